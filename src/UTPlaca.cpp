@@ -1,0 +1,259 @@
+#include "UTPlaca.h"
+
+#include <algorithm>
+
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/NumText.h"
+
+namespace calibrella {
+namespace {
+
+constexpr size_t kValueFirst = 9;  // value field: columns 10 to 79, counted from 1
+constexpr size_t kValueLength = 70;
+constexpr size_t kPaddedValue = 20;
+constexpr uint16_t kTile = 64;  // columns per transpose tile: the tile stays in L1 cache
+constexpr size_t kChunkBytes = size_t{1} << 20;
+
+const char kNotFound[] = "No se encuentra el fichero ";
+const char kUnknownFormat[] = "Formato FITS Desconocido";
+const char kNotTwoAxes[] = "Solo se admiten FITS bidimensionales";
+const char kNot16Bit[] = "Solo se admiten FITS de 16 bits";
+const char kBscaleNotOne[] = "BSCALE no es igual a 1";
+const char kNoEnd[] = "Cabecera FITS incompleta: el fichero termina antes de la tarjeta END";
+const char kZeroSize[] = "Dimensiones FITS nulas: NAXIS1 o NAXIS2 vale 0";
+const char kShortData[] = "Datos FITS incompletos: el fichero termina antes del último píxel";
+
+// Rows moved per read or write call: whole tiles, about a megabyte.
+uint16_t ChunkRows(uint16_t width, uint16_t height) {
+  size_t rows = kChunkBytes / (size_t{width} * 2);
+  rows = std::max<size_t>(kTile, rows / kTile * kTile);
+  return static_cast<uint16_t>(std::min<size_t>(rows, height));
+}
+
+}  // namespace
+
+std::string TrimCard(std::string_view text) {
+  size_t b = 0;
+  size_t e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string KeywordOf(std::string_view card) { return TrimCard(card.substr(0, 8)); }
+
+Card MakeCard(std::string_view key, std::string_view value, std::string_view comment) {
+  std::string card(key.substr(0, 8));
+  card.resize(8, ' ');
+  card += "= ";
+  std::string v(value);
+  if (IsNumeric(value)) {
+    if (v.size() < kPaddedValue) v.insert(0, kPaddedValue - v.size(), ' ');
+  } else {
+    if (v.size() < kPaddedValue) v.resize(kPaddedValue, ' ');
+    v = "'" + v + "'";
+  }
+  card += v;
+  if (!comment.empty()) {
+    card += " / ";
+    card += comment;
+  }
+  card.resize(kCardSize, ' ');
+  return card;
+}
+
+void FITSImageArea::Reset(uint16_t width, uint16_t height) {
+  pixels_.Resize(size_t{width} * height);
+  width_ = width;
+  height_ = height;
+}
+
+TPlaca::TPlaca(TComponent* owner) : TComponent(owner), LastError("UTPlaca BETA") {}
+
+TPlaca::~TPlaca() = default;
+
+std::string TPlaca::GetKey(std::string_view key) const {
+  for (const Card& card : Header) {
+    if (KeywordOf(card) != key) continue;
+    std::string_view field = std::string_view(card).substr(kValueFirst, kValueLength);
+    size_t slash = field.find('/');
+    if (slash != std::string_view::npos) field = field.substr(0, slash);
+    std::string value = TrimCard(field);
+    if (!value.empty() && value.front() == '\'') value.erase(0, 1);
+    if (!value.empty() && value.back() == '\'') value.pop_back();
+    return TrimCard(value);
+  }
+  return std::string();
+}
+
+void TPlaca::SetKey(std::string_view key, std::string_view value, std::string_view comment) {
+  Card card = MakeCard(key, value, comment);
+  for (auto it = Header.rbegin(); it != Header.rend(); ++it) {
+    if (KeywordOf(*it) == key) {
+      *it = std::move(card);
+      return;
+    }
+  }
+  Header.push_back(std::move(card));
+}
+
+uint16_t TPlaca::GetPixel(uint16_t x, uint16_t y) const {
+  if (x >= Image.Width() || y >= Image.Height()) return 0;
+  return Image.Column(x)[y];
+}
+
+bool TPlaca::SetPixel(uint16_t x, uint16_t y, uint16_t value) {
+  if (x >= Image.Width() || y >= Image.Height()) return false;
+  Image.Column(x)[y] = value;
+  return true;
+}
+
+bool TPlaca::LoadFits(const std::string& file_name) {
+  if (!FileExists(file_name)) {
+    LastError = kNotFound + file_name;
+    return false;
+  }
+  InFile file(file_name);
+  Header.clear();
+
+  // Header: whole blocks of cards up to the first card that reads END.
+  char block[kBlockSize];
+  uint64_t header_blocks = 0;
+  for (bool ended = false; !ended;) {
+    size_t got = file.Read(block, kBlockSize);
+    if (got > 0) ++header_blocks;
+    for (size_t c = 0; c < got / kCardSize && !ended; ++c) {
+      std::string_view card(block + c * kCardSize, kCardSize);
+      if (TrimCard(card) == "END") {
+        ended = true;
+      } else {
+        Header.emplace_back(card);
+      }
+    }
+    if (!ended && got < kBlockSize) {
+      LastError = kNoEnd;
+      return false;
+    }
+  }
+
+  if (GetKey("SIMPLE") != "T") {
+    LastError = kUnknownFormat;
+    return false;
+  }
+  if (GetKey("NAXIS") != "2") {
+    LastError = kNotTwoAxes;
+    return false;
+  }
+  if (GetKey("BITPIX") != "16") {
+    LastError = kNot16Bit;
+    return false;
+  }
+  std::string bscale = GetKey("BSCALE");
+  if (!bscale.empty() && StrToFloat(bscale) != 1.0) {
+    LastError = kBscaleNotOne;
+    return false;
+  }
+  std::string bzero = GetKey("BZERO");
+  auto offset = static_cast<uint16_t>(
+      bzero.empty() ? 0 : static_cast<uint64_t>(RoundHalfEven(StrToFloat(bzero))));
+  auto width = static_cast<uint16_t>(StrToInt(GetKey("NAXIS1")));
+  auto height = static_cast<uint16_t>(StrToInt(GetKey("NAXIS2")));
+  if (width == 0 || height == 0) {
+    LastError = kZeroSize;
+    return false;
+  }
+  // Everything must be there before the grid is touched: a short file is refused whole.
+  uint64_t data_start = header_blocks * kBlockSize;
+  uint64_t data_bytes = uint64_t{width} * height * 2;
+  if (file.size() < data_start || file.size() - data_start < data_bytes) {
+    LastError = kShortData;
+    return false;
+  }
+
+  file.Seek(data_start);
+  Image.Reset(width, height);
+  try {
+    const uint16_t chunk_rows = ChunkRows(width, height);
+    io_block_.resize(size_t{chunk_rows} * width * 2);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(io_block_.data());
+    for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
+      const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
+      file.ReadExactly(io_block_.data(), size_t{rows} * width * 2);
+      // File rows (x fastest) into grid columns (y fastest), a tile at a time.
+      for (uint32_t t0 = 0; t0 < rows; t0 += kTile) {
+        const uint32_t t1 = std::min<uint32_t>(rows, t0 + kTile);
+        for (uint32_t x0 = 0; x0 < width; x0 += kTile) {
+          const uint32_t x1 = std::min<uint32_t>(width, x0 + kTile);
+          for (uint32_t x = x0; x < x1; ++x) {
+            uint16_t* column = Image.Column(static_cast<uint16_t>(x)) + y0;
+            const unsigned char* p = bytes + (size_t{t0} * width + x) * 2;
+            for (uint32_t y = t0; y < t1; ++y, p += size_t{width} * 2) {
+              column[y] = static_cast<uint16_t>(((p[0] << 8) | p[1]) + offset);
+            }
+          }
+        }
+      }
+    }
+  } catch (...) {
+    // A frame that could not be read whole is not handed on as if it were.
+    Image.Reset(0, 0);
+    throw;
+  }
+  SetKey("BZERO", "0.0", "");
+  return true;
+}
+
+bool TPlaca::SaveFits(const std::string& file_name) {
+  SetKey("BZERO", "32768.0000", "");
+  // Whatever happens, the header in memory reads BZERO 0.0 again afterwards.
+  struct RestoreBzero {
+    TPlaca* frame;
+    ~RestoreBzero() { frame->SetKey("BZERO", "0.0", ""); }
+  } restore{this};
+
+  AtomicOutFile out(file_name, WriteErrors::kInOut);
+  std::string header;
+  header.reserve((Header.size() + 1 + kCardsPerBlock) * kCardSize);
+  for (const Card& card : Header) header += card;
+  header += "END";
+  header.resize(header.size() + kCardSize - 3, ' ');
+  header.resize((header.size() + kBlockSize - 1) / kBlockSize * kBlockSize, ' ');
+  out.Write(header.data(), header.size());
+
+  const uint16_t width = Image.Width();
+  const uint16_t height = Image.Height();
+  if (Image.Count() > 0) {
+    const uint16_t chunk_rows = ChunkRows(width, height);
+    io_block_.resize(size_t{chunk_rows} * width * 2);
+    auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data());
+    for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
+      const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
+      for (uint32_t t0 = 0; t0 < rows; t0 += kTile) {
+        const uint32_t t1 = std::min<uint32_t>(rows, t0 + kTile);
+        for (uint32_t x0 = 0; x0 < width; x0 += kTile) {
+          const uint32_t x1 = std::min<uint32_t>(width, x0 + kTile);
+          for (uint32_t x = x0; x < x1; ++x) {
+            const uint16_t* column = Image.Column(static_cast<uint16_t>(x)) + y0;
+            unsigned char* p = bytes + (size_t{t0} * width + x) * 2;
+            for (uint32_t y = t0; y < t1; ++y, p += size_t{width} * 2) {
+              // v - 32768 as big-endian two's complement: the high byte's top bit inverted.
+              p[0] = static_cast<unsigned char>((column[y] >> 8) ^ 0x80);
+              p[1] = static_cast<unsigned char>(column[y] & 0xFF);
+            }
+          }
+        }
+      }
+      out.Write(io_block_.data(), size_t{rows} * width * 2);
+    }
+    size_t tail = (Image.Count() * 2) % kBlockSize;
+    if (tail != 0) {
+      std::vector<char> zeros(kBlockSize - tail, 0);
+      out.Write(zeros.data(), zeros.size());
+    }
+  }
+  out.Commit();
+  return true;
+}
+
+}  // namespace calibrella

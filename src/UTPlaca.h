@@ -1,0 +1,87 @@
+// TPlaca: one 16-bit, two-axis FITS frame in memory, and its file layout.
+//
+// A frame holds its header cards (80 bytes each, byte for byte as they stood in the file,
+// without the END card), its size NAXIS1 x NAXIS2 and its pixel grid of physical values
+// (stored value + BZERO, modulo 65536). LoadFits reads a file into it; SaveFits writes it
+// with BZERO 32768. Files are blocks of 2880 bytes: header cards 36 to a block, then the
+// data, big-endian, x varying fastest.
+//
+// LoadFits reports five expected problems by returning false with a message in LastError
+// (no such file, SIMPLE, NAXIS, BITPIX, BSCALE) and three more of its own (header without
+// END, a zero size, data cut short). Input/output errors and unreadable numbers are raised
+// (platform/Errors.h). A refused frame keeps the previous frame's size and pixels, with
+// the refused file's cards in Header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Buffer.h"
+#include "platform/Component.h"
+
+namespace calibrella {
+
+inline constexpr size_t kBlockSize = 2880;
+inline constexpr size_t kCardSize = 80;
+inline constexpr size_t kCardsPerBlock = kBlockSize / kCardSize;
+inline constexpr size_t kValuesPerBlock = kBlockSize / 2;
+
+// The pixel grid: Width() columns of Height() values, indexed [x][y]. Stored as one block
+// with y contiguous, column after column, the order in which the stages walk it.
+class FITSImageArea {
+ public:
+  uint16_t Width() const { return width_; }
+  uint16_t Height() const { return height_; }
+  size_t Count() const { return size_t{width_} * height_; }
+
+  uint16_t* Column(uint16_t x) { return pixels_.data() + size_t{x} * height_; }
+  const uint16_t* Column(uint16_t x) const { return pixels_.data() + size_t{x} * height_; }
+  uint16_t* Data() { return pixels_.data(); }
+  const uint16_t* Data() const { return pixels_.data(); }
+
+  // Gives the grid a new size; pixel values are unspecified afterwards.
+  void Reset(uint16_t width, uint16_t height);
+
+ private:
+  LargeBuffer<uint16_t> pixels_;
+  uint16_t width_ = 0;
+  uint16_t height_ = 0;
+};
+
+using Card = std::string;  // exactly 80 bytes
+
+class TPlaca : public TComponent {
+ public:
+  explicit TPlaca(TComponent* owner);
+  ~TPlaca() override;
+
+  std::vector<Card> Header;
+  std::string LastError;
+  FITSImageArea Image;
+
+  bool LoadFits(const std::string& file_name);
+  bool SaveFits(const std::string& file_name);
+
+  uint16_t Width() const { return Image.Width(); }
+  uint16_t Height() const { return Image.Height(); }
+  uint16_t GetPixel(uint16_t x, uint16_t y) const;
+  bool SetPixel(uint16_t x, uint16_t y, uint16_t value);
+
+  // Value text of the first card whose keyword equals key; empty when there is none.
+  std::string GetKey(std::string_view key) const;
+  // Makes a card from key, value and comment and replaces the last card of that keyword,
+  // or appends it.
+  void SetKey(std::string_view key, std::string_view value, std::string_view comment);
+
+ private:
+  std::vector<char> io_block_;  // reused chunk buffer for the data
+};
+
+// Card helpers, shared by the frame class and its tests.
+std::string TrimCard(std::string_view text);  // removes codes <= 32 at both ends
+std::string KeywordOf(std::string_view card);
+Card MakeCard(std::string_view key, std::string_view value, std::string_view comment);
+
+}  // namespace calibrella

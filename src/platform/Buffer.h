@@ -1,0 +1,68 @@
+// Large numeric buffers: one contiguous block each, asked for in transparent huge pages
+// and kept for reuse. On the virtual machines this runs on, the first touch of fresh
+// memory costs more than the arithmetic done on it, so a buffer that is needed again at
+// the same size or smaller is never given back and taken anew.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+namespace calibrella {
+
+namespace detail {
+void* AllocateLarge(size_t bytes);  // raises EOutOfMemory
+void FreeLarge(void* p, size_t bytes);
+}  // namespace detail
+
+template <typename T>
+class LargeBuffer {
+ public:
+  LargeBuffer() = default;
+  ~LargeBuffer() { Release(); }
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+  LargeBuffer(LargeBuffer&& o) noexcept { Swap(o); }
+  LargeBuffer& operator=(LargeBuffer&& o) noexcept {
+    if (this != &o) {
+      Release();
+      Swap(o);
+    }
+    return *this;
+  }
+
+  // Makes room for n elements; their values are unspecified. Keeps the block when it
+  // is already large enough.
+  void Resize(size_t n) {
+    if (n > capacity_) {
+      Release();
+      data_ = static_cast<T*>(detail::AllocateLarge(n * sizeof(T)));
+      capacity_ = n;
+    }
+    size_ = n;
+  }
+  void Release() {
+    if (data_ != nullptr) detail::FreeLarge(data_, capacity_ * sizeof(T));
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+  void Swap(LargeBuffer& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+  }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace calibrella

@@ -1,0 +1,77 @@
+// The file system as the program uses it: existence tests, block reading, and output
+// files that appear under their name only once they are complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace calibrella {
+
+// True when a regular file (not a directory) exists under the name.
+bool FileExists(const std::string& path);
+
+// Gives the owner write permission back to an existing file (the platform's "clear the
+// read-only attribute"); its other permission bits stay. Raises EInOutError on failure.
+void ClearReadOnly(const std::string& path);
+
+// The directory part of a path, up to and including its last "/"; empty when it has none.
+std::string DirectoryOf(const std::string& path);
+
+// A file opened for reading. Failures raise EInOutError with the platform code.
+class InFile {
+ public:
+  explicit InFile(const std::string& path);
+  ~InFile();
+  InFile(const InFile&) = delete;
+  InFile& operator=(const InFile&) = delete;
+
+  // Size of the file when it was opened.
+  uint64_t size() const { return size_; }
+  // Reads up to n bytes; gives fewer only at the end of the file.
+  size_t Read(void* buffer, size_t n);
+  // Reads exactly n bytes or raises "Read beyond end of file".
+  void ReadExactly(void* buffer, size_t n);
+  // Moves the read position to an absolute offset.
+  void Seek(uint64_t offset);
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// How an output file reports its failures: frame files with the platform's input/output
+// errors, text files with the stream errors "Cannot create file %s" / "Stream write error".
+enum class WriteErrors { kInOut, kStream };
+
+// An output file written under a temporary name in the target's directory and renamed
+// over the target by Commit(). Until then an existing file of that name stays untouched;
+// a writer destroyed without Commit() removes its temporary file. An existing target
+// that is read-only is still replaced (its permissions are kept, plus owner write).
+class AtomicOutFile {
+ public:
+  AtomicOutFile(const std::string& path, WriteErrors errors);
+  ~AtomicOutFile();
+  AtomicOutFile(const AtomicOutFile&) = delete;
+  AtomicOutFile& operator=(const AtomicOutFile&) = delete;
+
+  void Write(const void* data, size_t n);
+  void Commit();
+
+ private:
+  [[noreturn]] void Fail(int err, bool creating);
+
+  std::string path_;
+  std::string temp_path_;
+  WriteErrors errors_;
+  int fd_ = -1;
+};
+
+// Fault injection for tests: makes the output files fail as a full or broken disk would.
+namespace fault {
+// Writes of AtomicOutFile fail with err once this many more bytes have been written.
+void FailWritesAfter(uint64_t bytes, int err);
+void Clear();
+}  // namespace fault
+
+}  // namespace calibrella

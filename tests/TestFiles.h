@@ -1,0 +1,54 @@
+// Helpers for tests that write small FITS files: a scratch directory per test, raw file
+// builders that lay out cards and data byte by byte, and damage helpers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace calibrella::test {
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // Path of the directory ending with "/", as the program directory is held.
+  std::string Dir() const { return path_.string() + "/"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An 80-byte card "KEY     = value" (value written from column 11, as given).
+std::string RawCard(const std::string& key, const std::string& value);
+// A card of exactly the given text, padded to 80.
+std::string TextCard(const std::string& text);
+
+// The header cards of a 16-bit frame of the given size, with optional extra cards.
+std::vector<std::string> FrameCards(int width, int height, const std::string& bzero = "32768",
+                                    const std::vector<std::string>& extra = {});
+
+// Bytes of a FITS file: the cards, END, blank fill, then the stored 16-bit values
+// big-endian (x fastest) and zero fill to the block.
+std::string FitsBytes(const std::vector<std::string>& cards, const std::vector<int32_t>& stored);
+
+// Stored values for physical values under BZERO 32768, row by row (x fastest).
+std::vector<int32_t> StoredFromPhysical(const std::vector<uint16_t>& physical);
+
+void WriteBytes(const std::string& path, const std::string& bytes);
+std::string ReadBytes(const std::string& path);
+void TruncateTo(const std::string& path, size_t size);
+
+// Writes a frame of the given physical pixels (x fastest) with EXPTIME and CCD-TEMP cards.
+void WriteFrame(const std::string& path, int width, int height,
+                const std::vector<uint16_t>& physical, const std::string& exptime,
+                const std::string& ccdtemp, const std::vector<std::string>& extra = {});
+
+}  // namespace calibrella::test
