@@ -1,0 +1,117 @@
+// The calibration stages, without any window.
+//
+// A user's "Proceso" travels like this: the window (or the command-line tool) gathers its
+// controls into a CalibrationInputs value and calls Calibration::Proceso with a
+// ProgressSink. Verifica checks the settings and every frame and fills the ErrorReport;
+// when the report stays empty, MasterBias and MasterTermico stack the frames into the two
+// masters held in CalibrationState, and HaceDarks writes one synthetic dark frame per
+// exposure time into State.ProgramDir. Every status-line text goes through the sink,
+// which also lets pending window work run (the window repaints during long stages).
+//
+// Failures: findings are lines of the report; everything else is raised as an exception
+// of platform/Errors.h and ends the command; what was done before stays done.
+// The inputs are read when a command starts and must not change while it runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Buffer.h"
+
+namespace calibrella {
+
+// What the stages read from the main window.
+struct CalibrationInputs {
+  std::vector<std::string> bias;   // bias frame paths, in list order
+  std::vector<std::string> darks;  // dark frame paths, in list order
+  std::vector<std::string> times;  // exposure-time entries, one per line, exactly as typed
+  std::string base_name;           // base name of the synthetic dark files
+  bool minimum_count = true;       // each list must hold at least 10 names
+};
+
+// The 14 exposure times the program starts with.
+const std::vector<std::string>& DefaultTimes();
+
+// An ordered list of text lines; an empty line counts as a line.
+class ErrorReport {
+ public:
+  void Clear() { lines_.clear(); }
+  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  bool Empty() const { return lines_.empty(); }
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Receives each status-line text as a stage sets it; afterwards it lets pending window
+// input be processed (the window program) or prints it (the command-line tool).
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void Status(const std::string& text) = 0;
+};
+
+// A grid of doubles indexed [x][y], y contiguous, as the masters are held.
+class MasterGrid {
+ public:
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  bool Empty() const { return width_ == 0 || height_ == 0; }
+  void Reset(int32_t width, int32_t height);
+  double* Column(int32_t x) { return cells_.data() + size_t(x) * size_t(height_); }
+  const double* Column(int32_t x) const { return cells_.data() + size_t(x) * size_t(height_); }
+  double At(int32_t x, int32_t y) const { return Column(x)[y]; }
+
+ private:
+  LargeBuffer<double> cells_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
+
+// What the stages hand on to each other, for the whole run of the program.
+struct CalibrationState {
+  std::string ProgramDir;  // where the dark files go; ends with "/"
+  MasterGrid BiasMaster;
+  MasterGrid ThermalMaster;
+  int32_t LastX = 0;
+  int32_t LastY = 0;
+  double DarkExposure = 0;
+};
+
+// Running statistics of the stacking stages, kept for reuse between stages.
+struct StackWorkspace;
+
+class Calibration {
+ public:
+  Calibration();
+  ~Calibration();
+  Calibration(const Calibration&) = delete;
+  Calibration& operator=(const Calibration&) = delete;
+
+  CalibrationState State;
+  ErrorReport Report;
+
+  void Verifica(const CalibrationInputs& in, ProgressSink& progress);
+  void MasterBias(const CalibrationInputs& in, ProgressSink& progress);
+  void MasterTermico(const CalibrationInputs& in, ProgressSink& progress);
+  void HaceDarks(const CalibrationInputs& in, ProgressSink& progress);
+
+  enum class Outcome { kFinished, kFindings };
+  // The whole run: Verifica; with findings, show_report() is called and the status line
+  // reads "Proceso no terminado por errores"; otherwise the three stages run and it reads
+  // "Proceso finalizado".
+  Outcome Proceso(const CalibrationInputs& in, ProgressSink& progress,
+                  const std::function<void()>& show_report);
+  // The expert "Verifica" command: shows the report only when it holds a line.
+  void VerificaCommand(const CalibrationInputs& in, ProgressSink& progress,
+                       const std::function<void()>& show_report);
+
+ private:
+  std::unique_ptr<StackWorkspace> workspace_;
+};
+
+}  // namespace calibrella
