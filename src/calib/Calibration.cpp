@@ -1,0 +1,50 @@
+#include "calib/Calibration.h"
+
+#include "platform/Errors.h"
+
+namespace calibrella {
+
+struct StackWorkspace {};
+
+const std::vector<std::string>& DefaultTimes() {
+  static const std::vector<std::string> times = {"5",  "7",   "10",  "15",  "22",  "30",  "45",
+                                                 "60", "90",  "120", "150", "180", "240", "300"};
+  return times;
+}
+
+void MasterGrid::Reset(int32_t width, int32_t height) {
+  cells_.Resize(size_t(width) * size_t(height));
+  width_ = width;
+  height_ = height;
+}
+
+Calibration::Calibration() : workspace_(std::make_unique<StackWorkspace>()) {}
+Calibration::~Calibration() = default;
+
+void Calibration::Verifica(const CalibrationInputs&, ProgressSink&) { throw Exception("todo"); }
+void Calibration::MasterBias(const CalibrationInputs&, ProgressSink&) { throw Exception("todo"); }
+void Calibration::MasterTermico(const CalibrationInputs&, ProgressSink&) { throw Exception("todo"); }
+void Calibration::HaceDarks(const CalibrationInputs&, ProgressSink&) { throw Exception("todo"); }
+
+Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressSink& progress,
+                                          const std::function<void()>& show_report) {
+  Verifica(in, progress);
+  if (!Report.Empty()) {
+    show_report();
+    progress.Status("Proceso no terminado por errores");
+    return Outcome::kFindings;
+  }
+  MasterBias(in, progress);
+  MasterTermico(in, progress);
+  HaceDarks(in, progress);
+  progress.Status("Proceso finalizado");
+  return Outcome::kFinished;
+}
+
+void Calibration::VerificaCommand(const CalibrationInputs& in, ProgressSink& progress,
+                                  const std::function<void()>& show_report) {
+  Verifica(in, progress);
+  if (!Report.Empty()) show_report();
+}
+
+}  // namespace calibrella
