@@ -1,10 +1,9 @@
 #include "calib/Calibration.h"
 
+#include "calib/Stacking.h"
 #include "platform/Errors.h"
 
 namespace calibrella {
-
-struct StackWorkspace {};
 
 const std::vector<std::string>& DefaultTimes() {
   static const std::vector<std::string> times = {"5",  "7",   "10",  "15",  "22",  "30",  "45",
@@ -20,11 +19,6 @@ void MasterGrid::Reset(int32_t width, int32_t height) {
 
 Calibration::Calibration() : workspace_(std::make_unique<StackWorkspace>()) {}
 Calibration::~Calibration() = default;
-
-void Calibration::Verifica(const CalibrationInputs&, ProgressSink&) { throw Exception("todo"); }
-void Calibration::MasterBias(const CalibrationInputs&, ProgressSink&) { throw Exception("todo"); }
-void Calibration::MasterTermico(const CalibrationInputs&, ProgressSink&) { throw Exception("todo"); }
-void Calibration::HaceDarks(const CalibrationInputs&, ProgressSink&) { throw Exception("todo"); }
 
 Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressSink& progress,
                                           const std::function<void()>& show_report) {

@@ -1,1 +1,181 @@
+// MasterBias and MasterTermico: the twin stacking stages.
+#include "calib/Stacking.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "UTPlaca.h"
 #include "calib/Calibration.h"
+#include "platform/Errors.h"
+
+namespace calibrella {
+
+void StackWorkspace::Resize(size_t pixels) {
+  sum.Resize(pixels);
+  low1.Resize(pixels);
+  low2.Resize(pixels);
+  high1.Resize(pixels);
+  high2.Resize(pixels);
+}
+
+void StackWorkspace::First(size_t begin, const uint16_t* values, size_t n) {
+  uint32_t* s = sum.data() + begin;
+  uint16_t* l1 = low1.data() + begin;
+  uint16_t* l2 = low2.data() + begin;
+  uint16_t* h1 = high1.data() + begin;
+  uint16_t* h2 = high2.data() + begin;
+  for (size_t i = 0; i < n; ++i) {
+    s[i] = values[i];
+    l1[i] = values[i];
+    l2[i] = UINT16_MAX;  // stand-ins that the second frame replaces
+    h1[i] = values[i];
+    h2[i] = 0;
+  }
+}
+
+// The hot loop of the stacking: one pass per frame, branch-free, vectorised across pixels.
+__attribute__((target_clones("avx2", "default"))) void StackWorkspace::Add(
+    size_t begin, const uint16_t* __restrict values, size_t n) {
+  uint32_t* __restrict s = sum.data() + begin;
+  uint16_t* __restrict l1 = low1.data() + begin;
+  uint16_t* __restrict l2 = low2.data() + begin;
+  uint16_t* __restrict h1 = high1.data() + begin;
+  uint16_t* __restrict h2 = high2.data() + begin;
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t v = values[i];
+    const uint16_t a = l1[i];
+    const uint16_t b = h1[i];
+    s[i] += v;
+    l1[i] = std::min(a, v);
+    l2[i] = std::min(l2[i], std::max(a, v));
+    h1[i] = std::max(b, v);
+    h2[i] = std::max(h2[i], std::min(b, v));
+  }
+}
+
+void StackWorkspace::Means(size_t begin, size_t n, size_t count, double* out) const {
+  const uint32_t* s = sum.data() + begin;
+  const uint16_t* l1 = low1.data() + begin;
+  const uint16_t* l2 = low2.data() + begin;
+  const uint16_t* h1 = high1.data() + begin;
+  const uint16_t* h2 = high2.data() + begin;
+  const double kept = static_cast<double>(count - 4);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t middle = s[i] - l1[i] - l2[i] - h1[i] - h2[i];
+    out[i] = static_cast<double>(middle) / kept;
+  }
+}
+
+namespace {
+
+struct StageTexts {
+  const char* reading;
+  const char* computing;
+};
+
+// Stacks the listed frames into workspace statistics and gives the number of frames.
+size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts, int32_t last_x,
+                  int32_t last_y, StackWorkspace& ws, ProgressSink& progress) {
+  const size_t count = files.size();
+  if (count > kMaxStackFrames)
+    throw Exception("Demasiados fotogramas: el máximo es " + std::to_string(kMaxStackFrames));
+  const auto width = static_cast<size_t>(last_x) + 1;
+  const auto height = static_cast<size_t>(last_y) + 1;
+  ws.Resize(width * height);
+  auto frame = std::make_unique<TPlaca>(nullptr);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = files[i];
+    progress.Status(texts.reading + name);
+    // A frame that cannot be read, or is smaller than the master, is never stacked as
+    // zeros or as the previous frame's pixels.
+    if (!frame->LoadFits(name))
+      throw Exception("No se puede leer el fichero " + name + ": " + frame->LastError);
+    if (frame->Width() < width || frame->Height() < height)
+      throw Exception("Dimensiones incorrectas en " + name + ": " + std::to_string(frame->Width()) +
+                      " x " + std::to_string(frame->Height()) + " en lugar de " +
+                      std::to_string(width) + " x " + std::to_string(height));
+    const bool contiguous = frame->Height() == height;
+    for (size_t x = 0; x < width; x += contiguous ? width : 1) {
+      const size_t n = contiguous ? width * height : height;
+      const uint16_t* column = frame->Image.Column(static_cast<uint16_t>(x));
+      if (i == 0) {
+        ws.First(x * height, column, n);
+      } else {
+        ws.Add(x * height, column, n);
+      }
+    }
+  }
+  return count;
+}
+
+// The computing phase: one status text per column; fewer than five frames leave no value
+// after the trimming, the platform's 0 / 0.
+template <typename Store>
+void ComputeColumns(const StageTexts& texts, int32_t last_x, int32_t last_y, size_t count,
+                    const StackWorkspace& ws, Store store, ProgressSink& progress) {
+  const auto height = static_cast<size_t>(last_y) + 1;
+  std::vector<double> means(height);
+  for (int32_t x = 0; x <= last_x; ++x) {
+    progress.Status(texts.computing + std::to_string(x) + "-" + std::to_string(last_x));
+    if (count < 5) throw EInvalidOp();
+    ws.Means(size_t(x) * height, height, count, means.data());
+    store(x, means.data());
+  }
+}
+
+void CheckFrameSize(int32_t last_x, int32_t last_y) {
+  if (last_x < 0 || last_y < 0 || last_x > UINT16_MAX || last_y > UINT16_MAX)
+    throw Exception("No hay un tamaño de fotograma válido: ejecuta Verifica primero");
+}
+
+}  // namespace
+
+void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress) {
+  static constexpr StageTexts kTexts{"LEYENDO BIAS: ", "CALCULANDO BIAS: "};
+  const int32_t last_x = State.LastX;
+  const int32_t last_y = State.LastY;
+  CheckFrameSize(last_x, last_y);
+  // Until every element is computed the master is not one: a failure leaves it empty.
+  State.BiasMaster.Reset(0, 0);
+  const size_t count = ReadFrames(in.bias, kTexts, last_x, last_y, *workspace_, progress);
+  MasterGrid& master = State.BiasMaster;
+  master.Reset(last_x + 1, last_y + 1);
+  try {
+    ComputeColumns(kTexts, last_x, last_y, count, *workspace_,
+                   [&](int32_t x, const double* means) {
+                     std::copy(means, means + last_y + 1, master.Column(x));
+                   },
+                   progress);
+  } catch (...) {
+    master.Reset(0, 0);
+    throw;
+  }
+}
+
+void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progress) {
+  static constexpr StageTexts kTexts{"LEYENDO DARK: ", "CALCULANDO TÉRMICO: "};
+  const int32_t last_x = State.LastX;
+  const int32_t last_y = State.LastY;
+  CheckFrameSize(last_x, last_y);
+  const MasterGrid& bias = State.BiasMaster;
+  if (bias.Width() != last_x + 1 || bias.Height() != last_y + 1)
+    throw Exception("No hay Master Bias del tamaño actual: ejecuta Master Bias primero");
+  State.ThermalMaster.Reset(0, 0);
+  const size_t count = ReadFrames(in.darks, kTexts, last_x, last_y, *workspace_, progress);
+  MasterGrid& thermal = State.ThermalMaster;
+  thermal.Reset(last_x + 1, last_y + 1);
+  try {
+    ComputeColumns(kTexts, last_x, last_y, count, *workspace_,
+                   [&](int32_t x, const double* means) {
+                     const double* b = bias.Column(x);
+                     double* t = thermal.Column(x);
+                     for (int32_t y = 0; y <= last_y; ++y) t[y] = means[y] - b[y];
+                   },
+                   progress);
+  } catch (...) {
+    thermal.Reset(0, 0);
+    throw;
+  }
+}
+
+}  // namespace calibrella

@@ -1,1 +1,150 @@
+// Verifica: decides whether the chosen frames and settings form a usable set.
+//
+// Three phases. The settings (list sizes, exposure times, base name) come first; then the
+// reference values from the first bias frame (size) and the first dark frame (exposure,
+// temperature); then every frame is loaded and checked against them. Each problem becomes
+// a block of report lines; the set is accepted when the report stays empty.
+#include <cmath>
+#include <memory>
+
+#include "UTPlaca.h"
 #include "calib/Calibration.h"
+#include "platform/Errors.h"
+#include "platform/NumText.h"
+
+namespace calibrella {
+namespace {
+
+constexpr size_t kMinimumCount = 10;
+constexpr size_t kValueTextLength = 50;
+constexpr long double kTemperatureTolerance = 1.0L;
+const char kBitpixRefusal[] = "Solo se admiten FITS de 16 bits";
+
+// A header value as the checks see it: at most its first 50 characters.
+std::string ValueText(const TPlaca& frame, const char* key) {
+  return frame.GetKey(key).substr(0, kValueTextLength);
+}
+
+// The exposure comes from EXPTIME, or from EXPOSURE when EXPTIME is empty; the
+// temperature from TEMPERAT, or from CCD-TEMP.
+std::string ExposureText(const TPlaca& frame) {
+  std::string text = ValueText(frame, "EXPTIME");
+  return text.empty() ? ValueText(frame, "EXPOSURE") : text;
+}
+
+std::string TemperatureText(const TPlaca& frame) {
+  std::string text = ValueText(frame, "TEMPERAT");
+  return text.empty() ? ValueText(frame, "CCD-TEMP") : text;
+}
+
+void AddBlock(ErrorReport& report, const std::string& name, const std::string& message) {
+  report.Add(name);
+  report.Add(message);
+  report.Add("");
+}
+
+const std::string& First(const std::vector<std::string>& list) {
+  if (list.empty()) throw EListError(0);
+  return list.front();
+}
+
+}  // namespace
+
+void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) {
+  ErrorReport& report = Report;
+  report.Clear();
+
+  // Phase 1: the settings.
+  if (in.minimum_count && in.bias.size() < kMinimumCount) {
+    report.Add("Son necesarios 10 Bias o más");
+    report.Add("");
+  }
+  if (in.minimum_count && in.darks.size() < kMinimumCount) {
+    report.Add("Son necesarios 10 Darks o más");
+    report.Add("");
+  }
+  if (in.times.empty()) {
+    report.Add("No se han seleccionado tiempos para Darks");
+    report.Add("");
+  }
+  bool times_ok = true;
+  for (const std::string& line : in.times) {
+    int32_t t = 0;
+    times_ok = TryIntegerText(line, t) && times_ok;
+  }
+  if (!times_ok) {
+    report.Add("Error en formato de tiempos para Darks");
+    report.Add("Por favor, revisa la lista");
+    report.Add("");
+  }
+  if (in.base_name.empty()) {
+    report.Add("No se ha seleccionado nombre para Darks");
+    report.Add("");
+  }
+  if (!report.Empty()) return;
+
+  // Phase 2: the reference values. A first frame that does not load is named in the
+  // report and ends the verification: its size or cards would be nobody's.
+  auto frame = std::make_unique<TPlaca>(nullptr);
+  const std::string& first_bias = First(in.bias);
+  if (!frame->LoadFits(first_bias)) {
+    AddBlock(report, first_bias, "   " + frame->LastError);
+    return;
+  }
+  State.LastX = int32_t{frame->Width()} - 1;
+  State.LastY = int32_t{frame->Height()} - 1;
+
+  const std::string& first_dark = First(in.darks);
+  if (!frame->LoadFits(first_dark)) {
+    AddBlock(report, first_dark, "   " + frame->LastError);
+    return;
+  }
+  double exposure = 0;
+  double reference_temperature = 0;
+  bool exposure_ok = TryStrToFloat(ExposureText(*frame), exposure);
+  if (exposure_ok) State.DarkExposure = exposure;
+  bool temperature_ok = TryStrToFloat(TemperatureText(*frame), reference_temperature);
+  if (!exposure_ok) report.Add("Error en formato de cabecera: Exposición");
+  if (!temperature_ok) report.Add("Error en formato de cabecera: Temperatura");
+  if (!exposure_ok || !temperature_ok) {
+    report.Add("Por favor, contacta con el responsable de esto");
+    return;
+  }
+
+  // Phase 3: every frame, bias list first.
+  for (bool bias_pass : {true, false}) {
+    const std::vector<std::string>& list = bias_pass ? in.bias : in.darks;
+    const size_t count = list.size();
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& name = list[i];
+      progress.Status("VERIFICANDO: " + name);
+      if (!frame->LoadFits(name) && frame->LastError != kBitpixRefusal) {
+        // Not read at all: the frame's own problem is the only thing to say about it.
+        AddBlock(report, name, "   " + frame->LastError);
+        continue;
+      }
+      if (ValueText(*frame, "BITPIX") != "16") {
+        AddBlock(report, name, "   Formato (BITPIX) no soportado");
+      }
+      if (int32_t{frame->Width()} - 1 != State.LastX ||
+          int32_t{frame->Height()} - 1 != State.LastY) {
+        AddBlock(report, name, "   Dimensiones incorrectas");
+      }
+      double frame_exposure = StrToFloat(ExposureText(*frame));
+      if (bias_pass && frame_exposure != 0.0) {
+        AddBlock(report, name, "   Bias: Exposición<>0");
+      } else if (!bias_pass && frame_exposure != State.DarkExposure) {
+        AddBlock(report, name, "   Dark: Exposición incorrecta");
+      }
+      double temperature = StrToFloat(TemperatureText(*frame));
+      long double difference = std::fabs(static_cast<long double>(temperature) -
+                                         static_cast<long double>(reference_temperature));
+      if (difference > kTemperatureTolerance) {
+        AddBlock(report, name,
+                 bias_pass ? "   Bias: Temperatura incorrecta" : "   Dark: Temperatura incorrecta");
+      }
+    }
+  }
+}
+
+}  // namespace calibrella

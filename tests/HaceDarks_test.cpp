@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "CalibTestSupport.h"
+#include "UTPlaca.h"
+#include "platform/Errors.h"
+
+namespace calibrella {
+namespace {
+
+using test::WriteFrame;
+
+class HaceDarksTest : public test::CalibTest {
+ protected:
+  // Masters of w x h set directly, with the template dark written beside them.
+  CalibrationInputs Setup(int w, int h, std::vector<double> bias, std::vector<double> thermal,
+                          double exposure) {
+    calib_.State.LastX = w - 1;
+    calib_.State.LastY = h - 1;
+    calib_.State.DarkExposure = exposure;
+    auto fill = [&](MasterGrid& g, const std::vector<double>& v) {
+      g.Reset(w, h);
+      for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) g.Column(x)[y] = v[size_t(y) * w + x];
+    };
+    fill(calib_.State.BiasMaster, bias);
+    fill(calib_.State.ThermalMaster, thermal);
+    CalibrationInputs in;
+    in.darks = {dir_.File("template.fit")};
+    WriteFrame(in.darks[0], w, h, std::vector<uint16_t>(size_t(w) * h, 1),
+               "60", "-10", {test::RawCard("OBJECT", "'dark'")});
+    in.base_name = "dk";
+    return in;
+  }
+  std::unique_ptr<TPlaca> Load(const std::string& name) {
+    auto frame = std::make_unique<TPlaca>(nullptr);
+    EXPECT_TRUE(frame->LoadFits(dir_.File(name)));
+    return frame;
+  }
+  std::vector<uint16_t> Pixels(const std::string& name) {
+    auto frame = Load(name);
+    std::vector<uint16_t> v;
+    for (int y = 0; y < frame->Height(); ++y)
+      for (int x = 0; x < frame->Width(); ++x) v.push_back(frame->GetPixel(x, y));
+    return v;
+  }
+};
+
+TEST_F(HaceDarksTest, PixelsAreRoundedHalfToEvenAndHeldInRange) {
+  // Per pixel: bias, thermal. Exposure 60 s.
+  CalibrationInputs in = Setup(
+      6, 1, {1000.5, 1001.5, 100, 100, 65000, 0.25},
+      {0, 0, -5, 1.0 / 3.0, 1000, 0}, 60);
+  in.times = {"0", "60", "600"};
+  calib_.HaceDarks(in, sink_);
+  EXPECT_EQ(Pixels("dk_000.fit"), (std::vector<uint16_t>{1000, 1002, 100, 100, 65000, 0}));
+  EXPECT_EQ(Pixels("dk_060.fit"), (std::vector<uint16_t>{1000, 1002, 95, 100, 65535, 0}));
+  // 600 s: thermal x 10; 100 - 50 = 50; 100 + 3.33 = 103; the bright pixel saturates.
+  EXPECT_EQ(Pixels("dk_600.fit"), (std::vector<uint16_t>{1000, 1002, 50, 103, 65535, 0}));
+  EXPECT_EQ(sink_.texts, (std::vector<std::string>{"GRABANDO: dk_000.fit", "GRABANDO: dk_060.fit",
+                                                   "GRABANDO: dk_600.fit"}));
+}
+
+TEST_F(HaceDarksTest, NegativeSumsBecomeZero) {
+  CalibrationInputs in = Setup(2, 1, {100, 10}, {-1, 1}, 10);
+  in.times = {"2000", "-20"};
+  calib_.HaceDarks(in, sink_);
+  EXPECT_EQ(Pixels("dk_2000.fit"), (std::vector<uint16_t>{0, 210}));
+  EXPECT_EQ(Pixels("dk-_020.fit"), (std::vector<uint16_t>{102, 8}));
+}
+
+TEST_F(HaceDarksTest, ExtendedPrecisionDecidesTheHalfway) {
+  // 0.1 * 5 in doubles is 0.5 exactly and 2.5 rounds to 2; in extended precision the
+  // product is a hair above 0.5 and the pixel rounds to 3.
+  CalibrationInputs in = Setup(1, 1, {2.0}, {0.1}, 1);
+  in.times = {"5"};
+  calib_.HaceDarks(in, sink_);
+  EXPECT_EQ(Pixels("dk_005.fit"), (std::vector<uint16_t>{3}));
+}
+
+TEST_F(HaceDarksTest, HeaderOfTheFirstDarkWithTheNewTime) {
+  CalibrationInputs in = Setup(2, 2, {1, 2, 3, 4}, {0, 0, 0, 0}, 60);
+  in.times = {"5", "1200"};
+  calib_.HaceDarks(in, sink_);
+  auto frame = Load("dk_1200.fit");
+  EXPECT_EQ(frame->GetKey("EXPTIME"), "1200.00");
+  EXPECT_EQ(frame->GetKey("EXPOSURE"), "1200.00");
+  EXPECT_EQ(frame->GetKey("OBJECT"), "dark");
+  std::string bytes = test::ReadBytes(dir_.File("dk_005.fit"));
+  EXPECT_NE(bytes.find(MakeCard("EXPTIME", "5.00", "Actualizado por Calibrella")), std::string::npos);
+  EXPECT_NE(bytes.find(MakeCard("BZERO", "32768.0000", "")), std::string::npos);
+  // EXPTIME was there already and is replaced in place; EXPOSURE is added at the end.
+  EXPECT_LT(bytes.find("EXPTIME "), bytes.find("EXPOSURE"));
+}
+
+TEST_F(HaceDarksTest, EmptyBaseNameAndRepeatedTimes) {
+  CalibrationInputs in = Setup(1, 1, {7}, {0}, 60);
+  in.base_name = "";
+  in.times = {"5", "5"};
+  calib_.HaceDarks(in, sink_);
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("_005.fit")));
+  EXPECT_EQ(sink_.texts.size(), 2u);
+}
+
+TEST_F(HaceDarksTest, RaisedFailures) {
+  struct Case {
+    const char* what;
+    double exposure;
+    std::vector<std::string> times;
+    const char* message;
+    size_t files_left;
+  } cases[] = {
+      {"zero exposure", 0, {"5", "7"}, "Floating point division by zero", 0},
+      {"zero exposure and zero time", 0, {"0"}, "Invalid floating point operation", 0},
+      {"a bad line after a good one", 60, {"5", "7.5"}, "'7.5' is not a valid integer value", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchDir out;
+    calib_.State.ProgramDir = out.Dir();
+    sink_.texts.clear();
+    CalibrationInputs in = Setup(1, 1, {7}, {1}, c.exposure);
+    in.times = c.times;
+    try {
+      calib_.HaceDarks(in, sink_);
+      FAIL();
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(size_t(std::distance(std::filesystem::directory_iterator(out.path()), {})),
+              c.files_left);
+  }
+}
+
+TEST_F(HaceDarksTest, RefusesMissingMastersAndAMismatchedTemplate) {
+  CalibrationInputs in = Setup(2, 2, {1, 2, 3, 4}, {0, 0, 0, 0}, 60);
+  in.times = {"5"};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"no thermal master", [&] { calib_.State.ThermalMaster.Reset(0, 0); }},
+      {"size changed since the masters", [&] { calib_.State.LastX = 0; }},
+      {"template of another size",
+       [&] { WriteFrame(in.darks[0], 3, 2, std::vector<uint16_t>(6, 1), "60", "-10"); }},
+      {"template missing", [&] { std::filesystem::remove(in.darks[0]); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in = Setup(2, 2, {1, 2, 3, 4}, {0, 0, 0, 0}, 60);
+    in.times = {"5"};
+    c.change();
+    EXPECT_THROW(calib_.HaceDarks(in, sink_), Exception);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("dk_005.fit")));
+  }
+  in.darks.clear();
+  try {
+    calib_.HaceDarks(in, sink_);
+    FAIL();
+  } catch (const EListError& e) {
+    EXPECT_STREQ(e.what(), "List index out of bounds (0)");
+  }
+}
+
+class ProcesoTest : public test::CalibTest {};
+
+TEST_F(ProcesoTest, AConsistentSetRunsEveryStage) {
+  CalibrationInputs in = GoodInputs();
+  bool shown = false;
+  EXPECT_EQ(calib_.Proceso(in, sink_, [&] { shown = true; }), Calibration::Outcome::kFinished);
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(sink_.texts.back(), "Proceso finalizado");
+  EXPECT_EQ(sink_.texts[sink_.texts.size() - 2], "GRABANDO: dk_300.fit");
+  TPlaca frame(nullptr);
+  ASSERT_TRUE(frame.LoadFits(dir_.File("dk_030.fit")));
+  EXPECT_EQ(frame.GetPixel(3, 2), 1030);  // 1000 + 60 * 30 / 60
+  ASSERT_TRUE(frame.LoadFits(dir_.File("dk_005.fit")));
+  EXPECT_EQ(frame.GetPixel(0, 0), 1005);
+}
+
+TEST_F(ProcesoTest, FindingsStopTheRunAfterTheReportIsShown) {
+  CalibrationInputs in = GoodInputs();
+  in.darks.pop_back();
+  std::vector<std::string> when_shown;
+  EXPECT_EQ(calib_.Proceso(in, sink_, [&] { when_shown = sink_.texts; }),
+            Calibration::Outcome::kFindings);
+  EXPECT_EQ(calib_.Report.Lines(), (std::vector<std::string>{"Son necesarios 10 Darks o más", ""}));
+  EXPECT_TRUE(when_shown.empty());
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{"Proceso no terminado por errores"});
+  EXPECT_TRUE(calib_.State.BiasMaster.Empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("dk_005.fit")));
+}
+
+TEST_F(ProcesoTest, ExpertVerificaShowsTheReportOnlyWithFindings) {
+  CalibrationInputs in = GoodInputs();
+  int shown = 0;
+  calib_.VerificaCommand(in, sink_, [&] { ++shown; });
+  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(sink_.texts.back(), "VERIFICANDO: " + in.darks.back());
+  in.base_name.clear();
+  calib_.VerificaCommand(in, sink_, [&] { ++shown; });
+  EXPECT_EQ(shown, 1);
+}
+
+}  // namespace
+}  // namespace calibrella

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "CalibTestSupport.h"
+#include "platform/Errors.h"
+
+namespace calibrella {
+namespace {
+
+using test::WriteFrame;
+
+class StackingTest : public test::CalibTest {
+ protected:
+  // Writes one frame per entry of `frames` (each w x h, x fastest) and gives the paths.
+  std::vector<std::string> WriteStack(const std::string& name, int w, int h,
+                                      const std::vector<std::vector<uint16_t>>& frames) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      paths.push_back(dir_.File(name + std::to_string(i) + ".fit"));
+      WriteFrame(paths.back(), w, h, frames[i], "0", "-10");
+    }
+    return paths;
+  }
+  void SizeTo(int w, int h) {
+    calib_.State.LastX = w - 1;
+    calib_.State.LastY = h - 1;
+  }
+};
+
+// The trimmed mean as a reader would state it: sort, drop two at each end, average.
+double SortedMean(std::vector<uint16_t> v) {
+  std::sort(v.begin(), v.end());
+  double sum = 0;
+  for (size_t i = 2; i + 2 < v.size(); ++i) sum += v[i];
+  return sum / double(v.size() - 4);
+}
+
+TEST_F(StackingTest, TrimmedMeanOfOnePixel) {
+  struct Case {
+    std::vector<uint16_t> values;
+    double mean;
+  } cases[] = {
+      {{0, 0, 500, 65535, 65535}, 500.0},
+      {{10, 10, 10, 20, 30, 40}, 15.0},
+      {{1002, 998, 1000, 999, 1001}, 1000.0},
+      {{10002, 9999, 10000, 9998, 10001}, 10000.0},
+      {{7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, 7.0},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 100}, 5.5},
+      {{65535, 65535, 65535, 65535, 65535}, 65535.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values.size());
+    std::vector<std::vector<uint16_t>> frames;
+    for (uint16_t v : c.values) frames.push_back({v});
+    CalibrationInputs in;
+    in.bias = WriteStack("p", 1, 1, frames);
+    SizeTo(1, 1);
+    calib_.MasterBias(in, sink_);
+    EXPECT_EQ(calib_.State.BiasMaster.At(0, 0), c.mean);
+  }
+}
+
+TEST_F(StackingTest, MatchesSortingBitForBit) {
+  // Random frames with many ties and extreme values, odd sizes, over several frame counts.
+  std::mt19937 rng(42);
+  const int w = 13, h = 7;
+  for (size_t n : {5u, 6u, 12u, 21u}) {
+    SCOPED_TRACE(n);
+    std::vector<std::vector<uint16_t>> frames(n, std::vector<uint16_t>(w * h));
+    for (auto& f : frames)
+      for (auto& v : f) {
+        uint32_t r = rng() % 10;
+        v = r == 0 ? 0 : r == 1 ? 65535 : static_cast<uint16_t>(1000 + rng() % 7);
+      }
+    CalibrationInputs in;
+    in.bias = WriteStack("r", w, h, frames);
+    SizeTo(w, h);
+    calib_.MasterBias(in, sink_);
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < h; ++y) {
+        std::vector<uint16_t> values;
+        for (const auto& f : frames) values.push_back(f[size_t(y) * w + x]);
+        ASSERT_EQ(calib_.State.BiasMaster.At(x, y), SortedMean(values)) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(StackingTest, StatusTextsPerFrameAndColumn) {
+  CalibrationInputs in;
+  in.bias = Frames("bias", 5, 3, 2, 100, "0", "-10");
+  in.darks = Frames("dark", 5, 3, 2, 150, "60", "-10");
+  SizeTo(3, 2);
+  calib_.MasterBias(in, sink_);
+  calib_.MasterTermico(in, sink_);
+  std::vector<std::string> expected;
+  for (const auto& f : in.bias) expected.push_back("LEYENDO BIAS: " + f);
+  for (int x = 0; x < 3; ++x) expected.push_back("CALCULANDO BIAS: " + std::to_string(x) + "-2");
+  for (const auto& f : in.darks) expected.push_back("LEYENDO DARK: " + f);
+  for (int x = 0; x < 3; ++x) expected.push_back("CALCULANDO TÉRMICO: " + std::to_string(x) + "-2");
+  EXPECT_EQ(sink_.texts, expected);
+  EXPECT_EQ(calib_.State.ThermalMaster.At(2, 1), 50.0);
+}
+
+TEST_F(StackingTest, ThermalIsTheDarkMeanLessTheBias) {
+  // Dark mean 99.5 over a bias of 100.25 gives -0.75.
+  CalibrationInputs in;
+  in.bias = WriteStack("b", 1, 1, {{100}, {100}, {100}, {101}, {100}, {100}, {0}, {0}, {900}, {900}});
+  in.darks = WriteStack("d", 1, 1, {{99}, {100}, {99}, {100}, {99}, {100}, {0}, {0}, {900}, {900}});
+  SizeTo(1, 1);
+  calib_.MasterBias(in, sink_);
+  EXPECT_EQ(calib_.State.BiasMaster.At(0, 0), 601.0 / 6.0);
+  in.bias = WriteStack("b", 1, 1, {{100}, {100}, {101}, {100}, {0}, {0}, {900}, {900}});
+  calib_.MasterBias(in, sink_);
+  EXPECT_EQ(calib_.State.BiasMaster.At(0, 0), 100.25);
+  calib_.MasterTermico(in, sink_);
+  EXPECT_EQ(calib_.State.ThermalMaster.At(0, 0), -0.75);
+}
+
+TEST_F(StackingTest, FewerThanFiveFramesFailAtTheFirstPixel) {
+  CalibrationInputs in;
+  in.bias = Frames("bias", 4, 3, 2, 100, "0", "-10");
+  SizeTo(3, 2);
+  try {
+    calib_.MasterBias(in, sink_);
+    FAIL();
+  } catch (const EInvalidOp& e) {
+    EXPECT_STREQ(e.what(), "Invalid floating point operation");
+  }
+  EXPECT_EQ(sink_.texts.back(), "CALCULANDO BIAS: 0-2");
+  EXPECT_TRUE(calib_.State.BiasMaster.Empty());
+}
+
+TEST_F(StackingTest, BeforeAnyVerificationTheMasterIsOnePixel) {
+  CalibrationInputs in;
+  in.bias = WriteStack("b", 2, 2, {{5, 9, 9, 9}, {6, 9, 9, 9}, {7, 9, 9, 9}, {8, 9, 9, 9}, {9, 9, 9, 9}});
+  calib_.MasterBias(in, sink_);
+  EXPECT_EQ(calib_.State.BiasMaster.Width(), 1);
+  EXPECT_EQ(calib_.State.BiasMaster.Height(), 1);
+  EXPECT_EQ(calib_.State.BiasMaster.At(0, 0), 7.0);
+}
+
+TEST_F(StackingTest, NeverStacksAFrameItDidNotRead) {
+  SizeTo(3, 2);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::string>&)> damage;
+    std::string message;  // the failure names the file
+  } cases[] = {
+      {"missing", [](auto& f) { std::filesystem::remove(f[3]); }, "No se puede leer el fichero "},
+      {"shrunk", [](auto& f) { test::TruncateTo(f[3], 2880 + 4); }, "No se puede leer el fichero "},
+      {"smaller", [](auto& f) { WriteFrame(f[3], 2, 2, {1, 1, 1, 1}, "0", "-10"); },
+       "Dimensiones incorrectas en "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CalibrationInputs in;
+    in.bias = Frames("bias", 6, 3, 2, 100, "0", "-10");
+    calib_.MasterBias(in, sink_);
+    ASSERT_FALSE(calib_.State.BiasMaster.Empty());
+    c.damage(in.bias);
+    try {
+      calib_.MasterBias(in, sink_);
+      FAIL();
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message + in.bias[3], 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(calib_.State.BiasMaster.Empty());
+  }
+}
+
+TEST_F(StackingTest, ThermalNeedsAMasterBiasOfTheCurrentSize) {
+  CalibrationInputs in;
+  in.bias = Frames("bias", 5, 3, 2, 100, "0", "-10");
+  in.darks = Frames("dark", 5, 3, 2, 100, "60", "-10");
+  SizeTo(3, 2);
+  EXPECT_THROW(calib_.MasterTermico(in, sink_), Exception);
+  EXPECT_TRUE(sink_.texts.empty());
+  calib_.MasterBias(in, sink_);
+  SizeTo(2, 2);
+  try {
+    calib_.MasterTermico(in, sink_);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "No hay Master Bias del tamaño actual: ejecuta Master Bias primero");
+  }
+}
+
+}  // namespace
+}  // namespace calibrella
