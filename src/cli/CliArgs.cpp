@@ -1,0 +1,207 @@
+#include "cli/CliArgs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "calib/TimesText.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
+
+namespace calibrella::cli {
+namespace {
+
+bool IsOptionWord(const std::string& word) { return word.size() > 2 && word.starts_with("--"); }
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EndsWithNoCase(const std::string& name, std::string_view tail) {
+  if (name.size() < tail.size()) return false;
+  return std::equal(tail.begin(), tail.end(), name.end() - static_cast<long>(tail.size()),
+                    [](char t, char n) { return t == Lower(n); });
+}
+
+// Reads the options one word at a time; the first mistake ends the parse.
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+
+  CliParse Run() {
+    CliParse result;
+    while (i_ < args_.size() && error_.empty()) Step();
+    if (error_.empty()) CheckRequired();
+    result.options = std::move(options_);
+    result.error = error_;
+    result.action = error_.empty() ? CliAction::kRun : CliAction::kUsageError;
+    return result;
+  }
+
+ private:
+  void Step() {
+    const std::string& word = args_[i_++];
+    if (word == "--bias") {
+      TakeFiles(word, options_.bias, seen_bias_);
+    } else if (word == "--dark") {
+      TakeFiles(word, options_.darks, seen_dark_);
+    } else if (word == "--times") {
+      TakeValue(word, options_.times);
+    } else if (word == "--times-file") {
+      TakeValue(word, options_.times_file);
+    } else if (word == "--name") {
+      TakeValue(word, name_);
+    } else if (word == "--out") {
+      TakeValue(word, out_);
+    } else if (word == "--no-limit") {
+      options_.no_limit = true;
+    } else if (IsOptionWord(word)) {
+      error_ = "opción desconocida: " + word;
+    } else {
+      error_ = "argumento inesperado: " + word;
+    }
+  }
+
+  void TakeFiles(const std::string& option, std::vector<std::string>& list, bool& seen) {
+    seen = true;
+    size_t first = i_;
+    while (i_ < args_.size() && !IsOptionWord(args_[i_])) list.push_back(args_[i_++]);
+    if (i_ == first) error_ = option + " necesita al menos un fichero o directorio";
+  }
+
+  void TakeValue(const std::string& option, std::optional<std::string>& value) {
+    if (value) {
+      error_ = option + " dada más de una vez";
+    } else if (i_ >= args_.size()) {
+      error_ = "falta el valor de " + option;
+    } else {
+      value = args_[i_++];
+    }
+  }
+
+  void CheckRequired() {
+    if (!seen_bias_) {
+      error_ = "falta --bias";
+    } else if (!seen_dark_) {
+      error_ = "falta --dark";
+    } else if (!name_) {
+      error_ = "falta --name";
+    } else if (options_.times && options_.times_file) {
+      error_ = "--times y --times-file no pueden ir juntas";
+    }
+    options_.name = name_.value_or("");
+    options_.out = out_.value_or("");
+  }
+
+  const std::vector<std::string>& args_;
+  size_t i_ = 0;
+  CliOptions options_;
+  std::optional<std::string> name_;
+  std::optional<std::string> out_;
+  bool seen_bias_ = false;
+  bool seen_dark_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+CliParse ParseCliArgs(const std::vector<std::string>& args) {
+  for (const std::string& word : args) {
+    if (word == "--help") return CliParse{CliAction::kHelp, {}, {}};
+    if (word == "--version") return CliParse{CliAction::kVersion, {}, {}};
+  }
+  return Parser(args).Run();
+}
+
+bool IsFrameFileName(const std::string& name) {
+  return EndsWithNoCase(name, ".fit") || EndsWithNoCase(name, ".fits") ||
+         EndsWithNoCase(name, "fts");
+}
+
+std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const std::string& word : words) {
+    std::error_code ec;
+    if (word.empty() || !fs::is_directory(word, ec)) {
+      files.push_back(word);
+      continue;
+    }
+    std::vector<std::string> names;
+    fs::directory_iterator it(word, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (IsFrameFileName(name) && it->is_regular_file()) names.push_back(std::move(name));
+    }
+    if (ec) throw CliUsageError("no se puede leer el directorio " + word);
+    std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+    std::string prefix = word.ends_with('/') ? word : word + "/";
+    for (const std::string& name : names) files.push_back(prefix + name);
+  }
+  return files;
+}
+
+std::vector<std::string> SplitTimesOption(const std::string& text) {
+  std::vector<std::string> entries;
+  if (text.empty()) return entries;
+  size_t start = 0;
+  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    entries.push_back(text.substr(start, comma - start));
+  }
+  entries.push_back(text.substr(start));
+  return entries;
+}
+
+std::vector<std::string> ReadTimesFile(const std::string& path) {
+  std::ifstream in;
+  if (FileExists(path)) in.open(path, std::ios::binary);
+  if (!in.is_open()) throw EFOpenError(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw EFOpenError(path);
+  return SplitTimesText(text);
+}
+
+std::string OutputDir(const std::string& out) {
+  if (out.empty()) return "./";
+  return out.ends_with('/') ? out : out + "/";
+}
+
+CalibrationInputs ResolveInputs(const CliOptions& options) {
+  CalibrationInputs in;
+  in.bias = ExpandFrameArgs(options.bias);
+  in.darks = ExpandFrameArgs(options.darks);
+  if (options.times) {
+    in.times = SplitTimesOption(*options.times);
+  } else if (options.times_file) {
+    in.times = ReadTimesFile(*options.times_file);
+  } else {
+    in.times = DefaultTimes();
+  }
+  in.base_name = options.name;
+  in.minimum_count = !options.no_limit;
+  return in;
+}
+
+const char* UsageLine() {
+  return "uso: calibrella-cli --bias FICHERO... --dark FICHERO... "
+         "[--times 5,7,10 | --times-file FICHERO] --name BASE [--out DIR] [--no-limit]";
+}
+
+std::string HelpText() {
+  return std::string(UsageLine()) +
+         "\n\n"
+         "Verifica los bias y los darks, calcula el master bias y el master térmico y escribe\n"
+         "un dark sintético BASE_NNN.fit por cada tiempo de exposición.\n\n"
+         "  --bias FICHERO...    bias (un directorio aporta sus *.fit, *.fits y *fts, por nombre)\n"
+         "  --dark FICHERO...    darks, igual que --bias\n"
+         "  --times LISTA        tiempos separados por comas (por defecto 5,7,10,...,300)\n"
+         "  --times-file FICHERO tiempos en el formato de tiempos.ini (uno por línea)\n"
+         "  --name BASE          nombre base de los darks sintéticos (puede ser \"\")\n"
+         "  --out DIR            directorio de salida (por defecto el actual; se crea si falta)\n"
+         "  --no-limit           no exige 10 bias y 10 darks como mínimo\n"
+         "  --help, --version\n\n"
+         "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"
+         "salida de errores. Código de salida: 0 proceso finalizado, 1 errores en la\n"
+         "verificación, 2 fallo o uso incorrecto.\n";
+}
+
+}  // namespace calibrella::cli

@@ -1,0 +1,78 @@
+// The command line of calibrella-cli, read into the calibration inputs.
+//
+//   calibrella-cli --bias FILE... --dark FILE... [--times 5,7,10 | --times-file FILE]
+//                  --name BASE [--out DIR] [--no-limit]
+//   calibrella-cli --help | --version
+//
+// Reading happens in two steps so that each can be tested alone: ParseCliArgs only looks
+// at the words (no file system), ResolveInputs then expands directories and reads the
+// times file. Names are kept exactly as given; a directory stands for its frame files.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "calib/Calibration.h"
+
+namespace calibrella::cli {
+
+struct CliOptions {
+  std::vector<std::string> bias;          // as given: files and directories, in order
+  std::vector<std::string> darks;         // the same for the darks
+  std::optional<std::string> times;       // --times: comma-separated entries
+  std::optional<std::string> times_file;  // --times-file: a file in the settings format
+  std::string name;                       // --name (required, may be empty)
+  std::string out;                        // --out; empty for the current directory
+  bool no_limit = false;                  // --no-limit
+};
+
+enum class CliAction { kRun, kHelp, kVersion, kUsageError };
+
+struct CliParse {
+  CliAction action = CliAction::kUsageError;
+  CliOptions options;
+  std::string error;  // for kUsageError: what is wrong, one line, without the usage line
+};
+
+// Reads the words after the program name. "--bias" and "--dark" take every following
+// word up to the next word that starts with "--" (at least one); they may be repeated and
+// then add to their list. The other options take exactly the next word, whatever it is,
+// and may be given once. --help and --version win over everything else.
+CliParse ParseCliArgs(const std::vector<std::string>& args);
+
+// A usage mistake found while resolving the inputs (an unreadable directory).
+class CliUsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The frame list of a list of words: a file name stays as given; a directory gives its
+// files whose names end in ".fit", ".fits" or "fts" (without regard to case), in byte
+// order of their names, each named as the directory word, "/" when it lacks one, and the
+// file name. Raises CliUsageError when a directory cannot be read.
+std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words);
+
+// True for the file names a directory contributes (the file dialog's "*.fit;*.fits;*fts").
+bool IsFrameFileName(const std::string& name);
+
+// The entries of --times: empty text gives none; otherwise every comma-separated item is
+// one entry, exactly as written (so "5,,7" holds an empty entry).
+std::vector<std::string> SplitTimesOption(const std::string& text);
+
+// The entries of a times file in the settings-file format (calib/TimesText.h). Raises
+// EFOpenError ("Cannot open file %s") when it is not a readable file.
+std::vector<std::string> ReadTimesFile(const std::string& path);
+
+// The output directory as the stages want it: ending with "/"; "./" for an empty one.
+std::string OutputDir(const std::string& out);
+
+// The calibration inputs for the options: directories expanded, times read or defaulted.
+CalibrationInputs ResolveInputs(const CliOptions& options);
+
+// The short usage line (no trailing newline) and the --help text.
+const char* UsageLine();
+std::string HelpText();
+
+}  // namespace calibrella::cli

@@ -1,0 +1,20 @@
+// One run of calibrella-cli: the words of the command line in, the exit status out.
+//
+// The error report goes to out, one report line per line; status texts, the final status
+// and the text of a raised failure (as the window's message box shows it) go to err.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace calibrella::cli {
+
+inline constexpr int kExitFinished = 0;  // "Proceso finalizado"
+inline constexpr int kExitFindings = 1;  // the verification filled the error report
+inline constexpr int kExitFailure = 2;   // a raised failure, or a usage mistake
+
+// err_columns: the terminal's width when err is a terminal, else 0 (one line per text).
+int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, int err_columns);
+
+}  // namespace calibrella::cli

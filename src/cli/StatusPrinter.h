@@ -1,0 +1,40 @@
+// The status line of the command-line tool, on standard error.
+//
+// Into a file or a pipe every status text is one line, written as it is set. On a terminal
+// the texts share one line that is rewritten in place, at most ten times a second, so that
+// the per-column texts of the stacking stages cost nothing; Finish() then writes the last
+// text for good, so the final status stays as the last line.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "calib/Calibration.h"
+
+namespace calibrella::cli {
+
+class StatusPrinter : public ProgressSink {
+ public:
+  // columns: the terminal's width, used only when terminal is true.
+  StatusPrinter(std::FILE* err, bool terminal, int columns);
+
+  void Status(const std::string& text) override;
+  // Ends the status output: on a terminal, the last text is drawn and the line ended.
+  void Finish();
+
+ private:
+  void Draw();
+
+  std::FILE* err_;
+  bool terminal_;
+  size_t columns_;
+  std::string last_;
+  bool drawn_ = true;  // last_ is what the terminal shows
+  std::chrono::steady_clock::time_point next_draw_{};
+};
+
+// Cuts a UTF-8 text to at most max characters, never inside a character.
+std::string FitToColumns(const std::string& text, size_t max);
+
+}  // namespace calibrella::cli

@@ -1,0 +1,159 @@
+#include "cli/CliArgs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestFiles.h"
+#include "platform/Errors.h"
+
+namespace calibrella::cli {
+namespace {
+
+using Words = std::vector<std::string>;
+using test::ScratchDir;
+using test::WriteBytes;
+
+TEST(ParseCliArgs, UsageMistakesNameWhatIsWrong) {
+  struct Case {
+    Words args;
+    const char* error;
+  } cases[] = {
+      {{}, "falta --bias"},
+      {{"--bias", "b", "--name", "dk"}, "falta --dark"},
+      {{"--bias", "b", "--dark", "d"}, "falta --name"},
+      {{"--bias", "--dark", "d", "--name", "dk"},
+       "--bias necesita al menos un fichero o directorio"},
+      {{"--bias", "b", "--dark", "d", "--name"}, "falta el valor de --name"},
+      {{"--bias", "b", "--dark", "d", "--name", "a", "--name", "b"}, "--name dada más de una vez"},
+      {{"--bias", "b", "--dark", "d", "--name", "a", "--limit"}, "opción desconocida: --limit"},
+      {{"x.fit", "--bias", "b", "--dark", "d", "--name", "a"}, "argumento inesperado: x.fit"},
+      {{"--bias", "b", "--dark", "d", "--name", "a", "--times", "5", "--times-file", "t.ini"},
+       "--times y --times-file no pueden ir juntas"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    CliParse parse = ParseCliArgs(c.args);
+    EXPECT_EQ(parse.action, CliAction::kUsageError);
+    EXPECT_EQ(parse.error, c.error);
+  }
+}
+
+TEST(ParseCliArgs, KeepsFilesInOrderAndValuesAsGiven) {
+  CliParse parse = ParseCliArgs({"--dark", "d2", "d1", "--bias", "b2", "-b1", "--name", "",
+                                 "--bias", "b0", "--out", "o", "--no-limit"});
+  ASSERT_EQ(parse.action, CliAction::kRun) << parse.error;
+  EXPECT_EQ(parse.options.bias, (Words{"b2", "-b1", "b0"}));  // repeated --bias adds
+  EXPECT_EQ(parse.options.darks, (Words{"d2", "d1"}));
+  EXPECT_EQ(parse.options.name, "");  // an empty base name is a name
+  EXPECT_EQ(parse.options.out, "o");
+  EXPECT_TRUE(parse.options.no_limit);
+  EXPECT_FALSE(parse.options.times);
+  EXPECT_FALSE(parse.options.times_file);
+}
+
+TEST(ParseCliArgs, HelpAndVersionWin) {
+  EXPECT_EQ(ParseCliArgs({"--bogus", "--help"}).action, CliAction::kHelp);
+  EXPECT_EQ(ParseCliArgs({"--version"}).action, CliAction::kVersion);
+}
+
+TEST(ResolveInputs, TimesFromOptionFileOrDefault) {
+  ScratchDir dir;
+  WriteBytes(dir.File("t.ini"), "10\n20");
+  CliOptions options;
+  options.name = "dk";
+  CalibrationInputs in = ResolveInputs(options);
+  EXPECT_EQ(in.times, DefaultTimes());
+  EXPECT_TRUE(in.minimum_count);
+
+  options.times_file = dir.File("t.ini");
+  options.no_limit = true;
+  in = ResolveInputs(options);
+  EXPECT_EQ(in.times, (Words{"10", "20"}));
+  EXPECT_FALSE(in.minimum_count);
+  EXPECT_EQ(in.base_name, "dk");
+
+  options.times_file.reset();
+  options.times = "";
+  EXPECT_TRUE(ResolveInputs(options).times.empty());
+}
+
+TEST(SplitTimesOption, EachCommaItemIsOneEntryAsWritten) {
+  struct Case {
+    const char* text;
+    Words entries;
+  } cases[] = {
+      {"", {}},
+      {"5,7,10", {"5", "7", "10"}},
+      {" 5,+5,$A", {" 5", "+5", "$A"}},
+      {"5,,7", {"5", "", "7"}},
+      {"5,", {"5", ""}},
+      {"7.5", {"7.5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SplitTimesOption(c.text), c.entries);
+  }
+}
+
+TEST(ReadTimesFile, AnyLineBreakEndsAnEntry) {
+  struct Case {
+    const char* bytes;
+    Words entries;
+  } cases[] = {
+      {"5\r\n7\r\n", {"5", "7"}},
+      {"5\n7\n", {"5", "7"}},
+      {"5\r7\r", {"5", "7"}},
+      {"10\n20", {"10", "20"}},
+      {"5\r\n\r\n", {"5", ""}},
+      {"30\r\n\n45", {"30", "", "45"}},
+      {"", {}},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    WriteBytes(dir.File("tiempos.ini"), c.bytes);
+    EXPECT_EQ(ReadTimesFile(dir.File("tiempos.ini")), c.entries);
+  }
+}
+
+TEST(ReadTimesFile, MissingFileOrDirectoryCannotBeOpened) {
+  ScratchDir dir;
+  for (const std::string& path : {dir.File("none.ini"), dir.path().string()}) {
+    SCOPED_TRACE(path);
+    try {
+      ReadTimesFile(path);
+      ADD_FAILURE() << "no failure raised";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
+    }
+  }
+}
+
+TEST(ExpandFrameArgs, DirectoryGivesItsFrameFilesInByteOrder) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.File("set"));
+  for (const char* name : {"b.FIT", "a.fits", "c.fts", "xfts", "Z.Fts", "\xC3\xA9.fit", "z.fit",
+                           "notes.txt", "d.fit.bak", "e.fitx"}) {
+    WriteBytes(dir.File("set/") + name, "");
+  }
+  std::filesystem::create_directory(dir.File("set/sub.fit"));  // a directory is no frame
+
+  const std::string set = dir.File("set");
+  EXPECT_EQ(ExpandFrameArgs({"first.fit", set, "missing.fit"}),
+            (Words{"first.fit", set + "/Z.Fts", set + "/a.fits", set + "/b.FIT", set + "/c.fts",
+                   set + "/xfts", set + "/z.fit", set + "/\xC3\xA9.fit", "missing.fit"}));
+  // A directory given with its "/" is not given a second one.
+  EXPECT_EQ(ExpandFrameArgs({set + "/"})[0], set + "/Z.Fts");
+  std::filesystem::create_directory(dir.File("empty"));
+  EXPECT_TRUE(ExpandFrameArgs({dir.File("empty")}).empty());
+}
+
+TEST(OutputDir, EndsWithSlash) {
+  EXPECT_EQ(OutputDir(""), "./");
+  EXPECT_EQ(OutputDir("out"), "out/");
+  EXPECT_EQ(OutputDir("/tmp/out/"), "/tmp/out/");
+}
+
+}  // namespace
+}  // namespace calibrella::cli
