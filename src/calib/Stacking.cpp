@@ -45,11 +45,15 @@ __attribute__((target_clones("avx2", "default"))) void StackWorkspace::Add(
     const uint16_t v = values[i];
     const uint16_t a = l1[i];
     const uint16_t b = h1[i];
+    const uint16_t c = l2[i];
+    const uint16_t d = h2[i];
+    const uint16_t low_max = a > v ? a : v;
+    const uint16_t high_min = b < v ? b : v;
     s[i] += v;
-    l1[i] = std::min(a, v);
-    l2[i] = std::min(l2[i], std::max(a, v));
-    h1[i] = std::max(b, v);
-    h2[i] = std::max(h2[i], std::min(b, v));
+    l1[i] = a < v ? a : v;
+    l2[i] = c < low_max ? c : low_max;
+    h1[i] = b > v ? b : v;
+    h2[i] = d > high_min ? d : high_min;
   }
 }
 
