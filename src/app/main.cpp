@@ -1,0 +1,34 @@
+// Program start and end of the window program.
+//
+// The engine (the calibration state) is made first and released last; the main window is
+// made next, its FormCreate running in the constructor; then the error report window,
+// hidden. The program ends when the main window closes. It takes no arguments.
+#include <QApplication>
+#include <QFile>
+
+#include "Uerror.h"
+#include "Unit1.h"
+#include "calib/Calibration.h"
+#include "platform/Files.h"
+#include "platform/qt/Forms.h"
+
+int main(int argc, char** argv) {
+  using namespace calibrella;
+  QApplication app(argc, argv);
+  QApplication::setWindowIcon(ApplicationIcon());
+
+  Calibration engine;
+  const std::string program_dir =
+      DirectoryOf(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+
+  TForm1 form(engine, program_dir);
+  Form1 = &form;
+  TFError report_window(&form);
+  FError = &report_window;
+
+  form.show();
+  const int status = QApplication::exec();
+  FError = nullptr;
+  Form1 = nullptr;
+  return status;
+}

@@ -1,0 +1,30 @@
+// What every window of the program shares: a fixed-size form with a title bar, system menu
+// and minimize box (no maximize box), the program's fonts, placement and icon.
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QSize>
+
+class QWidget;
+
+namespace calibrella {
+
+// The window's client area becomes exactly `client` and cannot be resized; the title bar
+// offers the system menu, minimize and close, but no maximize.
+void MakeFixedForm(QWidget* form, QSize client);
+
+// Places a window that has not been shown yet in the middle of its screen.
+void CenterOnScreen(QWidget* form);
+
+// The font of every control: the Windows dialog font of 8 points (11 pixels at 96 dpi)
+// stands in as the closest Debian sans at the same pixel height.
+QFont FormFont();
+
+// The font of the credit line: Comic Neue, the free cousin of Comic Sans MS, 11 pixels.
+QFont CreditFont();
+
+// The program's icon: a 32 x 32 picture in the 16 colours of the classic palette.
+QIcon ApplicationIcon();
+
+}  // namespace calibrella
