@@ -109,7 +109,11 @@ bool TPlaca::SetPixel(uint16_t x, uint16_t y, uint16_t value) {
   return true;
 }
 
-bool TPlaca::LoadFits(const std::string& file_name) {
+bool TPlaca::LoadFits(const std::string& file_name) { return Load(file_name, true); }
+
+bool TPlaca::LoadFitsHeader(const std::string& file_name) { return Load(file_name, false); }
+
+bool TPlaca::Load(const std::string& file_name, bool pixels) {
   if (!FileExists(file_name)) {
     LastError = kNotFound + file_name;
     return false;
@@ -171,8 +175,12 @@ bool TPlaca::LoadFits(const std::string& file_name) {
     return false;
   }
 
-  file.Seek(data_start);
   Image.Reset(width, height);
+  if (!pixels) {
+    SetKey("BZERO", "0.0", "");
+    return true;
+  }
+  file.Seek(data_start);
   try {
     const uint16_t chunk_rows = ChunkRows(width, height);
     io_block_.resize(size_t{chunk_rows} * width * 2);

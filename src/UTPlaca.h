@@ -62,6 +62,10 @@ class TPlaca : public TComponent {
   FITSImageArea Image;
 
   bool LoadFits(const std::string& file_name);
+  // Everything LoadFits does and checks (including that every pixel value is present in
+  // the file) except reading the pixel values: the grid gets the file's size and
+  // unspecified values. For a caller that only looks at cards and sizes.
+  bool LoadFitsHeader(const std::string& file_name);
   bool SaveFits(const std::string& file_name);
 
   uint16_t Width() const { return Image.Width(); }
@@ -76,6 +80,8 @@ class TPlaca : public TComponent {
   void SetKey(std::string_view key, std::string_view value, std::string_view comment);
 
  private:
+  bool Load(const std::string& file_name, bool pixels);
+
   std::vector<char> io_block_;  // reused chunk buffer for the data
 };
 

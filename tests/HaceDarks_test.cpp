@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <random>
 #include <memory>
 
 #include "CalibTestSupport.h"
@@ -78,6 +80,41 @@ TEST_F(HaceDarksTest, ExtendedPrecisionDecidesTheHalfway) {
   in.times = {"5"};
   calib_.HaceDarks(in, sink_);
   EXPECT_EQ(Pixels("dk_005.fit"), (std::vector<uint16_t>{3}));
+}
+
+TEST_F(HaceDarksTest, EveryPixelAsExtendedPrecisionGivesIt) {
+  // Masters as stacking makes them (means of k / 8, so many halves) and arbitrary
+  // doubles, over times that land on halves, near halves and far from them.
+  std::mt19937_64 rng(7);
+  const int w = 37, h = 29;
+  std::vector<double> bias(w * h), thermal(w * h);
+  for (int i = 0; i < w * h; ++i) {
+    switch (i % 4) {
+      case 0: bias[i] = double(rng() % 65536 * 8 + rng() % 8) / 8; thermal[i] = double(rng() % 4000) / 8 - 100; break;
+      case 1: bias[i] = double(rng() % 2000) + 0.5; thermal[i] = 0.1 * double(rng() % 100); break;
+      case 2: bias[i] = std::ldexp(double(rng() >> 11), -53) * 60000; thermal[i] = std::ldexp(double(rng() >> 11), -53) * 50 - 10; break;
+      default: bias[i] = 65535; thermal[i] = double(int64_t(rng() % 20000)) - 10000; break;
+    }
+  }
+  const double exposure = 60;
+  CalibrationInputs in = Setup(w, h, bias, thermal, exposure);
+  in.times = {"0", "1", "5", "30", "60", "90", "7", "300", "1200", "-5"};
+  calib_.HaceDarks(in, sink_);
+  for (const std::string& t : in.times) {
+    SCOPED_TRACE(t);
+    const double r = std::stod(t) / exposure;
+    std::vector<uint16_t> expected;
+    for (int i = 0; i < w * h; ++i) {
+      long double v = (long double)thermal[i] * (long double)r + (long double)bias[i];
+      long double rounded = std::nearbyintl(v);
+      expected.push_back(rounded < 0 ? 0 : rounded > 65535 ? 65535 : uint16_t(rounded));
+    }
+    const int32_t seconds = std::stoi(t);
+    std::string name = std::string("dk") + (seconds < 0 ? "-_" : "_") +
+                       (std::abs(seconds) < 10 ? "00" : std::abs(seconds) < 100 ? "0" : "") +
+                       std::to_string(std::abs(seconds)) + ".fit";
+    ASSERT_EQ(Pixels(name), expected) << name;
+  }
 }
 
 TEST_F(HaceDarksTest, HeaderOfTheFirstDarkWithTheNewTime) {

@@ -399,3 +399,25 @@ TEST_F(FrameFileTest, FailedSaveKeepsTheEarlierFile) {
 
 }  // namespace
 }  // namespace calibrella
+
+namespace calibrella {
+namespace {
+
+TEST(LoadFitsHeader, ChecksLikeLoadFitsWithoutReadingPixels) {
+  ScratchDir dir;
+  std::string good = dir.File("good.fit");
+  WriteBytes(good, FitsBytes(FrameCards(3, 2, "32768", {RawCard("EXPTIME", "60")}),
+                             std::vector<int32_t>(6, 0)));
+  TPlaca frame(nullptr);
+  ASSERT_TRUE(frame.LoadFitsHeader(good));
+  EXPECT_EQ(frame.Width(), 3);
+  EXPECT_EQ(frame.Height(), 2);
+  EXPECT_EQ(frame.GetKey("EXPTIME"), "60");
+  EXPECT_EQ(frame.GetKey("BZERO"), "0.0");
+  test::TruncateTo(good, 2880 + 11);
+  EXPECT_FALSE(frame.LoadFitsHeader(good));
+  EXPECT_EQ(frame.LastError, "Datos FITS incompletos: el fichero termina antes del último píxel");
+}
+
+}  // namespace
+}  // namespace calibrella

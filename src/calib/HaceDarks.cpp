@@ -29,10 +29,60 @@ inline long double RoundToInteger(long double v) {
   return (v + kShift) - kShift;  // not an identity in IEEE arithmetic: never folded
 }
 
-inline uint16_t ToPixel(long double v) {
-  if (!(v > 0.0L)) return 0;  // negative sums become 0
-  if (v >= 65535.0L) return UINT16_MAX;  // saturate rather than wrap
+// The pixel exactly as defined: product and sum at extended precision, rounded half to
+// even, negative sums 0, sums above the 16-bit range saturated.
+inline uint16_t ExactPixel(double thermal, long double scale, double bias) {
+  const long double v = static_cast<long double>(thermal) * scale + static_cast<long double>(bias);
+  if (!(v > 0.0L)) return 0;
+  if (v >= 65535.0L) return UINT16_MAX;
   return static_cast<uint16_t>(RoundToInteger(v));
+}
+
+// One column of a dark frame, four pixels at a time in doubles. A pixel's value only
+// matters to the rounding where it lies near a half (x.5); anywhere else the double and
+// the extended sums, both within 1e-10 of the true value for every sum in the pixel range
+// (|bias| <= 65535, so |thermal x scale| <= 131071 there), round to the same integer and
+// meet the same limits. Pixels within kNearHalf of a half are done again exactly.
+constexpr double kNearHalf = 1e-6;
+
+typedef double Doubles __attribute__((vector_size(32)));
+typedef int64_t Mask __attribute__((vector_size(32)));
+typedef int32_t Ints __attribute__((vector_size(16)));
+
+__attribute__((target_clones("avx2", "default"))) void DarkColumn(
+    const double* __restrict thermal, const double* __restrict bias, double scale, size_t n,
+    uint16_t* __restrict out) {
+  constexpr double kShift = 0x1.8p52;  // rounds doubles below 2^51, halves to even
+  const long double wide_scale = scale;
+  const Doubles low = {-1.0, -1.0, -1.0, -1.0};
+  const Doubles high = {65536.0, 65536.0, 65536.0, 65536.0};
+  const Doubles zero = {0.0, 0.0, 0.0, 0.0};
+  const Doubles top = {65535.0, 65535.0, 65535.0, 65535.0};
+  const Doubles half = {0.5, 0.5, 0.5, 0.5};
+  const Doubles near = {kNearHalf, kNearHalf, kNearHalf, kNearHalf};
+  const Doubles shift = {kShift, kShift, kShift, kShift};
+  size_t y = 0;
+  for (; y + 4 <= n; y += 4) {
+    Doubles t, b;
+    __builtin_memcpy(&t, thermal + y, sizeof t);
+    __builtin_memcpy(&b, bias + y, sizeof b);
+    Doubles v = t * scale + b;
+    v = v < low ? low : v;
+    v = v > high ? high : v;
+    const Doubles rounded = (v + shift) - shift;
+    const Doubles distance = v - rounded;
+    const Doubles from_half = half - (distance < zero ? -distance : distance);
+    Doubles clamped = rounded < zero ? zero : rounded;
+    clamped = clamped > top ? top : clamped;
+    const Ints pixels = __builtin_convertvector(clamped, Ints);
+    for (int k = 0; k < 4; ++k) out[y + k] = static_cast<uint16_t>(pixels[k]);
+    const Mask close = from_half < near;
+    if (close[0] | close[1] | close[2] | close[3]) {
+      for (int k = 0; k < 4; ++k)
+        if (close[k]) out[y + k] = ExactPixel(thermal[y + k], wide_scale, bias[y + k]);
+    }
+  }
+  for (; y < n; ++y) out[y] = ExactPixel(thermal[y], wide_scale, bias[y]);
 }
 
 }  // namespace
@@ -71,15 +121,9 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     }
     const double r = static_cast<double>(t) / State.DarkExposure;
     if (!std::isfinite(r)) throw EOverflow();
-    const long double scale = r;
-
     for (int32_t x = 0; x <= last_x; ++x) {
-      const double* th = thermal.Column(x);
-      const double* b = bias.Column(x);
-      uint16_t* out = frame->Image.Column(static_cast<uint16_t>(x));
-      for (size_t y = 0; y < height; ++y) {
-        out[y] = ToPixel(static_cast<long double>(th[y]) * scale + static_cast<long double>(b[y]));
-      }
+      DarkColumn(thermal.Column(x), bias.Column(x), r, height,
+                 frame->Image.Column(static_cast<uint16_t>(x)));
     }
     const std::string value = FormatTwoDecimals(t);
     frame->SetKey("EXPOSURE", value, kComment);

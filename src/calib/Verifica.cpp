@@ -4,6 +4,10 @@
 // reference values from the first bias frame (size) and the first dark frame (exposure,
 // temperature); then every frame is loaded and checked against them. Each problem becomes
 // a block of report lines; the set is accepted when the report stays empty.
+//
+// The checks read only cards and sizes, so frames are loaded without their pixel values;
+// the loader still refuses a file whose data is cut short, so every accepted frame can be
+// stacked whole.
 #include <cmath>
 #include <memory>
 
@@ -87,7 +91,7 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
   // report and ends the verification: its size or cards would be nobody's.
   auto frame = std::make_unique<TPlaca>(nullptr);
   const std::string& first_bias = First(in.bias);
-  if (!frame->LoadFits(first_bias)) {
+  if (!frame->LoadFitsHeader(first_bias)) {
     AddBlock(report, first_bias, "   " + frame->LastError);
     return;
   }
@@ -95,7 +99,7 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
   State.LastY = int32_t{frame->Height()} - 1;
 
   const std::string& first_dark = First(in.darks);
-  if (!frame->LoadFits(first_dark)) {
+  if (!frame->LoadFitsHeader(first_dark)) {
     AddBlock(report, first_dark, "   " + frame->LastError);
     return;
   }
@@ -118,7 +122,7 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
     for (size_t i = 0; i < count; ++i) {
       const std::string& name = list[i];
       progress.Status("VERIFICANDO: " + name);
-      if (!frame->LoadFits(name) && frame->LastError != kBitpixRefusal) {
+      if (!frame->LoadFitsHeader(name) && frame->LastError != kBitpixRefusal) {
         // Not read at all: the frame's own problem is the only thing to say about it.
         AddBlock(report, name, "   " + frame->LastError);
         continue;
