@@ -1,5 +1,7 @@
 #include "UTPlaca.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "platform/Errors.h"
@@ -12,7 +14,7 @@ namespace {
 constexpr size_t kValueFirst = 9;  // value field: columns 10 to 79, counted from 1
 constexpr size_t kValueLength = 70;
 constexpr size_t kPaddedValue = 20;
-constexpr uint16_t kTile = 64;  // columns per transpose tile: the tile stays in L1 cache
+constexpr uint16_t kTile = 64;  // rows moved per call are a multiple of this
 constexpr size_t kChunkBytes = size_t{1} << 20;
 
 const char kNotFound[] = "No se encuentra el fichero ";
@@ -29,6 +31,101 @@ uint16_t ChunkRows(uint16_t width, uint16_t height) {
   size_t rows = kChunkBytes / (size_t{width} * 2);
   rows = std::max<size_t>(kTile, rows / kTile * kTile);
   return static_cast<uint16_t>(std::min<size_t>(rows, height));
+}
+
+// Transposes an 8 x 8 block of 16-bit values held as eight rows: afterwards r[c] holds
+// what was column c.
+inline void Transpose8x8(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+  const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+  const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+  const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+  const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+  const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+  const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+  const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+  const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+inline __m128i SwapBytes(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+
+// File rows y0 .. y0 + rows - 1 (big-endian, x fastest) into the grid's columns, adding
+// the offset modulo 65536. Blocks of 8 x 8 go through SSE2; the edges one by one.
+void DecodeRows(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t offset,
+                FITSImageArea& image) {
+  const uint32_t width = image.Width();
+  const size_t stride = size_t{width} * 2;
+  const __m128i add = _mm_set1_epi16(static_cast<short>(offset));
+  const uint32_t full_rows = rows / 8 * 8;
+  const uint32_t full_cols = width / 8 * 8;
+  for (uint32_t t = 0; t < full_rows; t += 8) {
+    for (uint32_t x = 0; x < full_cols; x += 8) {
+      __m128i r[8];
+      for (int i = 0; i < 8; ++i) {
+        const auto* p = reinterpret_cast<const __m128i*>(bytes + (t + i) * stride + size_t{x} * 2);
+        r[i] = _mm_add_epi16(SwapBytes(_mm_loadu_si128(p)), add);
+      }
+      Transpose8x8(r);
+      for (int c = 0; c < 8; ++c)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(image.Column(uint16_t(x + c)) + y0 + t), r[c]);
+    }
+  }
+  auto one = [&](uint32_t x, uint32_t t) {
+    const unsigned char* p = bytes + t * stride + size_t{x} * 2;
+    image.Column(uint16_t(x))[y0 + t] = static_cast<uint16_t>(((p[0] << 8) | p[1]) + offset);
+  };
+  for (uint32_t t = 0; t < full_rows; ++t)
+    for (uint32_t x = full_cols; x < width; ++x) one(x, t);
+  for (uint32_t t = full_rows; t < rows; ++t)
+    for (uint32_t x = 0; x < width; ++x) one(x, t);
+}
+
+// The grid's rows y0 .. y0 + rows - 1 into file bytes: v - 32768, big-endian, x fastest.
+void EncodeRows(const FITSImageArea& image, uint32_t y0, uint32_t rows, unsigned char* bytes) {
+  const uint32_t width = image.Width();
+  const size_t stride = size_t{width} * 2;
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const uint32_t full_rows = rows / 8 * 8;
+  const uint32_t full_cols = width / 8 * 8;
+  for (uint32_t t = 0; t < full_rows; t += 8) {
+    for (uint32_t x = 0; x < full_cols; x += 8) {
+      __m128i r[8];
+      for (int c = 0; c < 8; ++c)
+        r[c] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(image.Column(uint16_t(x + c)) + y0 + t));
+      Transpose8x8(r);
+      for (int i = 0; i < 8; ++i) {
+        auto* p = reinterpret_cast<__m128i*>(bytes + (t + i) * stride + size_t{x} * 2);
+        _mm_storeu_si128(p, SwapBytes(_mm_xor_si128(r[i], flip)));
+      }
+    }
+  }
+  auto one = [&](uint32_t x, uint32_t t) {
+    const uint16_t v = image.Column(uint16_t(x))[y0 + t];
+    unsigned char* p = bytes + t * stride + size_t{x} * 2;
+    // v - 32768 as big-endian two's complement: the high byte's top bit inverted.
+    p[0] = static_cast<unsigned char>((v >> 8) ^ 0x80);
+    p[1] = static_cast<unsigned char>(v & 0xFF);
+  };
+  for (uint32_t t = 0; t < full_rows; ++t)
+    for (uint32_t x = full_cols; x < width; ++x) one(x, t);
+  for (uint32_t t = full_rows; t < rows; ++t)
+    for (uint32_t x = 0; x < width; ++x) one(x, t);
 }
 
 }  // namespace
@@ -188,20 +285,7 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
     for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
       const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
       file.ReadExactly(io_block_.data(), size_t{rows} * width * 2);
-      // File rows (x fastest) into grid columns (y fastest), a tile at a time.
-      for (uint32_t t0 = 0; t0 < rows; t0 += kTile) {
-        const uint32_t t1 = std::min<uint32_t>(rows, t0 + kTile);
-        for (uint32_t x0 = 0; x0 < width; x0 += kTile) {
-          const uint32_t x1 = std::min<uint32_t>(width, x0 + kTile);
-          for (uint32_t x = x0; x < x1; ++x) {
-            uint16_t* column = Image.Column(static_cast<uint16_t>(x)) + y0;
-            const unsigned char* p = bytes + (size_t{t0} * width + x) * 2;
-            for (uint32_t y = t0; y < t1; ++y, p += size_t{width} * 2) {
-              column[y] = static_cast<uint16_t>(((p[0] << 8) | p[1]) + offset);
-            }
-          }
-        }
-      }
+      DecodeRows(bytes, y0, rows, offset, Image);
     }
   } catch (...) {
     // A frame that could not be read whole is not handed on as if it were.
@@ -237,21 +321,7 @@ bool TPlaca::SaveFits(const std::string& file_name) {
     auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data());
     for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
       const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
-      for (uint32_t t0 = 0; t0 < rows; t0 += kTile) {
-        const uint32_t t1 = std::min<uint32_t>(rows, t0 + kTile);
-        for (uint32_t x0 = 0; x0 < width; x0 += kTile) {
-          const uint32_t x1 = std::min<uint32_t>(width, x0 + kTile);
-          for (uint32_t x = x0; x < x1; ++x) {
-            const uint16_t* column = Image.Column(static_cast<uint16_t>(x)) + y0;
-            unsigned char* p = bytes + (size_t{t0} * width + x) * 2;
-            for (uint32_t y = t0; y < t1; ++y, p += size_t{width} * 2) {
-              // v - 32768 as big-endian two's complement: the high byte's top bit inverted.
-              p[0] = static_cast<unsigned char>((column[y] >> 8) ^ 0x80);
-              p[1] = static_cast<unsigned char>(column[y] & 0xFF);
-            }
-          }
-        }
-      }
+      EncodeRows(Image, y0, rows, bytes);
       out.Write(io_block_.data(), size_t{rows} * width * 2);
     }
     size_t tail = (Image.Count() * 2) % kBlockSize;
