@@ -1,0 +1,281 @@
+// Frame file speed: LoadFits and SaveFits of a 26-megapixel frame (6248 x 4176, a common
+// CMOS sensor) with the page cache warm, beside the floor the machine sets for the same
+// bytes: reading the whole file into memory, and writing as many bytes to a new file.
+// Goal: LoadFits within 2x of the read floor into a reused buffer, SaveFits within 2x of
+// the write floor. One frame object serves every iteration, as in the stages, which load
+// frame after frame into the same object.
+//
+// Each benchmark also reports user_ms and sys_ms per iteration (getrusage of the thread):
+// on the virtual machines we run on, page faults on fresh memory show up as system time.
+//
+// Files go to a fresh directory under $TMPDIR (or /tmp), removed at exit.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "UTPlaca.h"
+#include "platform/Buffer.h"
+
+namespace calibrella {
+namespace {
+
+constexpr uint16_t kWidth = 6248;
+constexpr uint16_t kHeight = 4176;
+
+std::string Card(const std::string& key, const std::string& value) {
+  std::string card = key;
+  card.resize(8, ' ');
+  card += "= ";
+  card += std::string(value.size() < 20 ? 20 - value.size() : 0, ' ') + value;
+  card.resize(kCardSize, ' ');
+  return card;
+}
+
+// A camera-like dark frame: a header of one block, then noisy values near 1000 counts.
+std::string FrameBytes() {
+  std::string bytes;
+  for (const auto& [key, value] : {std::pair<const char*, std::string>{"SIMPLE", "T"},
+                                   {"BITPIX", "16"},
+                                   {"NAXIS", "2"},
+                                   {"NAXIS1", std::to_string(kWidth)},
+                                   {"NAXIS2", std::to_string(kHeight)},
+                                   {"BZERO", "32768"},
+                                   {"EXPTIME", "60.00"},
+                                   {"CCD-TEMP", "-10.00"}}) {
+    bytes += Card(key, value);
+  }
+  bytes += "END";
+  bytes.resize(kBlockSize, ' ');
+  uint32_t state = 12345;
+  for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i) {
+    state = state * 1664525u + 1013904223u;
+    auto stored = static_cast<uint16_t>(1000 + (state >> 24) - 32768);
+    bytes += static_cast<char>(stored >> 8);
+    bytes += static_cast<char>(stored & 0xFF);
+  }
+  bytes.resize((bytes.size() + kBlockSize - 1) / kBlockSize * kBlockSize, '\0');
+  return bytes;
+}
+
+void WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd, data, n);
+    if (put <= 0) throw std::runtime_error("write failed");
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+void ReadAll(int fd, char* data, size_t n) {
+  while (n > 0) {
+    ssize_t got = ::read(fd, data, n);
+    if (got <= 0) throw std::runtime_error("read failed");
+    data += got;
+    n -= static_cast<size_t>(got);
+  }
+}
+
+// The scratch directory with the input frame, made once and removed at exit.
+struct Workspace {
+  std::filesystem::path dir;
+  std::string frame;       // the input frame
+  std::string saved;       // SaveFits' output, replaced each iteration
+  std::string floor_file;  // the write floor's output
+  size_t file_bytes = 0;
+
+  Workspace() {
+    std::string templ = (std::filesystem::temp_directory_path() / "calibrella-bench-XXXXXX");
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    dir = templ;
+    frame = (dir / "frame.fit").string();
+    saved = (dir / "saved.fit").string();
+    floor_file = (dir / "floor.bin").string();
+    std::string bytes = FrameBytes();
+    file_bytes = bytes.size();
+    int fd = ::open(frame.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + frame);
+    WriteAll(fd, bytes.data(), bytes.size());
+    ::close(fd);
+  }
+  ~Workspace() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Workspace& Files() {
+  static Workspace workspace;
+  return workspace;
+}
+
+// The frame object every benchmark shares, loaded once.
+TPlaca& Frame() {
+  static TPlaca frame(nullptr);
+  static const bool loaded = frame.LoadFits(Files().frame);
+  if (!loaded) throw std::runtime_error(frame.LastError);
+  return frame;
+}
+
+// User and system time of this thread over the timed loop, per iteration.
+class ThreadTimes {
+ public:
+  ThreadTimes() { ::getrusage(RUSAGE_THREAD, &start_); }
+  void Report(benchmark::State& state) const {
+    rusage end{};
+    ::getrusage(RUSAGE_THREAD, &end);
+    auto ms = [](const timeval& a, const timeval& b) {
+      return (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_usec - a.tv_usec) / 1e3;
+    };
+    state.counters["user_ms"] =
+        benchmark::Counter(ms(start_.ru_utime, end.ru_utime), benchmark::Counter::kAvgIterations);
+    state.counters["sys_ms"] =
+        benchmark::Counter(ms(start_.ru_stime, end.ru_stime), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  rusage start_{};
+};
+
+void Finish(benchmark::State& state, const ThreadTimes& times) {
+  times.Report(state);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Files().file_bytes));
+}
+
+void BM_LoadFits(benchmark::State& state) {
+  TPlaca& frame = Frame();
+  frame.LoadFits(Files().frame);  // warm: page cache, grid and chunk buffer
+  ThreadTimes times;
+  for (auto _ : state) {
+    if (!frame.LoadFits(Files().frame)) state.SkipWithError(frame.LastError.c_str());
+    benchmark::DoNotOptimize(frame.Image.Data());
+    benchmark::ClobberMemory();
+  }
+  Finish(state, times);
+}
+
+void BM_SaveFits(benchmark::State& state) {
+  TPlaca& frame = Frame();
+  frame.SaveFits(Files().saved);  // warm: the chunk buffer, and a file to replace
+  ThreadTimes times;
+  for (auto _ : state) frame.SaveFits(Files().saved);
+  Finish(state, times);
+}
+
+// The same into a name that does not exist yet (the old file removed first, inside the
+// timing): compare with BM_WriteFloor. Replacing an existing file costs more on ext4,
+// which starts writing the new file's data to disk when it is renamed over an old one.
+void BM_SaveFits_NewFile(benchmark::State& state) {
+  TPlaca& frame = Frame();
+  const std::string fresh = Files().saved + ".new";
+  frame.SaveFits(fresh);
+  ThreadTimes times;
+  for (auto _ : state) {
+    ::unlink(fresh.c_str());
+    frame.SaveFits(fresh);
+  }
+  Finish(state, times);
+}
+
+// Floor: the file's bytes into memory with one read, into a buffer kept between loads.
+void BM_ReadFloor_ReusedBuffer(benchmark::State& state) {
+  const Workspace& files = Files();
+  std::vector<char> buffer(files.file_bytes, 1);  // touched once, before timing
+  ThreadTimes times;
+  for (auto _ : state) {
+    int fd = ::open(files.frame.c_str(), O_RDONLY);
+    ReadAll(fd, buffer.data(), files.file_bytes);
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  Finish(state, times);
+}
+
+// The same into memory taken anew for each load: what a reader pays that allocates its
+// grid per frame (first touch of every page).
+void BM_ReadFloor_FreshBuffer(benchmark::State& state) {
+  const Workspace& files = Files();
+  ThreadTimes times;
+  for (auto _ : state) {
+    std::unique_ptr<char[]> buffer(new char[files.file_bytes]);
+    int fd = ::open(files.frame.c_str(), O_RDONLY);
+    ReadAll(fd, buffer.get(), files.file_bytes);
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.get());
+    benchmark::ClobberMemory();
+  }
+  Finish(state, times);
+}
+
+// As above with the memory asked for in transparent huge pages (platform/Buffer.h).
+void BM_ReadFloor_FreshHugePages(benchmark::State& state) {
+  const Workspace& files = Files();
+  ThreadTimes times;
+  for (auto _ : state) {
+    LargeBuffer<char> buffer;
+    buffer.Resize(files.file_bytes);
+    int fd = ::open(files.frame.c_str(), O_RDONLY);
+    ReadAll(fd, buffer.data(), files.file_bytes);
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  Finish(state, times);
+}
+
+// Floor: as many bytes as SaveFits writes, with one write, into a new file that replaces
+// the one of the previous iteration (removed first).
+void BM_WriteFloor(benchmark::State& state) {
+  const Workspace& files = Files();
+  std::vector<char> bytes(files.file_bytes, 1);
+  ThreadTimes times;
+  for (auto _ : state) {
+    ::unlink(files.floor_file.c_str());
+    int fd = ::open(files.floor_file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) state.SkipWithError("cannot create the floor file");
+    WriteAll(fd, bytes.data(), bytes.size());
+    ::close(fd);
+  }
+  Finish(state, times);
+}
+
+// The write floor done as SaveFits does it: a temporary name, renamed over the old file.
+void BM_WriteFloor_RenameOver(benchmark::State& state) {
+  const Workspace& files = Files();
+  std::vector<char> bytes(files.file_bytes, 1);
+  const std::string temp = files.floor_file + ".tmp";
+  ThreadTimes times;
+  for (auto _ : state) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) state.SkipWithError("cannot create the floor file");
+    WriteAll(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    ::rename(temp.c_str(), files.floor_file.c_str());
+  }
+  Finish(state, times);
+}
+
+#define FRAME_BENCHMARK(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+FRAME_BENCHMARK(BM_ReadFloor_ReusedBuffer);
+FRAME_BENCHMARK(BM_ReadFloor_FreshBuffer);
+FRAME_BENCHMARK(BM_ReadFloor_FreshHugePages);
+FRAME_BENCHMARK(BM_LoadFits);
+FRAME_BENCHMARK(BM_WriteFloor);
+FRAME_BENCHMARK(BM_WriteFloor_RenameOver);
+FRAME_BENCHMARK(BM_SaveFits);
+FRAME_BENCHMARK(BM_SaveFits_NewFile);
+
+}  // namespace
+}  // namespace calibrella
+
+BENCHMARK_MAIN();
