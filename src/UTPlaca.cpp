@@ -128,6 +128,28 @@ void EncodeRows(const FITSImageArea& image, uint32_t y0, uint32_t rows, unsigned
     for (uint32_t x = 0; x < width; ++x) one(x, t);
 }
 
+// Whether a card, trimmed of codes <= 32 at both ends, reads END.
+bool IsEndCard(std::string_view card) {
+  size_t b = 0;
+  size_t e = card.size();
+  while (b < e && static_cast<unsigned char>(card[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(card[e - 1]) <= 32) --e;
+  return card.substr(b, e - b) == "END";
+}
+
+// Reads whole blocks from the start and counts the cards before the first END card;
+// false when the file ends first.
+bool CountCardsBeforeEnd(InFile& file, char* block, uint64_t& cards) {
+  cards = 0;
+  for (;;) {
+    const size_t got = file.Read(block, kBlockSize);
+    for (size_t c = 0; c < got / kCardSize; ++c, ++cards) {
+      if (IsEndCard(std::string_view(block + c * kCardSize, kCardSize))) return true;
+    }
+    if (got < kBlockSize) return false;
+  }
+}
+
 }  // namespace
 
 std::string TrimCard(std::string_view text) {
@@ -218,25 +240,24 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
   InFile file(file_name);
   Header.clear();
 
-  // Header: whole blocks of cards up to the first card that reads END.
+  // Header: whole blocks of cards up to the first card that reads END. The END card is
+  // found before any card is kept, so a file that never reaches it (a large file that is
+  // no frame at all) is refused without being held in memory as cards.
   char block[kBlockSize];
-  uint64_t header_blocks = 0;
-  for (bool ended = false; !ended;) {
-    size_t got = file.Read(block, kBlockSize);
-    if (got > 0) ++header_blocks;
-    for (size_t c = 0; c < got / kCardSize && !ended; ++c) {
-      std::string_view card(block + c * kCardSize, kCardSize);
-      if (TrimCard(card) == "END") {
-        ended = true;
-      } else {
-        Header.emplace_back(card);
-      }
-    }
-    if (!ended && got < kBlockSize) {
-      LastError = kNoEnd;
-      return false;
-    }
+  uint64_t cards = 0;
+  if (!CountCardsBeforeEnd(file, block, cards)) {
+    LastError = kNoEnd;
+    return false;
   }
+  file.Seek(0);
+  for (uint64_t left = cards; left > 0;) {
+    const size_t got = file.Read(block, kBlockSize);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kCardsPerBlock));
+    if (got / kCardSize < n) throw EInOutError(io_code::kReadBeyondEnd);  // shrank meanwhile
+    for (size_t c = 0; c < n; ++c) Header.emplace_back(block + c * kCardSize, kCardSize);
+    left -= n;
+  }
+  const uint64_t header_blocks = cards / kCardsPerBlock + 1;
 
   if (GetKey("SIMPLE") != "T") {
     LastError = kUnknownFormat;

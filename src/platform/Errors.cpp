@@ -43,6 +43,9 @@ int IoCodeFromErrno(int err) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return io_code::kDiskFull;
+    // A failing device. Its errno, 5, is the platform's "File access denied": give the
+    // platform's code for a device that does not work instead.
+    case EIO: return io_code::kDeviceFailure;
     default: return err;
   }
 }

@@ -45,6 +45,7 @@ inline constexpr int kAccessDenied = 5;
 inline constexpr int kReadBeyondEnd = 100;
 inline constexpr int kDiskFull = 101;
 inline constexpr int kInvalidNumericInput = 106;
+inline constexpr int kDeviceFailure = 31;  // shown as "I/O error 31"
 }  // namespace io_code
 
 // Maps a POSIX errno value to the platform's input/output code.

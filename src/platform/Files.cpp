@@ -30,6 +30,30 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+namespace fault {
+namespace {
+struct Budget {
+  bool armed = false;
+  uint64_t bytes = 0;
+  int failure = 0;
+
+  // How many of n bytes may pass before the injected failure.
+  size_t Allowance(size_t n) const {
+    return armed ? static_cast<size_t>(std::min<uint64_t>(bytes, n)) : n;
+  }
+  void Spend(size_t n) {
+    if (armed) bytes -= n;
+  }
+};
+Budget writes;
+Budget reads;
+}  // namespace
+
+void FailWritesAfter(uint64_t bytes, int err) { writes = {true, bytes, err}; }
+void FailReadsAfter(uint64_t bytes, int err) { reads = {true, bytes, err}; }
+void Clear() { writes.armed = reads.armed = false; }
+}  // namespace fault
+
 InFile::InFile(const std::string& path) {
   if (path.empty()) throw EInOutError(io_code::kFileNotFound);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -55,12 +79,18 @@ size_t InFile::Read(void* buffer, size_t n) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < n) {
-    ssize_t got = ::read(fd_, out + done, n - done);
+    const size_t allowed = fault::reads.Allowance(n - done);
+    if (allowed == 0) {
+      if (fault::reads.failure != 0) throw EInOutError(IoCodeFromErrno(fault::reads.failure));
+      break;
+    }
+    ssize_t got = ::read(fd_, out + done, allowed);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw EInOutError(IoCodeFromErrno(errno));
     }
     if (got == 0) break;
+    fault::reads.Spend(static_cast<size_t>(got));
     done += static_cast<size_t>(got);
   }
   return done;
@@ -74,32 +104,6 @@ void InFile::Seek(uint64_t offset) {
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
     throw EInOutError(IoCodeFromErrno(errno));
 }
-
-namespace fault {
-namespace {
-bool armed = false;
-uint64_t budget = 0;
-int failure = 0;
-}  // namespace
-
-void FailWritesAfter(uint64_t bytes, int err) {
-  armed = true;
-  budget = bytes;
-  failure = err;
-}
-
-void Clear() { armed = false; }
-
-// Gives how many of n bytes may be written before the injected failure.
-static size_t Allowance(size_t n) {
-  if (!armed) return n;
-  return static_cast<size_t>(std::min<uint64_t>(budget, n));
-}
-
-static void Spend(size_t n) {
-  if (armed) budget -= n;
-}
-}  // namespace fault
 
 namespace {
 
@@ -142,10 +146,10 @@ AtomicOutFile::~AtomicOutFile() {
 void AtomicOutFile::Write(const void* data, size_t n) {
   const auto* in = static_cast<const char*>(data);
   while (n > 0) {
-    size_t allowed = fault::Allowance(n);
-    if (allowed == 0) Fail(fault::failure, false);
+    size_t allowed = fault::writes.Allowance(n);
+    if (allowed == 0) Fail(fault::writes.failure, false);
     ssize_t put = ::write(fd_, in, allowed);
-    if (put > 0) fault::Spend(static_cast<size_t>(put));
+    if (put > 0) fault::writes.Spend(static_cast<size_t>(put));
     if (put < 0) {
       if (errno == EINTR) continue;
       Fail(errno, false);

@@ -67,10 +67,14 @@ class AtomicOutFile {
   int fd_ = -1;
 };
 
-// Fault injection for tests: makes the output files fail as a full or broken disk would.
+// Fault injection for tests: makes files fail as a full or broken disk would.
 namespace fault {
 // Writes of AtomicOutFile fail with err once this many more bytes have been written.
 void FailWritesAfter(uint64_t bytes, int err);
+// Reads of InFile fail with err once this many more bytes have been read; with err 0 the
+// file ends there instead, as a file cut short while it is read does.
+void FailReadsAfter(uint64_t bytes, int err);
+// Ends both.
 void Clear();
 }  // namespace fault
 

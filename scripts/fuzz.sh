@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
+# build-fuzz and runs each for the given number of seconds, at the lowest CPU priority.
+#   bash scripts/fuzz.sh [frame_seconds] [numtext_seconds]    (default 600 and 300)
+# Both run at once. New inputs gather in build-fuzz/corpus/<target> (the committed seeds in
+# fuzz/corpus/<target> are read, never written); a crashing input lands in
+# build-fuzz/artifacts/. Keep it as a regression case in tests/regress/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+  -DCALIBRELLA_BUILD_FUZZERS=ON -DCALIBRELLA_BUILD_TESTS=OFF -DCALIBRELLA_BUILD_GUI=OFF >/dev/null
+nice -n 19 cmake --build build-fuzz -j2 --target frame_fuzzer numtext_fuzzer
+
+run() {  # target seconds max_len
+  mkdir -p "build-fuzz/corpus/$1" build-fuzz/artifacts
+  nice -n 19 "build-fuzz/fuzz/$1_fuzzer" -max_total_time="$2" -max_len="$3" \
+    -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/artifacts/$1-" \
+    "build-fuzz/corpus/$1" "fuzz/corpus/$1" >"build-fuzz/$1.log" 2>&1
+}
+status=0
+run frame "${1:-600}" 20000 &
+frame_pid=$!
+run numtext "${2:-300}" 256 &
+numtext_pid=$!
+wait "$frame_pid" || status=1
+wait "$numtext_pid" || status=1
+for t in frame numtext; do
+  echo "== $t: $(grep -E '^#[0-9]+' "build-fuzz/$t.log" | tail -1)"
+  grep -E '^stat::' "build-fuzz/$t.log" || true
+  echo "   corpus: $(ls "build-fuzz/corpus/$t" | wc -l) files"
+done
+exit "$status"
