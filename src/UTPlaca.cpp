@@ -62,32 +62,52 @@ inline void Transpose8x8(__m128i r[8]) {
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-inline __m128i SwapBytes(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+inline __m128i SwapBytes(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
 
 // File rows y0 .. y0 + rows - 1 (big-endian, x fastest) into the grid's columns, adding
 // the offset modulo 65536. Blocks of 8 x 8 go through SSE2; the edges one by one.
+// Rows go in bands of kBand: each 8-column block writes 2 whole cache lines per column, and
+// the columns a few blocks ahead are prefetched (hardware prefetch misses this pattern).
+// The grid is reached through a raw pointer and a hoisted height: stores through a
+// uint16_t* could alias the grid's own size fields, which the compiler then reloads.
+constexpr uint32_t kBand = 64;
+constexpr uint32_t kAhead = 32;  // columns prefetched ahead
 void DecodeRows(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t offset,
                 FITSImageArea& image) {
   const uint32_t width = image.Width();
+  const size_t height = image.Height();
+  uint16_t* const grid = image.Data() + y0;
   const size_t stride = size_t{width} * 2;
   const __m128i add = _mm_set1_epi16(static_cast<short>(offset));
   const uint32_t full_rows = rows / 8 * 8;
   const uint32_t full_cols = width / 8 * 8;
-  for (uint32_t t = 0; t < full_rows; t += 8) {
+  for (uint32_t t0 = 0; t0 < full_rows; t0 += kBand) {
+    const uint32_t t1 = std::min(full_rows, t0 + kBand);
     for (uint32_t x = 0; x < full_cols; x += 8) {
-      __m128i r[8];
-      for (int i = 0; i < 8; ++i) {
-        const auto* p = reinterpret_cast<const __m128i*>(bytes + (t + i) * stride + size_t{x} * 2);
-        r[i] = _mm_add_epi16(SwapBytes(_mm_loadu_si128(p)), add);
+      const uint32_t ahead = std::min(x + kAhead, full_cols - 8);
+      for (uint32_t c = 0; c < 8; ++c) {
+        uint16_t* column = grid + (ahead + c) * height;
+        __builtin_prefetch(column + t0, 1);
+        __builtin_prefetch(column + t1 - 1, 1);
       }
-      Transpose8x8(r);
-      for (int c = 0; c < 8; ++c)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(image.Column(uint16_t(x + c)) + y0 + t), r[c]);
+      for (uint32_t t = t0; t < t1; t += 8) {
+        __m128i r[8];
+        for (int i = 0; i < 8; ++i) {
+          const auto* p =
+              reinterpret_cast<const __m128i*>(bytes + (t + i) * stride + size_t{x} * 2);
+          r[i] = _mm_add_epi16(SwapBytes(_mm_loadu_si128(p)), add);
+        }
+        Transpose8x8(r);
+        for (int c = 0; c < 8; ++c)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(grid + (x + c) * height + t), r[c]);
+      }
     }
   }
   auto one = [&](uint32_t x, uint32_t t) {
     const unsigned char* p = bytes + t * stride + size_t{x} * 2;
-    image.Column(uint16_t(x))[y0 + t] = static_cast<uint16_t>(((p[0] << 8) | p[1]) + offset);
+    grid[x * height + t] = static_cast<uint16_t>(((p[0] << 8) | p[1]) + offset);
   };
   for (uint32_t t = 0; t < full_rows; ++t)
     for (uint32_t x = full_cols; x < width; ++x) one(x, t);
@@ -98,25 +118,35 @@ void DecodeRows(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t
 // The grid's rows y0 .. y0 + rows - 1 into file bytes: v - 32768, big-endian, x fastest.
 void EncodeRows(const FITSImageArea& image, uint32_t y0, uint32_t rows, unsigned char* bytes) {
   const uint32_t width = image.Width();
+  const size_t height = image.Height();
+  const uint16_t* const grid = image.Data() + y0;
   const size_t stride = size_t{width} * 2;
   const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
   const uint32_t full_rows = rows / 8 * 8;
   const uint32_t full_cols = width / 8 * 8;
-  for (uint32_t t = 0; t < full_rows; t += 8) {
+  for (uint32_t t0 = 0; t0 < full_rows; t0 += kBand) {
+    const uint32_t t1 = std::min(full_rows, t0 + kBand);
     for (uint32_t x = 0; x < full_cols; x += 8) {
-      __m128i r[8];
-      for (int c = 0; c < 8; ++c)
-        r[c] = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(image.Column(uint16_t(x + c)) + y0 + t));
-      Transpose8x8(r);
-      for (int i = 0; i < 8; ++i) {
-        auto* p = reinterpret_cast<__m128i*>(bytes + (t + i) * stride + size_t{x} * 2);
-        _mm_storeu_si128(p, SwapBytes(_mm_xor_si128(r[i], flip)));
+      const uint32_t ahead = std::min(x + kAhead, full_cols - 8);
+      for (uint32_t c = 0; c < 8; ++c) {
+        const uint16_t* column = grid + (ahead + c) * height;
+        __builtin_prefetch(column + t0);
+        __builtin_prefetch(column + t1 - 1);
+      }
+      for (uint32_t t = t0; t < t1; t += 8) {
+        __m128i r[8];
+        for (int c = 0; c < 8; ++c)
+          r[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grid + (x + c) * height + t));
+        Transpose8x8(r);
+        for (int i = 0; i < 8; ++i) {
+          auto* p = reinterpret_cast<__m128i*>(bytes + (t + i) * stride + size_t{x} * 2);
+          _mm_storeu_si128(p, SwapBytes(_mm_xor_si128(r[i], flip)));
+        }
       }
     }
   }
   auto one = [&](uint32_t x, uint32_t t) {
-    const uint16_t v = image.Column(uint16_t(x))[y0 + t];
+    const uint16_t v = grid[x * height + t];
     unsigned char* p = bytes + t * stride + size_t{x} * 2;
     // v - 32768 as big-endian two's complement: the high byte's top bit inverted.
     p[0] = static_cast<unsigned char>((v >> 8) ^ 0x80);
@@ -301,7 +331,7 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
   file.Seek(data_start);
   try {
     const uint16_t chunk_rows = ChunkRows(width, height);
-    io_block_.resize(size_t{chunk_rows} * width * 2);
+    io_block_.Resize(size_t{chunk_rows} * width * 2);
     const auto* bytes = reinterpret_cast<const unsigned char*>(io_block_.data());
     for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
       const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
@@ -338,7 +368,7 @@ bool TPlaca::SaveFits(const std::string& file_name) {
   const uint16_t height = Image.Height();
   if (Image.Count() > 0) {
     const uint16_t chunk_rows = ChunkRows(width, height);
-    io_block_.resize(size_t{chunk_rows} * width * 2);
+    io_block_.Resize(size_t{chunk_rows} * width * 2);
     auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data());
     for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
       const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);

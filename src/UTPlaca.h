@@ -82,7 +82,7 @@ class TPlaca : public TComponent {
  private:
   bool Load(const std::string& file_name, bool pixels);
 
-  std::vector<char> io_block_;  // reused chunk buffer for the data
+  LargeBuffer<char> io_block_;  // reused chunk buffer for the data
 };
 
 // Card helpers, shared by the frame class and its tests.
