@@ -35,6 +35,7 @@ const char kSettingsFile[] = "tiempos.ini";
 const char kMarkerFile[] = "encasa.txt";
 constexpr int kItemHeight = 13;
 constexpr int kLabelHeight = 13;
+constexpr int kCreditHeight = 15;
 
 // The status line: each text replaces Label1's, then the window handles what is waiting.
 class StatusLine : public ProgressSink {
@@ -94,11 +95,18 @@ std::vector<std::string> ListItems(const QListWidget* list) {
   return names;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect place) {
+// Labels show one line and size themselves to their text, keeping their height.
+void FitToText(QLabel* label) {
+  label->resize(std::max(label->sizeHint().width(), 1), label->height());
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint place,
+                  int height) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setTextFormat(Qt::PlainText);
-  label->setGeometry(place);
+  label->setGeometry(QRect(place, QSize(1, height)));
+  FitToText(label);
   return label;
 }
 
@@ -181,7 +189,7 @@ void TForm1::MakeControls() {
                                  QStringLiteral("*fts")});
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   Button2 = MakeButton(this, "Button2", QStringLiteral("Proceso"), {16, 387, 75, 25});
-  Label1 = MakeLabel(this, "Label1", QString(), {100, 393, 3, kLabelHeight});
+  Label1 = MakeLabel(this, "Label1", QString(), {100, 393}, kLabelHeight);
   ListBox2 = MakeList(this, "ListBox2", {100, 119, 389, 100});
   Button3 = MakeButton(this, "Button3", QStringLiteral("Dark..."), {16, 119, 75, 25});
 
@@ -196,19 +204,20 @@ void TForm1::MakeControls() {
   for (const std::string& line : DefaultTimes()) defaults += line + "\n";
   SetMemoText(defaults);
 
-  Label2 = MakeLabel(this, "Label2", QStringLiteral("Tiempos:"), {48, 232, 43, kLabelHeight});
+  Label2 = MakeLabel(this, "Label2", QStringLiteral("Tiempos:"), {48, 232}, kLabelHeight);
   Button4 = MakeButton(this, "Button4", QStringLiteral("Borrar"), {160, 300, 75, 25});
-  Label3 = MakeLabel(this, "Label3", QStringLiteral("Nombre: "), {48, 355, 43, kLabelHeight});
+  Label3 = MakeLabel(this, "Label3", QStringLiteral("Nombre: "), {48, 355}, kLabelHeight);
   Edit1 = new QLineEdit(this);
   Edit1->setObjectName(QStringLiteral("Edit1"));
   Edit1->setGeometry(100, 351, 121, 21);
   Edit1->setMaxLength(std::numeric_limits<int>::max());
-  Label4 = MakeLabel(this, "Label4", QStringLiteral("_NNN.fit"), {230, 355, 41, kLabelHeight});
+  Label4 = MakeLabel(this, "Label4", QStringLiteral("_NNN.fit"), {230, 355}, kLabelHeight);
   Bevel1 = MakeBevel(this, "Bevel1", {16, 338, 474, 2});
   Label5 = MakeLabel(this, "Label5",
                      QStringLiteral("Calibrella · darks sintéticos para cámaras CCD"),
-                     {16, 445, 257, 15});
+                     {16, 445}, kCreditHeight);
   Label5->setFont(CreditFont());
+  FitToText(Label5);
   Bevel2 = MakeBevel(this, "Bevel2", {16, 426, 474, 2});
 
   CheckBox1 = new QCheckBox(QStringLiteral("Aplicar limitación de cantidad"), this);
@@ -306,7 +315,7 @@ CalibrationInputs TForm1::Inputs() const {
 
 void TForm1::SetStatus(const std::string& text) {
   Label1->setText(QString::fromStdString(text));
-  Label1->resize(std::max(Label1->sizeHint().width(), 3), kLabelHeight);
+  FitToText(Label1);  // grows to the right; the window cuts what passes its edge
 }
 
 std::vector<QWidget*> TForm1::LockedControls() const {

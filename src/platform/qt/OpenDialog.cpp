@@ -68,12 +68,12 @@ QStringList TOpenDialog::TypedNames() const {
 }
 
 void TOpenDialog::accept() {
+  // The names in the field are the choice (a selection in the list puts its names there),
+  // whether their files exist or not; a typed directory is opened by Qt's own handling.
   const QStringList typed = TypedNames();
-  const bool any_missing = std::any_of(typed.begin(), typed.end(),
-                                       [](const QString& n) { return !QFileInfo::exists(n); });
   const bool any_directory = std::any_of(typed.begin(), typed.end(),
                                          [](const QString& n) { return QFileInfo(n).isDir(); });
-  if (any_missing && !any_directory) {
+  if (!typed.isEmpty() && !any_directory) {
     chosen_ = typed;
     QDialog::accept();
     return;

@@ -1,0 +1,201 @@
+// The windows as the user sees them: titles, fixed client sizes, every control's name,
+// place, size and text, the fonts, that each text fits its control, the keyboard order and
+// the first focus.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+
+#include "UiTestSupport.h"
+
+namespace calibrella::test {
+namespace {
+
+struct Place {
+  const char* name;
+  QRect rect;
+  const char* text;  // null: no text to compare
+};
+
+// Left, top, width, height on a 96 dpi display. Labels size themselves to their text, so
+// their width is that of their text in our font.
+const Place kMainControls[] = {
+    {"Button1", {16, 12, 75, 25}, "Bias..."},
+    {"ListBox1", {100, 12, 389, 100}, nullptr},
+    {"Button3", {16, 119, 75, 25}, "Dark..."},
+    {"ListBox2", {100, 119, 389, 100}, nullptr},
+    {"Label2", {48, 232, 43, 13}, "Tiempos:"},
+    {"Memo1", {100, 227, 49, 100}, nullptr},
+    {"Button4", {160, 300, 75, 25}, "Borrar"},
+    {"CheckBox1", {292, 232, 185, 17}, "Aplicar limitación de cantidad"},
+    {"Button5", {281, 260, 94, 25}, "Verifica"},
+    {"Button6", {281, 292, 94, 25}, "Master Bias"},
+    {"Button7", {384, 260, 94, 25}, "Master Térmico"},
+    {"Button8", {384, 292, 94, 25}, "Hace Darks"},
+    {"Bevel1", {16, 338, 474, 2}, nullptr},
+    {"Label3", {48, 355, 43, 13}, "Nombre: "},
+    {"Edit1", {100, 351, 121, 21}, ""},
+    {"Label4", {230, 355, 41, 13}, "_NNN.fit"},
+    {"Button2", {16, 387, 75, 25}, "Proceso"},
+    {"Label1", {100, 393, 3, 13}, ""},
+    {"Bevel2", {16, 426, 474, 2}, nullptr},
+    {"Label5", {16, 445, 257, 15}, nullptr},
+};
+
+QString TextOf(QWidget* w) {
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  return {};
+}
+
+// The room a control leaves for its text: a button's frame and margins, a check box's
+// indicator and spacing.
+int TextRoom(QWidget* w) {
+  if (qobject_cast<QCheckBox*>(w)) return w->width() - 20;
+  if (qobject_cast<QPushButton*>(w)) return w->width() - 8;
+  return w->width();
+}
+
+class LayoutTest : public FormTest {
+ protected:
+  void SetUp() override {
+    Write("encasa.txt", "");  // every control shown
+    Start();
+  }
+};
+
+TEST_F(LayoutTest, MainWindowIsFixedCentredAndTitled) {
+  EXPECT_EQ(form->windowTitle().toStdString(), "Calibrella (14/12/2006)");
+  EXPECT_EQ(form->size(), QSize(508, 463));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+  const QRect screen = form->screen()->availableGeometry();
+  EXPECT_LE((form->frameGeometry().center() - screen.center()).manhattanLength(), 4);  // the frame's few pixels
+}
+
+TEST_F(LayoutTest, ControlsStandWhereTheyBelongWithTheirTexts) {
+  for (const Place& p : kMainControls) {
+    SCOPED_TRACE(p.name);
+    auto* w = form->findChild<QWidget*>(QString::fromLatin1(p.name));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->parentWidget(), form.get());
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(w->pos(), p.rect.topLeft());
+      EXPECT_EQ(w->height(), p.rect.height());
+      if (!label->text().isEmpty()) {
+        EXPECT_EQ(w->width(), label->sizeHint().width());
+      }
+    } else {
+      EXPECT_EQ(w->geometry(), p.rect);
+    }
+    if (p.text != nullptr) {
+      EXPECT_EQ(TextOf(w).toStdString(), p.text);
+    }
+  }
+}
+
+TEST_F(LayoutTest, EveryTextFitsItsControl) {
+  for (const Place& p : kMainControls) {
+    SCOPED_TRACE(p.name);
+    auto* w = form->findChild<QWidget*>(QString::fromLatin1(p.name));
+    const QString text = TextOf(w);
+    if (text.isEmpty()) continue;
+    const QFontMetrics metrics(w->font());
+    EXPECT_LE(metrics.horizontalAdvance(text), TextRoom(w));
+    EXPECT_LE(metrics.height(), w->height());
+    EXPECT_LE(w->geometry().right(), form->width());
+  }
+  // Labels grown to their text stay clear of the controls they name.
+  EXPECT_LT(form->Label2->geometry().right(), form->Memo1->x());
+  EXPECT_LT(form->Label3->geometry().right(), form->Edit1->x());
+  EXPECT_LT(form->Label4->geometry().right(), form->width());
+  EXPECT_LT(form->Label5->geometry().right(), form->width());
+  // The memo shows its longest default line beside its scroll bar.
+  const QFontMetrics metrics(form->Memo1->font());
+  EXPECT_LE(metrics.horizontalAdvance(QStringLiteral("300")),
+            form->Memo1->viewport()->width() - 2 * form->Memo1->document()->documentMargin());
+}
+
+TEST_F(LayoutTest, FontsAreTheClosestDebianFaces) {
+  const QFontInfo main(form->font());
+  EXPECT_EQ(main.family().toStdString(), "Liberation Sans");
+  EXPECT_EQ(form->font().pixelSize(), 11);
+  const QFontInfo credit(form->Label5->font());
+  EXPECT_EQ(credit.family().toStdString(), "Comic Neue");
+  EXPECT_EQ(form->Label5->font().pixelSize(), 11);
+  EXPECT_EQ(form->Label5->font().weight(), QFont::Normal);
+  EXPECT_EQ(form->Button1->font(), form->font());
+}
+
+TEST_F(LayoutTest, ListsAndMemoAsConfigured) {
+  for (QListWidget* list : {form->ListBox1, form->ListBox2}) {
+    EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    list->addItem(QStringLiteral("/a/b.fit"));
+    EXPECT_EQ(list->visualItemRect(list->item(0)).height(), 13);
+    EXPECT_FALSE(list->isSortingEnabled());
+  }
+  EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_GE(form->Edit1->maxLength(), 1 << 30);
+}
+
+TEST_F(LayoutTest, TabKeyFollowsTheOrderAndStartsOnTheBiasList) {
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->ListBox1));
+  const char* order[] = {"Button1", "Button2", "ListBox2", "Button3", "Memo1",   "Button4",
+                         "Edit1",   "CheckBox1", "Button5", "Button6", "Button7", "Button8",
+                         "ListBox1"};
+  for (const char* name : order) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+  }
+}
+
+TEST(LayoutPlain, TabKeySkipsHiddenExpertControls) {
+  ScratchDir dir;
+  Calibration engine;
+  TForm1 form(engine, dir.Dir());
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.Edit1->setFocus();
+  QTest::keyClick(form.Edit1, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form.ListBox1));
+}
+
+TEST(ErrorWindowLayout, FixedTitledWithItsTwoControls) {
+  TFError window;
+  EXPECT_EQ(window.windowTitle().toStdString(), "Calibrella - Informe de errores");
+  EXPECT_EQ(window.size(), QSize(475, 349));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(window.Memo1->objectName(), QStringLiteral("Memo1"));
+  EXPECT_EQ(window.Memo1->geometry(), QRect(12, 12, 449, 289));
+  EXPECT_EQ(window.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(window.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(window.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_FALSE(window.Memo1->isReadOnly());
+  EXPECT_EQ(window.Button1->objectName(), QStringLiteral("Button1"));
+  EXPECT_EQ(window.Button1->geometry(), QRect(386, 314, 75, 25));
+  EXPECT_EQ(window.Button1->text().toStdString(), "Cerrar");
+  EXPECT_LE(QFontMetrics(window.Button1->font()).horizontalAdvance(window.Button1->text()),
+            window.Button1->width() - 8);
+  EXPECT_FALSE(window.isVisible());  // hidden until a caller shows it
+}
+
+}  // namespace
+}  // namespace calibrella::test

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Starts the window program on a virtual X display: its main window must appear with its
+# title and a client area of 508 x 463; closed as a window manager would close it, the
+# program must end normally, having written its settings file (the 59-byte default list).
+# Exit 77 (skipped) when xvfb-run or xwininfo is missing.
+set -u
+title="Calibrella (14/12/2006)"
+
+if [[ "${1:-}" == "--on-display" ]]; then
+  work=$2 closer=$3
+  "$work/calibrella" 2>"$work/stderr" &
+  pid=$!
+  for _ in $(seq 150); do
+    xwininfo -name "$title" >"$work/info" 2>/dev/null && break
+    sleep 0.2
+  done
+  status=0
+  grep -q 'Map State: IsViewable' "$work/info" || { echo "window not shown"; status=1; }
+  grep -q 'Width: 508$' "$work/info" || { echo "width not 508"; status=1; }
+  grep -q 'Height: 463$' "$work/info" || { echo "height not 463"; status=1; }
+  "$closer" "$title" || status=1
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "program still running after the close"
+    kill "$pid"
+    exit 1
+  fi
+  wait "$pid" || { echo "program ended with status $?"; status=1; }
+  exit "$status"
+fi
+
+exe=$1 closer=$2
+for tool in xvfb-run xwininfo; do
+  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$exe" "$work/calibrella"  # its directory is the program directory: keep it scratch
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --on-display "$work" "$closer" || {
+  cat "$work/info" "$work/stderr" 2>/dev/null
+  exit 1
+}
+size=$(stat -c %s "$work/tiempos.ini" 2>/dev/null || echo none)
+[[ "$size" == 59 ]] || { echo "settings file: $size bytes, expected 59"; exit 1; }
+echo "window shown as \"$title\", 508 x 463; closed; settings file written"
