@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcfitsio-dev fitsverify
   clang libclang-rt-14-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick libx11-dev
   fonts-dejavu-core fonts-liberation fonts-comic-neue
   locales
 )
