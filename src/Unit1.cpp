@@ -184,9 +184,9 @@ TForm1::~TForm1() = default;
 void TForm1::MakeControls() {
   ListBox1 = MakeList(this, "ListBox1", {100, 12, 389, 100});
   Button1 = MakeButton(this, "Button1", QStringLiteral("Bias..."), {16, 12, 75, 25});
-  OpenDialog1 = new TOpenDialog(this, QStringLiteral("Imágenes fit (*.fit;*.fits;*fts)"),
-                                {QStringLiteral("*.fit"), QStringLiteral("*.fits"),
-                                 QStringLiteral("*fts")});
+  OpenDialog1 =
+      new TOpenDialog(this, QStringLiteral("Imágenes fit (*.fit;*.fits;*fts)"),
+                      {QStringLiteral("*.fit"), QStringLiteral("*.fits"), QStringLiteral("*fts")});
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   Button2 = MakeButton(this, "Button2", QStringLiteral("Proceso"), {16, 387, 75, 25});
   Label1 = MakeLabel(this, "Label1", QString(), {100, 393}, kLabelHeight);
@@ -213,9 +213,9 @@ void TForm1::MakeControls() {
   Edit1->setMaxLength(std::numeric_limits<int>::max());
   Label4 = MakeLabel(this, "Label4", QStringLiteral("_NNN.fit"), {230, 355}, kLabelHeight);
   Bevel1 = MakeBevel(this, "Bevel1", {16, 338, 474, 2});
-  Label5 = MakeLabel(this, "Label5",
-                     QStringLiteral("Calibrella · darks sintéticos para cámaras CCD"),
-                     {16, 445}, kCreditHeight);
+  Label5 =
+      MakeLabel(this, "Label5", QStringLiteral("Calibrella · darks sintéticos para cámaras CCD"),
+                {16, 445}, kCreditHeight);
   Label5->setFont(CreditFont());
   FitToText(Label5);
   Bevel2 = MakeBevel(this, "Bevel2", {16, 426, 474, 2});
@@ -244,8 +244,8 @@ void TForm1::MakeControls() {
 }
 
 void TForm1::SetTabOrder() {
-  const QWidget* order[] = {ListBox1, Button1, Button2, ListBox2, Button3, Memo1, Button4,
-                            Edit1,    CheckBox1, Button5, Button6, Button7, Button8};
+  const QWidget* order[] = {ListBox1, Button1,   Button2, ListBox2, Button3, Memo1,  Button4,
+                            Edit1,    CheckBox1, Button5, Button6,  Button7, Button8};
   for (size_t i = 1; i < std::size(order); ++i)
     setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 }
@@ -319,8 +319,8 @@ void TForm1::SetStatus(const std::string& text) {
 }
 
 std::vector<QWidget*> TForm1::LockedControls() const {
-  return {ListBox1, ListBox2, Button1, Button3, Memo1,   Button4, Edit1,
-          CheckBox1, Button2, Button5, Button6, Button7, Button8};
+  return {ListBox1,  ListBox2, Button1, Button3, Memo1,   Button4, Edit1,
+          CheckBox1, Button2,  Button5, Button6, Button7, Button8};
 }
 
 template <class Command>
@@ -355,12 +355,19 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button5Click() {
-  RunCommand([this] { engine_.VerificaCommand(Inputs(), *status_line_, [this] { ShowReport(); }); });
+  RunCommand(
+      [this] { engine_.VerificaCommand(Inputs(), *status_line_, [this] { ShowReport(); }); });
 }
 
-void TForm1::Button6Click() { RunCommand([this] { MasterBias(); }); }
-void TForm1::Button7Click() { RunCommand([this] { MasterTermico(); }); }
-void TForm1::Button8Click() { RunCommand([this] { HaceDarks(); }); }
+void TForm1::Button6Click() {
+  RunCommand([this] { MasterBias(); });
+}
+void TForm1::Button7Click() {
+  RunCommand([this] { MasterTermico(); });
+}
+void TForm1::Button8Click() {
+  RunCommand([this] { HaceDarks(); });
+}
 
 void TForm1::Verifica() { engine_.Verifica(Inputs(), *status_line_); }
 void TForm1::MasterBias() { engine_.MasterBias(Inputs(), *status_line_); }

@@ -68,15 +68,15 @@ class TForm1 : public QWidget {
 
   // Event handlers. A failure raised in one of them is shown by the general error handler.
   void FormCreate();
-  void FormClose();       // raises on a failed write; closeEvent() then keeps the window
-  void Button1Click();    // "Bias...": picks the bias list
-  void Button2Click();    // "Proceso": the calibration run
-  void Button3Click();    // "Dark...": picks the dark list
-  void Button4Click();    // "Borrar": empties the exposure-time list
-  void Button5Click();    // "Verifica" (expert)
-  void Button6Click();    // "Master Bias" (expert)
-  void Button7Click();    // "Master Térmico" (expert)
-  void Button8Click();    // "Hace Darks" (expert)
+  void FormClose();     // raises on a failed write; closeEvent() then keeps the window
+  void Button1Click();  // "Bias...": picks the bias list
+  void Button2Click();  // "Proceso": the calibration run
+  void Button3Click();  // "Dark...": picks the dark list
+  void Button4Click();  // "Borrar": empties the exposure-time list
+  void Button5Click();  // "Verifica" (expert)
+  void Button6Click();  // "Master Bias" (expert)
+  void Button7Click();  // "Master Térmico" (expert)
+  void Button8Click();  // "Hace Darks" (expert)
 
   // The stages on the window's current inputs.
   void Verifica();

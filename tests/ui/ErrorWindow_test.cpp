@@ -29,10 +29,11 @@ TEST(ErrorWindow, ShowsTheReportAndClosesOnlyOnRequest) {
   modals.Then([&](QWidget* modal) {
     ASSERT_EQ(modal, &window);
     text = window.Memo1->toPlainText().toStdString();
-    focus_on_memo = QTest::qWaitForWindowActive(&window) &&
-                    QApplication::focusWidget() == window.Memo1;
+    focus_on_memo =
+        QTest::qWaitForWindowActive(&window) && QApplication::focusWidget() == window.Memo1;
     const QRect screen = window.screen()->availableGeometry();
-    centred = (window.frameGeometry().center() - screen.center()).manhattanLength() <= 4;  // the frame's few pixels
+    // Centred to within the few pixels of the window frame.
+    centred = (window.frameGeometry().center() - screen.center()).manhattanLength() <= 4;
     QTest::keyClick(window.Memo1, Qt::Key_Escape);
     QTest::keyClick(window.Button1, Qt::Key_Return);
     QTest::keyClick(window.Button1, Qt::Key_Escape);

@@ -81,7 +81,8 @@ TEST_F(LayoutTest, MainWindowIsFixedCentredAndTitled) {
   EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
   const QRect screen = form->screen()->availableGeometry();
-  EXPECT_LE((form->frameGeometry().center() - screen.center()).manhattanLength(), 4);  // the frame's few pixels
+  // Centred to within the few pixels of the window frame.
+  EXPECT_LE((form->frameGeometry().center() - screen.center()).manhattanLength(), 4);
 }
 
 TEST_F(LayoutTest, ControlsStandWhereTheyBelongWithTheirTexts) {
@@ -154,9 +155,9 @@ TEST_F(LayoutTest, TabKeyFollowsTheOrderAndStartsOnTheBiasList) {
   QApplication::setActiveWindow(form.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
   EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->ListBox1));
-  const char* order[] = {"Button1", "Button2", "ListBox2", "Button3", "Memo1",   "Button4",
-                         "Edit1",   "CheckBox1", "Button5", "Button6", "Button7", "Button8",
-                         "ListBox1"};
+  const char* order[] = {"Button1", "Button2", "ListBox2",  "Button3", "Memo1",
+                         "Button4", "Edit1",   "CheckBox1", "Button5", "Button6",
+                         "Button7", "Button8", "ListBox1"};
   for (const char* name : order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_NE(QApplication::focusWidget(), nullptr);

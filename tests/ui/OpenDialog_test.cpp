@@ -1,6 +1,8 @@
 // Picking the frame lists: one dialog for both buttons, several files at once, typed names
 // of missing files kept with their full path, the last choice's first name offered again,
 // cancel leaving the list alone, and the one filter matched without regard to case.
+#include "platform/qt/OpenDialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -15,7 +17,6 @@
 #include <filesystem>
 
 #include "UiTestSupport.h"
-#include "platform/qt/OpenDialog.h"
 
 namespace calibrella::test {
 namespace {
@@ -120,7 +121,8 @@ TEST_F(OpenDialogTest, OneFilterMatchedWithoutRegardToCase) {
     auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
     std::vector<std::string> names;
     for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
-      names.push_back(view->model()->index(r, 0, view->rootIndex()).data().toString().toStdString());
+      names.push_back(
+          view->model()->index(r, 0, view->rootIndex()).data().toString().toStdString());
     std::sort(names.begin(), names.end());
     return names;
   };
@@ -128,8 +130,8 @@ TEST_F(OpenDialogTest, OneFilterMatchedWithoutRegardToCase) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     dialog->setDirectory(QString::fromStdString(dir.path().string()));
     auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return view->model()->rowCount(view->rootIndex()) >= 4; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 4; }, 5000));
     QTest::qWait(50);
     listed = list_names(dialog);
     auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));

@@ -21,10 +21,10 @@ using SettingsTest = FormTest;
 
 struct RoundTrip {
   const char* name;
-  const char* before;  // the file at start; null: no file
-  bool borrar;         // "Borrar" clicked before closing
+  const char* before;                // the file at start; null: no file
+  bool borrar;                       // "Borrar" clicked before closing
   std::vector<std::string> entries;  // the exposure-time list the stages read
-  std::string after;   // the file after closing
+  std::string after;                 // the file after closing
 };
 
 TEST_F(SettingsTest, CloseWritesTheListByteForByte) {
@@ -32,14 +32,23 @@ TEST_F(SettingsTest, CloseWritesTheListByteForByte) {
       {"no file: the defaults", nullptr, false, DefaultTimes(), kDefaultBytes},
       {"Borrar empties the file", nullptr, true, {}, ""},
       {"no final break stays so", "10\n20", false, {"10", "20"}, "10\r\n20"},
-      {"lone CR and LF become CR LF", "10\r20\n30\r", false, {"10", "20", "30"},
+      {"lone CR and LF become CR LF",
+       "10\r20\n30\r",
+       false,
+       {"10", "20", "30"},
        "10\r\n20\r\n30\r\n"},
       {"two final breaks: one empty entry", "300\r\n\r\n", false, {"300", ""}, "300\r\n\r\n"},
-      {"an empty line inside is an entry", "30\r\n\r\n45\r\n", false, {"30", "", "45"},
+      {"an empty line inside is an entry",
+       "30\r\n\r\n45\r\n",
+       false,
+       {"30", "", "45"},
        "30\r\n\r\n45\r\n"},
       {"blanks kept", " 5 \r\n", false, {" 5 "}, " 5 \r\n"},
-      {"Windows-1252 bytes kept", "5\xE9\r\n\x80\xA0\x81", false,
-       {"5\xC3\xA9", "\xE2\x82\xAC\xC2\xA0\xC2\x81"}, "5\xE9\r\n\x80\xA0\x81"},
+      {"Windows-1252 bytes kept",
+       "5\xE9\r\n\x80\xA0\x81",
+       false,
+       {"5\xC3\xA9", "\xE2\x82\xAC\xC2\xA0\xC2\x81"},
+       "5\xE9\r\n\x80\xA0\x81"},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.name);

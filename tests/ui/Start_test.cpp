@@ -23,9 +23,9 @@ struct StartCase {
   Entry settings;
   const char* settings_bytes;
   Entry marker;
-  const char* memo;       // Memo1's text after the start
-  bool expert;            // expert controls shown
-  bool open_failure;      // "Cannot open file <path>." shown
+  const char* memo;   // Memo1's text after the start
+  bool expert;        // expert controls shown
+  bool open_failure;  // "Cannot open file <path>." shown
 };
 
 class StartTest : public FormTest {
@@ -64,11 +64,10 @@ TEST_F(StartTest, SettingsAndMarkerFiles) {
       {"empty settings file", Entry::kFile, "", Entry::kNone, "", false, false},
       {"CR LF and lone CR", Entry::kFile, "5\r\n7\r10\r\n", Entry::kNone, "5\n7\n10\n", false,
        false},
-      {"settings file a directory", Entry::kDirectory, "", Entry::kFile, kDefaultText, true,
-       false},
+      {"settings file a directory", Entry::kDirectory, "", Entry::kFile, kDefaultText, true, false},
       {"marker a directory", Entry::kNone, "", Entry::kDirectory, kDefaultText, false, false},
-      {"unreadable settings with marker", Entry::kUnreadable, "10\r\n", Entry::kFile,
-       kDefaultText, false, true},
+      {"unreadable settings with marker", Entry::kUnreadable, "10\r\n", Entry::kFile, kDefaultText,
+       false, true},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);

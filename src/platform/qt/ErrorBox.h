@@ -6,10 +6,9 @@
 // exception leaves a handler, so none crosses Qt's event loop.
 #pragma once
 
+#include <QString>
 #include <exception>
 #include <string>
-
-#include <QString>
 
 class QWidget;
 

@@ -54,19 +54,19 @@ QIcon ApplicationIcon() {
   picture.fill(kNavy);
   QPainter p(&picture);
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.fillRect(6, 8, 20, 20, kGray);     // the chip's package
-  p.fillRect(8, 10, 16, 16, kTeal);    // its light-sensitive area
+  p.fillRect(6, 8, 20, 20, kGray);   // the chip's package
+  p.fillRect(8, 10, 16, 16, kTeal);  // its light-sensitive area
   p.setPen(kSilver);
-  for (int i = 0; i < 4; ++i) {        // pins on both sides
+  for (int i = 0; i < 4; ++i) {  // pins on both sides
     p.drawLine(4, 11 + 4 * i, 5, 11 + 4 * i);
     p.drawLine(26, 11 + 4 * i, 27, 11 + 4 * i);
   }
   p.setPen(kNavy);
-  for (int k = 12; k < 24; k += 4) {   // the pixel grid
+  for (int k = 12; k < 24; k += 4) {  // the pixel grid
     p.drawLine(k, 10, k, 25);
     p.drawLine(8, k, 23, k);
   }
-  p.setPen(kYellow);                   // the star above the chip
+  p.setPen(kYellow);  // the star above the chip
   p.drawLine(24, 1, 24, 7);
   p.drawLine(21, 4, 27, 4);
   p.setPen(kWhite);
