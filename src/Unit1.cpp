@@ -348,7 +348,9 @@ void TForm1::ShowReport() {
 
 void TForm1::Button1Click() { PickFiles(ListBox1); }
 void TForm1::Button3Click() { PickFiles(ListBox2); }
-void TForm1::Button4Click() { Memo1->clear(); }
+void TForm1::Button4Click() {
+  Guarded(this, [this] { Memo1->clear(); });
+}
 
 void TForm1::Button2Click() {
   RunCommand([this] { engine_.Proceso(Inputs(), *status_line_, [this] { ShowReport(); }); });
