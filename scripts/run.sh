@@ -5,12 +5,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
-if [[ -x build/src/app/calibrella ]]; then
-  if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-    echo "No hay pantalla (DISPLAY vacío): usa build/src/cli/calibrella-cli, o xvfb-run build/src/app/calibrella." >&2
-    exit 1
-  fi
-  exec build/src/app/calibrella
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "No hay pantalla (DISPLAY vacío): usa build/src/cli/calibrella-cli, o xvfb-run build/src/app/calibrella." >&2
+  exit 1
 fi
-# Until the window program exists: show what the frame reader makes of a FITS file.
-exec build/tools/fitsdump "$@"
+exec build/src/app/calibrella
