@@ -39,10 +39,10 @@ struct InvariantBroken : std::logic_error {
   using std::logic_error::logic_error;
 };
 
-#define CALIBRELLA_FUZZ_CHECK(cond, detail)                                          \
-  do {                                                                               \
-    if (!(cond)) throw ::calibrella::fuzz::InvariantBroken(std::string(#cond) + ": " + \
-                                                           std::string(detail));     \
+#define CALIBRELLA_FUZZ_CHECK(cond, detail)                                                       \
+  do {                                                                                            \
+    if (!(cond))                                                                                  \
+      throw ::calibrella::fuzz::InvariantBroken(std::string(#cond) + ": " + std::string(detail)); \
   } while (0)
 
 // A file of this process under a scratch directory, removed with the object.
@@ -217,8 +217,7 @@ inline void CheckFrameBytes(std::string_view bytes, const std::string& dir) {
   CALIBRELLA_FUZZ_CHECK(bytes.size() >= plain.data_start + frame.Image.Count() * 2,
                         "loaded more pixels than the file holds");
   const std::string bzero = file_cards.GetKey("BZERO");
-  const auto offset =
-      static_cast<uint16_t>(bzero.empty() ? 0 : RoundHalfEven(StrToFloat(bzero)));
+  const auto offset = static_cast<uint16_t>(bzero.empty() ? 0 : RoundHalfEven(StrToFloat(bzero)));
   CheckPixelsAgainstBytes(frame, bytes, plain.data_start, offset);
   CheckRoundTrip(frame, dir);
 }
@@ -353,9 +352,9 @@ inline void CheckNumericText(const std::string& text) {
   const bool ok = TryStrToFloat(text, value);
   // Out of the double range above: past 1.7976931348623158079e308, where the largest
   // double stops being the nearest. Texts within a hair of that edge are not judged.
-  const bool overflow = !plain.digits.empty() &&
-                        (plain.exponent > 308 ||
-                         (plain.exponent == 308 && plain.digits > "1797693134862315808"));
+  const bool overflow =
+      !plain.digits.empty() &&
+      (plain.exponent > 308 || (plain.exponent == 308 && plain.digits > "1797693134862315808"));
   const bool in_range = plain.digits.empty() || plain.exponent < 308 ||
                         (plain.exponent == 308 && plain.digits < "1797693134862315807");
   if (!numeric) {

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string dir = calibrella::fuzz::ScratchDirectory();
-  calibrella::fuzz::CheckFrameBytes(
-      std::string_view(reinterpret_cast<const char*>(data), size), dir);
+  calibrella::fuzz::CheckFrameBytes(std::string_view(reinterpret_cast<const char*>(data), size),
+                                    dir);
   return 0;
 }

@@ -181,12 +181,10 @@ TEST_F(FaultsTest, FrameThatChangesDuringARunIsNeverStackedOrUsed) {
     bool bias_built;
     bool thermal_built;
   } cases[] = {
-      {"a bias frame vanishes",
-       [](const auto& in) { return "LEYENDO BIAS: " + in.bias[0]; },
+      {"a bias frame vanishes", [](const auto& in) { return "LEYENDO BIAS: " + in.bias[0]; },
        [](const auto& in) { return fs::remove(in.bias[3]), in.bias[3]; },
        "No se puede leer el fichero %: No se encuentra el fichero %", false, false},
-      {"a dark frame is cut short",
-       [](const auto&) { return std::string("CALCULANDO BIAS: 0-3"); },
+      {"a dark frame is cut short", [](const auto&) { return std::string("CALCULANDO BIAS: 0-3"); },
        [](const auto& in) { return test::TruncateTo(in.darks[4], 2880 + 10), in.darks[4]; },
        "No se puede leer el fichero %: Datos FITS incompletos: el fichero termina antes del "
        "último píxel",
@@ -230,7 +228,8 @@ TEST_F(FaultsTest, FrameThatChangesDuringARunIsNeverStackedOrUsed) {
     EXPECT_EQ(failure, expected);
     EXPECT_NE(sink_.texts.back(), "Proceso finalizado");
     EXPECT_EQ(calib_.State.BiasMaster.Empty(), !c.bias_built);
-    EXPECT_EQ(calib_.State.ThermalMaster.Empty(), !c.thermal_built) << "no master from stale pixels";
+    EXPECT_EQ(calib_.State.ThermalMaster.Empty(), !c.thermal_built)
+        << "no master from stale pixels";
     EXPECT_TRUE(DarkFiles(dir_.path()).empty()) << "no dark file written";
   }
 }

@@ -19,8 +19,8 @@ const fs::path kSourceDir = fs::path(__FILE__).parent_path().parent_path();
 
 std::vector<fs::path> Inputs(const std::string& target) {
   std::vector<fs::path> paths;
-  for (const fs::path& dir : {kSourceDir / "tests" / "regress" / target,
-                              kSourceDir / "fuzz" / "corpus" / target}) {
+  for (const fs::path& dir :
+       {kSourceDir / "tests" / "regress" / target, kSourceDir / "fuzz" / "corpus" / target}) {
     if (!fs::is_directory(dir)) continue;
     for (const auto& entry : fs::directory_iterator(dir))
       if (entry.is_regular_file()) paths.push_back(entry.path());
