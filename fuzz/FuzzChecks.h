@@ -4,7 +4,7 @@
 // CheckFrameBytes: the bytes are a frame file. LoadFits must load it, refuse it with a
 // message, or raise one of the platform's failures; a crash, a hang or any other exception
 // is a fault. What it loads must agree with a plain reading of the bytes, and must come back
-// the same after SaveFits and a second LoadFits.
+// the same after SaveFits and a second LoadFits. LoadFitsHeader must decide as LoadFits does.
 //
 // CheckNumberText: the bytes are a text as a header value or an exposure-time line. The
 // integer text and the numeric value test are held against small reference readers written
@@ -176,16 +176,41 @@ inline void CheckRoundTrip(TPlaca& frame, const std::string& dir) {
       "reloaded pixels");
 }
 
+// LoadFitsHeader, which the verification uses, decides every file as LoadFits does and
+// leaves the same cards, size and message; only the pixel values are not read.
+inline void CheckHeaderLoadAgrees(const std::string& path, const TPlaca& full, bool loaded,
+                                  const std::string& raised) {
+  TPlaca cards(nullptr);
+  bool got = false;
+  std::string raised_here;
+  try {
+    got = cards.LoadFitsHeader(path);
+  } catch (const Exception& e) {
+    raised_here = e.what();
+  }
+  CALIBRELLA_FUZZ_CHECK(raised_here == raised, "header-only load raised " + raised_here);
+  CALIBRELLA_FUZZ_CHECK(got == loaded, "header-only load decided otherwise");
+  CALIBRELLA_FUZZ_CHECK(cards.LastError == full.LastError, cards.LastError);
+  CALIBRELLA_FUZZ_CHECK(cards.Header == full.Header, "header-only load's cards");
+  CALIBRELLA_FUZZ_CHECK(cards.Width() == full.Width() && cards.Height() == full.Height(),
+                        "header-only load's size");
+}
+
 inline void CheckFrameBytes(std::string_view bytes, const std::string& dir) {
   ScratchPath in(dir, "in.fit");
   in.Write(bytes);
   TPlaca frame(nullptr);
   bool loaded = false;
+  std::string raised;
   try {
     loaded = frame.LoadFits(in.str());
   } catch (const Exception& e) {
+    raised = e.what();
+    CALIBRELLA_FUZZ_CHECK(!raised.empty(), "empty failure text");
+  }
+  CheckHeaderLoadAgrees(in.str(), frame, loaded, raised);
+  if (!raised.empty()) {
     // A raised failure: a platform text, and nothing of the frame changed but its cards.
-    CALIBRELLA_FUZZ_CHECK(e.what()[0] != '\0', "empty failure text");
     CALIBRELLA_FUZZ_CHECK(frame.Width() == 0 && frame.Height() == 0, "size after a failure");
     CALIBRELLA_FUZZ_CHECK(frame.LastError == "UTPlaca BETA", "LastError after a failure");
     return;

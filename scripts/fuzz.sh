@@ -5,6 +5,8 @@
 # Both run at once. New inputs gather in build-fuzz/corpus/<target> (the committed seeds in
 # fuzz/corpus/<target> are read, never written); a crashing input lands in
 # build-fuzz/artifacts/. Keep it as a regression case in tests/regress/<target>/.
+# At nice 19 on a busy machine a run can be starved for many seconds: the time limit per
+# input is a minute, and a reported timeout is worth running again on its own before anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,7 +17,7 @@ nice -n 19 cmake --build build-fuzz -j2 --target frame_fuzzer numtext_fuzzer
 run() {  # target seconds max_len
   mkdir -p "build-fuzz/corpus/$1" build-fuzz/artifacts
   nice -n 19 "build-fuzz/fuzz/$1_fuzzer" -max_total_time="$2" -max_len="$3" \
-    -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+    -rss_limit_mb=2048 -timeout=60 -print_final_stats=1 \
     -artifact_prefix="build-fuzz/artifacts/$1-" \
     "build-fuzz/corpus/$1" "fuzz/corpus/$1" >"build-fuzz/$1.log" 2>&1
 }
