@@ -2,6 +2,7 @@
 #include "calib/Stacking.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 
 #include "UTPlaca.h"
@@ -86,13 +87,26 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
   const auto width = static_cast<size_t>(last_x) + 1;
   const auto height = static_cast<size_t>(last_y) + 1;
   ws.Resize(width * height);
-  auto frame = std::make_unique<TPlaca>(nullptr);
+  // Two frame readers: while one frame's pixels go into the statistics, the next file is
+  // read by a helper thread, so reading and stacking overlap on two cores. The status
+  // texts, the order of the frames and every failure stay those of one reader on this
+  // thread; a failure of a read ahead is raised when its frame's turn comes.
+  std::unique_ptr<TPlaca> readers[2] = {std::make_unique<TPlaca>(nullptr),
+                                        std::make_unique<TPlaca>(nullptr)};
+  auto read = [&files](TPlaca* reader, size_t i) {
+    return std::async(std::launch::async, [reader, &name = files[i]] { return reader->LoadFits(name); });
+  };
+  std::future<bool> next;  // declared after the readers: it is waited for before they go
+  if (count > 0) next = read(readers[0].get(), 0);
   for (size_t i = 0; i < count; ++i) {
     const std::string& name = files[i];
     progress.Status(texts.reading + name);
+    const bool loaded = next.get();
+    TPlaca* frame = readers[i % 2].get();
+    if (i + 1 < count) next = read(readers[(i + 1) % 2].get(), i + 1);
     // A frame that cannot be read, or is smaller than the master, is never stacked as
     // zeros or as the previous frame's pixels.
-    if (!frame->LoadFits(name))
+    if (!loaded)
       throw Exception("No se puede leer el fichero " + name + ": " + frame->LastError);
     if (frame->Width() < width || frame->Height() < height)
       throw Exception("Dimensiones incorrectas en " + name + ": " + std::to_string(frame->Width()) +
