@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   libcfitsio-dev fitsverify
   clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick libx11-dev

@@ -5,6 +5,9 @@
 // hidden. The program ends when the main window closes. It takes no arguments.
 #include <QApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include "Uerror.h"
 #include "Unit1.h"
@@ -16,6 +19,13 @@ int main(int argc, char** argv) {
   using namespace calibrella;
   QApplication app(argc, argv);
   QApplication::setWindowIcon(ApplicationIcon());
+  // The toolkit's own texts (the file dialog's buttons and columns) in the desktop's
+  // language, as a system dialog would show them; our texts are Spanish already.
+  QTranslator toolkit_texts;
+  if (toolkit_texts.load(QLocale::system(), "qtbase", "_",
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&toolkit_texts);
+  }
 
   Calibration engine;
   const std::string program_dir =
