@@ -146,6 +146,26 @@ void CheckFrameSize(int32_t last_x, int32_t last_y) {
     throw Exception("No hay un tamaño de fotograma válido: ejecuta Verifica primero");
 }
 
+// One stacking stage: the frames into the statistics, then the means column by column,
+// each handed to store(x, means, master column). Until every element is computed the master
+// is not one: it stays empty while the frames are read, and a failure leaves it empty.
+template <typename Store>
+void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32_t last_x,
+           int32_t last_y, StackWorkspace& ws, MasterGrid& master, ProgressSink& progress,
+           Store store) {
+  master.Reset(0, 0);
+  const size_t count = ReadFrames(files, texts, last_x, last_y, ws, progress);
+  master.Reset(last_x + 1, last_y + 1);
+  try {
+    ComputeColumns(texts, last_x, last_y, count, ws,
+                   [&](int32_t x, const double* means) { store(x, means, master.Column(x)); },
+                   progress);
+  } catch (...) {
+    master.Reset(0, 0);
+    throw;
+  }
+}
+
 }  // namespace
 
 void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress) {
@@ -153,21 +173,10 @@ void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);
-  // Until every element is computed the master is not one: a failure leaves it empty.
-  State.BiasMaster.Reset(0, 0);
-  const size_t count = ReadFrames(in.bias, kTexts, last_x, last_y, *workspace_, progress);
-  MasterGrid& master = State.BiasMaster;
-  master.Reset(last_x + 1, last_y + 1);
-  try {
-    ComputeColumns(kTexts, last_x, last_y, count, *workspace_,
-                   [&](int32_t x, const double* means) {
-                     std::copy(means, means + last_y + 1, master.Column(x));
-                   },
-                   progress);
-  } catch (...) {
-    master.Reset(0, 0);
-    throw;
-  }
+  Stack(in.bias, kTexts, last_x, last_y, *workspace_, State.BiasMaster, progress,
+        [&](int32_t, const double* means, double* column) {
+          std::copy(means, means + last_y + 1, column);
+        });
 }
 
 void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progress) {
@@ -178,22 +187,11 @@ void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progr
   const MasterGrid& bias = State.BiasMaster;
   if (bias.Width() != last_x + 1 || bias.Height() != last_y + 1)
     throw Exception("No hay Master Bias del tamaño actual: ejecuta Master Bias primero");
-  State.ThermalMaster.Reset(0, 0);
-  const size_t count = ReadFrames(in.darks, kTexts, last_x, last_y, *workspace_, progress);
-  MasterGrid& thermal = State.ThermalMaster;
-  thermal.Reset(last_x + 1, last_y + 1);
-  try {
-    ComputeColumns(kTexts, last_x, last_y, count, *workspace_,
-                   [&](int32_t x, const double* means) {
-                     const double* b = bias.Column(x);
-                     double* t = thermal.Column(x);
-                     for (int32_t y = 0; y <= last_y; ++y) t[y] = means[y] - b[y];
-                   },
-                   progress);
-  } catch (...) {
-    thermal.Reset(0, 0);
-    throw;
-  }
+  Stack(in.darks, kTexts, last_x, last_y, *workspace_, State.ThermalMaster, progress,
+        [&](int32_t x, const double* means, double* column) {
+          const double* b = bias.Column(x);
+          for (int32_t y = 0; y <= last_y; ++y) column[y] = means[y] - b[y];
+        });
 }
 
 }  // namespace calibrella
