@@ -235,8 +235,11 @@ TEST_F(FaultsTest, FrameThatChangesDuringARunIsNeverStackedOrUsed) {
 }
 
 TEST_F(FaultsTest, FrameThatStopsReadingDuringARun) {
-  // A disk error in the middle of a frame, and a file cut short between the reader's size
-  // check and its last read: the platform's failure, the status line naming the file.
+  // A disk error in a frame's header or data, and a file cut short between the reader's
+  // size check and its last read, all after the verification has read every frame: the
+  // platform's failure, with the status line naming the file. The stacking may read a
+  // frame ahead on another thread, so the fault is armed for that one file, before the
+  // stacking starts.
   struct Case {
     const char* what;
     uint64_t after;
@@ -244,21 +247,21 @@ TEST_F(FaultsTest, FrameThatStopsReadingDuringARun) {
     const char* message;
   } cases[] = {
       {"read error in the header", 100, EIO, "I/O error 31"},
-      {"read error in the data", 2880 + 8, EIO, "I/O error 31"},
-      {"file ends within the data", 2880 + 8, 0, "Read beyond end of file"},
+      {"read error in the data", 2 * 2880 + 4000, EIO, "I/O error 31"},
+      {"file ends within the data", 2 * 2880 + 4000, 0, "Read beyond end of file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    CalibrationInputs in = GoodInputs();
+    CalibrationInputs in = GoodInputs(64, 64);  // 8192 data bytes a frame
     calib_.State.BiasMaster.Reset(0, 0);
     FaultGuard guard;
-    const std::string trigger = "LEYENDO BIAS: " + in.bias[2];
+    const std::string last_check = "VERIFICANDO: " + in.darks.back();
     sink_.on_status = [&](const std::string& text) {
-      if (text == trigger) fault::FailReadsAfter(c.after, c.err);
+      if (text == last_check) fault::FailReadsAfter(c.after, c.err, in.bias[2]);
     };
     EXPECT_EQ(RunFailing(in), c.message);
     sink_.on_status = nullptr;
-    EXPECT_EQ(sink_.texts.back(), trigger);
+    EXPECT_EQ(sink_.texts.back(), "LEYENDO BIAS: " + in.bias[2]);
     EXPECT_TRUE(calib_.State.BiasMaster.Empty());
     EXPECT_TRUE(DarkFiles(dir_.path()).empty());
   }

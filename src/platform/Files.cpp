@@ -36,25 +36,29 @@ struct Budget {
   bool armed = false;
   uint64_t bytes = 0;
   int failure = 0;
+  std::string path;  // when not empty, the one file the fault applies to
 
-  // How many of n bytes may pass before the injected failure.
-  size_t Allowance(size_t n) const {
-    return armed ? static_cast<size_t>(std::min<uint64_t>(bytes, n)) : n;
+  bool Applies(const std::string& file) const { return armed && (path.empty() || path == file); }
+  // How many of n bytes of the file may pass before the injected failure.
+  size_t Allowance(const std::string& file, size_t n) const {
+    return Applies(file) ? static_cast<size_t>(std::min<uint64_t>(bytes, n)) : n;
   }
-  void Spend(size_t n) {
-    if (armed) bytes -= n;
+  void Spend(const std::string& file, size_t n) {
+    if (Applies(file)) bytes -= n;
   }
 };
 Budget writes;
 Budget reads;
 }  // namespace
 
-void FailWritesAfter(uint64_t bytes, int err) { writes = {true, bytes, err}; }
-void FailReadsAfter(uint64_t bytes, int err) { reads = {true, bytes, err}; }
+void FailWritesAfter(uint64_t bytes, int err) { writes = {true, bytes, err, {}}; }
+void FailReadsAfter(uint64_t bytes, int err, const std::string& path) {
+  reads = {true, bytes, err, path};
+}
 void Clear() { writes.armed = reads.armed = false; }
 }  // namespace fault
 
-InFile::InFile(const std::string& path) {
+InFile::InFile(const std::string& path) : path_(path) {
   if (path.empty()) throw EInOutError(io_code::kFileNotFound);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw EInOutError(IoCodeFromErrno(errno));
@@ -79,7 +83,7 @@ size_t InFile::Read(void* buffer, size_t n) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < n) {
-    const size_t allowed = fault::reads.Allowance(n - done);
+    const size_t allowed = fault::reads.Allowance(path_, n - done);
     if (allowed == 0) {
       if (fault::reads.failure != 0) throw EInOutError(IoCodeFromErrno(fault::reads.failure));
       break;
@@ -90,7 +94,7 @@ size_t InFile::Read(void* buffer, size_t n) {
       throw EInOutError(IoCodeFromErrno(errno));
     }
     if (got == 0) break;
-    fault::reads.Spend(static_cast<size_t>(got));
+    fault::reads.Spend(path_, static_cast<size_t>(got));
     done += static_cast<size_t>(got);
   }
   return done;
@@ -146,10 +150,10 @@ AtomicOutFile::~AtomicOutFile() {
 void AtomicOutFile::Write(const void* data, size_t n) {
   const auto* in = static_cast<const char*>(data);
   while (n > 0) {
-    size_t allowed = fault::writes.Allowance(n);
+    size_t allowed = fault::writes.Allowance(path_, n);
     if (allowed == 0) Fail(fault::writes.failure, false);
     ssize_t put = ::write(fd_, in, allowed);
-    if (put > 0) fault::writes.Spend(static_cast<size_t>(put));
+    if (put > 0) fault::writes.Spend(path_, static_cast<size_t>(put));
     if (put < 0) {
       if (errno == EINTR) continue;
       Fail(errno, false);

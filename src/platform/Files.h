@@ -36,6 +36,7 @@ class InFile {
   void Seek(uint64_t offset);
 
  private:
+  std::string path_;
   int fd_ = -1;
   uint64_t size_ = 0;
 };
@@ -72,8 +73,10 @@ namespace fault {
 // Writes of AtomicOutFile fail with err once this many more bytes have been written.
 void FailWritesAfter(uint64_t bytes, int err);
 // Reads of InFile fail with err once this many more bytes have been read; with err 0 the
-// file ends there instead, as a file cut short while it is read does.
-void FailReadsAfter(uint64_t bytes, int err);
+// file ends there instead, as a file cut short while it is read does. Given a path, only
+// the reads of the file opened under that name count and fail. Arm it while no other
+// thread reads files: the fault state is not guarded.
+void FailReadsAfter(uint64_t bytes, int err, const std::string& path = std::string());
 // Ends both.
 void Clear();
 }  // namespace fault
