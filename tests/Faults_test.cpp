@@ -183,7 +183,7 @@ TEST_F(FaultsTest, FrameThatChangesDuringARunIsNeverStackedOrUsed) {
   } cases[] = {
       {"a bias frame vanishes", [](const auto& in) { return "LEYENDO BIAS: " + in.bias[0]; },
        [](const auto& in) { return fs::remove(in.bias[3]), in.bias[3]; },
-       "No se puede leer el fichero %: No se encuentra el fichero %", false, false},
+       "No se encuentra el fichero %", false, false},
       {"a dark frame is cut short", [](const auto&) { return std::string("CALCULANDO BIAS: 0-3"); },
        [](const auto& in) { return test::TruncateTo(in.darks[4], 2880 + 10), in.darks[4]; },
        "No se puede leer el fichero %: Datos FITS incompletos: el fichero termina antes del "

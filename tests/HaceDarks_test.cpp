@@ -201,6 +201,25 @@ TEST_F(HaceDarksTest, RefusesMissingMastersAndAMismatchedTemplate) {
   }
 }
 
+TEST_F(HaceDarksTest, NeverOverwritesAListedFrame) {
+  // Darks kept in the program directory under a name the series would give to 60 s.
+  CalibrationInputs in = Setup(1, 1, {7}, {1}, 60);
+  const std::string listed = dir_.File("dk_060.fit");
+  std::filesystem::copy_file(in.darks[0], listed);
+  in.darks.push_back(listed);
+  const std::string before = test::ReadBytes(listed);
+  in.times = {"5", "60"};
+  try {
+    calib_.HaceDarks(in, sink_);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "El fichero de salida " + listed + " es uno de los fotogramas de entrada: no se sobrescribe");
+  }
+  EXPECT_EQ(test::ReadBytes(listed), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("dk_005.fit")));
+}
+
 class ProcesoTest : public test::CalibTest {};
 
 TEST_F(ProcesoTest, AConsistentSetRunsEveryStage) {

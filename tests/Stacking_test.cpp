@@ -148,7 +148,7 @@ TEST_F(StackingTest, NeverStacksAFrameItDidNotRead) {
     std::function<void(std::vector<std::string>&)> damage;
     std::string message;  // the failure names the file
   } cases[] = {
-      {"missing", [](auto& f) { std::filesystem::remove(f[3]); }, "No se puede leer el fichero "},
+      {"missing", [](auto& f) { std::filesystem::remove(f[3]); }, "No se encuentra el fichero "},
       {"shrunk", [](auto& f) { test::TruncateTo(f[3], 2880 + 4); }, "No se puede leer el fichero "},
       {"smaller", [](auto& f) { WriteFrame(f[3], 2, 2, {1, 1, 1, 1}, "0", "-10"); },
        "Dimensiones incorrectas en "},

@@ -5,11 +5,13 @@
 // x86-64), rounded half to even and held to 0..65535. The first dark frame is the template:
 // its header, with EXPOSURE and EXPTIME set to t, goes into every file.
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
+#include "calib/FrameErrors.h"
 #include "platform/Errors.h"
 #include "platform/NumText.h"
 
@@ -85,6 +87,28 @@ __attribute__((target_clones("avx2", "default"))) void DarkColumn(
   for (; y < n; ++y) out[y] = ExactPixel(thermal[y], wide_scale, bias[y]);
 }
 
+// A dark file is replaced without a question, but never when it is one of the frames the
+// run reads: a base name and a time that give the name of a listed frame in the program
+// directory would otherwise destroy the user's frame. Checked for every time before any
+// file is written.
+void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir) {
+  for (const std::string& line : in.times) {
+    int32_t t = 0;
+    if (!TryIntegerText(line, t)) continue;  // the loop raises for it in its turn
+    const std::string path = dir + in.base_name + FormatTimeSuffix(t) + ".fit";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) continue;
+    for (const auto* list : {&in.bias, &in.darks}) {
+      for (const std::string& input : *list) {
+        if (std::filesystem::equivalent(path, input, ec)) {
+          throw Exception("El fichero de salida " + path +
+                          " es uno de los fotogramas de entrada: no se sobrescribe");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress) {
@@ -101,13 +125,10 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   }
   auto frame = std::make_unique<TPlaca>(nullptr);
   const std::string& template_name = in.darks.front();
-  if (!frame->LoadFits(template_name))
-    throw Exception("No se puede leer el fichero " + template_name + ": " + frame->LastError);
+  if (!frame->LoadFits(template_name)) throw UnreadableFrame(template_name, *frame);
   if (int32_t{frame->Width()} != last_x + 1 || int32_t{frame->Height()} != last_y + 1)
-    throw Exception("Dimensiones incorrectas en " + template_name + ": " +
-                    std::to_string(frame->Width()) + " x " + std::to_string(frame->Height()) +
-                    " en lugar de " + std::to_string(last_x + 1) + " x " +
-                    std::to_string(last_y + 1));
+    throw WrongFrameSize(template_name, *frame, size_t(last_x) + 1, size_t(last_y) + 1);
+  RefuseToOverwriteInputs(in, State.ProgramDir);
 
   const size_t height = static_cast<size_t>(last_y) + 1;
   for (const std::string& line : in.times) {

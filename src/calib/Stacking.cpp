@@ -7,6 +7,7 @@
 
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
+#include "calib/FrameErrors.h"
 #include "platform/Errors.h"
 
 namespace calibrella {
@@ -74,6 +75,7 @@ void StackWorkspace::Means(size_t begin, size_t n, size_t count, double* out) co
 namespace {
 
 struct StageTexts {
+  const char* list;
   const char* reading;
   const char* computing;
 };
@@ -83,7 +85,8 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
                   int32_t last_y, StackWorkspace& ws, ProgressSink& progress) {
   const size_t count = files.size();
   if (count > kMaxStackFrames)
-    throw Exception("Demasiados fotogramas: el máximo es " + std::to_string(kMaxStackFrames));
+    throw Exception(std::string("Demasiados fotogramas en la lista de ") + texts.list + ": " +
+                    std::to_string(count) + "; el máximo es " + std::to_string(kMaxStackFrames));
   const auto width = static_cast<size_t>(last_x) + 1;
   const auto height = static_cast<size_t>(last_y) + 1;
   ws.Resize(width * height);
@@ -106,12 +109,9 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
     if (i + 1 < count) next = read(readers[(i + 1) % 2].get(), i + 1);
     // A frame that cannot be read, or is smaller than the master, is never stacked as
     // zeros or as the previous frame's pixels.
-    if (!loaded)
-      throw Exception("No se puede leer el fichero " + name + ": " + frame->LastError);
+    if (!loaded) throw UnreadableFrame(name, *frame);
     if (frame->Width() < width || frame->Height() < height)
-      throw Exception("Dimensiones incorrectas en " + name + ": " + std::to_string(frame->Width()) +
-                      " x " + std::to_string(frame->Height()) + " en lugar de " +
-                      std::to_string(width) + " x " + std::to_string(height));
+      throw WrongFrameSize(name, *frame, width, height);
     const bool contiguous = frame->Height() == height;
     for (size_t x = 0; x < width; x += contiguous ? width : 1) {
       const size_t n = contiguous ? width * height : height;
@@ -169,7 +169,7 @@ void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32
 }  // namespace
 
 void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress) {
-  static constexpr StageTexts kTexts{"LEYENDO BIAS: ", "CALCULANDO BIAS: "};
+  static constexpr StageTexts kTexts{"bias", "LEYENDO BIAS: ", "CALCULANDO BIAS: "};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);
@@ -180,7 +180,7 @@ void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress
 }
 
 void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progress) {
-  static constexpr StageTexts kTexts{"LEYENDO DARK: ", "CALCULANDO TÉRMICO: "};
+  static constexpr StageTexts kTexts{"darks", "LEYENDO DARK: ", "CALCULANDO TÉRMICO: "};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);

@@ -1,0 +1,27 @@
+// Failures of the stages about one listed frame, each naming the file.
+#pragma once
+
+#include <string>
+
+#include "UTPlaca.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
+
+namespace calibrella {
+
+// A listed frame that LoadFits refused: its own message, which names a missing file
+// already; any other refusal is told after the file's name.
+inline Exception UnreadableFrame(const std::string& name, const TPlaca& frame) {
+  if (!FileExists(name)) return Exception(frame.LastError);
+  return Exception("No se puede leer el fichero " + name + ": " + frame.LastError);
+}
+
+// A listed frame whose size is not the one the stages work with.
+inline Exception WrongFrameSize(const std::string& name, const TPlaca& frame, size_t width,
+                                size_t height) {
+  return Exception("Dimensiones incorrectas en " + name + ": " + std::to_string(frame.Width()) +
+                   " x " + std::to_string(frame.Height()) + " en lugar de " +
+                   std::to_string(width) + " x " + std::to_string(height));
+}
+
+}  // namespace calibrella
