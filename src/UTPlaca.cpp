@@ -159,13 +159,7 @@ void EncodeRows(const FITSImageArea& image, uint32_t y0, uint32_t rows, unsigned
 }
 
 // Whether a card, trimmed of codes <= 32 at both ends, reads END.
-bool IsEndCard(std::string_view card) {
-  size_t b = 0;
-  size_t e = card.size();
-  while (b < e && static_cast<unsigned char>(card[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(card[e - 1]) <= 32) --e;
-  return card.substr(b, e - b) == "END";
-}
+bool IsEndCard(std::string_view card) { return TrimCard(card) == "END"; }
 
 // Reads whole blocks from the start and counts the cards before the first END card;
 // false when the file ends first.
