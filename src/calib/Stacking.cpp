@@ -9,6 +9,7 @@
 #include "calib/Calibration.h"
 #include "calib/FrameErrors.h"
 #include "platform/Errors.h"
+#include "platform/Simd.h"
 
 namespace calibrella {
 
@@ -36,7 +37,7 @@ void StackWorkspace::First(size_t begin, const uint16_t* values, size_t n) {
 }
 
 // The hot loop of the stacking: one pass per frame, branch-free, vectorised across pixels.
-__attribute__((target_clones("avx2", "default"))) void StackWorkspace::Add(
+CALIBRELLA_CLONES_AVX2 void StackWorkspace::Add(
     size_t begin, const uint16_t* __restrict values, size_t n) {
   uint32_t* __restrict s = sum.data() + begin;
   uint16_t* __restrict l1 = low1.data() + begin;
