@@ -55,6 +55,32 @@ class ProgressSink {
   virtual void Status(const std::string& text) = 0;
 };
 
+class TPlaca;
+
+// Optional listener for tools that describe a run (reports, master files, provenance).
+// Every call has an empty default; the stages call it only when one is attached, and a
+// listener never changes what the stages compute or write unless it edits the frame it
+// is handed before saving.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // A frame of a stacking stage, just read and decoded (bias when is_bias, else dark).
+  virtual void FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) {
+    (void)is_bias, (void)path, (void)frame;
+  }
+  // The dark series is about to save the frame for time t (scale r = t / DarkExposure);
+  // its pixels, EXPOSURE and EXPTIME are already set. The listener may add header cards.
+  virtual void BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) {
+    (void)frame, (void)t, (void)scale;
+  }
+  // A dark file was written: pixels whose value fell below 0 or above 65535 and were held
+  // at those limits.
+  virtual void DarkSaved(const std::string& path, int32_t t, double scale, uint64_t clamped_low,
+                         uint64_t clamped_high) {
+    (void)path, (void)t, (void)scale, (void)clamped_low, (void)clamped_high;
+  }
+};
+
 // A grid of doubles indexed [x][y], y contiguous, as the masters are held.
 class MasterGrid {
  public:
@@ -94,6 +120,7 @@ class Calibration {
 
   CalibrationState State;
   ErrorReport Report;
+  RunObserver* Observer = nullptr;  // not owned; may stay null
 
   void Verifica(const CalibrationInputs& in, ProgressSink& progress);
   void MasterBias(const CalibrationInputs& in, ProgressSink& progress);
