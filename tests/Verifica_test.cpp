@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CalibTestSupport.h"
 #include "platform/Errors.h"
 
@@ -175,6 +177,54 @@ TEST_F(VerificaTest, UnreadableNumberEndsTheCommandKeepingEarlierBlocks) {
   }
   EXPECT_EQ(calib_.Report.Lines(), (Lines{in.bias[0], "   Bias: Exposición<>0", ""}));
   EXPECT_EQ(sink_.texts.back(), "VERIFICANDO: " + in.darks[1]);
+}
+
+TEST_F(VerificaTest, FramesOfBitpixMinus32AreNamedAndTheVerificationGoesOn) {
+  // Five bias and five darks of 4 x 3, the darks at 45 s; the listed ones have BITPIX -32.
+  struct Case {
+    const char* what;
+    std::vector<int> float_bias, float_darks;
+  } cases[] = {
+      {"first dark", {}, {0}},
+      {"first and fifth dark", {}, {0, 4}},
+      {"first bias", {0}, {}},
+      {"first bias and first dark", {0}, {0}},
+  };
+  auto contains = [](const std::vector<int>& v, int i) {
+    return std::find(v.begin(), v.end(), i) != v.end();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CalibrationInputs in{{}, {}, {"5"}, "dk", false};
+    Lines expected;
+    for (bool bias : {true, false}) {
+      const std::vector<int>& floats = bias ? c.float_bias : c.float_darks;
+      for (int i = 0; i < 5; ++i) {
+        std::string name = (bias ? "b" : "d") + std::to_string(i) + ".fit";
+        std::string path = Write(name, 4, 3, bias ? "0" : "45", "-10");
+        if (contains(floats, i)) {
+          std::string bytes = test::ReadBytes(path);
+          bytes.replace(80, 80, RawCard("BITPIX", "                 -32"));
+          test::WriteBytes(path, bytes);
+          expected.insert(expected.end(), {path, "   Formato (BITPIX) no soportado", ""});
+        }
+        (bias ? in.bias : in.darks).push_back(path);
+      }
+    }
+    calib_.State.DarkExposure = 7;
+    sink_.texts.clear();
+    if (!c.float_bias.empty() && !c.float_darks.empty()) {
+      // A refused frame keeps the size of the frame loaded before it; before the first bias
+      // frame in the frame checks that was the refused first dark frame, which has none.
+      expected.insert(expected.begin() + 3, {in.bias[0], "   Dimensiones incorrectas", ""});
+    }
+    EXPECT_EQ(Verify(in), expected);
+    EXPECT_EQ(sink_.texts.size(), 10u);  // every frame was examined
+    // The refused frame's cards still give the exposure and the size it declares.
+    EXPECT_EQ(calib_.State.DarkExposure, 45.0);
+    EXPECT_EQ(calib_.State.LastX, 3);
+    EXPECT_EQ(calib_.State.LastY, 2);
+  }
 }
 
 TEST_F(VerificaTest, FirstFrameThatDoesNotLoadIsNamed) {

@@ -47,6 +47,14 @@ void AddBlock(ErrorReport& report, const std::string& name, const std::string& m
   report.Add("");
 }
 
+// The size a frame's NAXISn card declares, read as the loader reads it (integer text,
+// modulo 65536); 0 when the card is absent or not integer text.
+uint16_t DeclaredSize(const TPlaca& frame, const char* key) {
+  int32_t value = 0;
+  if (!TryIntegerText(frame.GetKey(key), value)) return 0;
+  return static_cast<uint16_t>(value);
+}
+
 const std::string& First(const std::vector<std::string>& list) {
   if (list.empty()) throw EListError(0);
   return list.front();
@@ -87,19 +95,28 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
   }
   if (!report.Empty()) return;
 
-  // Phase 2: the reference values. A first frame that does not load is named in the
-  // report and ends the verification: its size or cards would be nobody's.
+  // Phase 2: the reference values. A first frame that is not read at all is named in the
+  // report and ends the verification: its size or cards would be nobody's. A first frame
+  // refused only for its BITPIX still holds its cards, so the verification goes on and the
+  // frame gets its BITPIX finding in phase 3 like any other.
   auto frame = std::make_unique<TPlaca>(nullptr);
   const std::string& first_bias = First(in.bias);
-  if (!frame->LoadFitsHeader(first_bias)) {
+  if (frame->LoadFitsHeader(first_bias)) {
+    State.LastX = int32_t{frame->Width()} - 1;
+    State.LastY = int32_t{frame->Height()} - 1;
+  } else if (frame->LastError == kBitpixRefusal) {
+    // The refused frame's grid was never made, so the size is the one its cards declare;
+    // taking the empty grid's size instead would report every frame of the set as of the
+    // wrong size.
+    State.LastX = int32_t{DeclaredSize(*frame, "NAXIS1")} - 1;
+    State.LastY = int32_t{DeclaredSize(*frame, "NAXIS2")} - 1;
+  } else {
     AddBlock(report, first_bias, "   " + frame->LastError);
     return;
   }
-  State.LastX = int32_t{frame->Width()} - 1;
-  State.LastY = int32_t{frame->Height()} - 1;
 
   const std::string& first_dark = First(in.darks);
-  if (!frame->LoadFitsHeader(first_dark)) {
+  if (!frame->LoadFitsHeader(first_dark) && frame->LastError != kBitpixRefusal) {
     AddBlock(report, first_dark, "   " + frame->LastError);
     return;
   }
