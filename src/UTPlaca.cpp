@@ -1,8 +1,11 @@
 #include "UTPlaca.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -33,41 +36,85 @@ uint16_t ChunkRows(uint16_t width, uint16_t height) {
   return static_cast<uint16_t>(std::min<size_t>(rows, height));
 }
 
+// Eight 16-bit lanes: an SSE2 register on x86-64, a GCC/Clang vector elsewhere (NEON on
+// arm64). Every operation is integer and lane-wise, so each form gives the same bytes.
+#if defined(__SSE2__)
+using Lanes = __m128i;
+inline Lanes LoadLanes(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void StoreLanes(void* p, Lanes v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline Lanes SplatLanes(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+inline Lanes AddLanes(Lanes a, Lanes b) { return _mm_add_epi16(a, b); }
+inline Lanes XorLanes(Lanes a, Lanes b) { return _mm_xor_si128(a, b); }
+inline Lanes SwapBytes(Lanes v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+inline Lanes Low16(Lanes a, Lanes b) { return _mm_unpacklo_epi16(a, b); }
+inline Lanes High16(Lanes a, Lanes b) { return _mm_unpackhi_epi16(a, b); }
+inline Lanes Low32(Lanes a, Lanes b) { return _mm_unpacklo_epi32(a, b); }
+inline Lanes High32(Lanes a, Lanes b) { return _mm_unpackhi_epi32(a, b); }
+inline Lanes Low64(Lanes a, Lanes b) { return _mm_unpacklo_epi64(a, b); }
+inline Lanes High64(Lanes a, Lanes b) { return _mm_unpackhi_epi64(a, b); }
+#else
+typedef uint16_t Lanes __attribute__((vector_size(16)));
+inline Lanes LoadLanes(const void* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreLanes(void* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+inline Lanes SplatLanes(uint16_t v) { return Lanes{} + v; }
+inline Lanes AddLanes(Lanes a, Lanes b) { return a + b; }
+inline Lanes XorLanes(Lanes a, Lanes b) { return a ^ b; }
+inline Lanes SwapBytes(Lanes v) { return (v << 8) | (v >> 8); }
+// The interleaves of the x86 unpack instructions, lane by lane: a's lanes are 0-7, b's 8-15.
+template <int... kLane>
+inline Lanes Pick(Lanes a, Lanes b) {
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 12)
+  return __builtin_shufflevector(a, b, kLane...);
+#else
+  Lanes r;
+  int i = 0;
+  ((r[i++] = kLane < 8 ? a[kLane] : b[kLane - 8]), ...);
+  return r;
+#endif
+}
+inline Lanes Low16(Lanes a, Lanes b) { return Pick<0, 8, 1, 9, 2, 10, 3, 11>(a, b); }
+inline Lanes High16(Lanes a, Lanes b) { return Pick<4, 12, 5, 13, 6, 14, 7, 15>(a, b); }
+inline Lanes Low32(Lanes a, Lanes b) { return Pick<0, 1, 8, 9, 2, 3, 10, 11>(a, b); }
+inline Lanes High32(Lanes a, Lanes b) { return Pick<4, 5, 12, 13, 6, 7, 14, 15>(a, b); }
+inline Lanes Low64(Lanes a, Lanes b) { return Pick<0, 1, 2, 3, 8, 9, 10, 11>(a, b); }
+inline Lanes High64(Lanes a, Lanes b) { return Pick<4, 5, 6, 7, 12, 13, 14, 15>(a, b); }
+#endif
+
 // Transposes an 8 x 8 block of 16-bit values held as eight rows: afterwards r[c] holds
 // what was column c.
-inline void Transpose8x8(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
-  const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
-  const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
-  const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
-  const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
-  const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
-  const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
-  const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
-  const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-inline __m128i SwapBytes(__m128i v) {
-  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+inline void Transpose8x8(Lanes r[8]) {
+  const Lanes a0 = Low16(r[0], r[1]);
+  const Lanes a1 = High16(r[0], r[1]);
+  const Lanes a2 = Low16(r[2], r[3]);
+  const Lanes a3 = High16(r[2], r[3]);
+  const Lanes a4 = Low16(r[4], r[5]);
+  const Lanes a5 = High16(r[4], r[5]);
+  const Lanes a6 = Low16(r[6], r[7]);
+  const Lanes a7 = High16(r[6], r[7]);
+  const Lanes b0 = Low32(a0, a2);
+  const Lanes b1 = High32(a0, a2);
+  const Lanes b2 = Low32(a1, a3);
+  const Lanes b3 = High32(a1, a3);
+  const Lanes b4 = Low32(a4, a6);
+  const Lanes b5 = High32(a4, a6);
+  const Lanes b6 = Low32(a5, a7);
+  const Lanes b7 = High32(a5, a7);
+  r[0] = Low64(b0, b4);
+  r[1] = High64(b0, b4);
+  r[2] = Low64(b1, b5);
+  r[3] = High64(b1, b5);
+  r[4] = Low64(b2, b6);
+  r[5] = High64(b2, b6);
+  r[6] = Low64(b3, b7);
+  r[7] = High64(b3, b7);
 }
 
 // File rows y0 .. y0 + rows - 1 (big-endian, x fastest) into the grid's columns, adding
-// the offset modulo 65536. Blocks of 8 x 8 go through SSE2; the edges one by one.
+// the offset modulo 65536. Blocks of 8 x 8 go through the vector lanes; the edges one by one.
 // Rows go in bands of kBand: each 8-column block writes 2 whole cache lines per column, and
 // the columns a few blocks ahead are prefetched (hardware prefetch misses this pattern).
 // The grid is reached through a raw pointer and a hoisted height: stores through a
@@ -80,7 +127,7 @@ void DecodeRows(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t
   const size_t height = image.Height();
   uint16_t* const grid = image.Data() + y0;
   const size_t stride = size_t{width} * 2;
-  const __m128i add = _mm_set1_epi16(static_cast<short>(offset));
+  const Lanes add = SplatLanes(offset);
   const uint32_t full_rows = rows / 8 * 8;
   const uint32_t full_cols = width / 8 * 8;
   for (uint32_t t0 = 0; t0 < full_rows; t0 += kBand) {
@@ -93,15 +140,11 @@ void DecodeRows(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t
         __builtin_prefetch(column + t1 - 1, 1);
       }
       for (uint32_t t = t0; t < t1; t += 8) {
-        __m128i r[8];
-        for (int i = 0; i < 8; ++i) {
-          const auto* p =
-              reinterpret_cast<const __m128i*>(bytes + (t + i) * stride + size_t{x} * 2);
-          r[i] = _mm_add_epi16(SwapBytes(_mm_loadu_si128(p)), add);
-        }
+        Lanes r[8];
+        for (int i = 0; i < 8; ++i)
+          r[i] = AddLanes(SwapBytes(LoadLanes(bytes + (t + i) * stride + size_t{x} * 2)), add);
         Transpose8x8(r);
-        for (int c = 0; c < 8; ++c)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(grid + (x + c) * height + t), r[c]);
+        for (int c = 0; c < 8; ++c) StoreLanes(grid + (x + c) * height + t, r[c]);
       }
     }
   }
@@ -121,7 +164,7 @@ void EncodeRows(const FITSImageArea& image, uint32_t y0, uint32_t rows, unsigned
   const size_t height = image.Height();
   const uint16_t* const grid = image.Data() + y0;
   const size_t stride = size_t{width} * 2;
-  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const Lanes flip = SplatLanes(0x8000);
   const uint32_t full_rows = rows / 8 * 8;
   const uint32_t full_cols = width / 8 * 8;
   for (uint32_t t0 = 0; t0 < full_rows; t0 += kBand) {
@@ -134,14 +177,11 @@ void EncodeRows(const FITSImageArea& image, uint32_t y0, uint32_t rows, unsigned
         __builtin_prefetch(column + t1 - 1);
       }
       for (uint32_t t = t0; t < t1; t += 8) {
-        __m128i r[8];
-        for (int c = 0; c < 8; ++c)
-          r[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grid + (x + c) * height + t));
+        Lanes r[8];
+        for (int c = 0; c < 8; ++c) r[c] = LoadLanes(grid + (x + c) * height + t);
         Transpose8x8(r);
-        for (int i = 0; i < 8; ++i) {
-          auto* p = reinterpret_cast<__m128i*>(bytes + (t + i) * stride + size_t{x} * 2);
-          _mm_storeu_si128(p, SwapBytes(_mm_xor_si128(r[i], flip)));
-        }
+        for (int i = 0; i < 8; ++i)
+          StoreLanes(bytes + (t + i) * stride + size_t{x} * 2, SwapBytes(XorLanes(r[i], flip)));
       }
     }
   }

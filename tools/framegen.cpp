@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "UTPlaca.h"
+#include "platform/Console.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/NumText.h"
 
 namespace {
@@ -180,7 +182,7 @@ void WriteSet(const Settings& s, const char* kind, uint32_t stream, double expti
     FillFrame(frame, s, exptime, hot, rng);
     char name[32];
     std::snprintf(name, sizeof name, "%s_%03d.fit", kind, i);
-    frame.SaveFits((std::filesystem::path(s.out) / name).string());
+    frame.SaveFits(calibrella::Utf8FromPath(calibrella::PathFromUtf8(s.out) / name));
   }
 }
 
@@ -202,7 +204,7 @@ void Assign(std::string* target, const std::string& v) { *target = v; }
 void Assign(int32_t* target, const std::string& v) { *target = calibrella::StrToInt(v); }
 void Assign(double* target, const std::string& v) { *target = calibrella::StrToFloat(v); }
 
-Settings ParseArgs(int argc, char** argv) {
+Settings ParseArgs(const std::vector<std::string>& args) {
   Settings s;
   using Target = std::variant<std::string*, int32_t*, double*>;
   const std::pair<std::string_view, Target> options[] = {
@@ -219,8 +221,8 @@ Settings ParseArgs(int argc, char** argv) {
       {"--cosmics", &s.cosmics},
       {"--seed", &s.seed},
   };
-  for (int i = 1; i < argc; ++i) {
-    std::string opt = argv[i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& opt = args[i];
     if (opt == "--help") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -228,8 +230,8 @@ Settings ParseArgs(int argc, char** argv) {
     auto known = std::find_if(std::begin(options), std::end(options),
                               [&](const auto& o) { return o.first == opt; });
     if (known == std::end(options)) UsageError("opción desconocida: " + opt);
-    if (i + 1 >= argc) UsageError("falta el valor de " + opt);
-    std::visit([&](auto* target) { Assign(target, argv[i + 1]); }, known->second);
+    if (i + 1 >= args.size()) UsageError("falta el valor de " + opt);
+    std::visit([&](auto* target) { Assign(target, args[i + 1]); }, known->second);
     ++i;
   }
   CheckRange("--count", s.count, 1, 9999);
@@ -247,8 +249,8 @@ Settings ParseArgs(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    Settings s = ParseArgs(argc, argv);
-    std::filesystem::create_directories(s.out);
+    Settings s = ParseArgs(calibrella::ProgramArguments(argc, argv));
+    std::filesystem::create_directories(calibrella::PathFromUtf8(s.out));
     TPlaca frame(nullptr);
     frame.Image.Reset(uint16_t(s.width), uint16_t(s.height));
     const std::vector<HotPixel> hot = PlaceHotPixels(s);

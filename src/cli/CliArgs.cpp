@@ -122,19 +122,19 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
   std::vector<std::string> files;
   for (const std::string& word : words) {
     std::error_code ec;
-    if (word.empty() || !fs::is_directory(word, ec)) {
+    if (word.empty() || !fs::is_directory(PathFromUtf8(word), ec)) {
       files.push_back(word);
       continue;
     }
     std::vector<std::string> names;
-    fs::directory_iterator it(word, ec);
+    fs::directory_iterator it(PathFromUtf8(word), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::string name = it->path().filename().string();
+      std::string name = Utf8FromPath(it->path().filename());
       if (IsFrameFileName(name) && it->is_regular_file()) names.push_back(std::move(name));
     }
     if (ec) throw CliUsageError("no se puede leer el directorio " + word);
     std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
-    std::string prefix = word.ends_with('/') ? word : word + "/";
+    std::string prefix = IsPathSeparator(word.back()) ? word : word + "/";
     for (const std::string& name : names) files.push_back(prefix + name);
   }
   return files;
@@ -153,7 +153,7 @@ std::vector<std::string> SplitTimesOption(const std::string& text) {
 
 std::vector<std::string> ReadTimesFile(const std::string& path) {
   std::ifstream in;
-  if (FileExists(path)) in.open(path, std::ios::binary);
+  if (FileExists(path)) in.open(PathFromUtf8(path), std::ios::binary);
   if (!in.is_open()) throw EFOpenError(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw EFOpenError(path);
@@ -162,7 +162,7 @@ std::vector<std::string> ReadTimesFile(const std::string& path) {
 
 std::string OutputDir(const std::string& out) {
   if (out.empty()) return "./";
-  return out.ends_with('/') ? out : out + "/";
+  return IsPathSeparator(out.back()) ? out : out + "/";
 }
 
 CalibrationInputs ResolveInputs(const CliOptions& options) {

@@ -7,6 +7,7 @@
 #include "cli/CliArgs.h"
 #include "cli/StatusPrinter.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 
 namespace calibrella::cli {
 namespace {
@@ -28,9 +29,10 @@ void PrintReport(const ErrorReport& report, std::FILE* out) {
 void MakeOutputDir(const std::string& out) {
   if (out.empty()) return;
   std::error_code ec;
-  if (std::filesystem::is_directory(out, ec)) return;
-  std::filesystem::create_directories(out, ec);
-  if (ec || !std::filesystem::is_directory(out, ec)) {
+  const std::filesystem::path dir = PathFromUtf8(out);
+  if (std::filesystem::is_directory(dir, ec)) return;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir, ec)) {
     throw CliUsageError("no se puede crear el directorio " + out);
   }
 }

@@ -1,6 +1,10 @@
 #include "platform/Buffer.h"
 
+#if defined(_WIN32)
+#include <malloc.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstdlib>
 #include <new>
@@ -11,6 +15,20 @@ namespace calibrella::detail {
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kSmall = size_t{256} << 10;
+
+// A block aligned to a huge page; on Linux the kernel is asked to back it with huge pages.
+void* AllocateAligned(size_t rounded) {
+#if defined(_WIN32)
+  return ::_aligned_malloc(rounded, kHugePage);
+#else
+  void* p = nullptr;
+  if (posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
+#if defined(MADV_HUGEPAGE)
+  ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  return p;
+#endif
+}
 }  // namespace
 
 void* AllocateLarge(size_t bytes) {
@@ -20,13 +38,25 @@ void* AllocateLarge(size_t bytes) {
     if (p == nullptr) throw EOutOfMemory();
     return p;
   }
-  void* p = nullptr;
+  if (bytes > SIZE_MAX - kHugePage) throw EOutOfMemory();
   size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  if (posix_memalign(&p, kHugePage, rounded) != 0 || p == nullptr) throw EOutOfMemory();
-  ::madvise(p, rounded, MADV_HUGEPAGE);
+  void* p = AllocateAligned(rounded);
+  if (p == nullptr) throw EOutOfMemory();
   return p;
 }
 
-void FreeLarge(void* p, size_t /*bytes*/) { std::free(p); }
+void FreeLarge(void* p, size_t bytes) {
+#if defined(_WIN32)
+  // Blocks below kSmall came from malloc, the others from _aligned_malloc.
+  if (bytes < kSmall) {
+    std::free(p);
+  } else {
+    ::_aligned_free(p);
+  }
+#else
+  (void)bytes;
+  std::free(p);
+#endif
+}
 
 }  // namespace calibrella::detail

@@ -50,6 +50,8 @@ inline constexpr int kDeviceFailure = 31;  // shown as "I/O error 31"
 
 // Maps a POSIX errno value to the platform's input/output code.
 int IoCodeFromErrno(int err);
+// Maps a Windows system error code (GetLastError) to the platform's input/output code.
+int IoCodeFromWindowsError(unsigned long err);
 
 class EInvalidOp : public Exception {
  public:

@@ -1,190 +1,41 @@
+// The parts of the file layer every system shares. The system calls themselves are in
+// FilesPosix.cpp and FilesWindows.cpp.
 #include "platform/Files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-
-#include "platform/Errors.h"
+#include "platform/FilesDetail.h"
 
 namespace calibrella {
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-void ClearReadOnly(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw EInOutError(IoCodeFromErrno(errno));
-  if ((st.st_mode & S_IWUSR) == 0 && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
-    throw EInOutError(IoCodeFromErrno(errno));
+bool IsPathSeparator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
 }
 
 std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (size_t i = path.size(); i > 0; --i) {
+    const char c = path[i - 1];
+#if defined(_WIN32)
+    if (c == ':' && i == 2) return path.substr(0, i);  // "C:name"
+#endif
+    if (IsPathSeparator(c)) return path.substr(0, i);
+  }
+  return std::string();
 }
 
 namespace fault {
-namespace {
-struct Budget {
-  bool armed = false;
-  uint64_t bytes = 0;
-  int failure = 0;
-  std::string path;  // when not empty, the one file the fault applies to
-
-  bool Applies(const std::string& file) const { return armed && (path.empty() || path == file); }
-  // How many of n bytes of the file may pass before the injected failure.
-  size_t Allowance(const std::string& file, size_t n) const {
-    return Applies(file) ? static_cast<size_t>(std::min<uint64_t>(bytes, n)) : n;
-  }
-  void Spend(const std::string& file, size_t n) {
-    if (Applies(file)) bytes -= n;
-  }
-};
+namespace detail {
 Budget writes;
 Budget reads;
-}  // namespace
+}  // namespace detail
 
-void FailWritesAfter(uint64_t bytes, int err) { writes = {true, bytes, err, {}}; }
+void FailWritesAfter(uint64_t bytes, int err) { detail::writes = {true, bytes, err, {}}; }
 void FailReadsAfter(uint64_t bytes, int err, const std::string& path) {
-  reads = {true, bytes, err, path};
+  detail::reads = {true, bytes, err, path};
 }
-void Clear() { writes.armed = reads.armed = false; }
+void Clear() { detail::writes.armed = detail::reads.armed = false; }
 }  // namespace fault
-
-InFile::InFile(const std::string& path) : path_(path) {
-  if (path.empty()) throw EInOutError(io_code::kFileNotFound);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw EInOutError(IoCodeFromErrno(errno));
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    int err = errno;
-    ::close(fd_);
-    throw EInOutError(IoCodeFromErrno(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    throw EInOutError(io_code::kAccessDenied);
-  }
-  size_ = static_cast<uint64_t>(st.st_size);
-}
-
-InFile::~InFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-size_t InFile::Read(void* buffer, size_t n) {
-  auto* out = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < n) {
-    const size_t allowed = fault::reads.Allowance(path_, n - done);
-    if (allowed == 0) {
-      if (fault::reads.failure != 0) throw EInOutError(IoCodeFromErrno(fault::reads.failure));
-      break;
-    }
-    ssize_t got = ::read(fd_, out + done, allowed);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw EInOutError(IoCodeFromErrno(errno));
-    }
-    if (got == 0) break;
-    fault::reads.Spend(path_, static_cast<size_t>(got));
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
-void InFile::ReadExactly(void* buffer, size_t n) {
-  if (Read(buffer, n) != n) throw EInOutError(io_code::kReadBeyondEnd);
-}
-
-void InFile::Seek(uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
-    throw EInOutError(IoCodeFromErrno(errno));
-}
-
-namespace {
-
-std::string TempNameFor(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  std::string dir = DirectoryOf(path);
-  std::string base = path.substr(dir.size());
-  auto tick = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  return dir + "." + base + "." + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(tick % 1000000) + ".tmp";
-}
-
-}  // namespace
-
-AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
-    : path_(path), errors_(errors) {
-  if (path.empty() || path.back() == '/') Fail(ENOENT, true);
-  mode_t mode = 0666;
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR, true);
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_path_ = TempNameFor(path);
-    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ < 0 && errno != EEXIST) Fail(errno, true);
-  }
-  if (fd_ < 0) Fail(EEXIST, true);
-  // The replacement keeps the permissions of the file it replaces, made writable.
-  if (exists) ::fchmod(fd_, (st.st_mode & 07777) | S_IWUSR);
-}
-
-AtomicOutFile::~AtomicOutFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(temp_path_.c_str());
-  }
-}
-
-void AtomicOutFile::Write(const void* data, size_t n) {
-  const auto* in = static_cast<const char*>(data);
-  while (n > 0) {
-    size_t allowed = fault::writes.Allowance(path_, n);
-    if (allowed == 0) Fail(fault::writes.failure, false);
-    ssize_t put = ::write(fd_, in, allowed);
-    if (put > 0) fault::writes.Spend(path_, static_cast<size_t>(put));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno, false);
-    }
-    if (put == 0) Fail(ENOSPC, false);
-    in += put;
-    n -= static_cast<size_t>(put);
-  }
-}
-
-void AtomicOutFile::Commit() {
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp_path_.c_str());
-    Fail(err, false);
-  }
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp_path_.c_str());
-    Fail(err, true);
-  }
-}
-
-void AtomicOutFile::Fail(int err, bool creating) {
-  if (errors_ == WriteErrors::kStream) {
-    if (creating) throw EFCreateError(path_);
-    throw EWriteError();
-  }
-  throw EInOutError(IoCodeFromErrno(err));
-}
 
 }  // namespace calibrella

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace calibrella {
@@ -15,8 +16,21 @@ bool FileExists(const std::string& path);
 // read-only attribute"); its other permission bits stay. Raises EInOutError on failure.
 void ClearReadOnly(const std::string& path);
 
-// The directory part of a path, up to and including its last "/"; empty when it has none.
+// The directory part of a path, up to and including its last separator ("/", and on
+// Windows also "\\" and the ":" of a drive); empty when it has none.
 std::string DirectoryOf(const std::string& path);
+
+// Whether c separates the names of a path on this system.
+bool IsPathSeparator(char c);
+
+// The directory of the running executable, ending with a separator; empty when the system
+// does not tell.
+std::string ExecutableDir();
+
+// Names are UTF-8 throughout the program. These give the system's path for one (UTF-16 on
+// Windows) and the UTF-8 name of a path.
+std::filesystem::path PathFromUtf8(const std::string& name);
+std::string Utf8FromPath(const std::filesystem::path& path);
 
 // A file opened for reading. Failures raise EInOutError with the platform code.
 class InFile {
@@ -37,7 +51,11 @@ class InFile {
 
  private:
   std::string path_;
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
   int fd_ = -1;
+#endif
   uint64_t size_ = 0;
 };
 
@@ -65,7 +83,12 @@ class AtomicOutFile {
   std::string path_;
   std::string temp_path_;
   WriteErrors errors_;
+#if defined(_WIN32)
+  [[noreturn]] void FailWindows(unsigned long err, bool creating);
+  void* handle_ = nullptr;
+#else
   int fd_ = -1;
+#endif
 };
 
 // Fault injection for tests: makes files fail as a full or broken disk would.

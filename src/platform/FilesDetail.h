@@ -1,0 +1,30 @@
+// Shared by the system forms of the file layer (FilesPosix.cpp, FilesWindows.cpp): the
+// injected-fault budgets of the tests.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace calibrella::fault::detail {
+
+struct Budget {
+  bool armed = false;
+  uint64_t bytes = 0;
+  int failure = 0;
+  std::string path;  // when not empty, the one file the fault applies to
+
+  bool Applies(const std::string& file) const { return armed && (path.empty() || path == file); }
+  // How many of n bytes of the file may pass before the injected failure.
+  size_t Allowance(const std::string& file, size_t n) const {
+    return Applies(file) ? static_cast<size_t>(std::min<uint64_t>(bytes, n)) : n;
+  }
+  void Spend(const std::string& file, size_t n) {
+    if (Applies(file)) bytes -= n;
+  }
+};
+
+extern Budget writes;
+extern Budget reads;
+
+}  // namespace calibrella::fault::detail
