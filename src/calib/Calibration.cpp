@@ -22,6 +22,13 @@ Calibration::~Calibration() = default;
 
 Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressSink& progress,
                                           const std::function<void()>& show_report) {
+  // The verification notes which files it read; the stages of this run use exactly those.
+  VerifiedFrames verified;
+  verified_ = &verified;
+  struct Reset {
+    VerifiedFrames*& slot;
+    ~Reset() { slot = nullptr; }
+  } reset{verified_};
   Verifica(in, progress);
   if (!Report.Empty()) {
     show_report();
@@ -33,6 +40,10 @@ Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressS
   HaceDarks(in, progress);
   progress.Status("Proceso finalizado");
   return Outcome::kFinished;
+}
+
+void Calibration::CheckVerified(FrameList list, size_t index, const std::string& path) const {
+  if (verified_ != nullptr) verified_->Check(list, index, path);
 }
 
 void Calibration::VerificaCommand(const CalibrationInputs& in, ProgressSink& progress,

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "calib/VerifiedFrames.h"
 #include "platform/Buffer.h"
 
 namespace calibrella {
@@ -138,7 +139,12 @@ class Calibration {
                        const std::function<void()>& show_report);
 
  private:
+  // Within "Proceso" only: raises a failure naming path when it no longer leads to the
+  // file the verification read at that position of its list. Outside a run, nothing.
+  void CheckVerified(FrameList list, size_t index, const std::string& path) const;
+
   std::unique_ptr<StackWorkspace> workspace_;
+  VerifiedFrames* verified_ = nullptr;  // the running "Proceso"'s, while it runs
 };
 
 }  // namespace calibrella

@@ -128,6 +128,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   if (!frame->LoadFits(template_name)) throw UnreadableFrame(template_name, *frame);
   if (int32_t{frame->Width()} != last_x + 1 || int32_t{frame->Height()} != last_y + 1)
     throw WrongFrameSize(template_name, *frame, size_t(last_x) + 1, size_t(last_y) + 1);
+  CheckVerified(FrameList::kDarks, 0, template_name);
   RefuseToOverwriteInputs(in, State.ProgramDir);
 
   const size_t height = static_cast<size_t>(last_y) + 1;

@@ -9,6 +9,7 @@
 #include "calib/Calibration.h"
 #include "calib/FrameErrors.h"
 #include "platform/Errors.h"
+#include "platform/Memory.h"
 #include "platform/Simd.h"
 
 namespace calibrella {
@@ -79,11 +80,13 @@ struct StageTexts {
   const char* list;
   const char* reading;
   const char* computing;
+  FrameList frames;
 };
 
 // Stacks the listed frames into workspace statistics and gives the number of frames.
 size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts, int32_t last_x,
-                  int32_t last_y, StackWorkspace& ws, ProgressSink& progress) {
+                  int32_t last_y, StackWorkspace& ws, const VerifiedFrames* verified,
+                  ProgressSink& progress, RunObserver* observer) {
   const size_t count = files.size();
   if (count > kMaxStackFrames)
     throw Exception(std::string("Demasiados fotogramas en la lista de ") + texts.list + ": " +
@@ -113,6 +116,9 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
     if (!loaded) throw UnreadableFrame(name, *frame);
     if (frame->Width() < width || frame->Height() < height)
       throw WrongFrameSize(name, *frame, width, height);
+    // Within "Proceso", the very file the verification accepted, not one put in its place.
+    if (verified != nullptr) verified->Check(texts.frames, i, name);
+    if (observer != nullptr) observer->FrameStacked(texts.frames == FrameList::kBias, name, *frame);
     const bool contiguous = frame->Height() == height;
     for (size_t x = 0; x < width; x += contiguous ? width : 1) {
       const size_t n = contiguous ? width * height : height;
@@ -147,15 +153,41 @@ void CheckFrameSize(int32_t last_x, int32_t last_y) {
     throw Exception("No hay un tamaño de fotograma válido: ejecuta Verifica primero");
 }
 
+uint64_t GridBytes(const MasterGrid& grid) {
+  return uint64_t(grid.Width()) * uint64_t(grid.Height()) * sizeof(double);
+}
+
+// The memory a stacking stage holds at once: the running statistics, two frame readers
+// (one reads ahead) with their read buffers, its own master, and the other master, kept.
+// Asked for before anything is allocated, so that a frame size the machine cannot hold
+// fails at once instead of thrashing or being killed.
+void CheckStackMemory(int32_t last_x, int32_t last_y, const StackWorkspace& ws,
+                      const MasterGrid& master, const MasterGrid& other) {
+  constexpr uint64_t kStatisticsBytes = sizeof(uint32_t) + 4 * sizeof(uint16_t);  // per pixel
+  constexpr uint64_t kReadRows = 64;
+  constexpr uint64_t kReadBufferMin = uint64_t{1} << 20;
+  const uint64_t width = uint64_t(last_x) + 1;
+  const uint64_t pixels = width * (uint64_t(last_y) + 1);
+  MemoryNeed need;
+  need.Add(pixels * kStatisticsBytes, uint64_t(ws.sum.size()) * kStatisticsBytes);
+  const uint64_t read_buffer = std::max(kReadBufferMin, kReadRows * width * sizeof(uint16_t));
+  need.Add(2 * (pixels * sizeof(uint16_t) + read_buffer));
+  need.Add(pixels * sizeof(double), GridBytes(master));
+  need.Add(GridBytes(other), GridBytes(other));
+  CheckMemory(need);
+}
+
 // One stacking stage: the frames into the statistics, then the means column by column,
 // each handed to store(x, means, master column). Until every element is computed the master
 // is not one: it stays empty while the frames are read, and a failure leaves it empty.
 template <typename Store>
 void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32_t last_x,
-           int32_t last_y, StackWorkspace& ws, MasterGrid& master, ProgressSink& progress,
-           Store store) {
+           int32_t last_y, StackWorkspace& ws, MasterGrid& master, const MasterGrid& other,
+           const VerifiedFrames* verified, ProgressSink& progress, Store store,
+           RunObserver* observer) {
+  CheckStackMemory(last_x, last_y, ws, master, other);
   master.Reset(0, 0);
-  const size_t count = ReadFrames(files, texts, last_x, last_y, ws, progress);
+  const size_t count = ReadFrames(files, texts, last_x, last_y, ws, verified, progress, observer);
   master.Reset(last_x + 1, last_y + 1);
   try {
     ComputeColumns(texts, last_x, last_y, count, ws,
@@ -170,29 +202,35 @@ void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32
 }  // namespace
 
 void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress) {
-  static constexpr StageTexts kTexts{"bias", "LEYENDO BIAS: ", "CALCULANDO BIAS: "};
+  static constexpr StageTexts kTexts{"bias", "LEYENDO BIAS: ", "CALCULANDO BIAS: ",
+                                     FrameList::kBias};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);
-  Stack(in.bias, kTexts, last_x, last_y, *workspace_, State.BiasMaster, progress,
+  Stack(in.bias, kTexts, last_x, last_y, *workspace_, State.BiasMaster, State.ThermalMaster,
+        verified_, progress,
         [&](int32_t, const double* means, double* column) {
           std::copy(means, means + last_y + 1, column);
-        });
+        },
+        Observer);
 }
 
 void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progress) {
-  static constexpr StageTexts kTexts{"darks", "LEYENDO DARK: ", "CALCULANDO TÉRMICO: "};
+  static constexpr StageTexts kTexts{"darks", "LEYENDO DARK: ", "CALCULANDO TÉRMICO: ",
+                                     FrameList::kDarks};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);
   const MasterGrid& bias = State.BiasMaster;
   if (bias.Width() != last_x + 1 || bias.Height() != last_y + 1)
     throw Exception("No hay Master Bias del tamaño actual: ejecuta Master Bias primero");
-  Stack(in.darks, kTexts, last_x, last_y, *workspace_, State.ThermalMaster, progress,
+  Stack(in.darks, kTexts, last_x, last_y, *workspace_, State.ThermalMaster, bias, verified_,
+        progress,
         [&](int32_t x, const double* means, double* column) {
           const double* b = bias.Column(x);
           for (int32_t y = 0; y <= last_y; ++y) column[y] = means[y] - b[y];
-        });
+        },
+        Observer);
 }
 
 }  // namespace calibrella

@@ -1,0 +1,24 @@
+#include "calib/VerifiedFrames.h"
+
+#include "platform/Errors.h"
+
+namespace calibrella {
+
+void VerifiedFrames::Record(FrameList list, size_t index, const std::string& path) {
+  std::vector<Entry>& entries = list == FrameList::kBias ? bias_ : darks_;
+  if (entries.size() <= index) entries.resize(index + 1);
+  Entry& entry = entries[index];
+  entry.known = GetFileId(path, entry.id);
+}
+
+void VerifiedFrames::Check(FrameList list, size_t index, const std::string& path) const {
+  const std::vector<Entry>& entries = list == FrameList::kBias ? bias_ : darks_;
+  FileId now;
+  // A frame the verification never read, or could not look at, counts as changed too.
+  if (index < entries.size() && entries[index].known && GetFileId(path, now) &&
+      now == entries[index].id)
+    return;
+  throw Exception("El fichero " + path + " ha cambiado desde la verificación");
+}
+
+}  // namespace calibrella

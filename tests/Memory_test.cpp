@@ -1,0 +1,134 @@
+// Memory is counted before it is asked for: work the machine cannot hold fails at once
+// with "Out of memory", before anything is allocated or read.
+#include "platform/Memory.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "CalibTestSupport.h"
+#include "platform/Errors.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
+namespace calibrella {
+namespace {
+
+TEST(MemoryNeedTest, CountsHeldBuffersOnceAndOnlyGrowthAsNew) {
+  MemoryNeed need;
+  need.Add(100);       // new
+  need.Add(50, 80);    // kept for reuse, larger than needed: nothing new
+  need.Add(200, 120);  // kept, grows by 80
+  EXPECT_EQ(need.Total(), 100u + 80u + 200u);
+  EXPECT_EQ(need.Growth(), 100u + 80u);
+  need.Add(UINT64_MAX);
+  EXPECT_EQ(need.Total(), UINT64_MAX);  // saturates instead of wrapping round to little
+}
+
+TEST(MemoryNeedTest, MoreThanThePhysicalMemoryFails) {
+  const uint64_t physical = PhysicalMemory();
+  ASSERT_GT(physical, 0u);
+  MemoryNeed held;
+  held.Add(physical, physical);  // all of it held already: nothing new, still too much with more
+  held.Add(1, 1);
+  EXPECT_THROW(CheckMemory(held), EOutOfMemory);
+  MemoryNeed small;
+  small.Add(uint64_t{1} << 20);
+  EXPECT_NO_THROW(CheckMemory(small));
+}
+
+class StackMemoryTest : public test::CalibTest {
+ protected:
+  // Runs MasterBias over the small frames of a good set with the frame size set to
+  // width x height, and tells how it ended.
+  std::string StackAs(int64_t width, int64_t height) {
+    CalibrationInputs in = GoodInputs();
+    calib_.State.LastX = static_cast<int32_t>(width - 1);
+    calib_.State.LastY = static_cast<int32_t>(height - 1);
+    sink_.texts.clear();
+    try {
+      calib_.MasterBias(in, sink_);
+    } catch (const EOutOfMemory& e) {
+      return sink_.texts.empty() ? "out of memory at once" : "out of memory after reading";
+    } catch (const std::exception& e) {
+      return std::string("other failure: ") + e.what();
+    }
+    return "finished";
+  }
+};
+
+TEST_F(StackMemoryTest, AFrameSizeBeyondThePhysicalMemoryFailsBeforeAnyFrameIsRead) {
+  // The statistics of the stacking alone (12 bytes a pixel) fit in the machine; with the
+  // frame readers and the master (12 bytes more) they do not.
+  const uint64_t pixels = PhysicalMemory() / 16;
+  const int64_t width = 65535;
+  const int64_t height = static_cast<int64_t>(pixels / width);
+  if (height < 1 || height > 65535) GTEST_SKIP() << "no frame size fits this machine's memory";
+  EXPECT_EQ(StackAs(width, height), "out of memory at once");
+  EXPECT_TRUE(calib_.State.BiasMaster.Empty());
+  EXPECT_EQ(StackAs(4, 3), "finished");
+}
+
+#if !defined(_WIN32)
+
+// Address space the calling process maps now, from /proc/self/statm.
+uint64_t MappedBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long long pages = 0;
+  if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+  std::fclose(f);
+  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Runs body in a child process whose address space may grow by `room` bytes beyond what
+// it maps when it starts; gives what body wrote (at most 200 bytes) or how the child died.
+std::string InChildWithAddressSpace(uint64_t room, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string told = "no limit";
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = MappedBytes() + room;
+    if (::setrlimit(RLIMIT_AS, &limit) == 0) told = body();
+    told.resize(std::min<size_t>(told.size(), 200));
+    (void)!::write(fds[1], told.data(), told.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string told;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) told.append(buffer, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "child died, status " + std::to_string(status);
+  return told;
+}
+
+TEST_F(StackMemoryTest, AnAddressSpaceLimitIsMetBeforeAnythingIsAllocated) {
+  // 4000 x 4000 pixels need about 390 MB at once: 190 MB of statistics (which alone would
+  // fit), 70 MB of frame readers and 130 MB of master. The small frames of the set would
+  // make the stage fail on their size once the statistics were allocated and reading began.
+  constexpr uint64_t kRoom = uint64_t{256} << 20;
+  EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(4000, 4000); }),
+            "out of memory at once");
+  EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(4, 3); }), "finished");
+  EXPECT_EQ(
+      InChildWithAddressSpace(kRoom, [&] { return std::to_string(AddressSpaceLeft() <= kRoom); }),
+      "1");
+}
+
+#endif
+
+}  // namespace
+}  // namespace calibrella
