@@ -3,13 +3,17 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include "platform/qt/ErrorBox.h"
 #include "platform/qt/Forms.h"
 #include "platform/qt/OpenDialog.h"
+#include "ui/WindowRules.h"
 
 namespace calibrella {
 
@@ -37,17 +42,31 @@ constexpr int kItemHeight = 13;
 constexpr int kLabelHeight = 13;
 constexpr int kCreditHeight = 15;
 
-// The status line: each text replaces Label1's, then the window handles what is waiting.
-class StatusLine : public ProgressSink {
+// A list box that shows where the keyboard focus is even with no item to carry it: the
+// focus rectangle stands where the first item would, as on a Windows desktop.
+class ListBox : public QListWidget {
  public:
-  explicit StatusLine(TForm1& form) : form_(form) {}
-  void Status(const std::string& text) override {
-    form_.SetStatus(text);
-    QCoreApplication::processEvents();
-  }
+  using QListWidget::QListWidget;
 
- private:
-  TForm1& form_;
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QListWidget::paintEvent(event);
+    if (!hasFocus() || currentIndex().isValid()) return;
+    QPainter painter(viewport());
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = QRect(0, 0, viewport()->width(), kItemHeight);
+    option.backgroundColor = palette().color(QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QListWidget::focusInEvent(event);
+    viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QListWidget::focusOutEvent(event);
+    viewport()->update();
+  }
 };
 
 // List items of a fixed height, as the lists show file names.
@@ -114,11 +133,12 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(name));
   button->setGeometry(place);
+  button->setAutoDefault(true);  // Enter clicks the focused button, as Space does
   return button;
 }
 
 QListWidget* MakeList(QWidget* parent, const char* name, QRect place) {
-  auto* list = new QListWidget(parent);
+  auto* list = new ListBox(parent);
   list->setObjectName(QString::fromLatin1(name));
   list->setGeometry(place);
   list->setItemDelegate(new FixedHeightItems(list));
@@ -139,6 +159,33 @@ QFrame* MakeBevel(QWidget* parent, const char* name, QRect place) {
 }
 
 }  // namespace
+
+// The status line: each text replaces Label1's; the window handles what is waiting as the
+// pacer says (every few dozen milliseconds, after the last text of each stage, and at the
+// end of the command), so thousands of texts do not cost thousands of passes of the
+// event loop.
+class TForm1::StatusLine : public ProgressSink {
+ public:
+  explicit StatusLine(TForm1& form) : form_(form) {}
+  void Status(const std::string& text) override {
+    if (pacer_.RunBefore(text)) RunEvents();
+    form_.SetStatus(text);
+    if (pacer_.Shown(text, EventPacer::Clock::now())) RunEvents();
+  }
+  // The end of a command: the last text is seen before anything else happens.
+  void Finish() {
+    if (pacer_.Pending()) RunEvents();
+  }
+
+ private:
+  void RunEvents() {
+    QCoreApplication::processEvents();
+    pacer_.Ran(EventPacer::Clock::now());
+  }
+
+  TForm1& form_;
+  EventPacer pacer_;
+};
 
 // Keeps the user from changing the inputs or starting another command while one runs;
 // everything comes back, with the keyboard focus, however the command ends.
@@ -260,15 +307,26 @@ void TForm1::FormCreate() {
   if (FileExists(program_dir_ + kMarkerFile)) ShowExpertControls();
 }
 
+void TForm1::MakeFilesFolder() const {
+  const QString folder = QFile::decodeName(QByteArray::fromStdString(program_dir_));
+  if (!QDir(folder).exists()) QDir().mkpath(folder);  // a failure shows in the write itself
+}
+
 void TForm1::FormClose() {
+  MakeFilesFolder();
   WriteSettingsFile(program_dir_ + kSettingsFile, Utf8ToCp1252(NormalizeLineBreaks(MemoText())));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (!settings_written_) {
     if (!Guarded(this, [this] { FormClose(); })) {
-      event->ignore();  // the window stays open; the next close tries again
-      return;
+      // The window stays open and the next close tries again, unless the user chooses to
+      // leave without the list: with a settings file that cannot be written, the window
+      // could otherwise never be closed.
+      if (!QuitWithoutSettings()) {
+        event->ignore();
+        return;
+      }
     }
     settings_written_ = true;
   }
@@ -278,6 +336,21 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   settings_written_ = false;
   event->accept();
+}
+
+bool TForm1::QuitWithoutSettings() {
+  QMessageBox box(QMessageBox::Question, ApplicationTitle(),
+                  QStringLiteral("No se ha podido guardar la lista de tiempos.\n"
+                                 "¿Cerrar de todos modos? Los tiempos no se guardarán."),
+                  QMessageBox::NoButton, this);
+  box.setObjectName(QStringLiteral("QuitWithoutSettings"));
+  QPushButton* quit = box.addButton(QStringLiteral("Cerrar"), QMessageBox::AcceptRole);
+  QPushButton* stay = box.addButton(QStringLiteral("Volver"), QMessageBox::RejectRole);
+  box.setDefaultButton(stay);
+  box.setEscapeButton(stay);
+  WidenForCaption(box);
+  box.exec();
+  return box.clickedButton() == quit;
 }
 
 void TForm1::ShowExpertControls() {
@@ -328,7 +401,13 @@ void TForm1::RunCommand(Command&& command) {
   if (running_) return;  // the command buttons are disabled while a command runs
   Guarded(this, [&] {
     RunLock lock(*this);
-    command();
+    try {
+      command();
+    } catch (...) {
+      status_line_->Finish();
+      throw;
+    }
+    status_line_->Finish();
   });
   if (settings_written_) close();  // the window was closed while the command ran
 }
@@ -353,7 +432,10 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Button2Click() {
-  RunCommand([this] { engine_.Proceso(Inputs(), *status_line_, [this] { ShowReport(); }); });
+  RunCommand([this] {
+    MakeFilesFolder();
+    engine_.Proceso(Inputs(), *status_line_, [this] { ShowReport(); });
+  });
 }
 
 void TForm1::Button5Click() {
@@ -368,7 +450,10 @@ void TForm1::Button7Click() {
   RunCommand([this] { MasterTermico(); });
 }
 void TForm1::Button8Click() {
-  RunCommand([this] { HaceDarks(); });
+  RunCommand([this] {
+    MakeFilesFolder();
+    HaceDarks();
+  });
 }
 
 void TForm1::Verifica() { engine_.Verifica(Inputs(), *status_line_); }

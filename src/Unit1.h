@@ -12,7 +12,8 @@
 // ProgramDir, the exposure-time list from "tiempos.ini", the expert controls when
 // "encasa.txt" exists). Closing the window runs FormClose, which writes the list back; when
 // that fails the close is abandoned. A close during a command writes the file at once and
-// ends the window when the command ends.
+// ends the window when the command ends. Should the file not be written, the user may close
+// the window without it.
 #pragma once
 
 #include <QWidget>
@@ -37,9 +38,11 @@ class TOpenDialog;
 
 class TForm1 : public QWidget {
  public:
-  // `engine` outlives the window. `program_dir` is the directory of the program's
-  // executable, ending with "/": the settings file, the marker file and the synthetic
-  // dark frames lie there.
+  // `engine` outlives the window. `program_dir` is the folder of the program's files,
+  // ending with "/": the settings file, the marker file and the synthetic dark frames lie
+  // there. It is the executable's own folder, or the user's data folder when that one
+  // cannot be written (FilesFolder in ui/WindowRules.h); it is made when a file is first
+  // written into it.
   TForm1(Calibration& engine, std::string program_dir, QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -99,10 +102,16 @@ class TForm1 : public QWidget {
 
  private:
   class RunLock;
+  class StatusLine;
 
   void MakeControls();
   void SetTabOrder();
   void ShowExpertControls();
+  // Asked after the settings file could not be written at close: true when the user
+  // chooses to close the window all the same.
+  bool QuitWithoutSettings();
+  // Makes the folder of the program's files when it is not there yet.
+  void MakeFilesFolder() const;
   void SetMemoText(const std::string& utf8);
   void PickFiles(QListWidget* list);
   void ShowReport();
@@ -114,7 +123,7 @@ class TForm1 : public QWidget {
 
   Calibration& engine_;
   const std::string program_dir_;
-  std::unique_ptr<ProgressSink> status_line_;
+  std::unique_ptr<StatusLine> status_line_;
   bool running_ = false;
   bool settings_written_ = false;  // by a close that waits for the running command
 };

@@ -86,29 +86,49 @@ TEST_F(SettingsTest, ShiftEnterIsALineBreakToo) {
 TEST_F(SettingsTest, FileThatCannotBeCreatedKeepsTheWindowOpenOnEveryTry) {
   std::filesystem::create_directory(Path("tiempos.ini"));
   Start();
-  BoxSeen first, second;
+  BoxSeen first, second, question;
   modals.Then(PressOk(&first));
+  modals.Then(Press("Volver", &question));  // the user stays
   modals.Then(PressOk(&second));
+  modals.Then(Press("Volver", &question));
   EXPECT_FALSE(form->close());
   EXPECT_FALSE(form->close());
+  EXPECT_TRUE(modals.AllUsed());
   EXPECT_TRUE(form->isVisible());
   for (const BoxSeen* box : {&first, &second}) {
     EXPECT_EQ(box->text, "Cannot create file " + Path("tiempos.ini") + ".");
     EXPECT_TRUE(box->stop_icon);
     EXPECT_TRUE(box->only_ok);
   }
+  EXPECT_EQ(question.title, first.title);
   EXPECT_EQ(form->Inputs().times, DefaultTimes());  // Memo1 unchanged
   std::filesystem::remove(Path("tiempos.ini"));
   EXPECT_TRUE(form->close());  // the next close tries again
   EXPECT_EQ(ReadBytes(Path("tiempos.ini")), kDefaultBytes);
 }
 
+TEST_F(SettingsTest, TheUserMayCloseWithoutTheSettingsAfterAFailedWrite) {
+  // A folder in the settings file's place: it can never be written.
+  std::filesystem::create_directory(Path("tiempos.ini"));
+  Start();
+  form->Memo1->setPlainText(QStringLiteral("1\n2\n"));
+  BoxSeen failure, question;
+  modals.Then(PressOk(&failure));
+  modals.Then(Press("Cerrar", &question));
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(modals.AllUsed());
+  EXPECT_EQ(failure.text, "Cannot create file " + Path("tiempos.ini") + ".");
+  EXPECT_NE(question.text.find("tiempos"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("tiempos.ini")));  // nothing else touched
+}
+
 TEST_F(SettingsTest, FailedWriteKeepsTheOldFileWhole) {
   Write("tiempos.ini", "10\r\n20\r\n");
   Start();
   form->Memo1->setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9\n"));
-  BoxSeen box;
+  BoxSeen box, question;
   modals.Then(PressOk(&box));
+  modals.Then(Press("Volver", &question));
   fault::FailWritesAfter(4, ENOSPC);
   EXPECT_FALSE(form->close());
   fault::Clear();

@@ -52,6 +52,22 @@ ModalDriver::Action PressOk(BoxSeen* seen) {
   };
 }
 
+ModalDriver::Action Press(const std::string& button, BoxSeen* seen) {
+  return [button, seen](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr) << "expected a message box";
+    seen->title = box->windowTitle().toStdString();
+    seen->text = box->text().toStdString();
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text().toStdString() == button) {
+        b->click();
+        return;
+      }
+    }
+    FAIL() << "no button " << button;
+  };
+}
+
 DuringRun::DuringRun(std::function<bool()> ready, std::function<void()> probe) {
   timer_.setInterval(0);
   QObject::connect(&timer_, &QTimer::timeout, [this, ready, probe] {

@@ -64,6 +64,8 @@ struct BoxSeen {
 };
 // An action that records a message box and presses its OK button.
 ModalDriver::Action PressOk(BoxSeen* seen);
+// An action that records a message box and presses the button that reads `button`.
+ModalDriver::Action Press(const std::string& button, BoxSeen* seen);
 
 // Runs `probe` from the event loop the first time `ready` holds: during a command this is
 // inside the status line's pending-event processing.

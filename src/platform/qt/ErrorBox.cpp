@@ -1,19 +1,34 @@
 #include "platform/qt/ErrorBox.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QWidget>
+#include <algorithm>
 #include <new>
 
 #include "platform/Errors.h"
+#include "ui/WindowRules.h"
 
 namespace calibrella {
 
 QString ApplicationTitle(const QString& executable_path) {
-  QString name = QFileInfo(executable_path).completeBaseName();
-  if (name.isEmpty()) return name;
-  return name.left(1).toUpper() + name.mid(1).toLower();
+  return QString::fromStdString(ApplicationTitle(executable_path.toStdString()));
+}
+
+void WidenForCaption(QMessageBox& box) {
+  // A message box takes the width of its text; with a short text the window manager cuts
+  // the caption ("Cal...lla"). Room for the caption in a title font half as large again,
+  // and for the title bar's icon and buttons, keeps it whole.
+  constexpr int kTitleBarExtras = 160;
+  const int caption = QFontMetrics(box.font()).horizontalAdvance(box.windowTitle()) * 3 / 2;
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  grid->addItem(
+      new QSpacerItem(caption + kTitleBarExtras, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+      grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 QString ApplicationTitle() { return ApplicationTitle(QCoreApplication::applicationFilePath()); }
@@ -27,6 +42,7 @@ void ShowFailure(QWidget* parent, const std::string& text) {
   if (parent != nullptr && !parent->isVisible()) parent = nullptr;
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), QString::fromStdString(text),
                   QMessageBox::Ok, parent);
+  WidenForCaption(box);
   box.exec();
 }
 

@@ -10,13 +10,14 @@
 #include <exception>
 #include <string>
 
+class QMessageBox;
 class QWidget;
 
 namespace calibrella {
 
 // The application title made from the executable's path: its file name without the last
-// extension, the first letter upper case and every other letter lower case
-// ("/usr/bin/calibrella" gives "Calibrella").
+// extension, every letter after the first in lower case ("/usr/bin/calibrella" gives
+// "calibrella", "CALIBRELLA.EXE" gives "Calibrella"); the rule is ui/WindowRules.h's.
 QString ApplicationTitle(const QString& executable_path);
 // The title of the running program.
 QString ApplicationTitle();
@@ -24,6 +25,9 @@ QString ApplicationTitle();
 // The message text of a failure: its what() (the platform's text, "Out of memory" for an
 // exhausted heap) with the closing "." rule of MessageText().
 std::string FailureText(const std::exception& e);
+
+// Makes a message box wide enough for its caption to show whole in the title bar.
+void WidenForCaption(QMessageBox& box);
 
 // Shows the failure's text modally over `parent` (or centred on the screen when `parent`
 // is null or hidden) and returns when the user has pressed OK.

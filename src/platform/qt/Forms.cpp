@@ -1,10 +1,15 @@
 #include "platform/qt/Forms.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <cmath>
 
 namespace calibrella {
 
@@ -21,11 +26,67 @@ void MakeFixedForm(QWidget* form, QSize client) {
   form->setFixedSize(client);
 }
 
-void CenterOnScreen(QWidget* form) {
+namespace {
+
+QPoint FramePlaceFor(const QWidget* form, QSize frame) {
   QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  QRect area = screen->availableGeometry();
-  form->move(area.center() - QPoint(form->width() / 2, form->height() / 2));
+  if (screen == nullptr) return form->pos();
+  const QRect area = screen->availableGeometry();
+  return area.topLeft() +
+         QPoint((area.width() - frame.width()) / 2, (area.height() - frame.height()) / 2);
+}
+
+// Centres a window again once the window manager has put its frame around it: before the
+// first showing the frame's size is not known, and a window centred by its client area
+// alone stands half a title bar too low. Acts once, on the first showing only, so a window
+// shown again stays where the user left it.
+class FrameCentring : public QObject {
+ public:
+  explicit FrameCentring(QWidget* form) : QObject(form), form_(form) {
+    form->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == form_ && !done_) {
+      switch (event->type()) {
+        case QEvent::Show:
+          // The frame may come after the showing: look again when it has had time.
+          QTimer::singleShot(150, this, [this] { Centre(true); });
+          Centre(false);
+          break;
+        case QEvent::Move:
+        case QEvent::Resize:
+          if (form_->isVisible()) Centre(false);
+          break;
+        default:
+          break;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Centre(bool last_chance) {
+    if (done_ || form_ == nullptr) return;
+    const QRect frame = form_->frameGeometry();
+    if (frame.size() == form_->size()) {  // no frame yet (or none at all)
+      if (last_chance) done_ = true;
+      return;
+    }
+    done_ = true;
+    const QPoint place = FramePlaceFor(form_, frame.size());
+    if (place != frame.topLeft()) form_->move(place);
+  }
+
+  QPointer<QWidget> form_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+void CenterOnScreen(QWidget* form) {
+  form->move(FramePlaceFor(form, form->size()));
+  new FrameCentring(form);
 }
 
 QFont FormFont() {
@@ -38,43 +99,65 @@ QFont FormFont() {
 
 QFont CreditFont() {
   QFont font;
-  font.setFamilies({QStringLiteral("Comic Neue"), QStringLiteral("Comic Sans MS")});
+  // Comic Sans MS where it is installed; Comic Neue, drawn after it, stands in for it.
+  font.setFamilies({QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue")});
   font.setPixelSize(kFontPixels);
   font.setWeight(QFont::Normal);
   font.setStyleHint(QFont::Cursive);
   return font;
 }
 
-QIcon ApplicationIcon() {
+QImage IconImage(int size) {
   // A CCD chip on a night sky with one bright star: black, navy, greys, yellow and white
-  // from the 16-colour palette, drawn without smoothing.
+  // from the 16-colour palette. Drawn on a 32-unit plan with every edge rounded to whole
+  // pixels of the size asked for, so each size is sharp, not a scaled copy of another.
   const QColor kNavy(0x00, 0x00, 0x80), kSilver(0xC0, 0xC0, 0xC0), kGray(0x80, 0x80, 0x80),
       kTeal(0x00, 0x80, 0x80), kYellow(0xFF, 0xFF, 0x00), kWhite(0xFF, 0xFF, 0xFF);
-  QPixmap picture(32, 32);
-  picture.fill(kNavy);
-  QPainter p(&picture);
+  const double unit = size / 32.0;
+  auto at = [unit](double v) { return static_cast<int>(std::lround(v * unit)); };
+  auto box = [&](double x, double y, double w, double h) {
+    return QRect(QPoint(at(x), at(y)), QPoint(at(x + w) - 1, at(y + h) - 1));
+  };
+  // A line of the plan: one unit thick, at least one pixel.
+  const int thick = std::max(1, at(1));
+  auto hline = [&](double x0, double x1, double y) {
+    return QRect(at(x0), at(y), at(x1 + 1) - at(x0), thick);
+  };
+  auto vline = [&](double x, double y0, double y1) {
+    return QRect(at(x), at(y0), thick, at(y1 + 1) - at(y0));
+  };
+
+  QImage image(size, size, QImage::Format_ARGB32);
+  image.fill(kNavy);
+  QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.fillRect(6, 8, 20, 20, kGray);   // the chip's package
-  p.fillRect(8, 10, 16, 16, kTeal);  // its light-sensitive area
-  p.setPen(kSilver);
-  for (int i = 0; i < 4; ++i) {  // pins on both sides
-    p.drawLine(4, 11 + 4 * i, 5, 11 + 4 * i);
-    p.drawLine(26, 11 + 4 * i, 27, 11 + 4 * i);
+  p.fillRect(box(6, 8, 20, 20), kGray);   // the chip's package
+  p.fillRect(box(8, 10, 16, 16), kTeal);  // its light-sensitive area
+  for (int i = 0; i < 4; ++i) {           // pins on both sides
+    p.fillRect(hline(4, 5, 11 + 4 * i), kSilver);
+    p.fillRect(hline(26, 27, 11 + 4 * i), kSilver);
   }
-  p.setPen(kNavy);
-  for (int k = 12; k < 24; k += 4) {  // the pixel grid
-    p.drawLine(k, 10, k, 25);
-    p.drawLine(8, k, 23, k);
+  if (size >= 24) {  // the pixel grid; at 16 pixels it would fill the chip
+    for (int k = 12; k < 24; k += 4) {
+      p.fillRect(vline(k, 10, 25), kNavy);
+      p.fillRect(hline(8, 23, k), kNavy);
+    }
   }
-  p.setPen(kYellow);  // the star above the chip
-  p.drawLine(24, 1, 24, 7);
-  p.drawLine(21, 4, 27, 4);
-  p.setPen(kWhite);
-  p.drawPoint(24, 4);
-  p.drawPoint(5, 3);
-  p.drawPoint(13, 2);
+  p.fillRect(vline(24, 1, 7), kYellow);  // the star above the chip
+  p.fillRect(hline(21, 27, 4), kYellow);
+  p.fillRect(QRect(at(24), at(4), thick, thick), kWhite);  // its bright centre
+  p.fillRect(QRect(at(5), at(3), thick, thick), kWhite);   // two faint stars
+  p.fillRect(QRect(at(13), at(2), thick, thick), kWhite);
   p.end();
-  return QIcon(picture);
+  return image;
+}
+
+const int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+QIcon ApplicationIcon() {
+  QIcon icon;
+  for (int size : kIconSizes) icon.addPixmap(QPixmap::fromImage(IconImage(size)));
+  return icon;
 }
 
 }  // namespace calibrella

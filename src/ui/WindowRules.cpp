@@ -1,0 +1,72 @@
+#include "ui/WindowRules.h"
+
+namespace calibrella {
+
+namespace {
+
+// Lower case of one letter at `i` of a UTF-8 text: ASCII, and the Latin-1 capitals
+// (U+00C0 to U+00DE but the multiplication sign), which is what Windows-1252 names hold.
+void LowerAt(std::string& s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c >= 'A' && c <= 'Z') {
+    s[i] = static_cast<char>(c - 'A' + 'a');
+  } else if (c == 0xC3 && i + 1 < s.size()) {
+    unsigned char d = static_cast<unsigned char>(s[i + 1]);
+    if (d >= 0x80 && d <= 0x9E && d != 0x97) s[i + 1] = static_cast<char>(d + 0x20);
+    ++i;
+  }
+  ++i;
+}
+
+// The length in bytes of the UTF-8 character that starts at `i`.
+size_t CharLength(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  return std::min(n, s.size() - i);
+}
+
+}  // namespace
+
+std::string ApplicationTitle(std::string_view executable_path) {
+  size_t slash = executable_path.find_last_of("/\\:");
+  std::string_view name =
+      slash == std::string_view::npos ? executable_path : executable_path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  std::string title(name);
+  if (title.empty()) return title;
+  size_t i = CharLength(title, 0);
+  while (i < title.size()) LowerAt(title, i);
+  return title;
+}
+
+std::string FilesFolder(const std::string& program_dir, bool program_dir_writable,
+                        const std::string& user_data_dir) {
+  if (program_dir_writable || user_data_dir.empty()) return program_dir;
+  std::string folder = user_data_dir;
+  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+  return folder;
+}
+
+std::string_view EventPacer::StageOf(std::string_view text) {
+  size_t colon = text.find(": ");
+  return colon == std::string_view::npos ? text : text.substr(0, colon);
+}
+
+bool EventPacer::RunBefore(std::string_view text) const {
+  return pending_ && StageOf(text) != stage_;
+}
+
+bool EventPacer::Shown(std::string_view text, Clock::time_point now) {
+  stage_ = StageOf(text);
+  pending_ = true;
+  return !ran_ || now - last_run_ >= kInterval;
+}
+
+void EventPacer::Ran(Clock::time_point now) {
+  pending_ = false;
+  ran_ = true;
+  last_run_ = now;
+}
+
+}  // namespace calibrella
