@@ -8,6 +8,7 @@
 #include "CalibTestSupport.h"
 #include "UTPlaca.h"
 #include "platform/Errors.h"
+#include "platform/Extended.h"
 
 namespace calibrella {
 namespace {
@@ -105,9 +106,8 @@ TEST_F(HaceDarksTest, EveryPixelAsExtendedPrecisionGivesIt) {
     const double r = std::stod(t) / exposure;
     std::vector<uint16_t> expected;
     for (int i = 0; i < w * h; ++i) {
-      long double v = (long double)thermal[i] * (long double)r + (long double)bias[i];
-      long double rounded = std::nearbyintl(v);
-      expected.push_back(rounded < 0 ? 0 : rounded > 65535 ? 65535 : uint16_t(rounded));
+      // The pixel rule from integers (proved against x87 extended precision elsewhere).
+      expected.push_back(ExtendedDarkPixel(thermal[i], r, bias[i]));
     }
     const int32_t seconds = std::stoi(t);
     std::string name = std::string("dk") + (seconds < 0 ? "-_" : "_") +

@@ -101,12 +101,12 @@ TEST(NumberFormats, TwoDecimalsAndTimeSuffix) {
 }
 
 TEST(Rounding, HalvesGoToEven) {
-  EXPECT_EQ(RoundHalfEven(1000.5L), 1000);
-  EXPECT_EQ(RoundHalfEven(1001.5L), 1002);
-  EXPECT_EQ(RoundHalfEven(-0.5L), 0);
-  EXPECT_EQ(RoundHalfEven(-1.5L), -2);
-  EXPECT_EQ(RoundHalfEven(2.4999L), 2);
-  EXPECT_THROW(RoundHalfEven(1e30L), EInvalidOp);
+  EXPECT_EQ(RoundHalfEven(1000.5), 1000);
+  EXPECT_EQ(RoundHalfEven(1001.5), 1002);
+  EXPECT_EQ(RoundHalfEven(-0.5), 0);
+  EXPECT_EQ(RoundHalfEven(-1.5), -2);
+  EXPECT_EQ(RoundHalfEven(2.4999), 2);
+  EXPECT_THROW(RoundHalfEven(1e30), EInvalidOp);
 }
 
 TEST(MessageText, AddsAFinalPointAfterLettersOnly) {

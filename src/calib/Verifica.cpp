@@ -14,6 +14,7 @@
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
 #include "platform/Errors.h"
+#include "platform/Extended.h"
 #include "platform/NumText.h"
 
 namespace calibrella {
@@ -21,7 +22,7 @@ namespace {
 
 constexpr size_t kMinimumCount = 10;
 constexpr size_t kValueTextLength = 50;
-constexpr long double kTemperatureTolerance = 1.0L;
+constexpr double kTemperatureTolerance = 1.0;
 const char kBitpixRefusal[] = "Solo se admiten FITS de 16 bits";
 
 // A header value as the checks see it: at most its first 50 characters.
@@ -160,9 +161,8 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
         AddBlock(report, name, "   Dark: Exposición incorrecta");
       }
       double temperature = StrToFloat(TemperatureText(*frame));
-      long double difference = std::fabs(static_cast<long double>(temperature) -
-                                         static_cast<long double>(reference_temperature));
-      if (difference > kTemperatureTolerance) {
+      // The difference is formed at extended precision, as every system must agree on it.
+      if (ExtendedDifferenceExceeds(temperature, reference_temperature, kTemperatureTolerance)) {
         AddBlock(report, name,
                  bias_pass ? "   Bias: Temperatura incorrecta" : "   Dark: Temperatura incorrecta");
       }

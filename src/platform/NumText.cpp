@@ -101,6 +101,40 @@ bool NumericCore(std::string_view text, std::string_view& core) {
   return true;
 }
 
+// Whether a decimal number text ("d.ddde-x", as rebuilt below: digits, an optional point,
+// an optional exponent) is below 1 in magnitude, from the place of its first non-zero
+// digit and its exponent. Only asked of texts that are out of the double range.
+bool BelowOne(const std::string& text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  int64_t place = 0;  // decimal exponent of the first non-zero digit, before the exponent
+  bool seen_point = false, seen_digit = false;
+  int64_t leading_fraction_zeros = 0, integer_digits = 0;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.') {
+      seen_point = true;
+    } else if (!seen_digit && text[i] == '0') {
+      if (seen_point) ++leading_fraction_zeros;
+    } else {
+      if (!seen_digit) place = seen_point ? -leading_fraction_zeros - 1 : 0;
+      seen_digit = true;
+      if (!seen_point) ++integer_digits;
+    }
+  }
+  if (!seen_digit) return true;
+  if (place == 0) place = integer_digits - 1;
+  int64_t exponent = 0;
+  if (i < text.size()) {
+    ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    for (; i < text.size(); ++i)
+      exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), int64_t(1) << 40);
+    if (negative) exponent = -exponent;
+  }
+  return place + exponent < 0;
+}
+
 }  // namespace
 
 bool IsNumeric(std::string_view text) {
@@ -129,15 +163,9 @@ bool TryStrToFloat(std::string_view text, double& value) {
   auto [ptr, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), v);
   if (ec == std::errc::result_out_of_range) {
     // Out of the double range: an underflow reads as zero, an overflow is no number the
-    // program can hold. The wider type tells which one it was.
-    long double wide = 0;
-    auto [wptr, wec] = std::from_chars(buf.data(), buf.data() + buf.size(), wide);
-    bool underflow = wec == std::errc() ? std::fabs(wide) < 1.0L
-                                        : buf.find("e-") != std::string::npos ||
-                                              buf.find("E-") != std::string::npos;
-    if (!underflow) return false;
-    v = static_cast<double>(wide);
-    if (!std::isfinite(v)) return false;
+    // program can hold. The decimal exponent of the leading digit tells which one it was.
+    if (!BelowOne(buf)) return false;
+    v = 0;
   } else if (ec != std::errc() || ptr != buf.data() + buf.size()) {
     return false;
   }
@@ -151,10 +179,10 @@ double StrToFloat(std::string_view text) {
   return v;
 }
 
-int64_t RoundHalfEven(long double value) {
+int64_t RoundHalfEven(double value) {
   if (!std::isfinite(value)) throw EInvalidOp();
-  long double r = std::nearbyint(value);
-  if (r >= 9223372036854775808.0L || r < -9223372036854775808.0L) throw EInvalidOp();
+  const double r = std::nearbyint(value);  // the default rounding: nearest, halves to even
+  if (r >= 9223372036854775808.0 || r < -9223372036854775808.0) throw EInvalidOp();
   return static_cast<int64_t>(r);
 }
 

@@ -30,7 +30,7 @@ double StrToFloat(std::string_view text);
 
 // Rounds to the nearest integer, halves to the even neighbour. Raises EInvalidOp when
 // the value is not finite or outside the 64-bit integer range.
-int64_t RoundHalfEven(long double value);
+int64_t RoundHalfEven(double value);
 
 // "0.00": the integer with exactly two decimals (5 -> "5.00", -5 -> "-5.00").
 std::string FormatTwoDecimals(int32_t value);

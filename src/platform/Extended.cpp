@@ -1,0 +1,149 @@
+#include "platform/Extended.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace calibrella {
+namespace {
+
+using u128 = unsigned __int128;
+
+int LeadingZeros128(u128 v) {
+  const uint64_t high = static_cast<uint64_t>(v >> 64);
+  if (high != 0) return __builtin_clzll(high);
+  return 64 + __builtin_clzll(static_cast<uint64_t>(v));
+}
+
+// Rounds value x 2^exponent, plus a positive amount below the unit of value's last bit
+// when `sticky`, to a 64-bit significand, halves to even.
+Extended Round128(bool negative, u128 value, bool sticky, int32_t exponent) {
+  Extended r;
+  if (value == 0) return r;  // callers never pass a bare sticky bit
+  const int top = 127 - LeadingZeros128(value);
+  r.negative = negative;
+  if (top <= 63) {
+    // Fits as it is: a sticky bit cannot arise here (no bits were shifted out).
+    r.mantissa = static_cast<uint64_t>(value) << (63 - top);
+    r.exponent = exponent - (63 - top);
+    return r;
+  }
+  const int shift = top - 63;
+  uint64_t kept = static_cast<uint64_t>(value >> shift);
+  const u128 rest = value & ((u128(1) << shift) - 1);
+  const u128 half = u128(1) << (shift - 1);
+  const bool up = rest > half || (rest == half && (sticky || (kept & 1) != 0));
+  r.exponent = exponent + shift;
+  if (up) {
+    ++kept;
+    if (kept == 0) {  // carried out of 64 bits
+      kept = uint64_t(1) << 63;
+      ++r.exponent;
+    }
+  }
+  r.mantissa = kept;
+  return r;
+}
+
+}  // namespace
+
+Extended ExtendedFromDouble(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  Extended r;
+  r.negative = (bits >> 63) != 0;
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
+  int32_t exponent;
+  if (biased == 0) {
+    if (fraction == 0) return Extended{};
+    exponent = -1074;  // subnormal: fraction x 2^-1074
+  } else {
+    fraction |= uint64_t(1) << 52;
+    exponent = biased - 1075;
+  }
+  const int zeros = __builtin_clzll(fraction);
+  r.mantissa = fraction << zeros;
+  r.exponent = exponent - zeros;
+  return r;
+}
+
+Extended ExtendedMul(const Extended& a, const Extended& b) {
+  if (a.IsZero() || b.IsZero()) return Extended{};
+  return Round128(a.negative != b.negative, u128(a.mantissa) * b.mantissa, false,
+                  a.exponent + b.exponent);
+}
+
+int ExtendedCompareMagnitude(const Extended& a, const Extended& b) {
+  if (a.IsZero() || b.IsZero()) return int(!a.IsZero()) - int(!b.IsZero());
+  if (a.exponent != b.exponent) return a.exponent < b.exponent ? -1 : 1;
+  if (a.mantissa != b.mantissa) return a.mantissa < b.mantissa ? -1 : 1;
+  return 0;
+}
+
+Extended ExtendedAdd(const Extended& a, const Extended& b) {
+  if (a.IsZero()) {
+    if (!b.IsZero()) return b;
+    // Both zero: the sum of two zeros is negative only when both are (round to nearest).
+    Extended z;
+    z.negative = a.negative && b.negative;
+    return z;
+  }
+  if (b.IsZero()) return a;
+  const bool a_larger = ExtendedCompareMagnitude(a, b) >= 0;
+  const Extended& big = a_larger ? a : b;
+  const Extended& small = a_larger ? b : a;
+  // Both mantissas moved up 62 bits: the larger then has its top bit at 125, so a sum
+  // cannot leave 128 bits, and an aligned smaller operand keeps 62 guard bits.
+  const u128 x = u128(big.mantissa) << 62;
+  const u128 y_full = u128(small.mantissa) << 62;
+  const int64_t distance = int64_t(big.exponent) - small.exponent;
+  u128 y = 0;
+  bool sticky = false;
+  if (distance >= 128) {
+    sticky = true;  // small is not zero
+  } else {
+    y = y_full >> distance;
+    sticky = distance > 0 && (y_full & ((u128(1) << distance) - 1)) != 0;
+  }
+  const int32_t exponent = big.exponent - 62;
+  if (big.negative == small.negative) return Round128(big.negative, x + y, sticky, exponent);
+  if (x == y && !sticky) {
+    return Extended{};  // exact cancellation gives +0 in round to nearest
+  }
+  // x - (y + d) with 0 < d < 1 lies strictly between x - y - 1 and x - y: keep x - y - 1
+  // with the sticky bit. Bits were lost only when distance >= 2, and then x - y > 2^124,
+  // so the rounding point lies far above the sticky bit.
+  const u128 difference = sticky ? x - y - 1 : x - y;
+  return Round128(big.negative, difference, sticky, exponent);
+}
+
+uint16_t ExtendedDarkPixel(double thermal, double scale, double bias) {
+  if (!std::isfinite(thermal) || !std::isfinite(scale) || !std::isfinite(bias)) {
+    // Infinite or NaN operands: the result is no longer a question of rounding, and the
+    // double operations give the same infinity or NaN as extended ones would.
+    const double v = thermal * scale + bias;
+    if (!(v > 0)) return 0;
+    return UINT16_MAX;
+  }
+  const Extended v =
+      ExtendedAdd(ExtendedMul(ExtendedFromDouble(thermal), ExtendedFromDouble(scale)),
+                  ExtendedFromDouble(bias));
+  if (v.IsZero() || v.negative) return 0;
+  // v = mantissa x 2^exponent > 0, with 2^63 <= mantissa < 2^64.
+  if (v.exponent >= 0) return UINT16_MAX;  // v >= 2^63
+  const int shift = -v.exponent;
+  if (shift > 64) return 0;  // v < 1/2
+  const uint64_t whole = shift == 64 ? 0 : v.mantissa >> shift;
+  const u128 rest = u128(v.mantissa) & ((u128(1) << shift) - 1);
+  const u128 half = u128(1) << (shift - 1);
+  const uint64_t rounded = whole + ((rest > half || (rest == half && (whole & 1))) ? 1 : 0);
+  return rounded >= UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(rounded);
+}
+
+bool ExtendedDifferenceExceeds(double a, double b, double limit) {
+  const Extended difference =
+      ExtendedAdd(ExtendedFromDouble(a), ExtendedNeg(ExtendedFromDouble(b)));
+  return ExtendedCompareMagnitude(difference, ExtendedFromDouble(limit)) > 0;
+}
+
+}  // namespace calibrella
