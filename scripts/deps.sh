@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev qt6-translations-l10n
   libcfitsio-dev fitsverify
+  zlib1g-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick libx11-dev
   fonts-dejavu-core fonts-liberation fonts-comic-neue

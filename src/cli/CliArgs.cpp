@@ -8,6 +8,7 @@
 #include "calib/TimesText.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/NumText.h"
 
 namespace calibrella::cli {
 namespace {
@@ -54,6 +55,18 @@ class Parser {
       TakeValue(word, out_);
     } else if (word == "--no-limit") {
       options_.no_limit = true;
+    } else if (word == "--report") {
+      TakeValue(word, options_.report_html);
+    } else if (word == "--report-json") {
+      TakeValue(word, options_.report_json);
+    } else if (word == "--masters") {
+      TakeValue(word, options_.masters_dir);
+    } else if (word == "--hot-pixels") {
+      TakeValue(word, options_.hot_pixels);
+    } else if (word == "--hot-sigma") {
+      TakeValue(word, hot_sigma_);
+    } else if (word == "--provenance") {
+      options_.provenance = true;
     } else if (IsOptionWord(word)) {
       error_ = "opción desconocida: " + word;
     } else {
@@ -88,6 +101,22 @@ class Parser {
     } else if (options_.times && options_.times_file) {
       error_ = "--times y --times-file no pueden ir juntas";
     }
+    if (error_.empty() && hot_sigma_) {
+      double k = 0;
+      if (!options_.hot_pixels) {
+        error_ = "--hot-sigma necesita --hot-pixels";
+      } else if (!TryStrToFloat(*hot_sigma_, k) || !(k > 0)) {
+        error_ = "--hot-sigma necesita un número mayor que 0: " + *hot_sigma_;
+      } else {
+        options_.hot_sigma = k;
+      }
+    }
+#ifndef CALIBRELLA_WITH_REPORTS
+    if (error_.empty() && (options_.report_html || options_.report_json || options_.masters_dir ||
+                           options_.hot_pixels || options_.provenance)) {
+      error_ = "esta compilación no incluye informes ni ficheros para otros programas";
+    }
+#endif
     options_.name = name_.value_or("");
     options_.out = out_.value_or("");
   }
@@ -97,6 +126,7 @@ class Parser {
   CliOptions options_;
   std::optional<std::string> name_;
   std::optional<std::string> out_;
+  std::optional<std::string> hot_sigma_;
   bool seen_bias_ = false;
   bool seen_dark_ = false;
   std::string error_;
@@ -198,6 +228,12 @@ std::string HelpText() {
          "  --name BASE          nombre base de los darks sintéticos (puede ser \"\")\n"
          "  --out DIR            directorio de salida (por defecto el actual; se crea si falta)\n"
          "  --no-limit           no exige 10 bias y 10 darks como mínimo\n"
+         "  --report FICHERO     informe HTML del conjunto (también con errores)\n"
+         "  --report-json FICHERO  las mismas cifras en JSON\n"
+         "  --masters DIR        master bias y master térmico en FITS de 32 bits (float)\n"
+         "  --hot-pixels FICHERO lista \"P x y H\" de píxeles calientes y su máscara FITS\n"
+         "  --hot-sigma K        umbral de la lista en sigmas robustas (por defecto 5)\n"
+         "  --provenance         líneas HISTORY, NCOMBINE, DARKTIME y EXPOINUS en los darks\n"
          "  --help, --version\n\n"
          "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"
          "salida de errores. Código de salida: 0 proceso finalizado, 1 errores en la\n"

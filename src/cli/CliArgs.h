@@ -2,6 +2,8 @@
 //
 //   calibrella-cli --bias FILE... --dark FILE... [--times 5,7,10 | --times-file FILE]
 //                  --name BASE [--out DIR] [--no-limit]
+//                  [--report FILE.html] [--report-json FILE.json] [--masters DIR]
+//                  [--hot-pixels FILE [--hot-sigma K]] [--provenance]
 //   calibrella-cli --help | --version
 //
 // Reading happens in two steps so that each can be tested alone: ParseCliArgs only looks
@@ -26,6 +28,13 @@ struct CliOptions {
   std::string name;                       // --name (required, may be empty)
   std::string out;                        // --out; empty for the current directory
   bool no_limit = false;                  // --no-limit
+  // Opt-in outputs for other tools; without them a run writes exactly the dark series.
+  std::optional<std::string> report_html;  // --report FILE.html
+  std::optional<std::string> report_json;  // --report-json FILE.json
+  std::optional<std::string> masters_dir;  // --masters DIR
+  std::optional<std::string> hot_pixels;   // --hot-pixels FILE
+  double hot_sigma = 5.0;                  // --hot-sigma K (robust sigmas above the median)
+  bool provenance = false;                 // --provenance
 };
 
 enum class CliAction { kRun, kHelp, kVersion, kUsageError };

@@ -1,12 +1,18 @@
 #include "cli/CliRun.h"
 
 #include <filesystem>
+#include <memory>
 #include <new>
 
 #include "calib/Calibration.h"
 #include "cli/CliArgs.h"
 #include "cli/StatusPrinter.h"
 #include "platform/Errors.h"
+#ifdef CALIBRELLA_WITH_REPORTS
+#include "report/Outputs.h"
+#include "report/ReportWriters.h"
+#include "report/RunReport.h"
+#endif
 #include "platform/Files.h"
 
 namespace calibrella::cli {
@@ -37,14 +43,61 @@ void MakeOutputDir(const std::string& out) {
   }
 }
 
+#ifdef CALIBRELLA_WITH_REPORTS
+bool WantsCollector(const CliOptions& o) {
+  return o.report_html || o.report_json || o.masters_dir || o.hot_pixels || o.provenance;
+}
+
+// The outputs for other tools, once the run has ended. A run stopped by its findings still
+// gets its report: no stage decoded the frames then, so they are read here, once.
+void WriteRunOutputs(const CliOptions& options, const CalibrationInputs& inputs,
+                     const Calibration& calibration, report::ReportCollector& collector,
+                     Calibration::Outcome outcome) {
+  const bool finished = outcome == Calibration::Outcome::kFinished;
+  if (!finished && (options.report_html || options.report_json)) {
+    for (const std::string& path : inputs.bias) collector.ReadFrame(true, path);
+    for (const std::string& path : inputs.darks) collector.ReadFrame(false, path);
+  }
+  if (finished && options.masters_dir) {
+    MakeOutputDir(*options.masters_dir);
+    report::WriteMasters(OutputDir(*options.masters_dir), calibration, collector.Frames());
+  }
+  const bool hot = finished && options.hot_pixels;
+  if (!options.report_html && !options.report_json && !hot) return;
+  report::RunReport run = report::BuildReport(
+      collector, calibration, finished,
+      finished ? "Proceso finalizado" : "Proceso no terminado por errores",
+      hot ? options.hot_sigma : 0.0);
+  if (hot) {
+    report::WriteHotPixels(*options.hot_pixels, *run.thermal);
+    run.hot_pixel_file = *options.hot_pixels;
+  }
+  if (finished && options.masters_dir) run.masters_dir = *options.masters_dir;
+  if (options.report_json) report::WriteTextFile(*options.report_json, report::ReportJson(run));
+  if (options.report_html) report::WriteTextFile(*options.report_html, report::ReportHtml(run));
+}
+#endif
+
 int Run(const CliOptions& options, std::FILE* out, StatusPrinter& status) {
   CalibrationInputs inputs = ResolveInputs(options);
   MakeOutputDir(options.out);
   Calibration calibration;
   calibration.State.ProgramDir = OutputDir(options.out);
+#ifdef CALIBRELLA_WITH_REPORTS
+  std::unique_ptr<report::ReportCollector> collector;
+  if (WantsCollector(options)) {
+    collector = std::make_unique<report::ReportCollector>();
+    if (options.provenance)
+      collector->EnableProvenance(&calibration.State, inputs.bias.size(), inputs.darks.size());
+    calibration.Observer = collector.get();
+  }
+#endif
   Calibration::Outcome outcome =
       calibration.Proceso(inputs, status, [&] { PrintReport(calibration.Report, out); });
   status.Finish();
+#ifdef CALIBRELLA_WITH_REPORTS
+  if (collector) WriteRunOutputs(options, inputs, calibration, *collector, outcome);
+#endif
   return outcome == Calibration::Outcome::kFinished ? kExitFinished : kExitFindings;
 }
 

@@ -1,0 +1,108 @@
+#include "report/Outputs.h"
+
+#include "platform/Files.h"
+#include "report/FitsOut.h"
+#include "report/ReportWriters.h"
+
+namespace calibrella::report {
+namespace {
+
+// Header text must be printable ASCII; other bytes of a file name become "?".
+std::string Ascii(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+  return out;
+}
+
+void AddHistory(std::vector<std::string>& cards, const std::string& text) {
+  for (std::string& card : HistoryCards(Ascii(text))) cards.push_back(std::move(card));
+}
+
+void AddInputs(std::vector<std::string>& cards, const std::vector<FrameRecord>& frames, bool bias) {
+  for (const FrameRecord& f : frames)
+    if (f.is_bias == bias) AddHistory(cards, std::string(bias ? "bias: " : "dark: ") + f.file);
+}
+
+}  // namespace
+
+void WriteMasters(const std::string& dir, const Calibration& calibration,
+                  const std::vector<FrameRecord>& frames) {
+  const CalibrationState& state = calibration.State;
+  const std::string base = dir.empty() || IsPathSeparator(dir.back()) ? dir : dir + "/";
+  size_t n_bias = 0, n_dark = 0;
+  const FrameRecord* first_dark = nullptr;
+  for (const FrameRecord& f : frames) {
+    if (f.is_bias) {
+      ++n_bias;
+    } else {
+      ++n_dark;
+      if (first_dark == nullptr) first_dark = &f;
+    }
+  }
+  const std::string date = UtcNowText();
+  auto common = [&](std::vector<std::string>& cards, size_t count) {
+    if (first_dark != nullptr && first_dark->temperature)
+      cards.push_back(ValueCard("CCD-TEMP", ShortestText(*first_dark->temperature),
+                                "reference sensor temperature (C)"));
+    if (first_dark != nullptr && first_dark->set_temperature)
+      cards.push_back(ValueCard("SET-TEMP", ShortestText(*first_dark->set_temperature),
+                                "set sensor temperature (C)"));
+    cards.push_back(ValueCard("NCOMBINE", std::to_string(count), "frames combined"));
+    cards.push_back(StringCard("DATE", date, "UTC date of file creation"));
+    cards.push_back(StringCard("CREATOR", std::string("Calibrella ") + CALIBRELLA_VERSION, ""));
+    AddHistory(cards, "Calibrella " + std::string(CALIBRELLA_VERSION) +
+                          ": per-pixel mean of N-4 values after dropping the 2 lowest and the 2 "
+                          "highest, N = " +
+                          std::to_string(count));
+  };
+
+  std::vector<std::string> bias_cards = {StringCard("IMAGETYP", "Master Bias", "type of image"),
+                                         ValueCard("EXPTIME", "0.0", "exposure time (s)")};
+  common(bias_cards, n_bias);
+  AddInputs(bias_cards, frames, true);
+  WriteFloatFits(base + kBiasMasterName, state.BiasMaster, bias_cards);
+
+  std::vector<std::string> thermal_cards = {
+      StringCard("IMAGETYP", "Master Thermal", "bias-free dark current, not a dark frame"),
+      ValueCard("EXPTIME", ShortestText(state.DarkExposure), "exposure of the darks (s)")};
+  common(thermal_cards, n_dark);
+  AddHistory(thermal_cards,
+             "thermal = mean of the darks minus the master bias: bias-free dark current; "
+             "do not subtract a bias from it again");
+  AddInputs(thermal_cards, frames, false);
+  AddInputs(thermal_cards, frames, true);
+  WriteFloatFits(base + kThermalMasterName, state.ThermalMaster, thermal_cards);
+}
+
+std::string MaskPathFor(const std::string& list_path) {
+  size_t name_start = 0;
+  for (size_t i = 0; i < list_path.size(); ++i)
+    if (IsPathSeparator(list_path[i])) name_start = i + 1;
+  const size_t dot = list_path.rfind('.');
+  const std::string stem =
+      dot != std::string::npos && dot > name_start ? list_path.substr(0, dot) : list_path;
+  return stem + "_mask.fit";
+}
+
+void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal) {
+  std::string text = "# Calibrella " + std::string(CALIBRELLA_VERSION) +
+                     ": hot pixels of the thermal master, value > median + " +
+                     FixedText(thermal.hot_sigma, 2) +
+                     " x robust sigma = " + FixedText(thermal.hot_threshold, 3) + " ADU\n" +
+                     "# P x y H: x, y from 0; y = 0 is the top row as shown (the last FITS "
+                     "row), as in Siril's lists\n";
+  for (const PixelXY& p : thermal.hot) {
+    text += "P " + std::to_string(p.x) + " " + std::to_string(thermal.height - 1 - p.y) + " H\n";
+  }
+  WriteTextFile(list_path, text);
+
+  std::vector<std::string> cards = {StringCard("IMAGETYP", "Hot Pixel Mask", "1 = hot pixel")};
+  AddHistory(cards, "Calibrella " + std::string(CALIBRELLA_VERSION) +
+                        ": 1 where the thermal master exceeds median + " +
+                        FixedText(thermal.hot_sigma, 2) + " x robust sigma (" +
+                        FixedText(thermal.hot_threshold, 3) + " ADU), else 0");
+  WriteMaskFits(MaskPathFor(list_path), thermal.width, thermal.height, thermal.hot, cards);
+}
+
+}  // namespace calibrella::report

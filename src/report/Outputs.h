@@ -1,0 +1,34 @@
+// Files for other tools: the two masters as float FITS, and the hot-pixel list with its
+// mask.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "calib/Calibration.h"
+#include "report/MasterStats.h"
+#include "report/RunReport.h"
+
+namespace calibrella::report {
+
+inline constexpr const char* kBiasMasterName = "bias_master.fit";
+// Bias-free dark current: never called a master dark, which tools would subtract as if it
+// still held the bias.
+inline constexpr const char* kThermalMasterName = "thermal_master.fit";
+
+// Writes bias_master.fit and thermal_master.fit into dir (which must exist; a name ending
+// without a separator gets one). The frames' records give the input names, the counts
+// and the reference temperature (the first dark frame's, as the verification takes it).
+void WriteMasters(const std::string& dir, const Calibration& calibration,
+                  const std::vector<FrameRecord>& frames);
+
+// The mask written beside a hot-pixel list: its name without the extension, "_mask.fit".
+std::string MaskPathFor(const std::string& list_path);
+
+// Writes the list of the thermal summary's hot pixels as "P x y H" lines and the mask
+// beside it. The list uses the cosmetic-correction convention of Siril (and IRIS before
+// it): x and y start at 0, x along the first FITS axis, y counted from the top row as the
+// image is shown, that is the last FITS row is y = 0.
+void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal);
+
+}  // namespace calibrella::report

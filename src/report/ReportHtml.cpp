@@ -1,0 +1,322 @@
+// The report page: one HTML file with its style, charts (inline SVG) and thumbnails (PNG
+// in data: addresses), so that it opens offline in any browser and travels as one file.
+#include <algorithm>
+#include <cmath>
+
+#include "report/FitsOut.h"
+#include "report/Png.h"
+#include "report/ReportWriters.h"
+
+namespace calibrella::report {
+namespace {
+
+std::string Esc(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Num(double v, int decimals) { return FixedText(v, decimals); }
+std::string Opt(const std::optional<double>& v, int decimals, const std::string& unit = "") {
+  return v ? Num(*v, decimals) + unit : "—";
+}
+std::string Count(uint64_t v) { return std::to_string(v); }
+
+// Where a value sits on a chart axis from lo to hi drawn over [a, b] pixels.
+double Map(double v, double lo, double hi, double a, double b) {
+  if (hi <= lo) return (a + b) / 2;
+  return a + (v - lo) / (hi - lo) * (b - a);
+}
+
+constexpr const char* kStyle = R"(
+body{font-family:"DejaVu Sans",Arial,sans-serif;margin:24px auto;max-width:1100px;color:#1d2733;background:#f6f7f9}
+h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px;border-bottom:1px solid #cdd3da;padding-bottom:4px}
+.sub{color:#5a6673;margin-bottom:14px}
+.box{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:12px 16px;margin:8px 0}
+.bad{border-left:5px solid #c0392b}.warn{border-left:5px solid #d68910}.ok{border-left:5px solid #27ae60}
+table{border-collapse:collapse;background:#fff;font-size:13px;width:100%}
+th,td{border:1px solid #d8dde3;padding:4px 7px;text-align:right}th{background:#eef1f4}
+td.l,th.l{text-align:left}tr.out td{background:#fdecea}
+.grid{display:flex;flex-wrap:wrap;gap:16px}.card{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:10px;flex:1 1 480px}
+.card img{image-rendering:pixelated;max-width:100%;border:1px solid #999;background:#000}
+.kv td{text-align:left}.kv td:first-child{color:#5a6673;width:55%}
+.mono{font-family:"DejaVu Sans Mono",monospace;white-space:pre-wrap}
+svg text{font-family:"DejaVu Sans",Arial,sans-serif;font-size:11px;fill:#1d2733}
+)";
+
+// A chart of one figure per frame; frames marked as outliers are drawn red.
+std::string FrameChart(const std::string& title, const std::vector<double>& values,
+                       const std::vector<bool>& marked, const std::string& colour) {
+  const double w = 520, h = 190, left = 64, right = 12, top = 22, bottom = 30;
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(w, 0) +
+                  "\" height=\"" + Num(h, 0) + "\" role=\"img\"><title>" + Esc(title) +
+                  "</title><text x=\"" + Num(left, 0) + "\" y=\"14\" font-weight=\"bold\">" +
+                  Esc(title) + "</text>";
+  if (values.empty()) return s + "<text x=\"70\" y=\"100\">sin datos</text></svg>";
+  double lo = *std::min_element(values.begin(), values.end());
+  double hi = *std::max_element(values.begin(), values.end());
+  const double pad = std::max((hi - lo) * 0.1, std::max(std::fabs(hi) * 1e-4, 0.05));
+  lo -= pad;
+  hi += pad;
+  const double x0 = left, x1 = w - right, y0 = h - bottom, y1 = top;
+  s += "<rect x=\"" + Num(x0, 0) + "\" y=\"" + Num(y1, 0) + "\" width=\"" + Num(x1 - x0, 0) +
+       "\" height=\"" + Num(y0 - y1, 0) + "\" fill=\"#fbfcfd\" stroke=\"#c5ccd3\"/>";
+  for (int k = 0; k <= 4; ++k) {
+    const double v = lo + (hi - lo) * k / 4;
+    const double y = Map(v, lo, hi, y0, y1);
+    s += "<line x1=\"" + Num(x0, 0) + "\" x2=\"" + Num(x1, 0) + "\" y1=\"" + Num(y, 1) +
+         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) + "\" y=\"" +
+         Num(y + 4, 1) + "\" text-anchor=\"end\">" + Num(v, hi - lo < 10 ? 2 : 1) + "</text>";
+  }
+  const size_t n = values.size();
+  auto xat = [&](size_t i) {
+    return n == 1 ? (x0 + x1) / 2 : Map(double(i), 0, double(n - 1), x0 + 8, x1 - 8);
+  };
+  std::string line;
+  for (size_t i = 0; i < n; ++i)
+    line += (i ? " " : "") + Num(xat(i), 1) + "," + Num(Map(values[i], lo, hi, y0, y1), 1);
+  s += "<polyline fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\" points=\"" + line +
+       "\"/>";
+  for (size_t i = 0; i < n; ++i) {
+    const bool bad = i < marked.size() && marked[i];
+    s += "<circle cx=\"" + Num(xat(i), 1) + "\" cy=\"" + Num(Map(values[i], lo, hi, y0, y1), 1) +
+         "\" r=\"" + (bad ? "5" : "3") + "\" fill=\"" + (bad ? "#c0392b" : colour) + "\"><title>" +
+         std::to_string(i + 1) + ": " + Num(values[i], 2) + "</title></circle>";
+  }
+  s += "<text x=\"" + Num((x0 + x1) / 2, 0) + "\" y=\"" + Num(h - 8, 0) +
+       "\" text-anchor=\"middle\">fotograma 1 … " + std::to_string(n) + "</text></svg>";
+  return s;
+}
+
+// The histogram of a master on a logarithmic count scale.
+std::string HistogramChart(const MasterSummary& m, const std::string& title) {
+  const double w = 480, h = 180, left = 44, right = 10, top = 22, bottom = 30;
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(w, 0) +
+                  "\" height=\"" + Num(h, 0) + "\" role=\"img\"><title>" + Esc(title) +
+                  "</title><text x=\"" + Num(left, 0) + "\" y=\"14\" font-weight=\"bold\">" +
+                  Esc(title) + "</text>";
+  const double x0 = left, x1 = w - right, y0 = h - bottom, y1 = top;
+  uint64_t peak = 1;
+  for (uint64_t c : m.histogram) peak = std::max(peak, c);
+  const double top_log = std::log10(double(peak) + 1);
+  s += "<rect x=\"" + Num(x0, 0) + "\" y=\"" + Num(y1, 0) + "\" width=\"" + Num(x1 - x0, 0) +
+       "\" height=\"" + Num(y0 - y1, 0) + "\" fill=\"#fbfcfd\" stroke=\"#c5ccd3\"/>";
+  const double bw = (x1 - x0) / double(m.histogram.size());
+  for (size_t i = 0; i < m.histogram.size(); ++i) {
+    if (m.histogram[i] == 0) continue;
+    const double hh = (y0 - y1) * std::log10(double(m.histogram[i]) + 1) / top_log;
+    s += "<rect x=\"" + Num(x0 + bw * double(i), 2) + "\" y=\"" + Num(y0 - hh, 2) + "\" width=\"" +
+         Num(bw, 2) + "\" height=\"" + Num(hh, 2) + "\" fill=\"#34495e\"/>";
+  }
+  const double med_x = Map(m.median, m.hist_low, m.hist_high, x0, x1);
+  s += "<line x1=\"" + Num(med_x, 1) + "\" x2=\"" + Num(med_x, 1) + "\" y1=\"" + Num(y1, 0) +
+       "\" y2=\"" + Num(y0, 0) + "\" stroke=\"#d68910\" stroke-dasharray=\"4 3\"/>";
+  const int decimals = m.hist_high - m.hist_low < 20 ? 2 : 1;
+  s += "<text x=\"" + Num(x0, 0) + "\" y=\"" + Num(h - 14, 0) + "\">" + Num(m.hist_low, decimals) +
+       "</text><text x=\"" + Num(med_x, 1) + "\" y=\"" + Num(h - 14, 0) +
+       "\" text-anchor=\"middle\">mediana " + Num(m.median, decimals) + "</text><text x=\"" +
+       Num(x1, 0) + "\" y=\"" + Num(h - 14, 0) + "\" text-anchor=\"end\">" +
+       Num(m.hist_high, decimals) + "</text><text x=\"" + Num(x0 - 4, 0) + "\" y=\"" +
+       Num(y1 + 10, 0) + "\" text-anchor=\"end\">" + Count(peak) + "</text><text x=\"" +
+       Num(x0 - 4, 0) + "\" y=\"" + Num(y0, 0) + "\" text-anchor=\"end\">0</text>";
+  s += "<text x=\"" + Num(x0, 0) + "\" y=\"" + Num(h - 2, 0) +
+       "\" fill=\"#5a6673\">fuera: " + Count(m.below_range) + " por debajo, " +
+       Count(m.above_range) + " por encima (escala logarítmica)</text></svg>";
+  return s;
+}
+
+std::string Row(const std::string& key, const std::string& value) {
+  return "<tr><td>" + Esc(key) + "</td><td>" + value + "</td></tr>";
+}
+
+std::string MasterCard(const std::string& title, const MasterSummary& m, bool thermal,
+                       double exposure) {
+  std::string s = "<div class=\"card\"><h3>" + Esc(title) + "</h3>";
+  if (!m.thumbnail.empty()) {
+    s += "<img alt=\"" + Esc(title) + "\" width=\"" + std::to_string(m.thumb_width) +
+         "\" height=\"" + std::to_string(m.thumb_height) + "\" src=\"data:image/png;base64," +
+         Base64(GreyPng(m.thumbnail, m.thumb_width, m.thumb_height)) + "\">";
+    s += "<div class=\"sub\">" + std::to_string(m.width) + " × " + std::to_string(m.height) +
+         " píxeles; gris de " + Num(m.stretch_low, 2) + " (negro) a " + Num(m.stretch_high, 2) +
+         " (blanco), mediana −3σ a +10σ</div>";
+  }
+  s += HistogramChart(m, "Histograma");
+  s += "<table class=\"kv\">";
+  s += Row("Mediana", Num(m.median, 3) + " ADU");
+  s += Row("Sigma robusta (1.4826 × MAD)", Num(m.sigma, 3) + " ADU");
+  s += Row("Mínimo / máximo", Num(m.min, 3) + " / " + Num(m.max, 3));
+  if (thermal) {
+    if (exposure != 0) s += Row("Tasa térmica mediana", Num(m.median / exposure, 5) + " ADU/s");
+    const double pixels = double(m.width) * double(m.height);
+    s += Row("Píxeles negativos",
+             Count(m.negatives) + " (" + Num(100.0 * double(m.negatives) / pixels, 2) + " %)");
+    s += Row("Calientes a 5σ / 10σ", Count(m.above5) + " / " + Count(m.above10));
+    if (m.hot_sigma > 0)
+      s += Row("Lista de calientes (" + Num(m.hot_sigma, 1) + "σ)",
+               Count(m.hot.size()) + " píxeles por encima de " + Num(m.hot_threshold, 3));
+  }
+  s += "</table></div>";
+  return s;
+}
+
+}  // namespace
+
+std::string ReportHtml(const RunReport& r) {
+  std::string s =
+      "<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+      "<title>Calibrella: informe del conjunto</title><style>";
+  s += kStyle;
+  s += "</style></head><body>\n";
+  s += "<h1>Informe del conjunto de calibración</h1><div class=\"sub\">Calibrella " +
+       Esc(r.version) + " · " + Esc(r.outcome) + "</div>\n";
+
+  // What needs attention first.
+  s += "<h2>Hallazgos</h2>";
+  if (r.findings.empty() && r.notes.empty()) s += "<div class=\"box ok\">Nada que señalar.</div>";
+  if (!r.findings.empty()) {
+    s += "<div class=\"box bad\"><b>Informe de errores de la verificación</b><div class=\"mono\">";
+    for (const std::string& line : r.findings) s += Esc(line) + "\n";
+    s += "</div></div>";
+  }
+  if (!r.notes.empty()) {
+    s += "<div class=\"box warn\"><ul>";
+    for (const std::string& note : r.notes) s += "<li>" + Esc(note) + "</li>";
+    s += "</ul></div>";
+  }
+
+  // The set.
+  const SetSummary& set = r.set;
+  size_t n_bias = 0, n_dark = 0;
+  for (const FrameRecord& f : r.frames) (f.is_bias ? n_bias : n_dark) += 1;
+  s += "<h2>El conjunto</h2><table class=\"kv\">";
+  s += Row("Fotogramas", std::to_string(n_bias) + " bias, " + std::to_string(n_dark) + " darks");
+  s += Row("Exposición de los darks", Num(set.dark_exposure, 2) + " s");
+  if (set.temperature_min) {
+    const double spread = *set.temperature_max - *set.temperature_min;
+    s += Row("Temperatura", Num(*set.temperature_min, 2) + " a " + Num(*set.temperature_max, 2) +
+                                " °C (margen " + Num(spread, 2) + " °C)");
+    s += Row("Cambio de corriente de oscuridad en ese margen",
+             "× " + Num(*set.dark_current_factor, 3) + " (suponiendo que se duplica cada 6 °C)");
+  } else {
+    s += Row("Temperatura", "—");
+  }
+  s += Row("Nivel de bias (mediana del master bias)", Opt(set.bias_level, 2, " ADU"));
+  s += Row("Ruido de lectura (pares de bias)", Opt(set.read_noise, 3, " ADU") + " · " +
+                                                   std::to_string(set.read_noise_pairs) + " pares");
+  s += Row("Tasa térmica mediana", Opt(set.thermal_rate, 5, " ADU/s"));
+  s += Row("Píxeles térmicos negativos",
+           set.negative_share ? Num(100.0 * *set.negative_share, 2) + " %" : "—");
+  s += Row("Píxeles calientes a 5σ / 10σ del térmico",
+           set.hot5 ? Count(*set.hot5) + " / " + Count(*set.hot10) : "—");
+  s += "</table>";
+
+  // Masters.
+  if (r.bias || r.thermal) {
+    s += "<h2>Masters</h2><div class=\"grid\">";
+    if (r.bias) s += MasterCard("Master bias", *r.bias, false, set.dark_exposure);
+    if (r.thermal)
+      s += MasterCard("Master térmico (sin bias)", *r.thermal, true, set.dark_exposure);
+    s += "</div>";
+  }
+
+  // Per-frame charts.
+  s += "<h2>Mediana y sigma por fotograma</h2><div class=\"grid\">";
+  for (bool bias : {true, false}) {
+    std::vector<double> medians, sigmas;
+    std::vector<bool> marked;
+    for (const FrameRecord& f : r.frames) {
+      if (f.is_bias != bias || !f.read) continue;
+      medians.push_back(f.stats.median);
+      sigmas.push_back(f.stats.sigma);
+      marked.push_back(f.outlier);
+    }
+    const std::string kind = bias ? "bias" : "darks";
+    const std::string colour = bias ? "#2e86c1" : "#7d3c98";
+    s += "<div class=\"card\">" +
+         FrameChart("Mediana de los " + kind + " (ADU)", medians, marked, colour) +
+         FrameChart("Sigma robusta de los " + kind + " (ADU)", sigmas, marked, colour) + "</div>";
+  }
+  s += "</div>";
+
+  // Per-frame table.
+  s += "<h2>Fotogramas</h2><table><tr><th>#</th><th class=\"l\">Fichero</th><th>Tipo</th>"
+       "<th>Mediana</th><th>Sigma</th><th>Mín</th><th>Máx</th><th>a 0</th><th>a 65535</th>"
+       "<th>Exposición</th><th>Temperatura</th><th class=\"l\">Aviso</th></tr>";
+  size_t index = 0;
+  for (const FrameRecord& f : r.frames) {
+    ++index;
+    s += std::string("<tr") + (f.outlier ? " class=\"out\"" : "") + "><td>" +
+         std::to_string(index) + "</td><td class=\"l\">" + Esc(f.file) + "</td><td>" +
+         (f.is_bias ? "bias" : "dark") + "</td>";
+    if (f.read) {
+      s += "<td>" + Num(f.stats.median, 1) + "</td><td>" + Num(f.stats.sigma, 2) + "</td><td>" +
+           std::to_string(f.stats.min) + "</td><td>" + std::to_string(f.stats.max) + "</td><td>" +
+           Count(f.stats.zeros) + "</td><td>" + Count(f.stats.saturated) + "</td>";
+    } else {
+      s += "<td colspan=\"6\">—</td>";
+    }
+    s += "<td>" +
+         (f.exposure ? Num(*f.exposure, 2) + " s <small>" + Esc(f.exposure_keyword) + "</small>"
+                     : "—") +
+         "</td><td>" +
+         (f.temperature
+              ? Num(*f.temperature, 2) + " °C <small>" + Esc(f.temperature_keyword) + "</small>"
+              : "—") +
+         "</td><td class=\"l\">" + Esc(f.outlier_reason) + "</td></tr>";
+  }
+  s += "</table>";
+
+  // Synthetic darks.
+  s += "<h2>Darks sintéticos</h2>";
+  if (r.darks.empty()) {
+    s += "<div class=\"box\">No se escribió ningún dark.</div>";
+  } else {
+    s += "<table><tr><th class=\"l\">Fichero</th><th>t (s)</th><th>Escala t / exposición</th>"
+         "<th>Recortados a 0</th><th>Recortados a 65535</th><th class=\"l\"></th></tr>";
+    for (const DarkRecord& d : r.darks) {
+      s += std::string("<tr") + (d.clamped_low + d.clamped_high > 0 ? " class=\"out\"" : "") +
+           "><td class=\"l\">" + Esc(d.file) + "</td><td>" + std::to_string(d.time) + "</td><td>" +
+           Num(d.scale, 4) + "</td><td>" + Count(d.clamped_low) + "</td><td>" +
+           Count(d.clamped_high) + "</td><td class=\"l\">" +
+           (d.extrapolated ? "extrapolado: más largo que los darks" : "") + "</td></tr>";
+    }
+    s += "</table>";
+  }
+  if (!r.masters_dir.empty() || !r.hot_pixel_file.empty()) {
+    s += "<h2>Ficheros para otros programas</h2><div class=\"box\"><ul>";
+    if (!r.masters_dir.empty())
+      s += "<li>Masters en " + Esc(r.masters_dir) + ": bias_master.fit, thermal_master.fit</li>";
+    if (!r.hot_pixel_file.empty())
+      s += "<li>Lista de píxeles calientes: " + Esc(r.hot_pixel_file) + "</li>";
+    s += "</ul></div>";
+  }
+  s += "<h2>Cómo se calcula</h2><div class=\"box sub\">Mediana exacta de cada fotograma "
+       "(histograma de sus 65536 valores); sigma robusta = 1.4826 × la mediana de las "
+       "desviaciones absolutas. Ruido de lectura: sigma robusta de la diferencia de dos bias "
+       "entre √2, mediana de los pares 1-2, 3-4… Masters: media por píxel tras quitar los dos "
+       "valores más bajos y los dos más altos; sus mediana y sigma, de una muestra regular de "
+       "hasta 2<sup>20</sup> píxeles. Un fotograma se marca cuando su mediana o su sigma se "
+       "aleja del resto de su tipo más de cinco veces la dispersión del conjunto.</div>";
+  s += "</body></html>\n";
+  return s;
+}
+
+}  // namespace calibrella::report

@@ -1,0 +1,123 @@
+#include <nlohmann/json.hpp>
+
+#include "platform/Files.h"
+#include "report/ReportWriters.h"
+
+namespace calibrella::report {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename T>
+Json Opt(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+Json Finite(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+Json FrameJson(const FrameRecord& f) {
+  Json j;
+  j["file"] = f.file;
+  j["kind"] = f.is_bias ? "bias" : "dark";
+  if (f.read) {
+    j["median"] = f.stats.median;
+    j["sigma"] = f.stats.sigma;
+    j["min"] = f.stats.min;
+    j["max"] = f.stats.max;
+    j["zeros"] = f.stats.zeros;
+    j["saturated"] = f.stats.saturated;
+    j["pixels"] = f.stats.pixels;
+  } else {
+    for (const char* key : {"median", "sigma", "min", "max", "zeros", "saturated", "pixels"})
+      j[key] = nullptr;
+  }
+  j["exposure"] = Opt(f.exposure);
+  j["exposure_keyword"] = f.exposure_keyword.empty() ? Json(nullptr) : Json(f.exposure_keyword);
+  j["temperature"] = Opt(f.temperature);
+  j["temperature_keyword"] =
+      f.temperature_keyword.empty() ? Json(nullptr) : Json(f.temperature_keyword);
+  j["outlier"] = f.outlier;
+  j["outlier_reason"] = f.outlier ? Json(f.outlier_reason) : Json(nullptr);
+  return j;
+}
+
+Json MasterJson(const std::optional<MasterSummary>& m, bool thermal) {
+  if (!m) return nullptr;
+  Json j;
+  j["width"] = m->width;
+  j["height"] = m->height;
+  j["median"] = Finite(m->median);
+  j["sigma"] = Finite(m->sigma);
+  j["min"] = Finite(m->min);
+  j["max"] = Finite(m->max);
+  if (thermal) {
+    j["negative_pixels"] = m->negatives;
+    j["hot_pixels_5sigma"] = m->above5;
+    j["hot_pixels_10sigma"] = m->above10;
+    if (m->hot_sigma > 0) {
+      j["hot_list_sigma"] = m->hot_sigma;
+      j["hot_list_threshold"] = Finite(m->hot_threshold);
+      j["hot_list_pixels"] = m->hot.size();
+    }
+  }
+  j["histogram"] = {{"low", Finite(m->hist_low)},
+                    {"high", Finite(m->hist_high)},
+                    {"below", m->below_range},
+                    {"above", m->above_range},
+                    {"counts", m->histogram}};
+  return j;
+}
+
+}  // namespace
+
+std::string ReportJson(const RunReport& r) {
+  Json j;
+  j["program"] = "Calibrella";
+  j["version"] = r.version;
+  j["outcome"] = r.outcome;
+  j["findings"] = r.findings;
+  j["notes"] = r.notes;
+  Json frames = Json::array();
+  for (const FrameRecord& f : r.frames) frames.push_back(FrameJson(f));
+  j["frames"] = std::move(frames);
+  const SetSummary& s = r.set;
+  Json set;
+  set["temperature_min"] = Opt(s.temperature_min);
+  set["temperature_max"] = Opt(s.temperature_max);
+  set["temperature_spread"] =
+      s.temperature_min ? Json(*s.temperature_max - *s.temperature_min) : Json(nullptr);
+  set["dark_current_factor"] = Opt(s.dark_current_factor);
+  set["dark_current_assumption"] = "dark current doubles every 6 degrees C";
+  set["bias_level"] = Opt(s.bias_level);
+  set["read_noise"] = Opt(s.read_noise);
+  set["read_noise_pairs"] = s.read_noise_pairs;
+  set["dark_exposure"] = Finite(s.dark_exposure);
+  set["thermal_median"] = Opt(s.thermal_median);
+  set["thermal_rate"] = Opt(s.thermal_rate);
+  set["negative_thermal_share"] = Opt(s.negative_share);
+  set["hot_pixels_5sigma"] = Opt(s.hot5);
+  set["hot_pixels_10sigma"] = Opt(s.hot10);
+  j["set"] = std::move(set);
+  j["masters"] = {{"bias", MasterJson(r.bias, false)}, {"thermal", MasterJson(r.thermal, true)}};
+  Json darks = Json::array();
+  for (const DarkRecord& d : r.darks) {
+    darks.push_back({{"file", d.file},
+                     {"time", d.time},
+                     {"scale", Finite(d.scale)},
+                     {"clamped_low", d.clamped_low},
+                     {"clamped_high", d.clamped_high},
+                     {"extrapolated", d.extrapolated}});
+  }
+  j["darks"] = std::move(darks);
+  // Names are bytes as given; a name that is not UTF-8 is written with replacement marks
+  // rather than stopping the report.
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  AtomicOutFile out(path, WriteErrors::kInOut);
+  out.Write(text.data(), text.size());
+  out.Commit();
+}
+
+}  // namespace calibrella::report

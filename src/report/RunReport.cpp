@@ -1,0 +1,251 @@
+#include "report/RunReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "UTPlaca.h"
+#include "platform/NumText.h"
+#include "report/FitsOut.h"
+
+namespace calibrella::report {
+namespace {
+
+constexpr size_t kValueText = 50;  // header values are judged by their first 50 characters
+constexpr size_t kNoiseSample = size_t{1} << 20;
+constexpr size_t kDiffBins = 131071;  // a - b + 65535 for 16-bit a and b
+
+// A header number by the verification's rule: the first keyword, or the second when the
+// first's value text is empty. The keyword is named whether or not the text reads.
+void ReadPair(const TPlaca& frame, const char* first, const char* second,
+              std::optional<double>& value, std::string& keyword) {
+  std::string text = frame.GetKey(first).substr(0, kValueText);
+  keyword = first;
+  if (text.empty()) {
+    text = frame.GetKey(second).substr(0, kValueText);
+    keyword = second;
+  }
+  double v = 0;
+  if (!text.empty() && TryStrToFloat(text, v)) {
+    value = v;
+  } else {
+    value.reset();
+    if (text.empty()) keyword.clear();
+  }
+}
+
+std::string Num(double v, int decimals) { return FixedText(v, decimals); }
+
+}  // namespace
+
+ReportCollector::ReportCollector() : diff_counts_(kDiffBins, 0) {}
+ReportCollector::~ReportCollector() = default;
+
+void ReportCollector::EnableProvenance(const CalibrationState* state, size_t bias_frames,
+                                       size_t dark_frames) {
+  state_ = state;
+  provenance_.bias_frames = bias_frames;
+  provenance_.dark_frames = dark_frames;
+  provenance_.version = CALIBRELLA_VERSION;
+  provenance_on_ = true;
+}
+
+void ReportCollector::FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) {
+  Record(is_bias, path, frame);
+}
+
+void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca& frame) {
+  FrameRecord r;
+  r.file = path;
+  r.is_bias = is_bias;
+  r.read = true;
+  histogram_.Clear();
+  histogram_.Add(frame.Image.Data(), frame.Image.Count());
+  r.stats = histogram_.Stats();
+  ReadPair(frame, "EXPTIME", "EXPOSURE", r.exposure, r.exposure_keyword);
+  ReadPair(frame, "TEMPERAT", "CCD-TEMP", r.temperature, r.temperature_keyword);
+  double set_temp = 0;
+  if (TryStrToFloat(frame.GetKey("SET-TEMP").substr(0, kValueText), set_temp))
+    r.set_temperature = set_temp;
+  frames_.push_back(std::move(r));
+  if (is_bias) PairSample(frame.Image.Data(), frame.Image.Count());
+}
+
+// Read noise from pairs of bias frames (1-2, 3-4, ...): the difference of two frames
+// takes away the fixed pattern (bias structure, hot pixels) and leaves the random part
+// twice over, so its robust sigma over sqrt(2) is one frame's read noise. Each pair is
+// measured around its own median, so frames at slightly different levels still agree, and
+// with the interpolated MAD, since the differences are whole numbers a few units wide.
+void ReportCollector::PairSample(const uint16_t* pixels, size_t count) {
+  const size_t stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
+  if (pending_.empty()) {
+    for (size_t i = 0; i < count; i += stride) pending_.push_back(pixels[i]);
+    return;
+  }
+  std::fill(diff_counts_.begin(), diff_counts_.end(), 0);
+  size_t k = 0;
+  for (size_t i = 0; i < count && k < pending_.size(); i += stride, ++k)
+    ++diff_counts_[size_t(int32_t(pending_[k]) - int32_t(pixels[i]) + 65535)];
+  pending_.clear();
+  const double mad = InterpolatedMad(diff_counts_.data(), kDiffBins);
+  pair_noise_.push_back(kMadToSigma * mad / std::sqrt(2.0));
+}
+
+void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
+  auto frame = std::make_unique<TPlaca>(nullptr);
+  bool loaded = false;
+  try {
+    loaded = frame->LoadFits(path);
+  } catch (const std::exception&) {
+    loaded = false;
+  }
+  if (loaded) {
+    Record(is_bias, path, *frame);
+    return;
+  }
+  FrameRecord r;
+  r.file = path;
+  r.is_bias = is_bias;
+  r.read = false;
+  r.outlier = true;
+  r.outlier_reason = "no se puede leer" + (frame->LastError.empty() ? "" : ": " + frame->LastError);
+  frames_.push_back(std::move(r));
+}
+
+void ReportCollector::BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) {
+  if (!provenance_on_) return;
+  if (state_ != nullptr) provenance_.dark_exposure = state_->DarkExposure;
+  ApplyProvenance(frame, provenance_, t, scale);
+}
+
+void ReportCollector::DarkSaved(const std::string& path, int32_t t, double scale,
+                                uint64_t clamped_low, uint64_t clamped_high) {
+  DarkRecord d;
+  d.file = path;
+  d.time = t;
+  d.scale = scale;
+  d.clamped_low = clamped_low;
+  d.clamped_high = clamped_high;
+  d.extrapolated = scale > 1.0;
+  darks_.push_back(std::move(d));
+}
+
+// A frame stands out when its median or its sigma lies far from those of the other frames
+// of its kind. "Far" is five times the frames' own spread of that figure, but never less
+// than a floor tied to the noise: a quarter of the typical sigma for the median (a dark
+// among bias frames shows a few ADU of dark current; a light leak much more), a tenth of
+// it for the sigma. Sigmas are compared as interpolated (FrameStats::smooth_sigma): the
+// exact MAD of whole numbers steps in halves, a third of the sigma of a small or quiet
+// frame. Fewer than three frames of a kind give nothing to compare.
+void MarkOutliers(std::vector<FrameRecord>& frames) {
+  for (bool bias : {true, false}) {
+    std::vector<FrameRecord*> group;
+    for (FrameRecord& f : frames)
+      if (f.is_bias == bias && f.read) group.push_back(&f);
+    if (group.size() < 3) continue;
+    std::vector<double> medians, sigmas;
+    for (const FrameRecord* f : group) {
+      medians.push_back(f->stats.median);
+      sigmas.push_back(f->stats.smooth_sigma);
+    }
+    const RobustCenter m = RobustOfValues(medians);
+    const RobustCenter s = RobustOfValues(sigmas);
+    const double median_limit = std::max({5 * kMadToSigma * m.mad, 0.25 * s.median, 1.0});
+    const double sigma_limit = std::max({5 * kMadToSigma * s.mad, 0.1 * s.median, 0.5});
+    for (FrameRecord* f : group) {
+      const double dm = f->stats.median - m.median;
+      const double ds = f->stats.smooth_sigma - s.median;
+      std::string reason;
+      if (dm > median_limit) {
+        reason = "mediana " + Num(f->stats.median, 1) + " sobre " + Num(m.median, 1) +
+                 " del resto" +
+                 (bias ? ": ¿un dark o una toma con luz entre los bias?"
+                       : ": ¿entrada de luz o una toma con luz entre los darks?");
+      } else if (dm < -median_limit) {
+        reason = "mediana " + Num(f->stats.median, 1) + " bajo " + Num(m.median, 1) + " del resto" +
+                 (bias ? "" : ": ¿un bias entre los darks?");
+      }
+      if (std::fabs(ds) > sigma_limit) {
+        if (!reason.empty()) reason += "; ";
+        reason += "sigma " + Num(f->stats.smooth_sigma, 2) + " frente a " + Num(s.median, 2) +
+                  " del resto";
+      }
+      if (!reason.empty()) {
+        f->outlier = true;
+        f->outlier_reason = std::move(reason);
+      }
+    }
+  }
+}
+
+RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
+                      bool masters_built, const std::string& outcome, double hot_sigma) {
+  RunReport r;
+  r.version = CALIBRELLA_VERSION;
+  r.outcome = outcome;
+  r.findings = calibration.Report.Lines();
+  // Bias frames first, then darks, each in the order read.
+  for (bool bias : {true, false})
+    for (const FrameRecord& f : collector.Frames())
+      if (f.is_bias == bias) r.frames.push_back(f);
+  MarkOutliers(r.frames);
+  r.darks = collector.Darks();
+
+  SetSummary& set = r.set;
+  for (const FrameRecord& f : r.frames) {
+    if (!f.temperature) continue;
+    set.temperature_min = std::min(set.temperature_min.value_or(*f.temperature), *f.temperature);
+    set.temperature_max = std::max(set.temperature_max.value_or(*f.temperature), *f.temperature);
+  }
+  if (set.temperature_min) {
+    set.dark_current_factor =
+        std::exp2((*set.temperature_max - *set.temperature_min) / kDoublingDegrees);
+  }
+  std::vector<double> noise = collector.PairNoise();
+  set.read_noise_pairs = noise.size();
+  if (!noise.empty()) set.read_noise = RobustOfValues(noise).median;
+  const CalibrationState& state = calibration.State;
+  set.dark_exposure = state.DarkExposure;
+
+  if (masters_built && !state.BiasMaster.Empty()) {
+    r.bias = SummarizeMaster(state.BiasMaster, 0);
+    set.bias_level = r.bias->median;
+  }
+  if (masters_built && !state.ThermalMaster.Empty()) {
+    r.thermal = SummarizeMaster(state.ThermalMaster, hot_sigma);
+    const MasterSummary& t = *r.thermal;
+    set.thermal_median = t.median;
+    if (state.DarkExposure != 0) set.thermal_rate = t.median / state.DarkExposure;
+    const double pixels = double(t.width) * double(t.height);
+    set.negative_share = double(t.negatives) / pixels;
+    set.hot5 = t.above5;
+    set.hot10 = t.above10;
+  }
+
+  // Notes: what a reader should not miss.
+  size_t outliers = 0;
+  for (const FrameRecord& f : r.frames) outliers += f.outlier;
+  if (outliers > 0)
+    r.notes.push_back(std::to_string(outliers) + " fotograma(s) se salen del resto: ver la tabla");
+  if (set.temperature_min && *set.temperature_max - *set.temperature_min > 0.5) {
+    r.notes.push_back("Las temperaturas van de " + Num(*set.temperature_min, 1) + " a " +
+                      Num(*set.temperature_max, 1) + " °C: la corriente de oscuridad cambia x" +
+                      Num(*set.dark_current_factor, 2) + " (si se duplica cada " +
+                      Num(kDoublingDegrees, 0) + " °C)");
+  }
+  uint64_t clamped = 0;
+  size_t extrapolated = 0;
+  for (const DarkRecord& d : r.darks) {
+    clamped += d.clamped_low + d.clamped_high;
+    extrapolated += d.extrapolated;
+  }
+  if (extrapolated > 0)
+    r.notes.push_back(std::to_string(extrapolated) +
+                      " tiempo(s) más largos que los darks: el térmico se extrapola");
+  if (clamped > 0)
+    r.notes.push_back(std::to_string(clamped) +
+                      " píxeles recortados a 0 o a 65535 en los darks sintéticos");
+  return r;
+}
+
+}  // namespace calibrella::report

@@ -1,0 +1,128 @@
+// What a run tells about its frames: the collector that rides along the stages, and the
+// report it becomes.
+//
+// The collector is a RunObserver: the stacking stages hand it every frame they decode
+// (one histogram pass per frame: median, robust sigma, extremes, pixels at the limits,
+// and a sample for the read noise), and the dark series tells it what it saved (clamped
+// pixels per time) and lets it add provenance cards. Nothing is read twice. After the run,
+// BuildReport adds the masters' statistics and the judgements (outliers, the set's
+// temperature spread, read noise) and gives one RunReport, which the JSON and HTML
+// writers only format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calib/Calibration.h"
+#include "report/FrameStats.h"
+#include "report/MasterStats.h"
+#include "report/Provenance.h"
+
+namespace calibrella::report {
+
+struct FrameRecord {
+  std::string file;
+  bool is_bias = true;
+  bool read = false;  // false: the frame could not be read; no statistics
+  FrameStats stats;
+  std::optional<double> exposure;
+  std::string exposure_keyword;  // the keyword the value came from; empty when none
+  std::optional<double> temperature;
+  std::string temperature_keyword;
+  std::optional<double> set_temperature;  // SET-TEMP, when the header has it
+  bool outlier = false;
+  std::string outlier_reason;
+};
+
+struct DarkRecord {
+  std::string file;
+  int32_t time = 0;
+  double scale = 0;
+  uint64_t clamped_low = 0;
+  uint64_t clamped_high = 0;
+  bool extrapolated = false;  // t longer than the darks' exposure
+};
+
+struct SetSummary {
+  std::optional<double> temperature_min;
+  std::optional<double> temperature_max;
+  // Dark current change over the temperature spread, assuming it doubles every
+  // kDoublingDegrees: 2^(spread / kDoublingDegrees).
+  std::optional<double> dark_current_factor;
+  std::optional<double> bias_level;  // median of the master bias (ADU)
+  std::optional<double> read_noise;  // ADU, from differences of bias frame pairs
+  size_t read_noise_pairs = 0;
+  double dark_exposure = 0;              // seconds
+  std::optional<double> thermal_median;  // ADU over the darks' exposure
+  std::optional<double> thermal_rate;    // ADU/s
+  std::optional<double> negative_share;  // of thermal pixels, 0..1
+  std::optional<uint64_t> hot5;          // thermal pixels above median + 5 sigma
+  std::optional<uint64_t> hot10;
+};
+
+inline constexpr double kDoublingDegrees = 6.0;
+
+struct RunReport {
+  std::string version;
+  std::string outcome;                // the run's last status text
+  std::vector<std::string> findings;  // the error report's lines
+  std::vector<std::string> notes;     // what the report itself noticed, one sentence each
+  std::vector<FrameRecord> frames;    // bias frames first, then darks, in list order
+  SetSummary set;
+  std::optional<MasterSummary> bias;
+  std::optional<MasterSummary> thermal;
+  std::vector<DarkRecord> darks;
+  std::string hot_pixel_file;  // when a hot-pixel list was written
+  std::string masters_dir;     // when master files were written
+};
+
+class ReportCollector : public RunObserver {
+ public:
+  ReportCollector();
+  ~ReportCollector() override;
+
+  // Provenance cards go into every dark when this is set (counts and exposure as given;
+  // the exposure read from state when the dark series runs).
+  void EnableProvenance(const CalibrationState* state, size_t bias_frames, size_t dark_frames);
+
+  void FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) override;
+  void BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) override;
+  void DarkSaved(const std::string& path, int32_t t, double scale, uint64_t clamped_low,
+                 uint64_t clamped_high) override;
+
+  // A frame that no stage decoded (a run stopped by its findings): read here, or recorded
+  // as unreadable.
+  void ReadFrame(bool is_bias, const std::string& path);
+
+  const std::vector<FrameRecord>& Frames() const { return frames_; }
+  const std::vector<DarkRecord>& Darks() const { return darks_; }
+  // The per-pair read noise estimates (ADU) so far.
+  const std::vector<double>& PairNoise() const { return pair_noise_; }
+
+ private:
+  void Record(bool is_bias, const std::string& path, const TPlaca& frame);
+  void PairSample(const uint16_t* pixels, size_t count);
+
+  Histogram16 histogram_;
+  std::vector<FrameRecord> frames_;
+  std::vector<DarkRecord> darks_;
+  // Read noise: a regular sample of each even bias frame waits for the next one.
+  std::vector<uint16_t> pending_;
+  std::vector<uint64_t> diff_counts_;
+  std::vector<double> pair_noise_;
+  const CalibrationState* state_ = nullptr;
+  ProvenanceInfo provenance_;
+  bool provenance_on_ = false;
+};
+
+// hot_sigma: the threshold of the hot-pixel list in the thermal summary (0: none).
+RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
+                      bool masters_built, const std::string& outcome, double hot_sigma);
+
+// Flags the frames whose median or sigma stand far from the others of their kind.
+void MarkOutliers(std::vector<FrameRecord>& frames);
+
+}  // namespace calibrella::report

@@ -1,0 +1,318 @@
+// The run report's figures on small synthetic frame sets whose statistics are known: a
+// planted light leak, a dark among the bias frames, a planted hot pixel, times that clamp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "CalibTestSupport.h"
+#include "UTPlaca.h"
+#include "platform/Files.h"
+#include "report/FrameStats.h"
+#include "report/Outputs.h"
+#include "report/Png.h"
+#include "report/Provenance.h"
+#include "report/ReportWriters.h"
+#include "report/RunReport.h"
+
+namespace calibrella::report {
+namespace {
+
+using test::CalibTest;
+
+// ---- Frame statistics from the histogram ----
+
+struct StatsCase {
+  const char* name;
+  std::vector<uint16_t> values;
+  double median;
+  double sigma;
+  uint16_t min, max;
+  uint64_t zeros, saturated;
+};
+
+TEST(FrameStatsTest, ExactFiguresFromTheHistogram) {
+  const StatsCase cases[] = {
+      {"odd count", {5, 0, 7, 65535, 5}, 5.0, kMadToSigma * 2.0, 0, 65535, 1, 1},
+      {"even count: mean of the middle two",
+       {10, 20, 30, 40},
+       25.0,
+       kMadToSigma * 10.0,
+       10,
+       40,
+       0,
+       0},
+      {"half-integer median, deviations in halves",
+       {1, 2, 4, 7},
+       3.0,
+       kMadToSigma * 1.5,
+       1,
+       7,
+       0,
+       0},
+      {"flat frame", {1000, 1000, 1000}, 1000.0, 0.0, 1000, 1000, 0, 0},
+      {"one pixel", {65535}, 65535.0, 0.0, 65535, 65535, 0, 1},
+  };
+  for (const StatsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Histogram16 h;
+    h.Add(c.values.data(), c.values.size());
+    const FrameStats s = h.Stats();
+    EXPECT_EQ(s.pixels, c.values.size());
+    EXPECT_DOUBLE_EQ(s.median, c.median);
+    EXPECT_DOUBLE_EQ(s.sigma, c.sigma);
+    EXPECT_EQ(s.min, c.min);
+    EXPECT_EQ(s.max, c.max);
+    EXPECT_EQ(s.zeros, c.zeros);
+    EXPECT_EQ(s.saturated, c.saturated);
+  }
+}
+
+TEST(FrameStatsTest, MatchesSortingOnALargeRandomFrame) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(1000.0, 9.0);
+  std::vector<uint16_t> values(100001);
+  for (uint16_t& v : values) v = static_cast<uint16_t>(std::lround(noise(rng)));
+  Histogram16 h;
+  h.Add(values.data(), values.size());
+  const FrameStats s = h.Stats();
+  std::vector<double> copy(values.begin(), values.end());
+  const RobustCenter sorted = RobustOfValues(copy);
+  EXPECT_DOUBLE_EQ(s.median, sorted.median);
+  EXPECT_DOUBLE_EQ(s.sigma, kMadToSigma * sorted.mad);
+}
+
+TEST(FrameStatsTest, InterpolatedMadRecoversTheSpreadOfWholeNumbers) {
+  // Integers drawn from a normal of sigma 11.3: the exact MAD moves in steps of a half,
+  // the interpolated one lands near 0.6745 x sigma.
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 11.3);
+  std::vector<uint64_t> counts(201, 0);
+  for (int i = 0; i < 400000; ++i) ++counts[size_t(100 + std::lround(noise(rng)))];
+  EXPECT_NEAR(kMadToSigma * InterpolatedMad(counts.data(), counts.size()), 11.3, 0.1);
+}
+
+// ---- A whole run with the collector attached ----
+
+constexpr int kWidth = 16;
+constexpr int kHeight = 12;
+constexpr int kHotX = 3, kHotY = 2;    // dark current 3060 ADU in 60 s
+constexpr int kColdX = 5, kColdY = 9;  // 30 ADU below the bias in the darks
+
+// Bias 1000 with read noise of 5 ADU (seeded, so every run writes the same frames); darks
+// 60 ADU above (1 ADU/s).
+std::vector<uint16_t> Pixels(int frame, int offset, bool dark) {
+  std::mt19937 rng(unsigned(frame * 2 + dark));
+  std::normal_distribution<double> noise(0.0, 5.0);
+  std::vector<uint16_t> p(size_t(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      int v = 1000 + offset + int(std::lround(noise(rng)));
+      if (dark && x == kHotX && y == kHotY) v += 3000;
+      if (dark && x == kColdX && y == kColdY) v -= 90;
+      p[size_t(y) * kWidth + size_t(x)] = static_cast<uint16_t>(v);
+    }
+  }
+  return p;
+}
+
+class ReportRun : public CalibTest {
+ protected:
+  // 10 bias and 10 darks; bias frame 4 is a dark (+60) and dark frame 6 has a light
+  // leak (+800).
+  CalibrationInputs Inputs() {
+    CalibrationInputs in;
+    for (int i = 0; i < 10; ++i) {
+      std::string b = dir_.File("bias_" + std::to_string(i) + ".fit");
+      test::WriteFrame(b, kWidth, kHeight, Pixels(i, i == 4 ? 60 : 0, false), "0", "-10.0");
+      in.bias.push_back(b);
+      std::string d = dir_.File("dark_" + std::to_string(i) + ".fit");
+      test::WriteFrame(d, kWidth, kHeight, Pixels(i, i == 6 ? 860 : 60, true), "60",
+                       i == 9 ? "-9.5" : "-10.0");
+      in.darks.push_back(d);
+    }
+    in.times = {"30", "60", "3000"};
+    in.base_name = "dk";
+    return in;
+  }
+
+  RunReport Run(double hot_sigma = 5) {
+    CalibrationInputs in = Inputs();
+    calib_.Observer = &collector_;
+    const auto outcome = calib_.Proceso(in, sink_, [] {});
+    EXPECT_EQ(outcome, Calibration::Outcome::kFinished);
+    return BuildReport(collector_, calib_, true, "Proceso finalizado", hot_sigma);
+  }
+
+  ReportCollector collector_;
+};
+
+TEST_F(ReportRun, FlagsTheLightLeakAndTheDarkAmongTheBias) {
+  const RunReport r = Run();
+  ASSERT_EQ(r.frames.size(), 20u);
+  for (size_t i = 0; i < r.frames.size(); ++i) {
+    SCOPED_TRACE(r.frames[i].file);
+    const bool expected = i == 4 || i == 16;  // bias 4; dark 6 after the 10 bias frames
+    EXPECT_EQ(r.frames[i].outlier, expected) << r.frames[i].outlier_reason;
+  }
+  EXPECT_NE(r.frames[4].outlier_reason.find("un dark"), std::string::npos);
+  EXPECT_NE(r.frames[16].outlier_reason.find("entrada de luz"), std::string::npos);
+  EXPECT_DOUBLE_EQ(r.frames[16].stats.median, 1860.0);
+  EXPECT_EQ(r.frames[0].exposure_keyword, "EXPTIME");
+  EXPECT_EQ(r.frames[0].temperature_keyword, "CCD-TEMP");
+}
+
+TEST_F(ReportRun, SetFiguresTemperatureSpreadAndThermalRate) {
+  const RunReport r = Run();
+  ASSERT_TRUE(r.set.temperature_min && r.set.temperature_max);
+  EXPECT_DOUBLE_EQ(*r.set.temperature_min, -10.0);
+  EXPECT_DOUBLE_EQ(*r.set.temperature_max, -9.5);
+  EXPECT_NEAR(*r.set.dark_current_factor, std::exp2(0.5 / 6.0), 1e-12);
+  ASSERT_TRUE(r.set.thermal_rate);
+  EXPECT_NEAR(*r.set.thermal_rate, 1.0, 0.05);  // 60 ADU over 60 s
+  ASSERT_TRUE(r.set.hot5 && r.set.negative_share);
+  EXPECT_EQ(*r.set.hot5, 1u);
+  EXPECT_NEAR(*r.set.negative_share, 1.0 / (kWidth * kHeight), 1e-12);
+  ASSERT_TRUE(r.set.read_noise);
+  EXPECT_EQ(r.set.read_noise_pairs, 5u);
+}
+
+TEST_F(ReportRun, CountsClampedPixelsPerTimeAndMarksExtrapolation) {
+  const RunReport r = Run();
+  ASSERT_EQ(r.darks.size(), 3u);
+  EXPECT_EQ(r.darks[0].time, 30);
+  EXPECT_FALSE(r.darks[0].extrapolated);
+  EXPECT_EQ(r.darks[0].clamped_low + r.darks[0].clamped_high, 0u);
+  EXPECT_FALSE(r.darks[1].extrapolated);  // t equal to the darks' exposure
+  EXPECT_TRUE(r.darks[2].extrapolated);
+  EXPECT_DOUBLE_EQ(r.darks[2].scale, 50.0);
+  EXPECT_EQ(r.darks[2].clamped_low, 1u);   // the cold pixel: 1000 - 30 x 50
+  EXPECT_EQ(r.darks[2].clamped_high, 1u);  // the hot pixel: 1000 + 3060 x 50
+}
+
+TEST_F(ReportRun, HotPixelListInSirilsConventionAndItsMask) {
+  const RunReport r = Run();
+  ASSERT_TRUE(r.thermal);
+  ASSERT_EQ(r.thermal->hot.size(), 1u);
+  const std::string list = dir_.File("hot.lst");
+  WriteHotPixels(list, *r.thermal);
+  const std::string text = test::ReadBytes(list);
+  // x from 0; y from 0 at the top row as shown, the last FITS row.
+  const std::string line =
+      "P " + std::to_string(kHotX) + " " + std::to_string(kHeight - 1 - kHotY) + " H\n";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(MaskPathFor(list), dir_.File("hot_mask.fit"));
+  EXPECT_TRUE(FileExists(dir_.File("hot_mask.fit")));
+}
+
+TEST_F(ReportRun, JsonReadsBackWithTheSameFigures) {
+  const RunReport r = Run();
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  ASSERT_EQ(j["frames"].size(), 20u);
+  const auto& leak = j["frames"][16];
+  EXPECT_EQ(leak["kind"], "dark");
+  EXPECT_EQ(leak["median"].get<double>(), 1860.0);
+  EXPECT_TRUE(leak["outlier"].get<bool>());
+  EXPECT_TRUE(leak["outlier_reason"].is_string());
+  for (const char* key :
+       {"file", "kind", "median", "sigma", "min", "max", "zeros", "saturated", "exposure",
+        "exposure_keyword", "temperature", "temperature_keyword", "outlier"}) {
+    EXPECT_TRUE(j["frames"][0].contains(key)) << key;
+  }
+  EXPECT_EQ(j["frames"][0]["exposure_keyword"], "EXPTIME");
+  EXPECT_EQ(j["frames"][0]["outlier"], false);
+  EXPECT_TRUE(j["masters"]["bias"].is_object());
+  EXPECT_TRUE(j["masters"]["thermal"].is_object());
+  EXPECT_EQ(j["masters"]["thermal"]["hot_pixels_5sigma"], 1);
+  ASSERT_EQ(j["darks"].size(), 3u);
+  EXPECT_EQ(j["darks"][2]["time"], 3000);
+  EXPECT_EQ(j["darks"][2]["scale"].get<double>(), 50.0);
+  EXPECT_EQ(j["darks"][2]["clamped_low"], 1);
+  EXPECT_EQ(j["darks"][2]["clamped_high"], 1);
+  EXPECT_EQ(j["darks"][2]["extrapolated"], true);
+  EXPECT_EQ(j["set"]["temperature_max"].get<double>(), -9.5);
+}
+
+TEST_F(ReportRun, PageIsOneSelfContainedFile) {
+  const std::string html = ReportHtml(Run());
+  EXPECT_EQ(html.find("http://"),
+            html.find("http://www.w3.org/2000/svg"));  // only the SVG namespace
+  EXPECT_EQ(html.find("https://"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_NE(html.find("data:image/png;base64,"), std::string::npos);
+  EXPECT_NE(html.find("<svg"), std::string::npos);
+  EXPECT_NE(html.find("entrada de luz"), std::string::npos);
+}
+
+TEST_F(CalibTest, RunWithFindingsStillDescribesEveryFrame) {
+  CalibrationInputs in = GoodInputs();
+  in.base_name = "";  // a finding: nothing is stacked
+  ReportCollector collector;
+  calib_.Observer = &collector;
+  ASSERT_EQ(calib_.Proceso(in, sink_, [] {}), Calibration::Outcome::kFindings);
+  EXPECT_TRUE(collector.Frames().empty());
+  for (const std::string& p : in.bias) collector.ReadFrame(true, p);
+  collector.ReadFrame(false, dir_.File("missing.fit"));
+  const RunReport r = BuildReport(collector, calib_, false, "Proceso no terminado por errores", 0);
+  ASSERT_EQ(r.frames.size(), 11u);
+  EXPECT_DOUBLE_EQ(r.frames[0].stats.median, 1000.0);
+  EXPECT_FALSE(r.frames[10].read);
+  EXPECT_TRUE(r.frames[10].outlier);
+  EXPECT_FALSE(r.findings.empty());
+  EXPECT_FALSE(r.bias.has_value());
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  EXPECT_TRUE(j["frames"][10]["median"].is_null());
+  EXPECT_TRUE(j["masters"]["bias"].is_null());
+}
+
+// ---- Provenance cards ----
+
+TEST(ProvenanceTest, EachSaveCarriesOnlyItsOwnHistory) {
+  TPlaca frame(nullptr);
+  frame.Header = {MakeCard("EXPTIME", "60", ""), MakeCard("DARKTIME", "60.0", ""),
+                  test::TextCard("HISTORY taken by the camera")};
+  const ProvenanceInfo info{12, 11, 60.0, "1.0.0"};
+  ApplyProvenance(frame, info, 5, 5.0 / 60.0);
+  const size_t after_first = frame.Header.size();
+  ApplyProvenance(frame, info, 300, 5.0);
+  EXPECT_EQ(frame.Header.size(), after_first);
+  EXPECT_EQ(frame.GetKey("NCOMBINE"), "11");
+  EXPECT_EQ(frame.GetKey("DARKTIME"), "300.00");
+  EXPECT_EQ(frame.GetKey("EXPOINUS"), "");  // not in the template: not added
+  int ours = 0;
+  bool camera_kept = false;
+  std::string text;
+  for (const Card& c : frame.Header) {
+    if (c.starts_with("HISTORY Calibrella:")) ++ours, text += c;
+    if (c.starts_with("HISTORY taken by the camera")) camera_kept = true;
+    EXPECT_EQ(c.size(), kCardSize);
+  }
+  EXPECT_TRUE(camera_kept);
+  EXPECT_GT(ours, 3);
+  EXPECT_NE(text.find("exposure t 300 s"), std::string::npos);
+  EXPECT_NE(text.find("extrapolated"), std::string::npos);
+  EXPECT_EQ(text.find("exposure t 5 s"), std::string::npos);
+}
+
+TEST(ProvenanceTest, ExpoinusInMicroseconds) {
+  TPlaca frame(nullptr);
+  frame.Header = {MakeCard("EXPOINUS", "60000000", "")};
+  ApplyProvenance(frame, ProvenanceInfo{10, 10, 60.0, "1.0.0"}, 1200, 20.0);
+  EXPECT_EQ(frame.GetKey("EXPOINUS"), "1200000000");
+}
+
+// ---- PNG ----
+
+TEST(PngTest, SignatureHeaderAndBase64) {
+  const std::string png = GreyPng({0, 128, 255, 7, 8, 9}, 3, 2);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+  EXPECT_EQ(Base64("Ma"), "TWE=");
+  EXPECT_EQ(Base64("Man"), "TWFu");
+  EXPECT_EQ(Base64("M"), "TQ==");
+}
+
+}  // namespace
+}  // namespace calibrella::report
