@@ -59,23 +59,21 @@ CALIBRELLA_CLONES_AVX2 void DarkColumn(const double* __restrict thermal,
     held = held > top ? top : held;
     const Ints pixels = __builtin_convertvector(held, Ints);
     for (int k = 0; k < 4; ++k) out[y + k] = static_cast<uint16_t>(pixels[k]);
+    // The error terms are cheap beside a branch that would guess wrong for a third of
+    // the groups, so they are formed for every group; a redo is rare and predictable.
+    const Doubles tc = split * t;
+    const Doubles t_high = tc - (tc - t);
+    const Doubles t_low = t - t_high;
+    const Doubles product_error =
+        ((t_high * scale_high - p) + t_high * scale_low + t_low * scale_high) + t_low * scale_low;
+    const Doubles bv = s - p;
+    const Doubles sum_error = (p - (s - bv)) + (b - bv);
+    const Mask exact = (product_error == zero) & (sum_error == zero);
     // NaN distances count as near, so they go to the exact path as well.
-    const Mask close = ~(from_half >= near);
-    if (close[0] | close[1] | close[2] | close[3]) {
-      const Doubles tc = split * t;
-      const Doubles t_high = tc - (tc - t);
-      const Doubles t_low = t - t_high;
-      const Doubles product_error =
-          ((t_high * scale_high - p) + t_high * scale_low + t_low * scale_high) + t_low * scale_low;
-      const Doubles bv = s - p;
-      const Doubles sum_error = (p - (s - bv)) + (b - bv);
-      const Mask exact = (product_error == zero) & (sum_error == zero);
-      const Mask redo = close & ~exact;
-      if (redo[0] | redo[1] | redo[2] | redo[3]) {
-        for (int k = 0; k < 4; ++k) {
-          if (!redo[k]) continue;
-          out[y + k] = ExtendedDarkPixel(thermal[y + k], scale, bias[y + k]);
-        }
+    const Mask redo = ~(from_half >= near) & ~exact;
+    if (__builtin_expect((redo[0] | redo[1] | redo[2] | redo[3]) != 0, 0)) {
+      for (int k = 0; k < 4; ++k) {
+        if (redo[k]) out[y + k] = ExtendedDarkPixel(thermal[y + k], scale, bias[y + k]);
       }
     }
   }

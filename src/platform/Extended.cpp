@@ -117,6 +117,91 @@ Extended ExtendedAdd(const Extended& a, const Extended& b) {
   return Round128(big.negative, difference, sticky, exponent);
 }
 
+namespace {
+
+// A finite double as (negative, integer significand without trailing zeros, exponent).
+struct Parts {
+  bool negative;
+  uint64_t mantissa;  // 0 for zero
+  int32_t exponent;
+};
+
+inline Parts Split(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  Parts p{(bits >> 63) != 0, bits & ((uint64_t(1) << 52) - 1), 0};
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  if (biased != 0) p.mantissa |= uint64_t(1) << 52;
+  p.exponent = (biased == 0 ? 1 : biased) - 1075;
+  if (p.mantissa != 0) {
+    const int zeros = __builtin_ctzll(p.mantissa);
+    p.mantissa >>= zeros;
+    p.exponent += zeros;
+  }
+  return p;
+}
+
+inline int BitLength(u128 v) { return v == 0 ? 0 : 128 - LeadingZeros128(v); }
+
+// Rounds an integer to 64 significant bits, halves to even: value x 2^exponent in, the
+// rounded significand and its exponent out.
+inline void RoundTo64(u128& value, int32_t& exponent) {
+  const int length = BitLength(value);
+  if (length <= 64) return;
+  const int shift = length - 64;
+  u128 kept = value >> shift;
+  const u128 rest = value & ((u128(1) << shift) - 1);
+  const u128 half = u128(1) << (shift - 1);
+  if (rest > half || (rest == half && (kept & 1) != 0)) ++kept;
+  value = kept;  // may be 2^64 after a carry: still exact, one bit longer
+  exponent += shift;
+}
+
+// Value x 2^exponent (value < 2^65, exponent < 0 or value small) rounded to an integer
+// with halves to even and held to 0..65535; value is positive.
+inline uint16_t HeldInteger(u128 value, int32_t exponent) {
+  if (exponent >= 0)
+    return exponent > 16 || (value << exponent) >= UINT16_MAX ? UINT16_MAX
+                                                              : uint16_t(value << exponent);
+  const int shift = -exponent;
+  if (shift > 66) return 0;  // value < 2^65: below 1/2
+  const u128 whole = value >> shift;
+  const u128 rest = value & ((u128(1) << shift) - 1);
+  const u128 half = u128(1) << (shift - 1);
+  const u128 rounded = whole + ((rest > half || (rest == half && (whole & 1) != 0)) ? 1 : 0);
+  return rounded >= UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(rounded);
+}
+
+// The pixel rule for the usual operands: both terms of the sum placed on one binary grid
+// in a 128-bit integer. False when they do not fit (a tiny product beside the bias, or
+// magnitudes far beyond the pixel range); the general path takes those.
+inline bool GridPixel(double thermal, double scale, double bias, uint16_t& out) {
+  const Parts t = Split(thermal), r = Split(scale), b = Split(bias);
+  u128 product = u128(t.mantissa) * r.mantissa;
+  int32_t product_exponent = t.exponent + r.exponent;
+  RoundTo64(product, product_exponent);
+  if (product == 0 || b.mantissa == 0) return false;
+  const int product_top = product_exponent + BitLength(product);
+  const int bias_top = b.exponent + BitLength(b.mantissa);
+  const int32_t grid = product_exponent < b.exponent ? product_exponent : b.exponent;
+  if (product_top > 40 || bias_top > 40 || product_top - grid > 120 || bias_top - grid > 120)
+    return false;
+  const __int128 p = static_cast<__int128>(product << (product_exponent - grid));
+  const __int128 q = static_cast<__int128>(u128(b.mantissa) << (b.exponent - grid));
+  const __int128 sum = (t.negative != r.negative ? -p : p) + (b.negative ? -q : q);
+  if (sum <= 0) {
+    out = 0;
+    return true;
+  }
+  u128 value = static_cast<u128>(sum);
+  int32_t exponent = grid;
+  RoundTo64(value, exponent);
+  out = HeldInteger(value, exponent);
+  return true;
+}
+
+}  // namespace
+
 uint16_t ExtendedDarkPixel(double thermal, double scale, double bias) {
   if (!std::isfinite(thermal) || !std::isfinite(scale) || !std::isfinite(bias)) {
     // Infinite or NaN operands: the result is no longer a question of rounding, and the
@@ -125,6 +210,8 @@ uint16_t ExtendedDarkPixel(double thermal, double scale, double bias) {
     if (!(v > 0)) return 0;
     return UINT16_MAX;
   }
+  uint16_t pixel;
+  if (GridPixel(thermal, scale, bias, pixel)) return pixel;
   const Extended v =
       ExtendedAdd(ExtendedMul(ExtendedFromDouble(thermal), ExtendedFromDouble(scale)),
                   ExtendedFromDouble(bias));
