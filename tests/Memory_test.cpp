@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "CalibTestSupport.h"
@@ -54,7 +55,7 @@ class StackMemoryTest : public test::CalibTest {
     sink_.texts.clear();
     try {
       calib_.MasterBias(in, sink_);
-    } catch (const EOutOfMemory& e) {
+    } catch (const EOutOfMemory&) {
       return sink_.texts.empty() ? "out of memory at once" : "out of memory after reading";
     } catch (const std::exception& e) {
       return std::string("other failure: ") + e.what();

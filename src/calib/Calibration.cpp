@@ -29,14 +29,18 @@ Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressS
     VerifiedFrames*& slot;
     ~Reset() { slot = nullptr; }
   } reset{verified_};
+  progress.StageStarted("Verifica");
   Verifica(in, progress);
   if (!Report.Empty()) {
     show_report();
     progress.Status("Proceso no terminado por errores");
     return Outcome::kFindings;
   }
+  progress.StageStarted("Master Bias");
   MasterBias(in, progress);
+  progress.StageStarted("Master Térmico");
   MasterTermico(in, progress);
+  progress.StageStarted("Hace Darks");
   HaceDarks(in, progress);
   progress.Status("Proceso finalizado");
   return Outcome::kFinished;

@@ -54,6 +54,10 @@ class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
   virtual void Status(const std::string& text) = 0;
+  // "Proceso" is about to run a stage, named as its expert button is ("Verifica",
+  // "Master Bias", "Master Térmico", "Hace Darks"), so that a failure can be told where it
+  // came from. Sets no status text.
+  virtual void StageStarted(const std::string& stage) { (void)stage; }
 };
 
 class TPlaca;

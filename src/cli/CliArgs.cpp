@@ -8,6 +8,7 @@
 #include "calib/TimesText.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/NumText.h"
 
 namespace calibrella::cli {
@@ -157,14 +158,23 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
       continue;
     }
     std::vector<std::string> names;
+    std::string unreadable;  // the first frame name whose entry cannot be looked at
     fs::directory_iterator it(PathFromUtf8(word), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       std::string name = Utf8FromPath(it->path().filename());
-      if (IsFrameFileName(name) && it->is_regular_file()) names.push_back(std::move(name));
+      if (!IsFrameFileName(name)) continue;
+      // A symbolic-link loop or an entry that cannot be looked at is a frame the user
+      // listed that cannot be read, told by its name; a link to nothing is no file.
+      std::error_code entry_ec;
+      const fs::file_status status = it->status(entry_ec);
+      if (status.type() == fs::file_type::not_found) continue;
+      if (entry_ec && unreadable.empty()) unreadable = name;
+      if (fs::is_regular_file(status)) names.push_back(std::move(name));
     }
     if (ec) throw CliUsageError("no se puede leer el directorio " + word);
     std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
     std::string prefix = IsPathSeparator(word.back()) ? word : word + "/";
+    if (!unreadable.empty()) throw Exception("No se puede leer el fichero " + prefix + unreadable);
     for (const std::string& name : names) files.push_back(prefix + name);
   }
   return files;
@@ -181,12 +191,61 @@ std::vector<std::string> SplitTimesOption(const std::string& text) {
   return entries;
 }
 
+namespace {
+
+// What the list of a times file's entries takes beside its text: one string object per line,
+// the vector holding them counted three times over (while it grows, the old block and the
+// new one of twice the size are both held), and the characters of lines too long to be
+// kept inside their string object, with the allocator's overhead.
+MemoryNeed TimesListNeed(const std::string& text) {
+  constexpr uint64_t kInline = 15;         // characters a string holds without a block
+  constexpr uint64_t kBlockOverhead = 32;  // a heap block's header and rounding, at most
+  uint64_t lines = 0;
+  uint64_t long_bytes = 0;
+  uint64_t length = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      ++length;
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    ++lines;
+    if (length > kInline) long_bytes += length + 1 + kBlockOverhead;
+    length = 0;
+  }
+  if (length > 0) {
+    ++lines;
+    if (length > kInline) long_bytes += length + 1 + kBlockOverhead;
+  }
+  MemoryNeed need;
+  need.Add(text.size(), text.size());
+  need.Add(3 * lines * sizeof(std::string));
+  need.Add(long_bytes);
+  return need;
+}
+
+}  // namespace
+
 std::vector<std::string> ReadTimesFile(const std::string& path) {
   std::ifstream in;
   if (FileExists(path)) in.open(PathFromUtf8(path), std::ios::binary);
   if (!in.is_open()) throw EFOpenError(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The whole text is held, then one entry per line: both are counted against the memory
+  // the system can give before they are allocated (a large file of short lines takes many
+  // times its size as a list).
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size < 0 || !in) throw EFOpenError(path);
+  MemoryNeed text_need;
+  text_need.Add(static_cast<uint64_t>(size));
+  CheckMemory(text_need);
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), size);
+  text.resize(static_cast<size_t>(in.gcount()));
   if (in.bad()) throw EFOpenError(path);
+  CheckMemory(TimesListNeed(text));
   return SplitTimesText(text);
 }
 

@@ -60,7 +60,9 @@ class CliUsageError : public std::runtime_error {
 // The frame list of a list of words: a file name stays as given; a directory gives its
 // files whose names end in ".fit", ".fits" or "fts" (without regard to case), in byte
 // order of their names, each named as the directory word, "/" when it lacks one, and the
-// file name. Raises CliUsageError when a directory cannot be read.
+// file name. Raises CliUsageError when a directory cannot be read, and a failure naming the
+// entry when a frame name in it cannot be looked at (a symbolic-link loop); a link to
+// nothing is left out.
 std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words);
 
 // True for the file names a directory contributes (the file dialog's "*.fit;*.fits;*fts").
@@ -71,7 +73,8 @@ bool IsFrameFileName(const std::string& name);
 std::vector<std::string> SplitTimesOption(const std::string& text);
 
 // The entries of a times file in the settings-file format (calib/TimesText.h). Raises
-// EFOpenError ("Cannot open file %s") when it is not a readable file.
+// EFOpenError ("Cannot open file %s") when it is not a readable file, and EOutOfMemory,
+// before the text or the list is allocated, when the system cannot give what they take.
 std::vector<std::string> ReadTimesFile(const std::string& path);
 
 // The output directory as the stages want it: ending with "/"; "./" for an empty one.

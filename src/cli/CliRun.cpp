@@ -1,5 +1,6 @@
 #include "cli/CliRun.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -23,12 +24,49 @@ int UsageError(std::FILE* err, const std::string& what) {
   return kExitFailure;
 }
 
+// Raises a failure when what was written to standard output did not all reach it (a full
+// disk, a closed pipe): a report that is not there must not pass for an empty one.
+void CheckWritten(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) == 0 && !std::ferror(out)) return;
+  const int err = errno;
+  throw Exception("No se puede escribir en la salida estándar" +
+                  (err != 0 ? ": " + EInOutError::TextFor(IoCodeFromErrno(err)) : std::string()));
+}
+
 void PrintReport(const ErrorReport& report, std::FILE* out) {
   for (const std::string& line : report.Lines()) {
     std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
   }
-  std::fflush(out);
+  CheckWritten(out);
+}
+
+// The file a status text names: the frame being verified or read, or the dark file being
+// written (in out_dir); empty for the other texts.
+std::string FileOfStatus(const std::string& text, const std::string& out_dir) {
+  for (const char* prefix : {"VERIFICANDO: ", "LEYENDO BIAS: ", "LEYENDO DARK: "}) {
+    if (text.starts_with(prefix)) return text.substr(std::char_traits<char>::length(prefix));
+  }
+  const std::string writing = "GRABANDO: ";
+  if (text.starts_with(writing)) return out_dir + text.substr(writing.size());
+  return std::string();
+}
+
+// The line of standard error just above a failure's text: the stage of "Proceso" it came
+// from and, when the stage was at one, the file.
+void TellWhere(const StatusPrinter& status, const CalibrationInputs& in, const std::string& out_dir,
+               std::FILE* err) {
+  if (status.Stage().empty()) return;
+  std::string file = FileOfStatus(status.LastText(), out_dir);
+  // The dark series reads the first dark frame as its template before its first text.
+  if (file.empty() && status.Stage() == "Hace Darks" && status.LastText().empty() &&
+      !in.darks.empty())
+    file = in.darks.front();
+  std::string line = "calibrella-cli: error en " + status.Stage();
+  if (!file.empty()) line += ", fichero " + file;
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), err);
 }
 
 // The output directory is made when it is missing, so that a run is one command.
@@ -39,7 +77,7 @@ void MakeOutputDir(const std::string& out) {
   if (std::filesystem::is_directory(dir, ec)) return;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir, ec)) {
-    throw CliUsageError("no se puede crear el directorio " + out);
+    throw Exception("No se puede crear el directorio " + out);
   }
 }
 
@@ -78,7 +116,7 @@ void WriteRunOutputs(const CliOptions& options, const CalibrationInputs& inputs,
 }
 #endif
 
-int Run(const CliOptions& options, std::FILE* out, StatusPrinter& status) {
+int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter& status) {
   CalibrationInputs inputs = ResolveInputs(options);
   MakeOutputDir(options.out);
   Calibration calibration;
@@ -92,8 +130,27 @@ int Run(const CliOptions& options, std::FILE* out, StatusPrinter& status) {
     calibration.Observer = collector.get();
   }
 #endif
-  Calibration::Outcome outcome =
-      calibration.Proceso(inputs, status, [&] { PrintReport(calibration.Report, out); });
+  bool report_shown = false;
+  Calibration::Outcome outcome;
+  try {
+    outcome = calibration.Proceso(inputs, status, [&] {
+      report_shown = true;
+      PrintReport(calibration.Report, out);
+    });
+  } catch (...) {
+    // The report lines the verification gathered before the failure still go to standard
+    // output; standard error tells where the failure came from, above its text.
+    status.FinishFailed();
+    if (!report_shown) {
+      try {
+        PrintReport(calibration.Report, out);
+      } catch (const Exception&) {
+        // The failure being told matters more than the report that could not follow it.
+      }
+      TellWhere(status, inputs, calibration.State.ProgramDir, err);
+    }
+    throw;
+  }
   status.Finish();
 #ifdef CALIBRELLA_WITH_REPORTS
   if (collector) WriteRunOutputs(options, inputs, calibration, *collector, outcome);
@@ -116,14 +173,16 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
     switch (parse.action) {
       case CliAction::kHelp:
         std::fputs(HelpText().c_str(), out);
+        CheckWritten(out);
         return kExitFinished;
       case CliAction::kVersion:
         std::fprintf(out, "calibrella-cli %s\n", CALIBRELLA_VERSION);
+        CheckWritten(out);
         return kExitFinished;
       case CliAction::kUsageError:
         return UsageError(err, parse.error);
       case CliAction::kRun:
-        return Run(parse.options, out, status);
+        return Run(parse.options, out, err, status);
     }
     return kExitFailure;
   } catch (const CliUsageError& e) {

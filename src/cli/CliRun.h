@@ -2,6 +2,9 @@
 //
 // The error report goes to out, one report line per line; status texts, the final status
 // and the text of a raised failure (as the window's message box shows it) go to err.
+// After a raised failure of "Proceso", out still gets the report lines found until then,
+// and err, above the failure's text, the last status text whole and a line naming the
+// stage and the file the failure came from. Output that does not reach out is a failure.
 #pragma once
 
 #include <cstdio>

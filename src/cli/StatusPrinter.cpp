@@ -23,6 +23,7 @@ StatusPrinter::StatusPrinter(std::FILE* err, bool terminal, int columns)
     : err_(err), terminal_(terminal), columns_(columns > 1 ? size_t(columns) - 1 : 79) {}
 
 void StatusPrinter::Status(const std::string& text) {
+  last_text_ = text;
   if (!terminal_) {
     std::string line = text + "\n";
     std::fwrite(line.data(), 1, line.size(), err_);
@@ -49,6 +50,14 @@ void StatusPrinter::Finish() {
   if (!terminal_ || last_.empty()) return;
   if (!drawn_) Draw();
   std::fputc('\n', err_);
+  std::fflush(err_);
+  last_.clear();
+}
+
+void StatusPrinter::FinishFailed() {
+  if (!terminal_ || last_.empty()) return;
+  std::string line = "\r" + last_ + "\x1b[K\n";
+  std::fwrite(line.data(), 1, line.size(), err_);
   std::fflush(err_);
   last_.clear();
 }

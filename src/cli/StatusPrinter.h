@@ -20,8 +20,20 @@ class StatusPrinter : public ProgressSink {
   StatusPrinter(std::FILE* err, bool terminal, int columns);
 
   void Status(const std::string& text) override;
+  void StageStarted(const std::string& stage) override {
+    stage_ = stage;
+    last_text_.clear();
+  }
   // Ends the status output: on a terminal, the last text is drawn and the line ended.
   void Finish();
+  // Ends the status output after a failure: on a terminal the last text is written whole,
+  // not cut to the width, so that the file it names can be read above the failure's text.
+  void FinishFailed();
+
+  // The stage "Proceso" runs or ran last ("" before the first) and the last status text
+  // of that stage ("" when it set none yet).
+  const std::string& Stage() const { return stage_; }
+  const std::string& LastText() const { return last_text_; }
 
  private:
   void Draw();
@@ -29,8 +41,10 @@ class StatusPrinter : public ProgressSink {
   std::FILE* err_;
   bool terminal_;
   size_t columns_;
-  std::string last_;
+  std::string last_;   // the text still to be drawn or ended on a terminal
   bool drawn_ = true;  // last_ is what the terminal shows
+  std::string last_text_;
+  std::string stage_;
   std::chrono::steady_clock::time_point next_draw_{};
 };
 

@@ -1,7 +1,9 @@
 // calibrella-cli and framegen run as the user runs them: separate processes, with their
 // standard output, standard error and exit status looked at.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "TestFiles.h"
 #include "UTPlaca.h"
+#include "cli/CliRun.h"
 
 namespace calibrella {
 namespace {
@@ -146,6 +149,206 @@ TEST_F(CliRun, FailuresEndWithTheMessageBoxText) {
     EXPECT_EQ(r.LastErrLine(), c.last_line);
   }
 }
+
+// calibrella-cli in work/ with standard output sent to out_path (a device such as /dev/full)
+// and standard error kept.
+Result CliWithOutput(const std::string& work, const Words& args, const std::string& out_path) {
+  ScratchDir streams;
+  std::string command = "cd " + Quote(work) + " && ";
+#ifdef CALIBRELLA_TEST_EMULATOR
+  if (*CALIBRELLA_TEST_EMULATOR != '\0') command += CALIBRELLA_TEST_EMULATOR " ";
+#endif
+  command += Quote(CALIBRELLA_CLI_PATH);
+  for (const auto& a : args) command += " " + Quote(a);
+  command += " >" + Quote(out_path) + " 2>" + Quote(streams.File("err"));
+  int raw = std::system(command.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.err = ReadBytes(streams.File("err"));
+  return r;
+}
+
+// The lines of a text, without their line ends.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+TEST_F(CliRun, ReportLinesFoundBeforeAFailureStillGoToStandardOutput) {
+  // b03 is no bias (1 s), so the verification has a block for it when d05, whose exposure
+  // is no number, ends the run.
+  test::WriteFrame(work_.File("bias/b03.fit"), 4, 3, Pixels(1000), "1", "-10");
+  test::WriteFrame(work_.File("darks/d05.fit"), 4, 3, Pixels(1060), "abc", "-10");
+  Result r = Cli({"--bias", "bias", "--dark", "darks", "--name", "dk", "--out", "out"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "bias/b03.fit\n   Bias: Exposición<>0\n\n");
+  std::vector<std::string> err = LinesOf(r.err);
+  ASSERT_GE(err.size(), 3u);
+  EXPECT_EQ(err[err.size() - 3], "VERIFICANDO: darks/d05.fit");
+  EXPECT_EQ(err[err.size() - 2], "calibrella-cli: error en Verifica, fichero darks/d05.fit");
+  EXPECT_EQ(err.back(), "'abc' is not a valid floating point value.");
+  EXPECT_FALSE(std::filesystem::exists(work_.File("out/dk_005.fit")));
+}
+
+TEST_F(CliRun, StandardErrorTellsTheStageAndFileAboveTheFailure) {
+  std::filesystem::create_directories(work_.File("empty"));
+  std::filesystem::create_directories(work_.File("out/dk_007.fit"));  // no file can go there
+  std::filesystem::create_directories(work_.File("zero"));
+  for (int i = 1; i <= 10; ++i) {
+    std::string n = (i < 10 ? "0" : "") + std::to_string(i) + ".fit";
+    test::WriteFrame(work_.File("zero/z" + n), 4, 3, Pixels(1000), "0", "-10");
+  }
+  struct Case {
+    const char* what;
+    Words args;
+    const char* where;  // the line above the failure's text
+    const char* last;   // the failure's text; "" to leave it unchecked
+  } cases[] = {
+      {"a list with no frame: the verification's first frame",
+       {"--bias", "empty", "--dark", "darks", "--name", "dk", "--no-limit"},
+       "calibrella-cli: error en Verifica",
+       "List index out of bounds (0)"},
+      {"three bias frames: the trimmed mean of none",
+       {"--bias", "bias/b01.fit", "bias/b02.fit", "bias/b03.fit", "--dark", "darks", "--name", "dk",
+        "--no-limit"},
+       "calibrella-cli: error en Master Bias",
+       "Invalid floating point operation."},
+      {"darks of 0 s: the scale of the first time",
+       {"--bias", "bias", "--dark", "zero", "--name", "dk", "--times", "5", "--out", "out"},
+       "calibrella-cli: error en Hace Darks, fichero out/dk_005.fit",
+       "Floating point division by zero."},
+      {"a dark file that cannot be written",
+       {"--bias", "bias", "--dark", "darks", "--name", "dk", "--times", "5,7", "--out", "out"},
+       "calibrella-cli: error en Hace Darks, fichero out/dk_007.fit",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = Cli(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> err = LinesOf(r.err);
+    ASSERT_GE(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[err.size() - 2], c.where) << r.err;
+    if (*c.last != '\0') EXPECT_EQ(err.back(), c.last);
+  }
+}
+
+TEST_F(CliRun, OnATerminalTheLastStatusStaysWholeAboveTheFailure) {
+  // The run in this process, its standard error a terminal 20 columns wide.
+  std::string bias = work_.File("bias") + "/", darks = work_.File("darks") + "/";
+  test::WriteFrame(darks + "d10.fit", 4, 3, Pixels(1060), "abc", "-10");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(out && err);
+  const int status = cli::RunCli(
+      {"--bias", bias, "--dark", darks, "--name", "dk", "--out", work_.File("out")}, out, err, 20);
+  auto text_of = [](std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    std::fclose(f);
+    return text;
+  };
+  const std::string err_text = text_of(err);
+  text_of(out);
+  EXPECT_EQ(status, cli::kExitFailure);
+  const std::string tail = "\rVERIFICANDO: " + darks + "d10.fit\x1b[K\n" +
+                           "calibrella-cli: error en Verifica, fichero " + darks + "d10.fit\n" +
+                           "'abc' is not a valid floating point value.\n";
+  ASSERT_GE(err_text.size(), tail.size());
+  EXPECT_EQ(err_text.substr(err_text.size() - tail.size()), tail);
+}
+
+TEST_F(CliRun, AnOutputDirectoryThatCannotBeMadeEndsWithItsFailureText) {
+  test::WriteBytes(work_.File("taken"), "a file");
+  for (const char* out : {"taken", "taken/sub"}) {
+    SCOPED_TRACE(out);
+    Result r = Cli({"--bias", "bias", "--dark", "darks", "--name", "dk", "--out", out});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("No se puede crear el directorio ") + out + ".\n");
+  }
+}
+
+TEST_F(CliRun, ADirectoryEntryThatCannotBeLookedAtIsNamed) {
+  // A link to nothing is no frame and is left out, as a file that is not there; a link
+  // loop cannot be looked at, and the run stops naming it.
+  struct Case {
+    const char* link;
+    const char* target;
+    const char* last;  // "" when the run goes on without it
+  } cases[] = {
+      {"bias/loop.fit", "loop.fit", "No se puede leer el fichero bias/loop.fit."},
+      {"bias/through.fit", "b01.fit/x", ""},
+      {"bias/nowhere.fit", "gone.fit", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::filesystem::create_symlink(c.target, work_.File(c.link));
+    Result r = Cli({"--bias", "bias", "--dark", "darks", "--name", "dk", "--times", "5"});
+    std::filesystem::remove(work_.File(c.link));
+    EXPECT_EQ(r.out, "");
+    if (*c.last != '\0') {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, std::string(c.last) + "\n");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find(c.link), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(CliRun, StandardOutputThatCannotBeWrittenIsAFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  struct Case {
+    const char* what;
+    Words args;
+  } cases[] = {
+      {"the report", {"--bias", "bias", "--dark", "darks", "--name", ""}},
+      {"the help", {"--help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = CliWithOutput(work_.path(), c.args, "/dev/full");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(LinesOf(r.err).back(), "No se puede escribir en la salida estándar: Disk full.");
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(CliRun, ATimesFileBeyondTheAddressSpaceLimitFailsBeforeItsListIsMade) {
+#ifdef CALIBRELLA_TEST_EMULATOR
+  if (*CALIBRELLA_TEST_EMULATOR != '\0') GTEST_SKIP() << "the emulator maps memory of its own";
+#endif
+  // 16 million empty lines: 16 MB of text, but a list of 512 MB and more.
+  test::WriteBytes(work_.File("times.ini"), std::string(size_t{16} << 20, '\n'));
+  ScratchDir streams;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(120);
+    if (!std::freopen(streams.File("err").c_str(), "w", stderr)) ::_exit(121);
+    if (::chdir(work_.path().c_str()) != 0) ::_exit(122);
+    ::execl(CALIBRELLA_CLI_PATH, "calibrella-cli", "--bias", "bias", "--dark", "darks", "--name",
+            "dk", "--times-file", "times.ini", static_cast<char*>(nullptr));
+    ::_exit(123);
+  }
+  int raw = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &raw, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 2);
+  EXPECT_EQ(ReadBytes(streams.File("err")), "Out of memory.\n");
+  // Failed before the list was made: the text was read, and little more was touched.
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident KiB";
+}
+#endif
 
 TEST(Framegen, SameSeedSameFilesAndTheSetPassesTheRun) {
   ScratchDir dir;
