@@ -117,11 +117,12 @@ std::string InChildWithAddressSpace(uint64_t room, const std::function<std::stri
 }
 
 TEST_F(StackMemoryTest, AnAddressSpaceLimitIsMetBeforeAnythingIsAllocated) {
-  // 4000 x 4000 pixels need about 390 MB at once: 190 MB of statistics (which alone would
-  // fit), 70 MB of frame readers and 130 MB of master. The small frames of the set would
-  // make the stage fail on their size once the statistics were allocated and reading began.
-  constexpr uint64_t kRoom = uint64_t{256} << 20;
-  EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(4000, 4000); }),
+  // 8000 x 8000 pixels need about 1.5 GB at once: 770 MB of statistics (which alone would
+  // fit in the 1 GiB left), 260 MB of frame readers and 510 MB of master. The small frames
+  // of the set would make the stage fail on their size once the statistics were allocated
+  // and reading began. The room leaves the small run its threads, sanitizers' stacks too.
+  constexpr uint64_t kRoom = uint64_t{1} << 30;
+  EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(8000, 8000); }),
             "out of memory at once");
   EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(4, 3); }), "finished");
   EXPECT_EQ(
