@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <utility>
 #include <memory>
 
 #include "CalibTestSupport.h"
@@ -83,11 +84,17 @@ TEST_F(HaceDarksTest, ExtendedPrecisionDecidesTheHalfway) {
   EXPECT_EQ(Pixels("dk_005.fit"), (std::vector<uint16_t>{3}));
 }
 
-TEST_F(HaceDarksTest, EveryPixelAsExtendedPrecisionGivesIt) {
+class HaceDarksSizes : public HaceDarksTest, public testing::WithParamInterface<std::pair<int, int>> {};
+
+// A small frame, and one large enough to be computed by two threads in two runs of columns.
+INSTANTIATE_TEST_SUITE_P(Frames, HaceDarksSizes,
+                         testing::Values(std::make_pair(37, 29), std::make_pair(641, 419)));
+
+TEST_P(HaceDarksSizes, EveryPixelAsExtendedPrecisionGivesIt) {
   // Masters as stacking makes them (means of k / 8, so many halves) and arbitrary
   // doubles, over times that land on halves, near halves and far from them.
   std::mt19937_64 rng(7);
-  const int w = 37, h = 29;
+  const int w = GetParam().first, h = GetParam().second;
   std::vector<double> bias(w * h), thermal(w * h);
   for (int i = 0; i < w * h; ++i) {
     switch (i % 4) {

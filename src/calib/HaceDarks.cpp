@@ -6,6 +6,7 @@
 // set to t, goes into every file.
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <memory>
 
@@ -43,6 +44,30 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
   }
 }
 
+// The pixels of one dark frame. A large frame is split in two runs of columns, the second
+// done by a helper thread, so both cores compute: the pixels do not depend on the split.
+DarkClamps DarkPixels(const MasterGrid& thermal, const MasterGrid& bias, double r, int32_t last_x,
+                      size_t height, TPlaca& frame) {
+  auto columns = [&](int32_t begin, int32_t end) {
+    DarkClamps clamped;
+    for (int32_t x = begin; x < end; ++x) {
+      DarkColumn(thermal.Column(x), bias.Column(x), r, height,
+                 frame.Image.Column(static_cast<uint16_t>(x)), clamped);
+    }
+    return clamped;
+  };
+  constexpr size_t kSplitFrom = size_t(1) << 18;  // pixels; smaller frames stay on one thread
+  const int32_t width = last_x + 1;
+  if (size_t(width) * height < kSplitFrom || width < 2) return columns(0, width);
+  const int32_t middle = width / 2;
+  auto second = std::async(std::launch::async, columns, middle, width);
+  DarkClamps clamped = columns(0, middle);
+  const DarkClamps other = second.get();
+  clamped.low += other.low;
+  clamped.high += other.high;
+  return clamped;
+}
+
 }  // namespace
 
 void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress) {
@@ -77,11 +102,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     }
     const double r = static_cast<double>(t) / State.DarkExposure;
     if (!std::isfinite(r)) throw EOverflow();
-    DarkClamps clamped;
-    for (int32_t x = 0; x <= last_x; ++x) {
-      DarkColumn(thermal.Column(x), bias.Column(x), r, height,
-                 frame->Image.Column(static_cast<uint16_t>(x)), clamped);
-    }
+    const DarkClamps clamped = DarkPixels(thermal, bias, r, last_x, height, *frame);
     const std::string value = FormatTwoDecimals(t);
     frame->SetKey("EXPOSURE", value, kComment);
     frame->SetKey("EXPTIME", value, kComment);
