@@ -5,8 +5,9 @@
 // crash or hang, no master built from pixels that were not read, and nothing the user had
 // (frames, dark files of an earlier run) damaged or replaced by half a file.
 #include <gtest/gtest.h>
+#if defined(__linux__)
 #include <sys/mount.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -51,16 +52,26 @@ class SmallDisk {
  public:
   SmallDisk(const std::string& dir, const std::string& options) : dir_(dir) {
     fs::create_directory(dir);
+#if defined(__linux__)
     mounted_ = ::mount("calibrella-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                        options.c_str()) == 0;
+#else
+    (void)options;  // a tmpfs of our own is a Linux thing: the test is skipped elsewhere
+#endif
   }
   ~SmallDisk() {
+#if defined(__linux__)
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+#endif
   }
   bool mounted() const { return mounted_; }
   bool MakeReadOnly() {
+#if defined(__linux__)
     return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
                    nullptr) == 0;
+#else
+    return false;
+#endif
   }
   // Writes a file that takes every free byte.
   void Fill() {
@@ -130,7 +141,7 @@ TEST_F(FaultsTest, RealDiskThatFillsOrTurnsReadOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SmallDisk disk(dir_.File(std::string("disk-") + c.what), "size=256k");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs Linux and root)";
     calib_.State.ProgramDir = dir_.File(std::string("disk-") + c.what) + "/";
     CalibrationInputs in = GoodInputs();
     in.times = {"5", "60"};

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <set>
 
 #include "TestFiles.h"
 #include "platform/Errors.h"
@@ -16,7 +26,31 @@ using test::ReadBytes;
 using test::ScratchDir;
 using test::WriteBytes;
 
+namespace fs = std::filesystem;
+
+#if !defined(_WIN32)
 bool RunningAsRoot() { return ::geteuid() == 0; }
+#endif
+
+// The names in a folder (a temporary file left behind shows up here).
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Writes bytes through an output file and commits it; gives the failure text, "" when none.
+std::string WriteThrough(const std::string& path, WriteErrors errors, const std::string& bytes) {
+  try {
+    AtomicOutFile out(path, errors);
+    out.Write(bytes.data(), bytes.size());
+    out.Commit();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
 
 TEST(FileExists, OnlyRegularFiles) {
   ScratchDir dir;
@@ -67,20 +101,6 @@ TEST(AtomicOutFile, AppearsOnlyWhenCommitted) {
   EXPECT_EQ(ReadBytes(target), "new");
 }
 
-TEST(AtomicOutFile, ReplacesAReadOnlyFileAndKeepsItWritable) {
-  ScratchDir dir;
-  const std::string target = dir.File("ro.fit");
-  WriteBytes(target, "old");
-  ::chmod(target.c_str(), 0444);
-  AtomicOutFile out(target, WriteErrors::kInOut);
-  out.Write("new", 3);
-  out.Commit();
-  EXPECT_EQ(ReadBytes(target), "new");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-}
-
 TEST(AtomicOutFile, DiskFullKeepsTheOldFile) {
   ScratchDir dir;
   const std::string target = dir.File("dark_005.fit");
@@ -100,6 +120,7 @@ TEST(AtomicOutFile, DiskFullKeepsTheOldFile) {
             1);
 }
 
+#if !defined(_WIN32)
 TEST(AtomicOutFile, ReadOnlyDirectory) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.File("locked"));
@@ -118,6 +139,7 @@ TEST(AtomicOutFile, ReadOnlyDirectory) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file " + dir.File("locked/tiempos.ini"));
   }
 }
+#endif
 
 TEST(AtomicOutFile, TargetThatIsADirectory) {
   ScratchDir dir;
@@ -129,6 +151,268 @@ TEST(AtomicOutFile, TargetThatIsADirectory) {
     EXPECT_EQ(e.code(), 5);
   }
 }
+
+TEST(AtomicOutFile, NamesUpToTheSystemLimit) {
+  // A temporary name longer than its target would push a legal name over the limit.
+  for (bool named : {false, true}) {
+    for (size_t length : {238u, 250u, 255u}) {
+      SCOPED_TRACE(std::to_string(length) + (named ? " named" : " unnamed"));
+      ScratchDir dir;
+      fault::UseNamedTemporaries(named);
+      const std::string name = std::string(length - 4, 'd') + ".fit";
+      EXPECT_EQ(WriteThrough(dir.File(name), WriteErrors::kInOut, "new"), "");
+      EXPECT_EQ(WriteThrough(dir.File(name), WriteErrors::kInOut, "newer"), "");
+      fault::UseNamedTemporaries(false);
+      EXPECT_EQ(ReadBytes(dir.File(name)), "newer");
+      EXPECT_EQ(Names(dir.path()), std::set<std::string>{name});
+    }
+  }
+}
+
+#if !defined(_WIN32)
+
+TEST(AtomicOutFile, PermissionsDecideAsForAPlainWrite) {
+  // Each case is a folder with at most one file, seen by a user without privileges.
+  struct Case {
+    const char* what;
+    int file_mode;  // -1: no file
+    int dir_mode;
+    WriteErrors errors;
+    const char* failure;  // "" when the write goes through; % stands for the path
+  } cases[] = {
+      {"read-only file", 0444, 0777, WriteErrors::kInOut, "File access denied"},
+      {"read-only settings file", 0444, 0777, WriteErrors::kStream, "Cannot create file %"},
+      {"file closed to everyone", 0000, 0777, WriteErrors::kStream, "Cannot create file %"},
+      {"writable file, read-only folder", 0666, 0555, WriteErrors::kInOut, ""},
+      {"writable settings file, read-only folder", 0666, 0555, WriteErrors::kStream, ""},
+      {"no file, read-only folder", -1, 0555, WriteErrors::kInOut, "File access denied"},
+      {"no file, writable folder", -1, 0777, WriteErrors::kStream, ""},
+  };
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir.path() / c.what;
+    fs::create_directory(folder);
+    const std::string target = (folder / "dk_005.fit").string();
+    if (c.file_mode >= 0) {
+      WriteBytes(target, "old");
+      ::chmod(target.c_str(), static_cast<mode_t>(c.file_mode));
+    }
+    ::chmod(folder.c_str(), static_cast<mode_t>(c.dir_mode));
+    struct stat before {};
+    ::stat(target.c_str(), &before);
+
+    bool skipped = false;
+    const std::string answer = test::RunUnprivileged(
+        [&] { return WriteThrough(target, c.errors, "new contents"); }, skipped);
+    if (skipped) GTEST_SKIP() << answer;
+    std::string expected = c.failure;
+    if (size_t at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, target);
+    EXPECT_EQ(answer, expected);
+
+    ::chmod(folder.c_str(), 0777);
+    if (c.file_mode >= 0) {
+      struct stat after {};
+      ASSERT_EQ(::stat(target.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, static_cast<mode_t>(c.file_mode)) << "permissions kept";
+      if (expected.empty()) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+      } else {
+        ::chmod(target.c_str(), 0644);
+        EXPECT_EQ(ReadBytes(target), "old");
+      }
+    }
+    if (expected.empty()) EXPECT_EQ(ReadBytes(target), "new contents");
+    EXPECT_EQ(Names(folder).size(), c.file_mode >= 0 || expected.empty() ? 1u : 0u)
+        << "nothing beside the file";
+  }
+}
+
+TEST(AtomicOutFile, KeepsThePermissionsOfTheFileItReplaces) {
+  ScratchDir dir;
+  for (mode_t mode : {0600, 0640, 0664, 0755}) {
+    SCOPED_TRACE(mode);
+    const std::string target = dir.File("dk_005.fit");
+    WriteBytes(target, "old");
+    ::chmod(target.c_str(), mode);
+    EXPECT_EQ(WriteThrough(target, WriteErrors::kInOut, "new"), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(ReadBytes(target), "new");
+  }
+}
+
+TEST(AtomicOutFile, WritesThroughSymbolicLinksAndKeepsThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, where it points
+    const char* file;                                        // the file that gets the contents
+    bool file_exists;
+  } cases[] = {
+      {"relative link", {{"dk_005.fit", "store/real.fit"}}, "store/real.fit", true},
+      {"link to a file not yet made", {{"dk_005.fit", "store/new.fit"}}, "store/new.fit", false},
+      {"two links in a row",
+       {{"dk_005.fit", "hop.fit"}, {"hop.fit", "store/real.fit"}},
+       "store/real.fit",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    fs::create_directory(dir.File("store"));
+    if (c.file_exists) WriteBytes(dir.File(c.file), "old");
+    for (const auto& [name, to] : c.links) fs::create_symlink(to, dir.File(name));
+    EXPECT_EQ(WriteThrough(dir.File("dk_005.fit"), WriteErrors::kInOut, "new"), "");
+    for (const auto& [name, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.File(name))) << name;
+      EXPECT_EQ(fs::read_symlink(dir.File(name)).string(), to);
+    }
+    EXPECT_EQ(ReadBytes(dir.File(c.file)), "new");
+    EXPECT_EQ(Names(dir.File("store")).size(), 1u) << "nothing beside the file";
+  }
+  // An absolute link, and a loop of links, which no write can follow.
+  ScratchDir dir;
+  WriteBytes(dir.File("real.fit"), "old");
+  fs::create_symlink(dir.File("real.fit"), dir.File("abs.fit"));
+  EXPECT_EQ(WriteThrough(dir.File("abs.fit"), WriteErrors::kInOut, "new"), "");
+  EXPECT_EQ(ReadBytes(dir.File("real.fit")), "new");
+  fs::create_symlink("loop2.fit", dir.File("loop1.fit"));
+  fs::create_symlink("loop1.fit", dir.File("loop2.fit"));
+  EXPECT_EQ(WriteThrough(dir.File("loop1.fit"), WriteErrors::kInOut, "new"), "Invalid filename");
+}
+
+// Runs f on another thread; false when it has not ended within 20 seconds (a FIFO opened
+// with waiting would hold it for ever: writing to it lets it go).
+bool EndsWithoutWaiting(const std::function<void()>& f, const std::string& fifo) {
+  auto done = std::async(std::launch::async, f);
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+  std::ofstream release(fifo);
+  done.wait();
+  return false;
+}
+
+TEST(InFile, RefusesAFifoWithoutWaiting) {
+  ScratchDir dir;
+  const std::string fifo = dir.File("bias_001.fit");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string failure;
+  auto open = [&] {
+    try {
+      InFile in(fifo);
+    } catch (const EInOutError& e) {
+      failure = e.what();
+    }
+  };
+  ASSERT_TRUE(EndsWithoutWaiting(open, fifo)) << "open() waited for a writer";
+  EXPECT_EQ(failure, "File access denied");
+}
+
+TEST(AtomicOutFile, RefusesAFifoWithoutWaiting) {
+  ScratchDir dir;
+  const std::string fifo = dir.File("dk_005.fit");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string failure;
+  auto write = [&] { failure = WriteThrough(fifo, WriteErrors::kInOut, "new"); };
+  ASSERT_TRUE(EndsWithoutWaiting(write, fifo)) << "open() waited for a reader";
+  EXPECT_EQ(failure, "File access denied");
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"dk_005.fit"});
+}
+
+// A child process that writes a large output file over an old one and is stopped by a
+// signal in the middle: afterwards the old file or the whole new one, and nothing else.
+struct Interruption {
+  int signal;
+  bool named;  // a temporary name instead of an unnamed file
+};
+
+class InterruptedWrite : public testing::TestWithParam<Interruption> {};
+
+TEST_P(InterruptedWrite, LeavesTheOldFileOrTheNewOneAndNothingElse) {
+  const Interruption c = GetParam();
+  ScratchDir dir;
+  const std::string target = dir.File("dk_005.fit");
+  WriteBytes(target, "old");
+  constexpr size_t kChunk = size_t{1} << 20;
+  constexpr int kChunks = 192;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    fault::UseNamedTemporaries(c.named);
+    try {
+      const std::string chunk(kChunk, 'n');
+      AtomicOutFile out(target, WriteErrors::kInOut);
+      out.Write(chunk.data(), chunk.size());
+      if (::write(ready[1], "w", 1) != 1) ::_exit(3);
+      for (int i = 1; i < kChunks; ++i) out.Write(chunk.data(), chunk.size());
+      out.Commit();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child did not start writing";
+  ::close(ready[0]);
+  ::usleep(20000);
+  ::kill(child, c.signal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == c.signal))
+      << "status " << status;
+
+  if (c.signal == SIGKILL && c.named && !finished) {
+    // Nothing can act on SIGKILL: the temporary file stays until the next write into
+    // the folder, which removes it, its process being gone.
+    EXPECT_EQ(WriteThrough(dir.File("dk_007.fit"), WriteErrors::kInOut, "x"), "");
+    fs::remove(dir.File("dk_007.fit"));
+  }
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"dk_005.fit"}) << "no litter";
+  const auto size = fs::file_size(target);
+  if (finished) {
+    EXPECT_EQ(size, kChunk * kChunks);
+  } else {
+    EXPECT_EQ(ReadBytes(target), "old");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
+                         testing::Values(Interruption{SIGTERM, false}, Interruption{SIGINT, false},
+                                         Interruption{SIGKILL, false}, Interruption{SIGTERM, true},
+                                         Interruption{SIGINT, true}, Interruption{SIGHUP, true},
+                                         Interruption{SIGKILL, true}),
+                         [](const testing::TestParamInfo<Interruption>& info) {
+                           const char* name = info.param.signal == SIGTERM  ? "Term"
+                                              : info.param.signal == SIGINT ? "Int"
+                                              : info.param.signal == SIGHUP ? "Hup"
+                                                                            : "Kill";
+                           return std::string(name) + (info.param.named ? "Named" : "Unnamed");
+                         });
+
+TEST(AtomicOutFile, RemovesTheTemporariesOfProcessesThatAreGone) {
+  ScratchDir dir;
+  // A process that has ended, and one that runs (this one's parent).
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string stale = ".~cal-" + std::to_string(gone) + "-0.tmp";
+  const std::string live = ".~cal-" + std::to_string(::getppid()) + "-0.tmp";
+  for (const std::string& name :
+       {stale, live, std::string(".~cal-x-0.tmp"), std::string("dk_007.fit")})
+    WriteBytes(dir.File(name), "left");
+  EXPECT_EQ(WriteThrough(dir.File("dk_005.fit"), WriteErrors::kInOut, "new"), "");
+  EXPECT_EQ(Names(dir.path()),
+            (std::set<std::string>{live, ".~cal-x-0.tmp", "dk_005.fit", "dk_007.fit"}));
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace calibrella

@@ -1,7 +1,12 @@
 #include "TestFiles.h"
 
+#if !defined(_WIN32)
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -9,9 +14,21 @@
 namespace calibrella::test {
 
 ScratchDir::ScratchDir() {
+#if defined(_WIN32)
+  // No mkdtemp: a random name, made only when it is new.
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("calibrella-test-" + std::to_string(random() % 1000000000));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+  throw std::runtime_error("cannot make a scratch directory");
+#else
   std::string templ = (std::filesystem::temp_directory_path() / "calibrella-test-XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = templ;
+#endif
 }
 
 ScratchDir::~ScratchDir() {
@@ -42,10 +59,8 @@ std::string RawCard(const std::string& key, const std::string& value) {
 std::vector<std::string> FrameCards(int width, int height, const std::string& bzero,
                                     const std::vector<std::string>& extra) {
   std::vector<std::string> cards = {
-      RawCard("SIMPLE", "                   T"),
-      RawCard("BITPIX", "                  16"),
-      RawCard("NAXIS", "                   2"),
-      RawCard("NAXIS1", std::to_string(width)),
+      RawCard("SIMPLE", "                   T"), RawCard("BITPIX", "                  16"),
+      RawCard("NAXIS", "                   2"),  RawCard("NAXIS1", std::to_string(width)),
       RawCard("NAXIS2", std::to_string(height)),
   };
   if (!bzero.empty()) cards.push_back(RawCard("BZERO", bzero));
@@ -74,18 +89,56 @@ std::vector<int32_t> StoredFromPhysical(const std::vector<uint16_t>& physical) {
   return stored;
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string ReadBytes(const std::string& path) {
+std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void TruncateTo(const std::string& path, size_t size) { std::filesystem::resize_file(path, size); }
+
+std::string RunUnprivileged(const std::function<std::string()>& body, bool& skipped) {
+  skipped = false;
+#if defined(_WIN32)
+  skipped = true;
+  return "file permissions are POSIX permissions";
+#else
+  if (::geteuid() != 0) return body();
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer;
+    int code = 0;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      answer = "root cannot drop its privileges here";
+      code = 77;
+    } else {
+      answer = body();
+    }
+    ssize_t ignored = ::write(fds[1], answer.data(), answer.size());
+    (void)ignored;
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) skipped = true;
+  if (!WIFEXITED(status)) answer += " (the child process died)";
+  return answer;
+#endif
+}
 
 void WriteFrame(const std::string& path, int width, int height,
                 const std::vector<uint16_t>& physical, const std::string& exptime,
@@ -94,7 +147,8 @@ void WriteFrame(const std::string& path, int width, int height,
   if (!exptime.empty()) more.push_back(RawCard("EXPTIME", exptime));
   if (!ccdtemp.empty()) more.push_back(RawCard("CCD-TEMP", ccdtemp));
   more.insert(more.end(), extra.begin(), extra.end());
-  WriteBytes(path, FitsBytes(FrameCards(width, height, "32768", more), StoredFromPhysical(physical)));
+  WriteBytes(path,
+             FitsBytes(FrameCards(width, height, "32768", more), StoredFromPhysical(physical)));
 }
 
 }  // namespace calibrella::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,16 @@ std::string FitsBytes(const std::vector<std::string>& cards, const std::vector<i
 // Stored values for physical values under BZERO 32768, row by row (x fastest).
 std::vector<int32_t> StoredFromPhysical(const std::vector<uint16_t>& physical);
 
-void WriteBytes(const std::string& path, const std::string& bytes);
-std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadBytes(const std::filesystem::path& path);
 void TruncateTo(const std::string& path, size_t size);
+
+// Runs body as a user without privileges, where permissions count: in this process when
+// it is not root's, else in a child process that drops to "nobody" (uid and gid 65534).
+// Gives body's answer ("" for success, else what went wrong); sets skipped (with the
+// reason in the answer) when no such user can be had. Folders body uses must be open to
+// that user.
+std::string RunUnprivileged(const std::function<std::string()>& body, bool& skipped);
 
 // Writes a frame of the given physical pixels (x fastest) with EXPTIME and CCD-TEMP cards.
 void WriteFrame(const std::string& path, int width, int height,

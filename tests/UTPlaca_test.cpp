@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -370,15 +373,31 @@ TEST_F(FrameFileTest, RoundTripOfAnOddSizedFrame) {
       ASSERT_EQ(b.GetPixel(x, y), physical[size_t(y) * w + x]) << x << "," << y;
 }
 
-TEST_F(FrameFileTest, SavingReplacesAReadOnlyFile) {
+#if !defined(_WIN32)
+TEST_F(FrameFileTest, SavingOverAReadOnlyFileIsRefusedAndKeepsIt) {
   TPlaca frame(nullptr);
   ASSERT_TRUE(frame.LoadFits(WriteSmall("in.fit")));
   std::string out = dir_.File("out.fit");
   WriteBytes(out, "old");
   ::chmod(out.c_str(), 0444);
-  EXPECT_TRUE(frame.SaveFits(out));
-  EXPECT_EQ(ReadBytes(out).size(), 2 * 2880u);
+  ::chmod(dir_.path().c_str(), 0777);
+  bool skipped = false;
+  const std::string answer = test::RunUnprivileged(
+      [&]() -> std::string {
+        try {
+          frame.SaveFits(out);
+        } catch (const EInOutError& e) {
+          return e.what();
+        }
+        return "saved";
+      },
+      skipped);
+  if (skipped) GTEST_SKIP() << answer;
+  EXPECT_EQ(answer, "File access denied");
+  ::chmod(out.c_str(), 0644);
+  EXPECT_EQ(ReadBytes(out), "old");
 }
+#endif
 
 TEST_F(FrameFileTest, FailedSaveKeepsTheEarlierFile) {
   TPlaca frame(nullptr);

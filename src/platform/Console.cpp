@@ -4,9 +4,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <windows.h>
+// After windows.h, which they need:
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>

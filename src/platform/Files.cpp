@@ -29,7 +29,10 @@ namespace fault {
 namespace detail {
 Budget writes;
 Budget reads;
+bool named_temporaries = false;
 }  // namespace detail
+
+void UseNamedTemporaries(bool named) { detail::named_temporaries = named; }
 
 void FailWritesAfter(uint64_t bytes, int err) { detail::writes = {true, bytes, err, {}}; }
 void FailReadsAfter(uint64_t bytes, int err, const std::string& path) {

@@ -63,10 +63,21 @@ class InFile {
 // errors, text files with the stream errors "Cannot create file %s" / "Stream write error".
 enum class WriteErrors { kInOut, kStream };
 
-// An output file written under a temporary name in the target's directory and renamed
-// over the target by Commit(). Until then an existing file of that name stays untouched;
-// a writer destroyed without Commit() removes its temporary file. An existing target
-// that is read-only is still replaced (its permissions are kept, plus owner write).
+// An output file that appears under its name only once it is complete: Commit() puts it
+// there in one step, and until then an existing file of that name stays untouched; a
+// writer destroyed without Commit() leaves nothing behind.
+//
+// It writes only where a plain write of the file would succeed: an existing target that
+// may not be written (read-only) is refused as such a write is. An existing file keeps
+// its permissions; a symbolic link stays a link and its target gets the new contents; a
+// writable file in a folder that cannot take new files is rewritten in place.
+//
+// On Linux the contents go to an unnamed file in the target's folder, linked under the
+// target's name when complete. Elsewhere, and on file systems without unnamed files, they
+// go to a short temporary name (".~cal-PID-N.tmp") that SIGINT, SIGTERM and SIGHUP remove
+// before the program ends, and that a later write into the same folder removes when the
+// process that made it no longer runs. The file, and then its folder, are flushed to the
+// disk before Commit() returns.
 class AtomicOutFile {
  public:
   AtomicOutFile(const std::string& path, WriteErrors errors);
@@ -79,17 +90,27 @@ class AtomicOutFile {
 
  private:
   [[noreturn]] void Fail(int err, bool creating);
+  void Abandon();
 
-  std::string path_;
+  std::string path_;    // the name as given, for the failure texts
+  std::string target_;  // the file written: path_ with its symbolic links followed
   std::string temp_path_;
   WriteErrors errors_;
 #if defined(_WIN32)
   [[noreturn]] void FailWindows(unsigned long err, bool creating);
   void* handle_ = nullptr;
+  bool in_place_ = false;
 #else
+  enum class Mode { kUnnamed, kNamed, kInPlace };
+  Mode mode_ = Mode::kNamed;
   int fd_ = -1;
+  int slot_ = -1;  // in the registry of temporary names removed on a signal
 #endif
 };
+
+// Temporary files left by an output file whose process ended without removing them (it
+// was killed): removes those in dir. Output files do this for their folder by themselves.
+void RemoveStaleTemporaries(const std::string& dir);
 
 // Fault injection for tests: makes files fail as a full or broken disk would.
 namespace fault {
@@ -100,6 +121,9 @@ void FailWritesAfter(uint64_t bytes, int err);
 // the reads of the file opened under that name count and fail. Arm it while no other
 // thread reads files: the fault state is not guarded.
 void FailReadsAfter(uint64_t bytes, int err, const std::string& path = std::string());
+// Output files use a temporary name even where the system offers unnamed files (false
+// gives the usual choice back). Not ended by Clear().
+void UseNamedTemporaries(bool named);
 // Ends both.
 void Clear();
 }  // namespace fault

@@ -26,5 +26,6 @@ struct Budget {
 
 extern Budget writes;
 extern Budget reads;
+extern bool named_temporaries;
 
 }  // namespace calibrella::fault::detail

@@ -1,13 +1,17 @@
 // The file layer on POSIX systems (Linux, macOS).
 #if !defined(_WIN32)
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -48,16 +52,21 @@ std::string Utf8FromPath(const std::filesystem::path& path) { return path.string
 
 InFile::InFile(const std::string& path) : path_(path) {
   if (path.empty()) throw EInOutError(io_code::kFileNotFound);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a FIFO or a device put under the name cannot hold the
+  // program in open(); only a regular file is read, as the open descriptor shows.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) throw EInOutError(IoCodeFromErrno(errno));
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     int err = errno;
     ::close(fd_);
+    fd_ = -1;
     throw EInOutError(IoCodeFromErrno(err));
   }
-  if (S_ISDIR(st.st_mode)) {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (!S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd_);
+    fd_ = -1;
     throw EInOutError(io_code::kAccessDenied);
   }
   size_ = static_cast<uint64_t>(st.st_size);
@@ -97,42 +106,251 @@ void InFile::Seek(uint64_t offset) {
     throw EInOutError(IoCodeFromErrno(errno));
 }
 
+// ---------------------------------------------------------------------------------------
+// Output files.
+
 namespace {
 
-std::string TempNameFor(const std::string& path) {
+// Temporary names: ".~cal-PID-N.tmp", short enough beside any legal target name.
+constexpr char kTempPrefix[] = ".~cal-";
+constexpr char kTempSuffix[] = ".tmp";
+
+std::string TempNameIn(const std::string& dir) {
   static std::atomic<unsigned> counter{0};
-  std::string dir = DirectoryOf(path);
-  std::string base = path.substr(dir.size());
-  auto tick =
-      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return dir + "." + base + "." + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(tick % 1000000) + ".tmp";
+  return dir + kTempPrefix + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1)) + kTempSuffix;
 }
+
+// The process id in a temporary name of ours, or 0 when the name is not one.
+pid_t TempNameOwner(const char* name) {
+  const size_t prefix = sizeof kTempPrefix - 1;
+  const size_t suffix = sizeof kTempSuffix - 1;
+  const size_t length = std::strlen(name);
+  if (length <= prefix + suffix || std::strncmp(name, kTempPrefix, prefix) != 0 ||
+      std::strcmp(name + length - suffix, kTempSuffix) != 0)
+    return 0;
+  long long pid = 0;
+  size_t i = prefix;
+  for (; i < length && name[i] >= '0' && name[i] <= '9'; ++i) {
+    pid = pid * 10 + (name[i] - '0');
+    if (pid > INT32_MAX) return 0;
+  }
+  if (i == prefix || name[i] != '-') return 0;
+  size_t digits = 0;
+  for (++i; i < length - suffix && name[i] >= '0' && name[i] <= '9'; ++i) ++digits;
+  if (digits == 0 || i != length - suffix) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// The registry of temporary names that a signal ending the program removes first. The
+// handler only reads it and calls unlink, signal and raise, which a signal handler may.
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a name
+  char path[PATH_MAX];
+};
+constexpr int kTempSlots = 32;
+TempSlot temp_slots[kTempSlots];
+std::atomic<bool> handlers_installed{false};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveTemporariesAndEnd(int sig) {
+  for (TempSlot& slot : temp_slots) {
+    if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
+  }
+  // Ends the program as the signal would have: the default action, on return from here.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Handlers for the signals that end a program, where the program has none of its own.
+void InstallCleanupHandlers() {
+  if (handlers_installed.exchange(true)) return;
+  for (int sig : kCleanupSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporariesAndEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// Records a temporary name before the file is made; -1 when no slot is free (the name is
+// then left to the stale cleanup).
+int RegisterTemp(const std::string& path) {
+  InstallCleanupHandlers();
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    int expected = 0;
+    if (temp_slots[i].state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(temp_slots[i].path, path.c_str(), path.size() + 1);
+      temp_slots[i].state.store(2, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void UnregisterTemp(int& slot) {
+  if (slot >= 0) temp_slots[slot].state.store(0, std::memory_order_release);
+  slot = -1;
+}
+
+// The folder part of a name as open() wants it.
+std::string FolderOf(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  return dir.empty() ? std::string(".") : dir;
+}
+
+// Flushes the data of a file to the disk.
+int FlushData(int fd) {
+#if defined(__linux__)
+  return ::fdatasync(fd);
+#else
+  return ::fsync(fd);
+#endif
+}
+
+// Flushes a folder's entries (a new name, a rename) to the disk. File systems that cannot
+// flush a folder say EINVAL; that is not a failure.
+int FlushFolder(const std::string& path) {
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int err = 0;
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+  ::close(fd);
+  return err;
+}
+
+// Whether unnamed files can be linked into place through /proc (Linux).
+bool CanLinkUnnamed() {
+#if defined(O_TMPFILE) && defined(__linux__)
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+#else
+  return false;
+#endif
+}
+
+// A failure to create a file in a folder that the folder's permissions decide.
+bool FolderRefused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 }  // namespace
 
-AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
-    : path_(path), errors_(errors) {
-  if (path.empty() || path.back() == '/') Fail(ENOENT, true);
-  mode_t mode = 0666;
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR, true);
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_path_ = TempNameFor(path);
-    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ < 0 && errno != EEXIST) Fail(errno, true);
+void RemoveStaleTemporaries(const std::string& dir) {
+  DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (folder == nullptr) return;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(folder)) {
+    const pid_t owner = TempNameOwner(entry->d_name);
+    if (owner <= 0 || owner == self) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // still runs, or not ours to know
+    ::unlinkat(::dirfd(folder), entry->d_name, 0);
   }
-  if (fd_ < 0) Fail(EEXIST, true);
-  // The replacement keeps the permissions of the file it replaces, made writable.
-  if (exists) ::fchmod(fd_, (st.st_mode & 07777) | S_IWUSR);
+  ::closedir(folder);
 }
 
-AtomicOutFile::~AtomicOutFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(temp_path_.c_str());
+AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
+    : path_(path), target_(path), errors_(errors) {
+  if (path.empty() || path.back() == '/') Fail(ENOENT, true);
+
+  // A symbolic link is written through: the file it leads to gets the contents, and the
+  // link stays. A link that leads nowhere yet makes its target, as a plain write does.
+  struct stat st {};
+  bool exists = false;
+  for (int hops = 0;; ++hops) {
+    if (::lstat(target_.c_str(), &st) != 0) {
+      if (errno != ENOENT) Fail(errno, true);
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      break;
+    }
+    if (hops == 40) Fail(ELOOP, true);
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(target_.c_str(), link.data(), link.size());
+    if (n < 0) Fail(errno, true);
+    if (n == 0 || static_cast<size_t>(n) >= link.size()) Fail(ENAMETOOLONG, true);
+    link.resize(static_cast<size_t>(n));
+    target_ = link[0] == '/' ? link : DirectoryOf(target_) + link;
   }
+
+  // An existing file must be one that may be written: the same test a plain write makes.
+  int existing = -1;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) Fail(EISDIR, true);
+    existing = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (existing < 0) Fail(errno == ENXIO ? EACCES : errno, true);
+    if (::fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(existing);
+      Fail(EACCES, true);
+    }
+  }
+  const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+
+  RemoveStaleTemporaries(DirectoryOf(target_));
+  int err = 0;
+#if defined(O_TMPFILE) && defined(__linux__)
+  if (CanLinkUnnamed() && !fault::detail::named_temporaries) {
+    fd_ = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+      mode_ = Mode::kUnnamed;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      err = errno;
+    }
+  }
+#endif
+  for (int attempt = 0; fd_ < 0 && err == 0 && attempt < 100; ++attempt) {
+    temp_path_ = TempNameIn(DirectoryOf(target_));
+    slot_ = RegisterTemp(temp_path_);
+    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+      mode_ = Mode::kNamed;
+      break;
+    }
+    UnregisterTemp(slot_);
+    temp_path_.clear();
+    if (errno != EEXIST) err = errno;
+  }
+  if (fd_ < 0 && err == 0) err = EEXIST;
+
+  if (fd_ < 0) {
+    // A writable file in a folder that takes no new files is rewritten in place.
+    if (existing >= 0 && FolderRefused(err)) {
+      if (::ftruncate(existing, 0) != 0) {
+        err = errno;
+        ::close(existing);
+        Fail(err, true);
+      }
+      fd_ = existing;
+      mode_ = Mode::kInPlace;
+      return;
+    }
+    if (existing >= 0) ::close(existing);
+    Fail(err, true);
+  }
+  if (exists) {
+    // The new file takes the place of the old one with its permissions and, where the
+    // system lets us, its owner and group.
+    ::fchmod(fd_, mode);
+    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+      // Kept as the writer's own: only the owner's rights can be passed on then.
+    }
+    ::close(existing);
+  }
+}
+
+AtomicOutFile::~AtomicOutFile() { Abandon(); }
+
+void AtomicOutFile::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+  UnregisterTemp(slot_);
 }
 
 void AtomicOutFile::Write(const void* data, size_t n) {
@@ -153,21 +371,42 @@ void AtomicOutFile::Write(const void* data, size_t n) {
 }
 
 void AtomicOutFile::Commit() {
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp_path_.c_str());
-    Fail(err, false);
+  // The contents reach the disk before the name does.
+  if (FlushData(fd_) != 0) Fail(errno, false);
+  if (mode_ == Mode::kUnnamed) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    // A new name is linked straight into place; an existing one is replaced by a rename
+    // from a temporary name.
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno != EEXIST) Fail(errno, true);
+      for (int attempt = 0;; ++attempt) {
+        temp_path_ = TempNameIn(DirectoryOf(target_));
+        slot_ = RegisterTemp(temp_path_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_path_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+          break;
+        const int err = errno;
+        UnregisterTemp(slot_);
+        temp_path_.clear();
+        if (err != EEXIST || attempt == 100) Fail(err, true);
+      }
+    }
   }
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp_path_.c_str());
-    Fail(err, true);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) Fail(errno, false);
+  if (!temp_path_.empty()) {
+    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) Fail(errno, true);
+    temp_path_.clear();
+    UnregisterTemp(slot_);
+  }
+  if (mode_ != Mode::kInPlace) {
+    const int err = FlushFolder(target_);
+    if (err == EIO) Fail(err, false);
   }
 }
 
 void AtomicOutFile::Fail(int err, bool creating) {
+  Abandon();
   if (errors_ == WriteErrors::kStream) {
     if (creating) throw EFCreateError(path_);
     throw EWriteError();

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <iterator>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -161,48 +163,200 @@ void InFile::Seek(uint64_t offset) {
 
 namespace {
 
-// A short temporary name in the target's folder: the process and a counter.
-std::string TempNameFor(const std::string& path, unsigned attempt) {
+// Temporary names: ".~cal-PID-N.tmp", short enough beside any legal target name.
+const wchar_t kTempPrefix[] = L".~cal-";
+const wchar_t kTempSuffix[] = L".tmp";
+
+std::wstring WideDirectoryOf(const std::wstring& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    const wchar_t c = path[i - 1];
+    if (c == L'/' || c == L'\\' || (c == L':' && i == 2)) return path.substr(0, i);
+  }
+  return std::wstring();
+}
+
+std::wstring TempNameIn(const std::wstring& dir) {
   static std::atomic<unsigned> counter{0};
-  return DirectoryOf(path) + ".cal" + std::to_string(::GetCurrentProcessId()) + "-" +
-         std::to_string(counter.fetch_add(1) + attempt) + ".tmp";
+  return dir + kTempPrefix + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+         std::to_wstring(counter.fetch_add(1)) + kTempSuffix;
+}
+
+// The process id in a temporary name of ours, or 0 when the name is not one.
+DWORD TempNameOwner(const std::wstring& name) {
+  const size_t prefix = std::size(kTempPrefix) - 1;
+  const size_t suffix = std::size(kTempSuffix) - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kTempSuffix) != 0)
+    return 0;
+  unsigned long long pid = 0;
+  size_t i = prefix;
+  for (; i < name.size() && name[i] >= L'0' && name[i] <= L'9'; ++i) {
+    pid = pid * 10 + (name[i] - L'0');
+    if (pid > 0xFFFFFFFFull) return 0;
+  }
+  if (i == prefix || name[i] != L'-') return 0;
+  size_t digits = 0;
+  for (++i; i < name.size() - suffix && name[i] >= L'0' && name[i] <= L'9'; ++i) ++digits;
+  if (digits == 0 || i != name.size() - suffix) return 0;
+  return static_cast<DWORD>(pid);
+}
+
+// The temporary names that a console interruption (Ctrl-C, Ctrl-Break, closing the
+// console) removes before the program ends. The handler runs on a thread of its own.
+CRITICAL_SECTION* TempLock() {
+  static CRITICAL_SECTION lock;
+  static const bool ready = (::InitializeCriticalSection(&lock), true);
+  (void)ready;
+  return &lock;
+}
+std::vector<std::wstring>& TempNames() {
+  static std::vector<std::wstring> names;
+  return names;
+}
+
+BOOL WINAPI RemoveTemporariesOnInterrupt(DWORD) {
+  ::EnterCriticalSection(TempLock());
+  for (const std::wstring& name : TempNames()) ::DeleteFileW(name.c_str());
+  TempNames().clear();
+  ::LeaveCriticalSection(TempLock());
+  return FALSE;  // the default handling then ends the program
+}
+
+void RegisterTemp(const std::wstring& name) {
+  static const bool installed = ::SetConsoleCtrlHandler(RemoveTemporariesOnInterrupt, TRUE) != 0;
+  (void)installed;
+  ::EnterCriticalSection(TempLock());
+  TempNames().push_back(name);
+  ::LeaveCriticalSection(TempLock());
+}
+
+void UnregisterTemp(const std::wstring& name) {
+  ::EnterCriticalSection(TempLock());
+  auto& names = TempNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
+      names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  ::LeaveCriticalSection(TempLock());
+}
+
+void RemoveStaleIn(const std::wstring& dir) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((dir + kTempPrefix + L"*" + kTempSuffix).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const DWORD self = ::GetCurrentProcessId();
+  do {
+    const DWORD owner = TempNameOwner(found.cFileName);
+    if (owner == 0 || owner == self) continue;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner);
+    if (process != nullptr) {
+      DWORD code = 0;
+      const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+      ::CloseHandle(process);
+      if (running) continue;
+    } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+      continue;  // it runs, under another user
+    }
+    ::DeleteFileW((dir + found.cFileName).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+// The file a name leads to, its symbolic links followed; the name itself when it leads
+// nowhere or the system cannot tell.
+std::wstring FinalName(const std::wstring& name) {
+  HANDLE h = ::CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return name;
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= final.size()) {
+    final.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  ::CloseHandle(h);
+  if (n == 0 || n >= final.size()) return name;
+  final.resize(n);
+  return final;
 }
 
 }  // namespace
 
-AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
-    : path_(path), errors_(errors) {
-  if (path.empty() || IsPathSeparator(path.back())) Fail(ENOENT, true);
+void RemoveStaleTemporaries(const std::string& dir) {
   std::wstring wide;
-  if (!Widen(path, wide)) FailWindows(ERROR_INVALID_NAME, true);
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (Widen(dir, wide)) RemoveStaleIn(wide);
+}
+
+AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
+    : path_(path), target_(path), errors_(errors) {
+  if (path.empty() || IsPathSeparator(path.back())) Fail(ENOENT, true);
+  std::wstring target;
+  if (!Widen(path, target)) FailWindows(ERROR_INVALID_NAME, true);
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A symbolic link is written through: the file it leads to gets the contents.
+    target = FinalName(target);
+    target_ = Narrow(target);
+    attributes = ::GetFileAttributesW(target.c_str());
+  }
+  HANDLE existing = INVALID_HANDLE_VALUE;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) FailWindows(ERROR_ACCESS_DENIED, true);
-    // A read-only file is refused, as a plain write to it would be.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) FailWindows(ERROR_ACCESS_DENIED, true);
+    // The same test a plain write makes: a read-only file is refused.
+    existing = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) FailWindows(::GetLastError(), true);
   }
-  for (unsigned attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
-    temp_path_ = TempNameFor(path, attempt);
-    std::wstring temp;
-    Widen(temp_path_, temp);
+  const std::wstring dir = WideDirectoryOf(target);
+  RemoveStaleIn(dir);
+  DWORD err = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
+    const std::wstring temp = TempNameIn(dir);
+    RegisterTemp(temp);
     HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;
+      temp_path_ = Narrow(temp);
       break;
     }
-    const DWORD err = ::GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) FailWindows(err, true);
+    err = ::GetLastError();
+    UnregisterTemp(temp);
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
   }
-  if (handle_ == nullptr) FailWindows(ERROR_FILE_EXISTS, true);
+  if (handle_ == nullptr) {
+    // A writable file in a folder that takes no new files is rewritten in place.
+    if (existing != INVALID_HANDLE_VALUE && err == ERROR_ACCESS_DENIED) {
+      if (!::SetEndOfFile(existing)) {
+        err = ::GetLastError();
+        ::CloseHandle(existing);
+        FailWindows(err, true);
+      }
+      handle_ = existing;
+      in_place_ = true;
+      return;
+    }
+    if (existing != INVALID_HANDLE_VALUE) ::CloseHandle(existing);
+    FailWindows(err, true);
+  }
+  if (existing != INVALID_HANDLE_VALUE) ::CloseHandle(existing);
 }
 
-AtomicOutFile::~AtomicOutFile() {
-  if (handle_ != nullptr) {
-    ::CloseHandle(static_cast<HANDLE>(handle_));
-    std::wstring temp;
-    if (Widen(temp_path_, temp)) ::DeleteFileW(temp.c_str());
+AtomicOutFile::~AtomicOutFile() { Abandon(); }
+
+void AtomicOutFile::Abandon() {
+  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  std::wstring temp;
+  if (!temp_path_.empty() && Widen(temp_path_, temp)) {
+    ::DeleteFileW(temp.c_str());
+    UnregisterTemp(temp);
   }
+  temp_path_.clear();
 }
 
 void AtomicOutFile::Write(const void* data, size_t n) {
@@ -222,28 +376,24 @@ void AtomicOutFile::Write(const void* data, size_t n) {
 
 void AtomicOutFile::Commit() {
   HANDLE h = static_cast<HANDLE>(handle_);
+  // The contents reach the disk before the name does.
+  if (!::FlushFileBuffers(h)) FailWindows(::GetLastError(), false);
   handle_ = nullptr;
+  if (!::CloseHandle(h)) FailWindows(::GetLastError(), false);
+  if (in_place_) return;
   std::wstring temp;
   std::wstring target;
   Widen(temp_path_, temp);
-  Widen(path_, target);
-  // The data reach the disk before the name does.
-  const bool flushed = ::FlushFileBuffers(h) != 0;
-  const DWORD flush_error = flushed ? 0 : ::GetLastError();
-  if (!::CloseHandle(h) || !flushed) {
-    const DWORD err = flushed ? ::GetLastError() : flush_error;
-    ::DeleteFileW(temp.c_str());
-    FailWindows(err, false);
-  }
+  Widen(target_, target);
   if (!::MoveFileExW(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD err = ::GetLastError();
-    ::DeleteFileW(temp.c_str());
-    FailWindows(err, true);
-  }
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    FailWindows(::GetLastError(), true);
+  UnregisterTemp(temp);
+  temp_path_.clear();
 }
 
 void AtomicOutFile::Fail(int err, bool creating) {
+  Abandon();
   if (errors_ == WriteErrors::kStream) {
     if (creating) throw EFCreateError(path_);
     throw EWriteError();
@@ -252,6 +402,7 @@ void AtomicOutFile::Fail(int err, bool creating) {
 }
 
 void AtomicOutFile::FailWindows(unsigned long err, bool creating) {
+  Abandon();
   if (errors_ == WriteErrors::kStream) {
     if (creating) throw EFCreateError(path_);
     throw EWriteError();

@@ -40,7 +40,10 @@ struct Result {
 // Runs program with args in the directory cwd.
 Result RunProgram(const std::string& program, const Words& args, const std::string& cwd) {
   ScratchDir streams;
-  std::string command = "cd " + Quote(cwd) + " && " + Quote(program);
+  std::string command = "cd " + Quote(cwd) + " && ";
+  // Cross builds run the program under the emulator the tests run under.
+  if (*CALIBRELLA_TEST_EMULATOR != '\0') command += CALIBRELLA_TEST_EMULATOR " ";
+  command += Quote(program);
   for (const auto& a : args) command += " " + Quote(a);
   command += " >" + Quote(streams.File("out")) + " 2>" + Quote(streams.File("err"));
   int raw = std::system(command.c_str());

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the parts without a window (core library, calibrella-cli, framegen, fitsdump and
+# their tests) for another system with Debian's cross compilers, and runs the tests there
+# through CTest: Linux arm64 under qemu-user, Windows x86-64 under Wine.
+#
+#   bash scripts/build-cross.sh aarch64     # into build-aarch64/
+#   bash scripts/build-cross.sh windows     # into build-windows/
+#
+# Installs what it needs (Debian 12, root). Set CROSS_NO_TESTS=1 to build only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+target=${1:-}
+case "$target" in
+  aarch64)
+    packages=(cmake g++-aarch64-linux-gnu qemu-user googletest)
+    toolchain=$root/cmake/toolchain-aarch64.cmake
+    build=$root/build-aarch64
+    ;;
+  windows)
+    packages=(cmake g++-mingw-w64-x86-64-posix wine64 wine googletest)
+    toolchain=$root/cmake/toolchain-mingw64.cmake
+    build=$root/build-windows
+    ;;
+  *)
+    echo "uso: $0 aarch64|windows" >&2
+    exit 2
+    ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Instalando: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+jobs=$(nproc)
+
+if [[ $target == windows ]]; then
+  # A Wine prefix of our own, made without questions. Console programs need no display.
+  # The build runs the test programs too (to list their tests), so this comes first.
+  export WINEPREFIX=$build/wineprefix
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w || true
+  fi
+fi
+
+# GoogleTest from Debian's sources, built once with the cross compiler.
+gtest=$build/googletest
+if [[ ! -f $gtest/install/lib/cmake/GTest/GTestConfig.cmake ]]; then
+  cmake -S /usr/src/googletest -B "$gtest/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest/install" \
+    -Dgtest_disable_pthreads=OFF >/dev/null
+  cmake --build "$gtest/build" -j"$jobs" >/dev/null
+  cmake --install "$gtest/build" >/dev/null
+fi
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DCALIBRELLA_BUILD_GUI=OFF -DCALIBRELLA_BUILD_TESTS=ON \
+  -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
+cmake --build "$build" -j"$jobs"
+
+[[ ${CROSS_NO_TESTS:-0} == 1 ]] && exit 0
+
+if [[ $target == windows ]]; then
+  # Tests read fixtures through absolute "/..." paths: from a working directory on Z:
+  # they resolve on the same drive.
+  cd "$build"
+fi
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
