@@ -17,7 +17,7 @@ TFError::TFError(QWidget* parent) : QDialog(parent) {
   setFont(FormFont());
   MakeFixedForm(this, QSize(475, 349));
 
-  Memo1 = new QPlainTextEdit(this);
+  Memo1 = new WholeFrame<QPlainTextEdit>(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setGeometry(12, 12, 449, 289);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);

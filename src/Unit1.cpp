@@ -44,13 +44,13 @@ constexpr int kCreditHeight = 15;
 
 // A list box that shows where the keyboard focus is even with no item to carry it: the
 // focus rectangle stands where the first item would, as on a Windows desktop.
-class ListBox : public QListWidget {
+class ListBox : public WholeFrame<QListWidget> {
  public:
-  using QListWidget::QListWidget;
+  using WholeFrame::WholeFrame;
 
  protected:
   void paintEvent(QPaintEvent* event) override {
-    QListWidget::paintEvent(event);
+    WholeFrame::paintEvent(event);
     if (!hasFocus() || currentIndex().isValid()) return;
     QPainter painter(viewport());
     QStyleOptionFocusRect option;
@@ -60,11 +60,11 @@ class ListBox : public QListWidget {
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
   }
   void focusInEvent(QFocusEvent* event) override {
-    QListWidget::focusInEvent(event);
+    WholeFrame::focusInEvent(event);
     viewport()->update();
   }
   void focusOutEvent(QFocusEvent* event) override {
-    QListWidget::focusOutEvent(event);
+    WholeFrame::focusOutEvent(event);
     viewport()->update();
   }
 };
@@ -240,7 +240,7 @@ void TForm1::MakeControls() {
   ListBox2 = MakeList(this, "ListBox2", {100, 119, 389, 100});
   Button3 = MakeButton(this, "Button3", QStringLiteral("Dark..."), {16, 119, 75, 25});
 
-  Memo1 = new QPlainTextEdit(this);
+  Memo1 = new WholeFrame<QPlainTextEdit>(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setGeometry(100, 227, 49, 100);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

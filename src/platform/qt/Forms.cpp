@@ -1,5 +1,6 @@
 #include "platform/qt/Forms.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
@@ -88,6 +89,49 @@ void CenterOnScreen(QWidget* form) {
   form->move(FramePlaceFor(form, form->size()));
   new FrameCentring(form);
 }
+
+int FrameInset(const QWidget* widget) {
+  const qreal ratio = widget != nullptr ? widget->devicePixelRatioF() : qApp->devicePixelRatio();
+  return std::abs(ratio - std::round(ratio)) > 0.01 ? 1 : 0;
+}
+
+namespace {
+
+class FrameLayer : public QWidget {
+ public:
+  explicit FrameLayer(QWidget* box) : QWidget(box) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(box->rect());
+    raise();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    // Where the edges fall in device pixels, and the logical size of one device pixel.
+    const QTransform to_device = painter.deviceTransform();
+    const QRectF outer = to_device.mapRect(QRectF(rect()));
+    const qreal px = 1.0 / std::max<qreal>(to_device.m11(), 1e-6);
+    const QTransform to_logical = to_device.inverted();
+    const QPointF top_left =
+        to_logical.map(QPointF(std::ceil(outer.left()), std::ceil(outer.top())));
+    const QPointF bottom_right =
+        to_logical.map(QPointF(std::floor(outer.right()), std::floor(outer.bottom())));
+    const QRectF box(top_left, bottom_right);
+    const QColor line = palette().color(QPalette::Window).darker(140);
+    painter.fillRect(QRectF(box.left(), box.top(), box.width(), px), line);
+    painter.fillRect(QRectF(box.left(), box.bottom() - px, box.width(), px), line);
+    painter.fillRect(QRectF(box.left(), box.top(), px, box.height()), line);
+    painter.fillRect(QRectF(box.right() - px, box.top(), px, box.height()), line);
+  }
+};
+
+}  // namespace
+
+QWidget* MakeFrameLayer(QWidget* box) { return new FrameLayer(box); }
 
 QFont FormFont() {
   QFont font;

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QFont>
+#include <QFrame>
 #include <QIcon>
 #include <QImage>
+#include <QPalette>
+#include <QResizeEvent>
 #include <QSize>
-
-class QWidget;
+#include <QWidget>
 
 namespace calibrella {
 
@@ -26,6 +28,36 @@ QFont FormFont();
 // The font of the credit line: Comic Sans MS where it is installed, else Comic Neue, its
 // free cousin; 8 points (11 pixels at 96 dpi), regular.
 QFont CreditFont();
+
+// The inset, in logical pixels, that keeps a scroll area's one-pixel frame clear of its
+// contents: 1 at a fractional scale (125 %, 150 %), where the contents, rounded to whole
+// device pixels, would otherwise paint over the frame's lines; 0 at whole scales.
+int FrameInset(const QWidget* widget);
+
+// A clear child of `box`, above its other children and blind to the mouse, that draws a
+// one-device-pixel frame on the outermost whole device pixels of `box`.
+QWidget* MakeFrameLayer(QWidget* box);
+
+// A scroll area (list box, text box) whose frame keeps all four sides at any scale. At a
+// fractional scale the style's frame lines, drawn at fractional device positions, fall
+// outside the widget or under its contents and scroll bars on some sides; there a clear
+// layer above them draws the frame again on whole device pixels.
+template <class ScrollArea>
+class WholeFrame : public ScrollArea {
+ public:
+  explicit WholeFrame(QWidget* parent) : ScrollArea(parent) {
+    if (FrameInset(parent) > 0) frame_ = MakeFrameLayer(this);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    ScrollArea::resizeEvent(event);
+    if (frame_ != nullptr) frame_->setGeometry(this->rect());
+  }
+
+ private:
+  QWidget* frame_ = nullptr;
+};
 
 // The program's icon in the 16 colours of the classic palette, drawn for each size of
 // kIconSizes (16 to 256 pixels) so that none is a blurred copy of another.
