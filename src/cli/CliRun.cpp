@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <new>
 
@@ -86,26 +87,39 @@ bool WantsCollector(const CliOptions& o) {
   return o.report_html || o.report_json || o.masters_dir || o.hot_pixels || o.provenance;
 }
 
+// The work on the finished masters: their files, and their summaries for the report and
+// the hot-pixel list. It starts on a helper thread when the dark series begins (the masters
+// are final then, and the series keeps one core busy), or after a run whose series wrote
+// nothing.
+report::MasterSummaries MasterWork(const CliOptions& options, const Calibration& calibration,
+                                   const report::ReportCollector& collector) {
+  if (options.masters_dir) {
+    MakeOutputDir(*options.masters_dir);
+    report::WriteMasters(OutputDir(*options.masters_dir), calibration, collector.Frames());
+  }
+  if (!options.report_html && !options.report_json && !options.hot_pixels) return {};
+  return report::SummarizeMasters(calibration.State, options.hot_pixels ? options.hot_sigma : 0);
+}
+
 // The outputs for other tools, once the run has ended. A run stopped by its findings still
 // gets its report: no stage decoded the frames then, so they are read here, once.
 void WriteRunOutputs(const CliOptions& options, const CalibrationInputs& inputs,
                      const Calibration& calibration, report::ReportCollector& collector,
+                     std::future<report::MasterSummaries>& master_work,
                      Calibration::Outcome outcome) {
   const bool finished = outcome == Calibration::Outcome::kFinished;
+  report::MasterSummaries masters;
+  if (finished)
+    masters = master_work.valid() ? master_work.get() : MasterWork(options, calibration, collector);
   if (!finished && (options.report_html || options.report_json)) {
     for (const std::string& path : inputs.bias) collector.ReadFrame(true, path);
     for (const std::string& path : inputs.darks) collector.ReadFrame(false, path);
   }
-  if (finished && options.masters_dir) {
-    MakeOutputDir(*options.masters_dir);
-    report::WriteMasters(OutputDir(*options.masters_dir), calibration, collector.Frames());
-  }
-  const bool hot = finished && options.hot_pixels;
+  const bool hot = finished && options.hot_pixels && masters.thermal;
   if (!options.report_html && !options.report_json && !hot) return;
   report::RunReport run = report::BuildReport(
-      collector, calibration, finished,
-      finished ? "Proceso finalizado" : "Proceso no terminado por errores",
-      hot ? options.hot_sigma : 0.0);
+      collector, calibration, std::move(masters),
+      finished ? "Proceso finalizado" : "Proceso no terminado por errores");
   if (hot) {
     report::WriteHotPixels(*options.hot_pixels, *run.thermal);
     run.hot_pixel_file = *options.hot_pixels;
@@ -123,11 +137,16 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   calibration.State.ProgramDir = OutputDir(options.out);
 #ifdef CALIBRELLA_WITH_REPORTS
   std::unique_ptr<report::ReportCollector> collector;
+  std::future<report::MasterSummaries> master_work;  // waited for before the collector goes
   if (WantsCollector(options)) {
     collector = std::make_unique<report::ReportCollector>();
     if (options.provenance)
       collector->EnableProvenance(&calibration.State, inputs.bias.size(), inputs.darks.size());
     calibration.Observer = collector.get();
+    collector->OnMastersReady([&] {
+      master_work = std::async(std::launch::async,
+                               [&] { return MasterWork(options, calibration, *collector); });
+    });
   }
 #endif
   bool report_shown = false;
@@ -153,7 +172,7 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   }
   status.Finish();
 #ifdef CALIBRELLA_WITH_REPORTS
-  if (collector) WriteRunOutputs(options, inputs, calibration, *collector, outcome);
+  if (collector) WriteRunOutputs(options, inputs, calibration, *collector, master_work, outcome);
 #endif
   return outcome == Calibration::Outcome::kFinished ? kExitFinished : kExitFindings;
 }

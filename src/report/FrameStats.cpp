@@ -165,19 +165,22 @@ double InterpolatedMad(const uint64_t* counts, size_t bins) {
 }
 
 RobustCenter RobustOfValues(std::vector<double>& values) {
+  return RobustOfValues(values.data(), values.size());
+}
+
+RobustCenter RobustOfValues(double* values, size_t n) {
   RobustCenter r;
-  const size_t n = values.size();
   if (n == 0) return r;
-  auto median_of = [n](std::vector<double>& v) {
-    auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(v.begin(), mid, v.end());
+  auto median_of = [values, n]() {
+    double* mid = values + n / 2;
+    std::nth_element(values, mid, values + n);
     double m = *mid;
-    if (n % 2 == 0) m = (m + *std::max_element(v.begin(), mid)) / 2.0;
+    if (n % 2 == 0) m = (m + *std::max_element(values, mid)) / 2.0;
     return m;
   };
-  r.median = median_of(values);
-  for (double& v : values) v = std::fabs(v - r.median);
-  r.mad = median_of(values);
+  r.median = median_of();
+  for (size_t i = 0; i < n; ++i) values[i] = std::fabs(values[i] - r.median);
+  r.mad = median_of();
   return r;
 }
 

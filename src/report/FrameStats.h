@@ -63,5 +63,6 @@ double InterpolatedMad(const uint64_t* counts, size_t bins);
 // Median and robust sigma of a list of doubles (reordered); NaN-free input. Both 0 for an
 // empty list.
 RobustCenter RobustOfValues(std::vector<double>& values);
+RobustCenter RobustOfValues(double* values, size_t n);
 
 }  // namespace calibrella::report

@@ -2,10 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "platform/Buffer.h"
 #include "report/FrameStats.h"
 
 namespace calibrella::report {
+namespace {
+
+// Two doubles and two 64-bit counts: the compiler's portable vectors, one register each
+// on every target (SSE2 on x86-64, NEON on arm64; wider ones would be split through
+// memory where AVX is not assumed).
+typedef double Doubles __attribute__((vector_size(16)));
+typedef int64_t Counts __attribute__((vector_size(16)));
+constexpr size_t kLanes = 2;
+
+inline Doubles Splat(double v) { return Doubles{v, v}; }
+
+}  // namespace
 
 MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   MasterSummary s;
@@ -19,11 +33,13 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
 
   // The sample: every stride-th pixel in memory order.
   const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
-  std::vector<double> sample;
-  sample.reserve(count / stride + 1);
+  // Held in a large buffer (huge pages): on these machines the first touch of 8 MB of
+  // fresh small pages costs more than the statistics.
+  LargeBuffer<double> sample;
+  sample.Resize((count + stride - 1) / stride);
   const double* all = grid.Column(0);
-  for (size_t i = 0; i < count; i += stride) sample.push_back(all[i]);
-  const RobustCenter center = RobustOfValues(sample);
+  for (size_t i = 0, k = 0; i < count; i += stride, ++k) sample[k] = all[i];
+  const RobustCenter center = RobustOfValues(sample.data(), sample.size());
   s.median = center.median;
   s.sigma = kMadToSigma * center.mad;
 
@@ -48,37 +64,96 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   std::vector<uint32_t> counts(sums.size(), 0);
 
   const double bin_scale = kHistogramBins / (s.hist_high - s.hist_low);
+  const double hist_low = s.hist_low;
+  // Histogram slots: 0 below the range, 1..kHistogramBins the bins, then above it; four
+  // interleaved copies, so that runs of pixels in one bin do not wait on each other.
+  constexpr size_t kSlots = kHistogramBins + 2;
+  std::vector<uint64_t> slots(4 * kSlots, 0);
+  std::vector<uint32_t> slot_of(height);
+  Doubles vlo = Splat(all[0]);
+  Doubles vhi = vlo;
+  Counts negatives = {0, 0}, above5 = negatives, above10 = negatives;
+  const Doubles zero = Splat(0.0), l5 = Splat(limit5), l10 = Splat(limit10);
+  const Doubles low = Splat(hist_low), scale = Splat(bin_scale);
+  const Doubles floor_min = Splat(-1.0), floor_max = Splat(double(kHistogramBins));
+  const Doubles one = Splat(1.0);
+  const Doubles hot = Splat(want_hot ? s.hot_threshold : HUGE_VAL);
   double lo = all[0];
   double hi = all[0];
+  uint64_t rest_negatives = 0, rest5 = 0, rest10 = 0;
   for (size_t x = 0; x < width; ++x) {
     const double* column = grid.Column(int32_t(x));
     const size_t tx = x / block;
     double* thumb_column = sums.data() + tx * size_t(s.thumb_height);
     uint32_t* count_column = counts.data() + tx * size_t(s.thumb_height);
-    for (size_t y = 0; y < height; ++y) {
-      const double v = column[y];
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-      s.negatives += v < 0;
-      s.above5 += v > limit5;
-      s.above10 += v > limit10;
-      const double b = (v - s.hist_low) * bin_scale;
-      if (b < 0) {
-        ++s.below_range;
-      } else if (b >= kHistogramBins) {
-        ++s.above_range;
-      } else {
-        ++s.histogram[size_t(b)];
+    Counts hot_lanes = {0, 0};
+    uint64_t column_hot = 0;
+    // Counts, extremes and the histogram slot of every pixel, two pixels at a time, one
+    // thumbnail block of rows after another (no division per pixel).
+    for (size_t y0 = 0, ty = 0; y0 < height; y0 += block, ++ty) {
+      const size_t y1 = std::min(height, y0 + block);
+      Doubles vsum = zero;
+      size_t y = y0;
+      for (; y + kLanes <= y1; y += kLanes) {
+        Doubles v;
+        std::memcpy(&v, column + y, sizeof v);
+        vlo = v < vlo ? v : vlo;
+        vhi = v > vhi ? v : vhi;
+        negatives -= (v < zero);
+        above5 -= (v > l5);
+        above10 -= (v > l10);
+        hot_lanes -= (v > hot);
+        vsum += v;
+        Doubles t = (v - low) * scale;
+        t = t < floor_min ? floor_min : t;
+        t = t > floor_max ? floor_max : t;
+        const Counts slot = __builtin_convertvector(t + one, Counts);  // t + 1 >= 0: floor
+        for (size_t k = 0; k < kLanes; ++k) slot_of[y + k] = uint32_t(slot[k]);
       }
-      thumb_column[y / block] += v;
-      ++count_column[y / block];
+      double block_sum = vsum[0] + vsum[1];
+      for (; y < y1; ++y) {
+        const double v = column[y];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        rest_negatives += v < 0;
+        rest5 += v > limit5;
+        rest10 += v > limit10;
+        column_hot += v > s.hot_threshold;
+        block_sum += v;
+        const double t = std::clamp((v - hist_low) * bin_scale, -1.0, double(kHistogramBins));
+        slot_of[y] = uint32_t(t + 1.0);
+      }
+      thumb_column[ty] += block_sum;
+      count_column[ty] += uint32_t(y1 - y0);
     }
-    if (want_hot) {
-      for (size_t y = 0; y < height; ++y) {
-        if (column[y] > s.hot_threshold) s.hot.push_back({int32_t(x), int32_t(y)});
+    column_hot += uint64_t(hot_lanes[0] + hot_lanes[1]);
+    size_t y = 0;
+    for (; y + 4 <= height; y += 4) {
+      ++slots[slot_of[y]];
+      ++slots[kSlots + slot_of[y + 1]];
+      ++slots[2 * kSlots + slot_of[y + 2]];
+      ++slots[3 * kSlots + slot_of[y + 3]];
+    }
+    for (; y < height; ++y) ++slots[slot_of[y]];
+    // The hot pixels of the column, looked for only in a column that has one.
+    if (want_hot && column_hot != 0) {
+      for (size_t h = 0; h < height; ++h) {
+        if (column[h] > s.hot_threshold) s.hot.push_back({int32_t(x), int32_t(h)});
       }
     }
   }
+  for (size_t k = 0; k < kLanes; ++k) {
+    lo = std::min(lo, vlo[k]);
+    hi = std::max(hi, vhi[k]);
+  }
+  s.negatives = rest_negatives + uint64_t(negatives[0] + negatives[1]);
+  s.above5 = rest5 + uint64_t(above5[0] + above5[1]);
+  s.above10 = rest10 + uint64_t(above10[0] + above10[1]);
+  for (size_t k = 1; k < 4; ++k)
+    for (size_t i = 0; i < kSlots; ++i) slots[i] += slots[k * kSlots + i];
+  s.below_range = slots[0];
+  s.above_range = slots[kHistogramBins + 1];
+  std::copy(slots.begin() + 1, slots.begin() + 1 + kHistogramBins, s.histogram.begin());
   s.min = lo;
   s.max = hi;
   std::sort(s.hot.begin(), s.hot.end(),
@@ -97,6 +172,18 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
     }
   }
   return s;
+}
+
+MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma) {
+  MasterSummaries m;
+  const int32_t width = state.LastX + 1;
+  const int32_t height = state.LastY + 1;
+  auto current = [&](const MasterGrid& g) {
+    return !g.Empty() && g.Width() == width && g.Height() == height;
+  };
+  if (current(state.BiasMaster)) m.bias = SummarizeMaster(state.BiasMaster, 0);
+  if (current(state.ThermalMaster)) m.thermal = SummarizeMaster(state.ThermalMaster, hot_sigma);
+  return m;
 }
 
 }  // namespace calibrella::report

@@ -2,14 +2,15 @@
 // hot-pixel map.
 //
 // The median and the robust sigma come from a regular sample of at most kMasterSample
-// pixels (every k-th pixel in memory order; all of them for smaller frames): a million
-// values put the median within a thousandth of a sigma of the whole frame's, at a small
-// part of the cost of ordering 26 million doubles. Everything else (extremes, negative
+// pixels (every k-th pixel in memory order; all of them for smaller frames): 262144
+// values put the median within a few thousandths of a sigma of the whole frame's, at a
+// small part of the cost of ordering 26 million doubles. Everything else (extremes, negative
 // pixels, pixels above the thresholds, the histogram and the thumbnail) is counted over
 // every pixel in one more pass.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "calib/Calibration.h"
@@ -17,7 +18,7 @@
 
 namespace calibrella::report {
 
-inline constexpr size_t kMasterSample = size_t{1} << 20;
+inline constexpr size_t kMasterSample = size_t{1} << 18;
 inline constexpr int kThumbnailMax = 480;  // longest side of a thumbnail, pixels
 inline constexpr int kHistogramBins = 120;
 
@@ -55,5 +56,12 @@ struct MasterSummary {
 
 // hot_sigma <= 0: no list of hot pixels.
 MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma);
+
+// Both masters of a run, when they exist at the frame size of the state.
+struct MasterSummaries {
+  std::optional<MasterSummary> bias;
+  std::optional<MasterSummary> thermal;
+};
+MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma);
 
 }  // namespace calibrella::report

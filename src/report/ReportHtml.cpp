@@ -90,8 +90,12 @@ std::string FrameChart(const std::string& title, const std::vector<double>& valu
     return n == 1 ? (x0 + x1) / 2 : Map(double(i), 0, double(n - 1), x0 + 8, x1 - 8);
   };
   std::string line;
-  for (size_t i = 0; i < n; ++i)
-    line += (i ? " " : "") + Num(xat(i), 1) + "," + Num(Map(values[i], lo, hi, y0, y1), 1);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) line += ' ';
+    line += Num(xat(i), 1);
+    line += ',';
+    line += Num(Map(values[i], lo, hi, y0, y1), 1);
+  }
   s += "<polyline fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\" points=\"" + line +
        "\"/>";
   for (size_t i = 0; i < n; ++i) {
@@ -313,7 +317,7 @@ std::string ReportHtml(const RunReport& r) {
        "desviaciones absolutas. Ruido de lectura: sigma robusta de la diferencia de dos bias "
        "entre √2, mediana de los pares 1-2, 3-4… Masters: media por píxel tras quitar los dos "
        "valores más bajos y los dos más altos; sus mediana y sigma, de una muestra regular de "
-       "hasta 2<sup>20</sup> píxeles. Un fotograma se marca cuando su mediana o su sigma se "
+       "hasta 2<sup>18</sup> píxeles. Un fotograma se marca cuando su mediana o su sigma se "
        "aleja del resto de su tipo más de cinco veces la dispersión del conjunto.</div>";
   s += "</body></html>\n";
   return s;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "UTPlaca.h"
 #include "platform/NumText.h"
@@ -113,6 +114,7 @@ void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
 }
 
 void ReportCollector::BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) {
+  if (masters_ready_) std::exchange(masters_ready_, nullptr)();
   if (!provenance_on_) return;
   if (state_ != nullptr) provenance_.dark_exposure = state_->DarkExposure;
   ApplyProvenance(frame, provenance_, t, scale);
@@ -179,7 +181,7 @@ void MarkOutliers(std::vector<FrameRecord>& frames) {
 }
 
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
-                      bool masters_built, const std::string& outcome, double hot_sigma) {
+                      MasterSummaries masters, const std::string& outcome) {
   RunReport r;
   r.version = CALIBRELLA_VERSION;
   r.outcome = outcome;
@@ -207,12 +209,10 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
   const CalibrationState& state = calibration.State;
   set.dark_exposure = state.DarkExposure;
 
-  if (masters_built && !state.BiasMaster.Empty()) {
-    r.bias = SummarizeMaster(state.BiasMaster, 0);
-    set.bias_level = r.bias->median;
-  }
-  if (masters_built && !state.ThermalMaster.Empty()) {
-    r.thermal = SummarizeMaster(state.ThermalMaster, hot_sigma);
+  r.bias = std::move(masters.bias);
+  r.thermal = std::move(masters.thermal);
+  if (r.bias) set.bias_level = r.bias->median;
+  if (r.thermal) {
     const MasterSummary& t = *r.thermal;
     set.thermal_median = t.median;
     if (state.DarkExposure != 0) set.thermal_rate = t.median / state.DarkExposure;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,10 @@ class ReportCollector : public RunObserver {
   void DarkSaved(const std::string& path, int32_t t, double scale, uint64_t clamped_low,
                  uint64_t clamped_high) override;
 
+  // Called once, when the dark series is about to save its first file: both masters are
+  // final from then on, so work on them can go on beside the series.
+  void OnMastersReady(std::function<void()> ready) { masters_ready_ = std::move(ready); }
+
   // A frame that no stage decoded (a run stopped by its findings): read here, or recorded
   // as unreadable.
   void ReadFrame(bool is_bias, const std::string& path);
@@ -116,11 +121,13 @@ class ReportCollector : public RunObserver {
   const CalibrationState* state_ = nullptr;
   ProvenanceInfo provenance_;
   bool provenance_on_ = false;
+  std::function<void()> masters_ready_;
 };
 
-// hot_sigma: the threshold of the hot-pixel list in the thermal summary (0: none).
+// The report of a run; masters: the summaries of the masters the run built (none for a
+// run stopped by its findings).
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
-                      bool masters_built, const std::string& outcome, double hot_sigma);
+                      MasterSummaries masters, const std::string& outcome);
 
 // Flags the frames whose median or sigma stand far from the others of their kind.
 void MarkOutliers(std::vector<FrameRecord>& frames);

@@ -142,7 +142,8 @@ class ReportRun : public CalibTest {
     calib_.Observer = &collector_;
     const auto outcome = calib_.Proceso(in, sink_, [] {});
     EXPECT_EQ(outcome, Calibration::Outcome::kFinished);
-    return BuildReport(collector_, calib_, true, "Proceso finalizado", hot_sigma);
+    return BuildReport(collector_, calib_, SummarizeMasters(calib_.State, hot_sigma),
+                       "Proceso finalizado");
   }
 
   ReportCollector collector_;
@@ -254,7 +255,7 @@ TEST_F(CalibTest, RunWithFindingsStillDescribesEveryFrame) {
   EXPECT_TRUE(collector.Frames().empty());
   for (const std::string& p : in.bias) collector.ReadFrame(true, p);
   collector.ReadFrame(false, dir_.File("missing.fit"));
-  const RunReport r = BuildReport(collector, calib_, false, "Proceso no terminado por errores", 0);
+  const RunReport r = BuildReport(collector, calib_, {}, "Proceso no terminado por errores");
   ASSERT_EQ(r.frames.size(), 11u);
   EXPECT_DOUBLE_EQ(r.frames[0].stats.median, 1000.0);
   EXPECT_FALSE(r.frames[10].read);
