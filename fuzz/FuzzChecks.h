@@ -14,15 +14,16 @@
 // uncaught exception as a crash and keeps the input; GoogleTest reports it as a failure.
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,19 +51,14 @@ class ScratchPath {
  public:
   ScratchPath(const std::string& dir, const char* name)
       : path_(dir + "/calibrella-fuzz-" + std::to_string(::getpid()) + "-" + name) {}
-  ~ScratchPath() { ::unlink(path_.c_str()); }
+  ~ScratchPath() { std::remove(path_.c_str()); }
   const std::string& str() const { return path_; }
   void Write(std::string_view bytes) const {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + path_);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (put <= 0) break;
-      done += static_cast<size_t>(put);
-    }
-    ::close(fd);
-    if (done != bytes.size()) throw std::runtime_error("cannot write " + path_);
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot create " + path_);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path_);
   }
 
  private:

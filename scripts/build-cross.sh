@@ -78,4 +78,15 @@ if [[ $target == windows ]]; then
   # they resolve on the same drive.
   cd "$build"
 fi
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+# Tests that cannot apply under the emulator, with the reason:
+exclude=()
+if [[ $target == aarch64 ]]; then
+  # qemu-user maps the program's memory itself: an address-space limit (RLIMIT_AS) and
+  # /proc/self/statm describe the emulator, not the program.
+  exclude+=("StackMemoryTest.AnAddressSpaceLimitIsMetBeforeAnythingIsAllocated")
+fi
+filter=()
+if ((${#exclude[@]})); then
+  filter=(-E "$(IFS='|'; echo "${exclude[*]}")")
+fi
+ctest --test-dir "$build" --output-on-failure -j"$jobs" "${filter[@]}"

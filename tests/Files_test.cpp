@@ -223,7 +223,9 @@ TEST(AtomicOutFile, PermissionsDecideAsForAPlainWrite) {
         EXPECT_EQ(ReadBytes(target), "old");
       }
     }
-    if (expected.empty()) EXPECT_EQ(ReadBytes(target), "new contents");
+    if (expected.empty()) {
+      EXPECT_EQ(ReadBytes(target), "new contents");
+    }
     EXPECT_EQ(Names(folder).size(), c.file_mode >= 0 || expected.empty() ? 1u : 0u)
         << "nothing beside the file";
   }

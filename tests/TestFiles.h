@@ -19,7 +19,8 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // A file in it, joined with "/" as the program joins its folder and a name.
+  std::string File(const std::string& name) const { return Dir() + name; }
   // Path of the directory ending with "/", as the program directory is held.
   std::string Dir() const { return path_.string() + "/"; }
 
@@ -43,8 +44,18 @@ std::string FitsBytes(const std::vector<std::string>& cards, const std::vector<i
 // Stored values for physical values under BZERO 32768, row by row (x fastest).
 std::vector<int32_t> StoredFromPhysical(const std::vector<uint16_t>& physical);
 
+// A name held in a std::string is UTF-8, as in the program (on Windows too).
+std::filesystem::path PathOf(const std::string& utf8);
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  WriteBytes(PathOf(path), bytes);
+}
+inline void WriteBytes(const char* path, const std::string& bytes) {
+  WriteBytes(PathOf(path), bytes);
+}
 std::string ReadBytes(const std::filesystem::path& path);
+inline std::string ReadBytes(const std::string& path) { return ReadBytes(PathOf(path)); }
+inline std::string ReadBytes(const char* path) { return ReadBytes(PathOf(path)); }
 void TruncateTo(const std::string& path, size_t size);
 
 // Runs body as a user without privileges, where permissions count: in this process when

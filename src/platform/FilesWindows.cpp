@@ -403,6 +403,16 @@ void AtomicOutFile::Fail(int err, bool creating) {
 
 void AtomicOutFile::FailWindows(unsigned long err, bool creating) {
   Abandon();
+  if (err == ERROR_PATH_NOT_FOUND) {
+    // As on other systems: a folder that is missing is "not found", a folder name that
+    // leads to a file is an invalid name.
+    std::wstring dir;
+    std::string folder = DirectoryOf(target_);
+    while (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
+    const DWORD attributes = Widen(folder, dir) && !dir.empty() ? ::GetFileAttributesW(dir.c_str())
+                                                                : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES) err = ERROR_FILE_NOT_FOUND;
+  }
   if (errors_ == WriteErrors::kStream) {
     if (creating) throw EFCreateError(path_);
     throw EWriteError();
