@@ -57,6 +57,8 @@ class ListBox : public WholeFrame<QListWidget> {
     option.initFrom(this);
     option.rect = QRect(0, 0, viewport()->width(), kItemHeight);
     option.backgroundColor = palette().color(QPalette::Base);
+    // Shown whether the focus came by keyboard or not: the window opens with it here.
+    option.state |= QStyle::State_KeyboardFocusChange;
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
   }
   void focusInEvent(QFocusEvent* event) override {
@@ -240,7 +242,7 @@ void TForm1::MakeControls() {
   ListBox2 = MakeList(this, "ListBox2", {100, 119, 389, 100});
   Button3 = MakeButton(this, "Button3", QStringLiteral("Dark..."), {16, 119, 75, 25});
 
-  Memo1 = new WholeFrame<QPlainTextEdit>(this);
+  Memo1 = new WholeFrame<QPlainTextEdit>(this, /*show_focus=*/true);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setGeometry(100, 227, 49, 100);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -5,6 +5,7 @@
 
 #include <vector>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -45,9 +46,9 @@ bool DirectoryWritable(const std::string& dir) {
   const std::string path = dir.empty() ? std::string(".") : dir;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  // Creating and replacing files needs write and search rights on the folder; access()
-  // also answers no for a read-only file system.
-  return access(path.c_str(), W_OK | X_OK) == 0;
+  // Creating and replacing files needs write and search rights on the folder, judged with
+  // the rights the program runs with (AT_EACCESS); a read-only file system also says no.
+  return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 #endif

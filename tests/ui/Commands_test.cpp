@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 
 #include "UiTestSupport.h"
 #include "platform/qt/ErrorBox.h"
+#include "ui/WindowRules.h"
 
 namespace calibrella::test {
 namespace {
@@ -96,6 +99,68 @@ TEST_F(CommandTest, ProcesoWithFindingsShowsTheReportThenSaysSo) {
   EXPECT_EQ(Status(*form), "Proceso no terminado por errores");
   EXPECT_FALSE(std::filesystem::exists(Path("dk_005.fit")));
   EXPECT_EQ(Enabled(*form), kAllEnabled);
+}
+
+// Records the status line each time the window handles its pending events.
+class SeenTexts {
+ public:
+  explicit SeenTexts(const TForm1& form) {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, [this, &form] { seen_.push_back(Status(form)); });
+    timer_.start();
+  }
+  bool Saw(const std::string& text) const {
+    return std::find(seen_.begin(), seen_.end(), text) != seen_.end();
+  }
+
+ private:
+  QTimer timer_;
+  std::vector<std::string> seen_;
+};
+
+struct RecordingSink : ProgressSink {
+  void Status(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::string> texts;
+};
+
+TEST_F(CommandTest, TheLastTextOfEveryStageIsSeenOnScreen) {
+  Start();
+  const FrameSet set = WriteFrameSet(dir);
+  Fill(form->ListBox1, set.bias);
+  Fill(form->ListBox2, set.darks);
+  form->Edit1->setText(QStringLiteral("dk"));
+  // The texts of the same run, from the engine alone: the last of each stage.
+  ScratchDir other;
+  Calibration alone;
+  alone.State.ProgramDir = other.Dir();
+  RecordingSink sink;
+  alone.Proceso(form->Inputs(), sink, [] {});
+  std::vector<std::string> last_of_stage;
+  for (size_t i = 0; i < sink.texts.size(); ++i) {
+    if (i + 1 == sink.texts.size() ||
+        EventPacer::StageOf(sink.texts[i]) != EventPacer::StageOf(sink.texts[i + 1]))
+      last_of_stage.push_back(sink.texts[i]);
+  }
+  ASSERT_GE(last_of_stage.size(), 6u);  // six stages and the outcome
+  SeenTexts seen(*form);
+  form->Button2->click();
+  for (const std::string& text : last_of_stage) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(seen.Saw(text));
+  }
+}
+
+TEST_F(CommandTest, MessageBoxIsWideEnoughForItsCaption) {
+  Start();
+  int width = 0, caption = 0;
+  modals.Then([&](QWidget* modal) {
+    width = modal->width();
+    caption = modal->fontMetrics().horizontalAdvance(modal->windowTitle());
+    qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+  });
+  ShowFailure(form.get(), "x");  // a text far shorter than the caption
+  EXPECT_TRUE(modals.AllUsed());
+  EXPECT_GE(width, caption * 3 / 2 + 100);  // a title bar font and its buttons fit
 }
 
 TEST_F(CommandTest, RaisedFailureReachesTheHandlerAndUnlocks) {

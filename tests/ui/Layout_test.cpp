@@ -165,6 +165,37 @@ TEST_F(LayoutTest, TabKeyFollowsTheOrderAndStartsOnTheBiasList) {
   }
 }
 
+TEST_F(LayoutTest, EnterOrReturnOnAFocusedButtonClicksIt) {
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    SCOPED_TRACE(key);
+    form->Memo1->setPlainText(QStringLiteral("5\n"));
+    form->Button4->setFocus();
+    QTest::keyClick(form->Button4, key);
+    EXPECT_EQ(form->Memo1->toPlainText(), QString());  // "Borrar" ran
+  }
+}
+
+TEST_F(LayoutTest, FocusIsVisibleOnAnEmptyListAndInTheTimesBox) {
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ASSERT_EQ(form->ListBox1->count(), 0);
+  // The list shows a focus rectangle where its first item would be; the times box a frame
+  // in the highlight colour. Only the top rows are compared: the caret blinks below them.
+  for (QWidget* box : {static_cast<QWidget*>(form->ListBox1), static_cast<QWidget*>(form->Memo1)}) {
+    SCOPED_TRACE(box->objectName().toStdString());
+    auto top = [box] { return box->grab().toImage().copy(0, 0, box->width(), 3); };
+    box->setFocus();
+    const QImage focused = top();
+    form->Edit1->setFocus();
+    const QImage unfocused = top();
+    EXPECT_NE(focused, unfocused);
+    box->setFocus();
+    EXPECT_EQ(top(), focused);
+  }
+}
+
 TEST(LayoutPlain, TabKeySkipsHiddenExpertControls) {
   ScratchDir dir;
   Calibration engine;

@@ -99,7 +99,8 @@ namespace {
 
 class FrameLayer : public QWidget {
  public:
-  explicit FrameLayer(QWidget* box) : QWidget(box) {
+  FrameLayer(QWidget* box, bool redraw_frame, bool show_focus)
+      : QWidget(box), box_(box), redraw_frame_(redraw_frame), show_focus_(show_focus) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -109,6 +110,8 @@ class FrameLayer : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    const bool focus = show_focus_ && box_->hasFocus();
+    if (!redraw_frame_ && !focus) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, false);
     // Where the edges fall in device pixels, and the logical size of one device pixel.
@@ -121,17 +124,25 @@ class FrameLayer : public QWidget {
     const QPointF bottom_right =
         to_logical.map(QPointF(std::floor(outer.right()), std::floor(outer.bottom())));
     const QRectF box(top_left, bottom_right);
-    const QColor line = palette().color(QPalette::Window).darker(140);
+    const QColor line = focus ? palette().color(QPalette::Highlight)
+                              : palette().color(QPalette::Window).darker(140);
     painter.fillRect(QRectF(box.left(), box.top(), box.width(), px), line);
     painter.fillRect(QRectF(box.left(), box.bottom() - px, box.width(), px), line);
     painter.fillRect(QRectF(box.left(), box.top(), px, box.height()), line);
     painter.fillRect(QRectF(box.right() - px, box.top(), px, box.height()), line);
   }
+
+ private:
+  QWidget* box_;
+  bool redraw_frame_;
+  bool show_focus_;
 };
 
 }  // namespace
 
-QWidget* MakeFrameLayer(QWidget* box) { return new FrameLayer(box); }
+QWidget* MakeFrameLayer(QWidget* box, bool redraw_frame, bool show_focus) {
+  return new FrameLayer(box, redraw_frame, show_focus);
+}
 
 QFont FormFont() {
   QFont font;

@@ -2,6 +2,7 @@
 // and minimize box (no maximize box), the program's fonts, placement and icon.
 #pragma once
 
+#include <QFocusEvent>
 #include <QFont>
 #include <QFrame>
 #include <QIcon>
@@ -35,24 +36,37 @@ QFont CreditFont();
 int FrameInset(const QWidget* widget);
 
 // A clear child of `box`, above its other children and blind to the mouse, that draws a
-// one-device-pixel frame on the outermost whole device pixels of `box`.
-QWidget* MakeFrameLayer(QWidget* box);
+// one-device-pixel frame on the outermost whole device pixels of `box`: in the colour of
+// the style's frames when `redraw_frame`, and in the highlight colour while `box` has the
+// keyboard focus when `show_focus`.
+QWidget* MakeFrameLayer(QWidget* box, bool redraw_frame, bool show_focus);
 
 // A scroll area (list box, text box) whose frame keeps all four sides at any scale. At a
 // fractional scale the style's frame lines, drawn at fractional device positions, fall
 // outside the widget or under its contents and scroll bars on some sides; there a clear
-// layer above them draws the frame again on whole device pixels.
+// layer above them draws the frame again on whole device pixels. With `show_focus` the
+// frame is drawn in the highlight colour while the box has the keyboard focus, so the
+// focus can be seen even where the caret is hard to see.
 template <class ScrollArea>
 class WholeFrame : public ScrollArea {
  public:
-  explicit WholeFrame(QWidget* parent) : ScrollArea(parent) {
-    if (FrameInset(parent) > 0) frame_ = MakeFrameLayer(this);
+  explicit WholeFrame(QWidget* parent, bool show_focus = false) : ScrollArea(parent) {
+    const bool redraw = FrameInset(parent) > 0;
+    if (redraw || show_focus) frame_ = MakeFrameLayer(this, redraw, show_focus);
   }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
     ScrollArea::resizeEvent(event);
     if (frame_ != nullptr) frame_->setGeometry(this->rect());
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    ScrollArea::focusInEvent(event);
+    if (frame_ != nullptr) frame_->update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    ScrollArea::focusOutEvent(event);
+    if (frame_ != nullptr) frame_->update();
   }
 
  private:
