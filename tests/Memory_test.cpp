@@ -100,7 +100,11 @@ std::string InChildWithAddressSpace(uint64_t room, const std::function<std::stri
     std::string told = "no limit";
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = MappedBytes() + room;
-    if (::setrlimit(RLIMIT_AS, &limit) == 0) told = body();
+    rlimit now{};
+    // An emulator (qemu-user) may take the call and keep no limit.
+    if (::setrlimit(RLIMIT_AS, &limit) == 0 && ::getrlimit(RLIMIT_AS, &now) == 0 &&
+        now.rlim_cur == limit.rlim_cur)
+      told = body();
     told.resize(std::min<size_t>(told.size(), 200));
     (void)!::write(fds[1], told.data(), told.size());
     ::_exit(0);
@@ -122,6 +126,8 @@ TEST_F(StackMemoryTest, AnAddressSpaceLimitIsMetBeforeAnythingIsAllocated) {
   // of the set would make the stage fail on their size once the statistics were allocated
   // and reading began. The room leaves the small run its threads, sanitizers' stacks too.
   constexpr uint64_t kRoom = uint64_t{1} << 30;
+  if (InChildWithAddressSpace(kRoom, [] { return std::string("limited"); }) != "limited")
+    GTEST_SKIP() << "no address-space limit can be set here";
   EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(8000, 8000); }),
             "out of memory at once");
   EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(4, 3); }), "finished");
