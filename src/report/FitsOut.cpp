@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kValueColumn = 30;   // fixed-format values end in column 30
 constexpr size_t kHistoryText = 72;   // characters after "HISTORY "
 constexpr size_t kRowsPerChunk = 64;  // rows transposed and written at a time
+constexpr int32_t kTileColumns = 16;  // 16 floats: one 64-byte line of a row
 
 std::string KeyField(std::string_view key) {
   std::string card(key.substr(0, 8));
@@ -147,13 +148,18 @@ void WriteFloatFits(const std::string& path, const MasterGrid& grid,
   std::vector<uint32_t> rows(size_t(width) * kRowsPerChunk);
   for (int32_t y0 = 0; y0 < height; y0 += int32_t(kRowsPerChunk)) {
     const int32_t n = std::min<int32_t>(int32_t(kRowsPerChunk), height - y0);
-    for (int32_t x = 0; x < width; ++x) {
-      const double* column = grid.Column(x) + y0;
+    // Tiles of kTileColumns columns: each row of a tile is one cache line of output, and
+    // the tile's column pieces stay in cache while its rows are written.
+    for (int32_t x0 = 0; x0 < width; x0 += kTileColumns) {
+      const int32_t x1 = std::min(width, x0 + kTileColumns);
       for (int32_t r = 0; r < n; ++r) {
-        const float f = static_cast<float>(column[r]);
-        uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        rows[size_t(r) * size_t(width) + size_t(x)] = __builtin_bswap32(bits);
+        uint32_t* out = rows.data() + size_t(r) * size_t(width);
+        for (int32_t x = x0; x < x1; ++x) {
+          const float f = static_cast<float>(grid.Column(x)[y0 + r]);
+          uint32_t bits;
+          std::memcpy(&bits, &f, sizeof bits);
+          out[x] = __builtin_bswap32(bits);
+        }
       }
     }
     out.Write(rows.data(), size_t(n) * size_t(width) * sizeof(uint32_t));
