@@ -47,8 +47,6 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   const double spread = s.sigma > 0 ? s.sigma : std::max(1e-3, std::fabs(s.median) * 1e-3);
   s.hist_low = s.median - 5 * spread;
   s.hist_high = s.median + 15 * spread;
-  s.stretch_low = s.median - 3 * spread;
-  s.stretch_high = s.median + 10 * spread;
   const double limit5 = s.median + 5 * s.sigma;
   const double limit10 = s.median + 10 * s.sigma;
   s.hot_sigma = hot_sigma;
@@ -159,13 +157,22 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   std::sort(s.hot.begin(), s.hot.end(),
             [](const PixelXY& a, const PixelXY& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
 
+  // The thumbnail is stretched on its own block means: averaging a block takes most of the
+  // pixel noise away, and a stretch from the pixels' sigma would show a flat grey instead of
+  // the frame's structure (gradients, glow, hot columns).
+  for (size_t i = 0; i < sums.size(); ++i) sums[i] /= counts[i];
+  std::vector<double> means(sums);
+  const RobustCenter blocks = RobustOfValues(means);
+  const double block_spread = blocks.mad > 0 ? kMadToSigma * blocks.mad : spread;
+  s.stretch_low = blocks.median - 3 * block_spread;
+  s.stretch_high = blocks.median + 10 * block_spread;
   s.thumbnail.resize(sums.size());
   const double range = s.stretch_high - s.stretch_low;
   for (int ty = 0; ty < s.thumb_height; ++ty) {
     const int source_row = s.thumb_height - 1 - ty;
     for (int tx = 0; tx < s.thumb_width; ++tx) {
       const size_t i = size_t(tx) * size_t(s.thumb_height) + size_t(source_row);
-      const double mean = sums[i] / counts[i];
+      const double mean = sums[i];
       const double level = std::clamp((mean - s.stretch_low) / range, 0.0, 1.0);
       s.thumbnail[size_t(ty) * size_t(s.thumb_width) + size_t(tx)] =
           static_cast<uint8_t>(std::lround(level * 255.0));

@@ -41,7 +41,8 @@ struct MasterSummary {
   uint64_t above_range = 0;
   // Greyscale thumbnail, rows top to bottom with the last FITS row first (as image
   // viewers show FITS files), each pixel the mean of a block of the master mapped
-  // linearly from [stretch_low, stretch_high] to 0..255.
+  // linearly from [stretch_low, stretch_high] to 0..255: the block means' median -3 to
+  // +10 of their robust sigmas.
   int thumb_width = 0;
   int thumb_height = 0;
   double stretch_low = 0;

@@ -111,7 +111,7 @@ std::string FrameChart(const std::string& title, const std::vector<double>& valu
 
 // The histogram of a master on a logarithmic count scale.
 std::string HistogramChart(const MasterSummary& m, const std::string& title) {
-  const double w = 480, h = 180, left = 44, right = 10, top = 22, bottom = 30;
+  const double w = 480, h = 180, left = 60, right = 10, top = 22, bottom = 30;
   std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(w, 0) +
                   "\" height=\"" + Num(h, 0) + "\" role=\"img\"><title>" + Esc(title) +
                   "</title><text x=\"" + Num(left, 0) + "\" y=\"14\" font-weight=\"bold\">" +
@@ -159,7 +159,7 @@ std::string MasterCard(const std::string& title, const MasterSummary& m, bool th
          Base64(GreyPng(m.thumbnail, m.thumb_width, m.thumb_height)) + "\">";
     s += "<div class=\"sub\">" + std::to_string(m.width) + " × " + std::to_string(m.height) +
          " píxeles; gris de " + Num(m.stretch_low, 2) + " (negro) a " + Num(m.stretch_high, 2) +
-         " (blanco), mediana −3σ a +10σ</div>";
+         " (blanco): mediana de los bloques −3σ a +10σ</div>";
   }
   s += HistogramChart(m, "Histograma");
   s += "<table class=\"kv\">";
