@@ -5,12 +5,14 @@
 // both, in alternating order: calibrella-cli as its own process (the floor), and "Proceso"
 // clicked in the real main window (Qt's offscreen platform, or the X display when DISPLAY
 // is set). The iteration time is the window's run; the counters give the command-line
-// run and the ratio window / command line of that pair. Read the _median lines.
+// run and the ratio window / command line of that pair, in wall time and in CPU time.
+// Read the _median lines.
 //
 //   window_run_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
 // Goal: ratio within 1.15. Report the machine load (uptime) with the figures.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,18 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kFrames = 12;
+
+// CPU seconds (user and system) used so far by this process or by its ended children.
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+  double wall = 0, cpu = 0;
+};
 const char kWidth[] = "6248";
 const char kHeight[] = "4176";
 
@@ -88,12 +102,13 @@ FrameSet MakeFrameSet() {
   return set;
 }
 
-double CliRun(const FrameSet& set, const fs::path& out) {
+Timing CliRun(const FrameSet& set, const fs::path& out) {
   std::vector<std::string> args{CALIBRELLA_CLI, "--bias"};
   args.insert(args.end(), set.bias.begin(), set.bias.end());
   args.push_back("--dark");
   args.insert(args.end(), set.darks.begin(), set.darks.end());
   args.insert(args.end(), {"--name", "dk", "--out", out.string()});
+  const double cpu = CpuSeconds(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   const bool ok = RunProcess(args);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -101,10 +116,10 @@ double CliRun(const FrameSet& set, const fs::path& out) {
     std::fprintf(stderr, "calibrella-cli failed\n");
     std::exit(1);
   }
-  return seconds;
+  return {seconds, CpuSeconds(RUSAGE_CHILDREN) - cpu};
 }
 
-double WindowRun(const FrameSet& set, const fs::path& program_dir) {
+Timing WindowRun(const FrameSet& set, const fs::path& program_dir) {
   using namespace calibrella;
   Calibration engine;
   TForm1 form(engine, program_dir.string() + "/");
@@ -116,9 +131,11 @@ double WindowRun(const FrameSet& set, const fs::path& program_dir) {
   form.Edit1->setText(QStringLiteral("dk"));
   form.show();
   QCoreApplication::processEvents();
+  const double cpu = CpuSeconds(RUSAGE_SELF);
   const auto start = Clock::now();
   form.Button2Click();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu_used = CpuSeconds(RUSAGE_SELF) - cpu;
   if (form.Label1->text() != QStringLiteral("Proceso finalizado")) {
     std::fprintf(stderr, "the window's run ended with \"%s\"\n", qPrintable(form.Label1->text()));
     std::exit(1);
@@ -126,7 +143,7 @@ double WindowRun(const FrameSet& set, const fs::path& program_dir) {
   form.hide();
   FError = nullptr;
   Form1 = nullptr;
-  return seconds;
+  return {seconds, cpu_used};
 }
 
 void BM_WindowProcesoVsCli(benchmark::State& state) {
@@ -140,7 +157,7 @@ void BM_WindowProcesoVsCli(benchmark::State& state) {
   static bool window_first = false;
   for (auto _ : state) {
     window_first = !window_first;  // alternate the order of the pair
-    double window = 0, cli = 0;
+    Timing window, cli;
     if (window_first) {
       window = WindowRun(set, window_dir);
       cli = CliRun(set, cli_out);
@@ -148,10 +165,15 @@ void BM_WindowProcesoVsCli(benchmark::State& state) {
       cli = CliRun(set, cli_out);
       window = WindowRun(set, window_dir);
     }
-    state.SetIterationTime(window);
-    state.counters["cli_s"] = cli;
-    state.counters["window_s"] = window;
-    state.counters["ratio"] = window / cli;
+    state.SetIterationTime(window.wall);
+    state.counters["cli_s"] = cli.wall;
+    state.counters["window_s"] = window.wall;
+    state.counters["ratio"] = window.wall / cli.wall;
+    // CPU time of each run (all threads; the command line's as a child process), which a
+    // busy machine disturbs less than the wall time.
+    state.counters["cli_cpu_s"] = cli.cpu;
+    state.counters["window_cpu_s"] = window.cpu;
+    state.counters["cpu_ratio"] = window.cpu / cli.cpu;
   }
 }
 BENCHMARK(BM_WindowProcesoVsCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -10,7 +10,7 @@ packages=(
   libcfitsio-dev fitsverify
   zlib1g-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-utils imagemagick libx11-dev
+  xvfb xauth x11-utils imagemagick libx11-dev openbox
   fonts-dejavu-core fonts-liberation fonts-comic-neue
   locales
 )

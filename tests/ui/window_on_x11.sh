@@ -2,12 +2,20 @@
 # Starts the window program on a virtual X display: its main window must appear with its
 # title and a client area of 508 x 463; closed as a window manager would close it, the
 # program must end normally, having written its settings file (the 59-byte default list).
+# Under a window manager (openbox, when installed) the window's frame, title bar included,
+# must stand in the middle of the screen.
 # Exit 77 (skipped) when xvfb-run or xwininfo is missing.
 set -u
 title="Calibrella (14/12/2006)"
 
 if [[ "${1:-}" == "--on-display" ]]; then
   work=$2 closer=$3
+  wm=
+  if command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    wm=$!
+    sleep 1
+  fi
   "$work/calibrella" 2>"$work/stderr" &
   pid=$!
   for _ in $(seq 150); do
@@ -18,6 +26,25 @@ if [[ "${1:-}" == "--on-display" ]]; then
   grep -q 'Map State: IsViewable' "$work/info" || { echo "window not shown"; status=1; }
   grep -q 'Width: 508$' "$work/info" || { echo "width not 508"; status=1; }
   grep -q 'Height: 463$' "$work/info" || { echo "height not 463"; status=1; }
+  if [[ -n "$wm" ]]; then
+    # The frame's extents come from the window manager; the window is centred once they
+    # are known, so give it a moment.
+    sleep 1
+    xwininfo -name "$title" >"$work/info"
+    id=$(awk '/Window id:/ {print $4}' "$work/info")
+    read -r left right top bottom < <(xprop -id "$id" _NET_FRAME_EXTENTS |
+      sed -n 's/.*= *//p' | tr -d ',')
+    x=$(awk '/Absolute upper-left X:/ {print $4}' "$work/info")
+    y=$(awk '/Absolute upper-left Y:/ {print $4}' "$work/info")
+    if [[ -n "${left:-}" ]]; then
+      dx=$(( (x - left) * 2 + left + 508 + right - 1024 ))
+      dy=$(( (y - top) * 2 + top + 463 + bottom - 768 ))
+      if (( dx < -2 || dx > 2 || dy < -2 || dy > 2 )); then
+        echo "frame not centred: client at $x,$y, frame extents $left $right $top $bottom"
+        status=1
+      fi
+    fi
+  fi
   "$closer" "$title" || status=1
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
   if kill -0 "$pid" 2>/dev/null; then
@@ -26,6 +53,7 @@ if [[ "${1:-}" == "--on-display" ]]; then
     exit 1
   fi
   wait "$pid" || { echo "program ended with status $?"; status=1; }
+  [[ -n "$wm" ]] && kill "$wm" 2>/dev/null
   exit "$status"
 fi
 
@@ -42,4 +70,4 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --on-display "$work" "$closer" 
 }
 size=$(stat -c %s "$work/tiempos.ini" 2>/dev/null || echo none)
 [[ "$size" == 59 ]] || { echo "settings file: $size bytes, expected 59"; exit 1; }
-echo "window shown as \"$title\", 508 x 463; closed; settings file written"
+echo "window shown as \"$title\", 508 x 463, centred; closed; settings file written"
