@@ -171,7 +171,9 @@ class TForm1::StatusLine : public ProgressSink {
   explicit StatusLine(TForm1& form) : form_(form) {}
   void Status(const std::string& text) override {
     if (pacer_.RunBefore(text)) RunEvents();
-    form_.SetStatus(text);
+    // The text is set at once; the label is sized to it only before the window looks at it,
+    // which saves measuring thousands of texts that are never drawn.
+    form_.Label1->setText(QString::fromStdString(text));
     if (pacer_.Shown(text, EventPacer::Clock::now())) RunEvents();
   }
   // The end of a command: the last text is seen before anything else happens.
@@ -181,6 +183,7 @@ class TForm1::StatusLine : public ProgressSink {
 
  private:
   void RunEvents() {
+    FitToText(form_.Label1);
     QCoreApplication::processEvents();
     pacer_.Ran(EventPacer::Clock::now());
   }
@@ -424,6 +427,7 @@ void TForm1::PickFiles(QListWidget* list) {
 }
 
 void TForm1::ShowReport() {
+  status_line_->Finish();  // the last text is on screen before the report covers the window
   if (FError != nullptr) FError->ShowReport(engine_.Report);
 }
 
