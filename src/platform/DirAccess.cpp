@@ -2,8 +2,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <vector>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
