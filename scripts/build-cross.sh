@@ -14,12 +14,13 @@ root=$PWD
 target=${1:-}
 case "$target" in
   aarch64)
-    packages=(cmake g++-aarch64-linux-gnu qemu-user googletest)
+    # zlib for the run reports: Debian's arm64 multiarch package.
+    packages=(cmake g++-aarch64-linux-gnu qemu-user googletest zlib1g-dev:arm64)
     toolchain=$root/cmake/toolchain-aarch64.cmake
     build=$root/build-aarch64
     ;;
   windows)
-    packages=(cmake g++-mingw-w64-x86-64-posix wine64 wine googletest)
+    packages=(cmake g++-mingw-w64-x86-64-posix wine64 wine googletest libz-mingw-w64-dev)
     toolchain=$root/cmake/toolchain-mingw64.cmake
     build=$root/build-windows
     ;;
@@ -36,6 +37,9 @@ done
 if ((${#missing[@]})); then
   echo "Instalando: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    dpkg --add-architecture arm64
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

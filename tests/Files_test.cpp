@@ -169,7 +169,24 @@ TEST(AtomicOutFile, NamesUpToTheSystemLimit) {
   }
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+TEST(AtomicOutFile, AReadOnlyFileIsRefusedAndKept) {
+  ScratchDir dir;
+  const std::string target = dir.File("dk_005.fit");
+  WriteBytes(target, "old");
+  fs::permissions(target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);  // the read-only attribute
+  EXPECT_EQ(WriteThrough(target, WriteErrors::kInOut, "new"), "File access denied");
+  EXPECT_EQ(WriteThrough(target, WriteErrors::kStream, "new"), "Cannot create file " + target);
+  EXPECT_EQ(ReadBytes(target), "old");
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"dk_005.fit"});
+  fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(WriteThrough(target, WriteErrors::kInOut, "new"), "");
+  EXPECT_EQ(ReadBytes(target), "new");
+}
+
+#else
 
 TEST(AtomicOutFile, PermissionsDecideAsForAPlainWrite) {
   // Each case is a folder with at most one file, seen by a user without privileges.
@@ -249,8 +266,8 @@ TEST(AtomicOutFile, KeepsThePermissionsOfTheFileItReplaces) {
 TEST(AtomicOutFile, WritesThroughSymbolicLinksAndKeepsThem) {
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string, std::string>> links;  // name, where it points
-    const char* file;                                        // the file that gets the contents
+    std::vector<std::pair<std::string, std::string> > links;  // name, where it points
+    const char* file;                                         // the file that gets the contents
     bool file_exists;
   } cases[] = {
       {"relative link", {{"dk_005.fit", "store/real.fit"}}, "store/real.fit", true},

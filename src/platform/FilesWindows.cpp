@@ -307,6 +307,7 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) FailWindows(ERROR_ACCESS_DENIED, true);
     // The same test a plain write makes: a read-only file is refused.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) FailWindows(ERROR_ACCESS_DENIED, true);
     existing = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing == INVALID_HANDLE_VALUE) FailWindows(::GetLastError(), true);
