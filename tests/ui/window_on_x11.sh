@@ -18,8 +18,10 @@ if [[ "${1:-}" == "--on-display" ]]; then
   fi
   "$work/calibrella" 2>"$work/stderr" &
   pid=$!
+  # The window exists a moment before it is mapped: wait until it is on the screen.
   for _ in $(seq 150); do
-    xwininfo -name "$title" >"$work/info" 2>/dev/null && break
+    xwininfo -name "$title" >"$work/info" 2>/dev/null &&
+      grep -q 'Map State: IsViewable' "$work/info" && break
     sleep 0.2
   done
   status=0
