@@ -252,6 +252,7 @@ void TForm1::MakeControls() {
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setTabChangesFocus(true);
+  EvenLineSteps(Memo1);
   std::string defaults;
   for (const std::string& line : DefaultTimes()) defaults += line + "\n";
   SetMemoText(defaults);

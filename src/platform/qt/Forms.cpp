@@ -6,8 +6,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 #include <cmath>
@@ -142,6 +146,35 @@ class FrameLayer : public QWidget {
 
 QWidget* MakeFrameLayer(QWidget* box, bool redraw_frame, bool show_focus) {
   return new FrameLayer(box, redraw_frame, show_focus);
+}
+
+namespace {
+
+// A plain text layout whose blocks are whole device pixels high: a text box places each
+// block just below the one before, so rounded heights give evenly spaced lines.
+class EvenStepLayout : public QPlainTextDocumentLayout {
+ public:
+  EvenStepLayout(QTextDocument* document, qreal ratio)
+      : QPlainTextDocumentLayout(document), ratio_(ratio) {}
+  QRectF blockBoundingRect(const QTextBlock& block) const override {
+    QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+    if (rect.height() > 0) rect.setHeight(std::round(rect.height() * ratio_) / ratio_);
+    return rect;
+  }
+
+ private:
+  qreal ratio_;
+};
+
+}  // namespace
+
+void EvenLineSteps(QPlainTextEdit* box) {
+  const qreal ratio = box->devicePixelRatioF();
+  if (std::abs(ratio - std::round(ratio)) <= 0.01) return;
+  auto* document = new QTextDocument(box);
+  document->setDocumentLayout(new EvenStepLayout(document, ratio));
+  document->setDefaultFont(box->font());
+  box->setDocument(document);
 }
 
 QFont FormFont() {

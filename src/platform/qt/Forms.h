@@ -12,6 +12,8 @@
 #include <QSize>
 #include <QWidget>
 
+class QPlainTextEdit;
+
 namespace calibrella {
 
 // The window's client area becomes exactly `client` and cannot be resized; the title bar
@@ -72,6 +74,11 @@ class WholeFrame : public ScrollArea {
  private:
   QWidget* frame_ = nullptr;
 };
+
+// Gives a plain text box line steps of whole device pixels at a fractional scale (125 %),
+// so its lines stand evenly spaced instead of alternating one pixel closer and further.
+// Nothing changes at whole scales.
+void EvenLineSteps(QPlainTextEdit* box);
 
 // The program's icon in the 16 colours of the classic palette, drawn for each size of
 // kIconSizes (16 to 256 pixels) so that none is a blurred copy of another.
