@@ -62,6 +62,53 @@ TEST(FileExists, OnlyRegularFiles) {
   EXPECT_FALSE(FileExists(""));
 }
 
+TEST(DirectoryOf, SplitsAtTheSystemsSeparators) {
+  struct Case {
+    const char* path;
+    const char* posix;
+    const char* windows;
+  } cases[] = {
+      {"dk_005.fit", "", ""},
+      {"out/dk_005.fit", "out/", "out/"},
+      {"/tmp/a/b.fit", "/tmp/a/", "/tmp/a/"},
+      {"C:\\noche\\dk_005.fit", "", "C:\\noche\\"},
+      {"C:\\noche/sub\\x.fit", "C:\\noche/", "C:\\noche/sub\\"},
+      {"C:x.fit", "", "C:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+#if defined(_WIN32)
+    EXPECT_EQ(DirectoryOf(c.path), c.windows);
+#else
+    EXPECT_EQ(DirectoryOf(c.path), c.posix);
+#endif
+  }
+}
+
+TEST(ExecutableDir, HoldsTheRunningProgram) {
+  const std::string dir = ExecutableDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_TRUE(IsPathSeparator(dir.back()));
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(PathFromUtf8(dir)))
+    found = found || entry.path().stem() == "core_tests";
+  EXPECT_TRUE(found) << dir;
+}
+
+TEST(IoCodes, WindowsErrorsAsThePlatformsCodes) {
+  const std::pair<unsigned long, int> cases[] = {
+      {2, io_code::kFileNotFound},      {3, io_code::kInvalidFilename},
+      {123, io_code::kInvalidFilename}, {4, io_code::kTooManyOpenFiles},
+      {5, io_code::kAccessDenied},      {32, io_code::kAccessDenied},
+      {38, io_code::kReadBeyondEnd},    {112, io_code::kDiskFull},
+      {39, io_code::kDiskFull},         {1117, io_code::kDeviceFailure},
+  };
+  for (const auto& [err, code] : cases) {
+    SCOPED_TRACE(err);
+    EXPECT_EQ(IoCodeFromWindowsError(err), code);
+  }
+}
+
 TEST(InFile, RaisesPlatformCodes) {
   ScratchDir dir;
   try {
@@ -407,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
                                          Interruption{SIGINT, true}, Interruption{SIGHUP, true},
                                          Interruption{SIGKILL, true}),
                          [](const testing::TestParamInfo<Interruption>& info) {
-                           const char* name = info.param.signal == SIGTERM  ? "Term"
+                           const char* name = info.param.signal == SIGTERM ? "Term"
                                               : info.param.signal == SIGINT ? "Int"
                                               : info.param.signal == SIGHUP ? "Hup"
                                                                             : "Kill";
