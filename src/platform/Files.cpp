@@ -2,6 +2,7 @@
 // FilesPosix.cpp and FilesWindows.cpp.
 #include "platform/Files.h"
 
+#include "platform/Errors.h"
 #include "platform/FilesDetail.h"
 
 namespace calibrella {
@@ -40,5 +41,16 @@ void FailReadsAfter(uint64_t bytes, int err, const std::string& path) {
 }
 void Clear() { detail::writes.armed = detail::reads.armed = false; }
 }  // namespace fault
+
+// The failure an output file raises, after its temporary file is gone: the stream texts
+// for the settings file, the platform's input/output codes for frame files.
+void AtomicOutFile::Fail(int err, bool creating) {
+  Abandon();
+  if (errors_ == WriteErrors::kStream) {
+    if (creating) throw EFCreateError(path_);
+    throw EWriteError();
+  }
+  throw EInOutError(IoCodeFromErrno(err));
+}
 
 }  // namespace calibrella

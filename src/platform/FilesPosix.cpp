@@ -405,15 +405,6 @@ void AtomicOutFile::Commit() {
   }
 }
 
-void AtomicOutFile::Fail(int err, bool creating) {
-  Abandon();
-  if (errors_ == WriteErrors::kStream) {
-    if (creating) throw EFCreateError(path_);
-    throw EWriteError();
-  }
-  throw EInOutError(IoCodeFromErrno(err));
-}
-
 }  // namespace calibrella
 
 #endif  // !_WIN32

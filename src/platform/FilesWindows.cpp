@@ -393,15 +393,6 @@ void AtomicOutFile::Commit() {
   temp_path_.clear();
 }
 
-void AtomicOutFile::Fail(int err, bool creating) {
-  Abandon();
-  if (errors_ == WriteErrors::kStream) {
-    if (creating) throw EFCreateError(path_);
-    throw EWriteError();
-  }
-  throw EInOutError(IoCodeFromErrno(err));
-}
-
 void AtomicOutFile::FailWindows(unsigned long err, bool creating) {
   Abandon();
   if (err == ERROR_PATH_NOT_FOUND) {
