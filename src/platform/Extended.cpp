@@ -44,27 +44,35 @@ Extended Round128(bool negative, u128 value, bool sticky, int32_t exponent) {
   return r;
 }
 
+// A finite double as (negative, integer significand without trailing zeros, exponent).
+struct Parts {
+  bool negative;
+  uint64_t mantissa;  // 0 for zero
+  int32_t exponent;
+};
+
+inline Parts Split(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  Parts p{(bits >> 63) != 0, bits & ((uint64_t(1) << 52) - 1), 0};
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  if (biased != 0) p.mantissa |= uint64_t(1) << 52;
+  p.exponent = (biased == 0 ? 1 : biased) - 1075;
+  if (p.mantissa != 0) {
+    const int zeros = __builtin_ctzll(p.mantissa);
+    p.mantissa >>= zeros;
+    p.exponent += zeros;
+  }
+  return p;
+}
+
 }  // namespace
 
 Extended ExtendedFromDouble(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  Extended r;
-  r.negative = (bits >> 63) != 0;
-  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-  uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
-  int32_t exponent;
-  if (biased == 0) {
-    if (fraction == 0) return Extended{};
-    exponent = -1074;  // subnormal: fraction x 2^-1074
-  } else {
-    fraction |= uint64_t(1) << 52;
-    exponent = biased - 1075;
-  }
-  const int zeros = __builtin_clzll(fraction);
-  r.mantissa = fraction << zeros;
-  r.exponent = exponent - zeros;
-  return r;
+  const Parts parts = Split(value);
+  if (parts.mantissa == 0) return Extended{};
+  const int zeros = __builtin_clzll(parts.mantissa);
+  return Extended{parts.negative, parts.mantissa << zeros, parts.exponent - zeros};
 }
 
 Extended ExtendedMul(const Extended& a, const Extended& b) {
@@ -118,28 +126,6 @@ Extended ExtendedAdd(const Extended& a, const Extended& b) {
 }
 
 namespace {
-
-// A finite double as (negative, integer significand without trailing zeros, exponent).
-struct Parts {
-  bool negative;
-  uint64_t mantissa;  // 0 for zero
-  int32_t exponent;
-};
-
-inline Parts Split(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  Parts p{(bits >> 63) != 0, bits & ((uint64_t(1) << 52) - 1), 0};
-  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-  if (biased != 0) p.mantissa |= uint64_t(1) << 52;
-  p.exponent = (biased == 0 ? 1 : biased) - 1075;
-  if (p.mantissa != 0) {
-    const int zeros = __builtin_ctzll(p.mantissa);
-    p.mantissa >>= zeros;
-    p.exponent += zeros;
-  }
-  return p;
-}
 
 inline int BitLength(u128 v) { return v == 0 ? 0 : 128 - LeadingZeros128(v); }
 
