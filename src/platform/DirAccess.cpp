@@ -1,5 +1,10 @@
 #include "platform/DirAccess.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Files.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -50,5 +55,13 @@ bool DirectoryWritable(const std::string& dir) {
 }
 
 #endif
+
+bool MakeDirectories(const std::string& dir) {
+  if (dir.empty()) return true;  // the current folder
+  std::error_code ec;
+  const std::filesystem::path path = PathFromUtf8(dir);
+  std::filesystem::create_directories(path, ec);
+  return std::filesystem::is_directory(path, ec);
+}
 
 }  // namespace calibrella

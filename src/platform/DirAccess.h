@@ -13,4 +13,9 @@ namespace calibrella {
 // on a read-only file system or closed by its permissions.
 bool DirectoryWritable(const std::string& dir);
 
+// Makes the folder `dir` (UTF-8, with or without its closing separator) and the folders
+// above it that are missing. True when it exists afterwards; a folder that cannot be made
+// is left for the write into it to report with its own text.
+bool MakeDirectories(const std::string& dir);
+
 }  // namespace calibrella

@@ -1,0 +1,246 @@
+#include "ui/MainForm.h"
+
+#include <clocale>
+#include <new>
+
+#include "calib/TimesText.h"
+#include "platform/Cp1252.h"
+#include "platform/DirAccess.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "ui/WindowRules.h"
+
+namespace calibrella {
+
+namespace {
+
+// The whole settings file. Raises "Cannot open file %s" when it cannot be opened.
+std::string ReadSettingsFile(const std::string& path) {
+  std::unique_ptr<InFile> in;
+  try {
+    in = std::make_unique<InFile>(path);
+  } catch (const EInOutError&) {
+    throw EFOpenError(path);
+  }
+  std::string bytes(in->size(), '\0');
+  try {
+    bytes.resize(in->Read(bytes.data(), bytes.size()));
+  } catch (const EInOutError&) {
+    throw Exception("Stream read error");
+  }
+  return bytes;
+}
+
+// Replaces the settings file whole, or leaves the old one untouched and raises
+// "Cannot create file %s" / "Stream write error".
+void WriteSettingsFile(const std::string& path, const std::string& bytes) {
+  AtomicOutFile out(path, WriteErrors::kStream);
+  out.Write(bytes.data(), bytes.size());
+  out.Commit();
+}
+
+// The settings file's bytes as the box holds them: each line break a "\n".
+std::string MemoTextOf(const std::string& file_bytes) {
+  const std::string crlf = NormalizeLineBreaks(file_bytes);
+  std::string text;
+  text.reserve(crlf.size());
+  for (size_t i = 0; i < crlf.size(); ++i) {
+    if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') continue;
+    text += crlf[i];
+  }
+  return Cp1252ToUtf8(text);
+}
+
+std::string DefaultMemoText() {
+  std::string text;
+  for (const std::string& line : DefaultTimes()) text += line + "\n";
+  return text;
+}
+
+}  // namespace
+
+// The status line: each text replaces Label1's; the window handles what is waiting as the
+// pacer says (every few dozen milliseconds, after the last text of each stage, and at the
+// end of the command), so thousands of texts do not cost thousands of passes of the
+// event loop.
+class MainForm::StatusSink : public ProgressSink {
+ public:
+  explicit StatusSink(MainFormView& view) : view_(view) {}
+  void Status(const std::string& text) override {
+    if (pacer_.RunBefore(text)) RunEvents();
+    view_.SetStatusText(text);
+    if (pacer_.Shown(text, EventPacer::Clock::now())) RunEvents();
+  }
+  // The end of a command, or the report window about to cover the main window: the last
+  // text is seen before anything else happens.
+  void Finish() {
+    if (pacer_.Pending()) RunEvents();
+  }
+
+ private:
+  void RunEvents() {
+    view_.ProcessEvents();
+    pacer_.Ran(EventPacer::Clock::now());
+  }
+
+  MainFormView& view_;
+  EventPacer pacer_;
+};
+
+// Keeps the user from changing the inputs or starting another command while one runs;
+// everything comes back, with the keyboard focus, however the command ends.
+class MainForm::RunLock {
+ public:
+  explicit RunLock(MainForm& form) : form_(form) {
+    form_.running_ = true;
+    form_.view_.LockInputs(true);
+  }
+  ~RunLock() {
+    form_.view_.LockInputs(false);
+    form_.running_ = false;
+  }
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+ private:
+  MainForm& form_;
+};
+
+MainForm::MainForm(Calibration& engine, MainFormView& view, std::string program_dir,
+                   const std::string& executable_path)
+    : engine_(engine),
+      view_(view),
+      program_dir_(std::move(program_dir)),
+      caption_(ApplicationTitle(executable_path)),
+      status_(std::make_unique<StatusSink>(view)) {}
+
+MainForm::~MainForm() = default;
+
+std::string MainForm::FailureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return MessageText(EOutOfMemory().what());
+  } catch (const std::exception& e) {
+    return MessageText(e.what());
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+ProgressSink& MainForm::StatusLine() { return *status_; }
+
+void MainForm::OnCreate() {
+  view_.SetMemoText(DefaultMemoText());
+  Guarded([this] { FormCreate(); });
+}
+
+void MainForm::FormCreate() {
+  std::setlocale(LC_NUMERIC, "C");  // "." as the decimal point; our own conversions need no locale
+  engine_.State.ProgramDir = program_dir_;
+  const std::string settings = program_dir_ + kSettingsFile;
+  if (FileExists(settings)) view_.SetMemoText(MemoTextOf(ReadSettingsFile(settings)));
+  if (FileExists(program_dir_ + kMarkerFile)) view_.ShowExpertControls();
+}
+
+void MainForm::MakeFilesFolder() const {
+  // A folder that cannot be made shows in the write itself, with the file's own text.
+  MakeDirectories(program_dir_);
+}
+
+void MainForm::FormClose() {
+  MakeFilesFolder();
+  WriteSettingsFile(program_dir_ + kSettingsFile,
+                    Utf8ToCp1252(NormalizeLineBreaks(view_.MemoText())));
+}
+
+bool MainForm::OnCloseRequest() {
+  if (!settings_written_) {
+    if (!Guarded([this] { FormClose(); })) {
+      // The window stays open and the next close tries again, unless the user chooses to
+      // leave without the list: with a settings file that cannot be written, the window
+      // could otherwise never be closed.
+      if (!view_.AskQuitWithoutSettings(caption_, kQuitWithoutSettingsText)) return false;
+    }
+    settings_written_ = true;
+  }
+  if (running_) return false;  // the command goes on to its end, then RunCommand closes
+  settings_written_ = false;
+  return true;
+}
+
+CalibrationInputs MainForm::Inputs() const {
+  CalibrationInputs in;
+  in.bias = view_.ListItems(FormList::kBias);
+  in.darks = view_.ListItems(FormList::kDarks);
+  in.times = SplitTimesText(view_.MemoText());
+  in.base_name = view_.EditText();
+  in.minimum_count = view_.CheckBoxChecked();
+  return in;
+}
+
+template <class Command>
+void MainForm::RunCommand(Command&& command) {
+  if (running_) return;  // the command buttons are disabled while a command runs
+  Guarded([&] {
+    RunLock lock(*this);
+    try {
+      command();
+    } catch (...) {
+      status_->Finish();
+      throw;
+    }
+    status_->Finish();
+  });
+  if (settings_written_) view_.CloseWindow();  // the window was closed while the command ran
+}
+
+void MainForm::PickFiles(FormList list) {
+  Guarded([&] {
+    const std::vector<std::string> names = view_.ChooseFiles();
+    if (names.empty()) return;  // cancelled: the list stays as it was
+    view_.SetListItems(list, names);
+  });
+}
+
+void MainForm::ShowReport() {
+  status_->Finish();  // the last text is on screen before the report covers the window
+  view_.ShowReport(engine_.Report.Lines());
+}
+
+void MainForm::Button1Click() { PickFiles(FormList::kBias); }
+void MainForm::Button3Click() { PickFiles(FormList::kDarks); }
+void MainForm::Button4Click() {
+  Guarded([this] { view_.SetMemoText(std::string()); });
+}
+
+void MainForm::Button2Click() {
+  RunCommand([this] {
+    MakeFilesFolder();
+    engine_.Proceso(Inputs(), *status_, [this] { ShowReport(); });
+  });
+}
+
+void MainForm::Button5Click() {
+  RunCommand([this] { engine_.VerificaCommand(Inputs(), *status_, [this] { ShowReport(); }); });
+}
+
+void MainForm::Button6Click() {
+  RunCommand([this] { MasterBias(); });
+}
+void MainForm::Button7Click() {
+  RunCommand([this] { MasterTermico(); });
+}
+void MainForm::Button8Click() {
+  RunCommand([this] {
+    MakeFilesFolder();
+    HaceDarks();
+  });
+}
+
+void MainForm::Verifica() { engine_.Verifica(Inputs(), *status_); }
+void MainForm::MasterBias() { engine_.MasterBias(Inputs(), *status_); }
+void MainForm::MasterTermico() { engine_.MasterTermico(Inputs(), *status_); }
+void MainForm::HaceDarks() { engine_.HaceDarks(Inputs(), *status_); }
+
+}  // namespace calibrella

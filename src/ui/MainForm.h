@@ -1,0 +1,195 @@
+// The main window's behaviour, apart from drawing: one class that every window of the
+// program (the Qt window on Linux, the native window on Windows) puts behind its controls.
+//
+// A click on "Proceso" travels like this: the toolkit's button calls Button2Click();
+// RunCommand() takes the run lock (the view disables the inputs and the command buttons),
+// Inputs() reads the two lists, the times, the name and the check box through the view,
+// and Calibration::Proceso runs the stages with the status line as its ProgressSink: each
+// text goes to the view's Label1, and the view's pending events run as EventPacer says, so
+// the window repaints. With findings the view shows the error report window modally. A
+// raised failure ends the command in the general error handler: the view's stop-icon
+// message box with the failure's text and the application title.
+//
+// Start and end: when the view has made its controls it calls OnCreate(), which runs
+// FormCreate (decimal point, ProgramDir, the times from "tiempos.ini", the expert controls
+// when "encasa.txt" exists) through the general error handler. The user's close request
+// goes to OnCloseRequest(), which writes the settings file once (FormClose); a close
+// during a command waits for its end, and then MainForm asks the view to close.
+//
+// The view is not owned and must outlive the MainForm; so must the engine. Everything runs
+// on the window's one thread.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calib/Calibration.h"
+
+namespace calibrella {
+
+// The two file lists of the main window.
+enum class FormList {
+  kBias,   // ListBox1, filled by "Bias..."
+  kDarks,  // ListBox2, filled by "Dark..."
+};
+
+// Texts of the question asked when the settings file could not be written at close.
+inline constexpr char kQuitWithoutSettingsText[] =
+    "No se ha podido guardar la lista de tiempos.\n"
+    "\xC2\xBF"
+    "Cerrar de todos modos? Los tiempos no se guardar\xC3\xA1n.";
+inline constexpr char kQuitButton[] = "Cerrar";  // closes without the settings
+inline constexpr char kStayButton[] = "Volver";  // keeps the window open; the default button
+
+// What a window toolkit provides to MainForm. Texts and paths are UTF-8. Only
+// ChooseFiles() may raise (a failure of the dialog is shown by the general error handler).
+class MainFormView {
+ public:
+  virtual ~MainFormView() = default;
+
+  // The items of ListBox1 (kBias) or ListBox2 (kDarks): full path names, in list order.
+  virtual std::vector<std::string> ListItems(FormList list) const = 0;
+  // Replaces the whole list.
+  virtual void SetListItems(FormList list, const std::vector<std::string>& items) = 0;
+  // Memo1's text with each line break a "\n" (a line separator typed into the box counts
+  // as one); SetMemoText takes the same form.
+  virtual std::string MemoText() const = 0;
+  virtual void SetMemoText(const std::string& text) = 0;
+  // Edit1's text, exactly as typed.
+  virtual std::string EditText() const = 0;
+  // Whether CheckBox1 is checked.
+  virtual bool CheckBoxChecked() const = 0;
+  // Shows CheckBox1 and Button5..Button8 for the rest of the run.
+  virtual void ShowExpertControls() = 0;
+  // Replaces Label1's text. The view may put off sizing the label to its text until the
+  // next ProcessEvents(): the window only looks at it then.
+  virtual void SetStatusText(const std::string& text) = 0;
+  // Handles every pending window event (repaints, clicks, keys) and returns when none is
+  // left; Label1 shows its latest text afterwards.
+  virtual void ProcessEvents() = 0;
+  // locked: disables ListBox1, ListBox2, Memo1, Edit1, CheckBox1 and every command button
+  // (Button1..Button8), remembering which control had the keyboard focus. !locked: enables
+  // them again and gives the focus back to that control when it can take it.
+  virtual void LockInputs(bool locked) = 0;
+  // Opens the multi-select file-open dialog modally. The chosen full path names in the
+  // dialog's order; empty when the user cancelled.
+  virtual std::vector<std::string> ChooseFiles() = 0;
+  // Shows the error report window modally with these lines (empty lines included);
+  // returns when the user has closed it.
+  virtual void ShowReport(const std::vector<std::string>& lines) = 0;
+  // The general error handler's box: modal, stop icon, one OK button, `caption` as title.
+  virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+  // Asks kQuitWithoutSettingsText with the buttons kQuitButton and kStayButton (the
+  // default, also taken by Escape); true when the user chose kQuitButton.
+  virtual bool AskQuitWithoutSettings(const std::string& caption, const std::string& text) = 0;
+  // Closes the window as a user's close would, at the end of a command during which the
+  // user asked to close. The view may call OnCloseRequest() again, which then agrees
+  // without writing the settings a second time, or close the window straight away.
+  virtual void CloseWindow() = 0;
+};
+
+class MainForm {
+ public:
+  // `program_dir` is the folder of the program's files, ending with a separator (the
+  // executable's own folder, or the user's data folder: FilesFolder in ui/WindowRules.h);
+  // it is made when a file is first written into it. `executable_path` gives the
+  // application title of the message boxes (ApplicationTitle in ui/WindowRules.h).
+  MainForm(Calibration& engine, MainFormView& view, std::string program_dir,
+           const std::string& executable_path);
+  ~MainForm();
+  MainForm(const MainForm&) = delete;
+  MainForm& operator=(const MainForm&) = delete;
+
+  // The window has made its controls: puts the 14 default times into Memo1, then runs
+  // FormCreate through the general error handler. A failure ends the start-up steps but
+  // not the start.
+  void OnCreate();
+  // The user asks to close the window. True: close it now. False: keep it open, because
+  // the settings file could not be written and the user chose to stay (the next request
+  // tries again), or because a command runs (the settings are written at once and the
+  // window closes through the view's CloseWindow() when the command ends).
+  bool OnCloseRequest();
+
+  // The start-up steps, raising their failures: "." as the decimal point, ProgramDir, the
+  // times from "tiempos.ini" when it exists as a file (Windows-1252; CR LF, CR and LF are
+  // each a line break), then the expert controls when "encasa.txt" exists as a file.
+  void FormCreate();
+  // Writes Memo1's text to "tiempos.ini" (Windows-1252, CR LF), replacing the file whole,
+  // making the files folder first when it is missing. Raises "Cannot create file %s" or
+  // "Stream write error", leaving the old file as it was.
+  void FormClose();
+
+  // The click handlers; none raises.
+  void Button1Click();  // "Bias...": picks the bias list
+  void Button2Click();  // "Proceso": the calibration run
+  void Button3Click();  // "Dark...": picks the dark list
+  void Button4Click();  // "Borrar": empties the exposure-time list
+  void Button5Click();  // "Verifica" (expert)
+  void Button6Click();  // "Master Bias" (expert)
+  void Button7Click();  // "Master Térmico" (expert)
+  void Button8Click();  // "Hace Darks" (expert)
+
+  // The stages on the window's current inputs, raising their failures.
+  void Verifica();
+  void MasterBias();
+  void MasterTermico();
+  void HaceDarks();
+
+  // The calibration inputs as the controls hold them now.
+  CalibrationInputs Inputs() const;
+  // True while a command runs.
+  bool Running() const { return running_; }
+  const std::string& ProgramDir() const { return program_dir_; }
+  // The caption of the program's message boxes.
+  const std::string& Caption() const { return caption_; }
+  // The status line as the stages see it (paced pending-event processing included).
+  ProgressSink& StatusLine();
+
+  // Runs `command` through the general error handler: a raised failure is shown in the
+  // view's error box and ends it. True when it ran to its end.
+  template <class Command>
+  bool Guarded(Command&& command) {
+    std::string text;
+    try {
+      command();
+      return true;
+    } catch (...) {
+      text = FailureText(std::current_exception());
+    }
+    view_.ShowError(caption_, text);
+    return false;
+  }
+
+  // The message text of a raised failure: its what() (the platform's text, "Out of
+  // memory" for an exhausted heap) with the closing "." rule of MessageText();
+  // "Unknown exception" for anything that is not a std::exception.
+  static std::string FailureText(std::exception_ptr failure);
+
+  // The settings file and the marker file, in ProgramDir.
+  static constexpr char kSettingsFile[] = "tiempos.ini";
+  static constexpr char kMarkerFile[] = "encasa.txt";
+
+ private:
+  class StatusSink;
+  class RunLock;
+
+  // Runs a command with the run lock held, through the general error handler; finishes
+  // a close that came during the command. Does nothing while another command runs.
+  template <class Command>
+  void RunCommand(Command&& command);
+  void PickFiles(FormList list);
+  void ShowReport();
+  void MakeFilesFolder() const;
+
+  Calibration& engine_;
+  MainFormView& view_;
+  const std::string program_dir_;
+  const std::string caption_;
+  std::unique_ptr<StatusSink> status_;
+  bool running_ = false;
+  bool settings_written_ = false;  // by a close that waits for the running command
+};
+
+}  // namespace calibrella
