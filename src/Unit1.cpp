@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -17,18 +16,13 @@
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <algorithm>
-#include <clocale>
 #include <limits>
 
 #include "Uerror.h"
-#include "calib/TimesText.h"
-#include "platform/Cp1252.h"
-#include "platform/Errors.h"
-#include "platform/Files.h"
 #include "platform/qt/ErrorBox.h"
 #include "platform/qt/Forms.h"
 #include "platform/qt/OpenDialog.h"
-#include "ui/WindowRules.h"
+#include "ui/MainForm.h"
 
 namespace calibrella {
 
@@ -36,8 +30,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const char kSettingsFile[] = "tiempos.ini";
-const char kMarkerFile[] = "encasa.txt";
 constexpr int kItemHeight = 13;
 constexpr int kLabelHeight = 13;
 constexpr int kCreditHeight = 15;
@@ -82,39 +74,7 @@ class FixedHeightItems : public QStyledItemDelegate {
   }
 };
 
-// The whole settings file. Raises "Cannot open file %s" when it cannot be opened.
-std::string ReadSettingsFile(const std::string& path) {
-  std::unique_ptr<InFile> in;
-  try {
-    in = std::make_unique<InFile>(path);
-  } catch (const EInOutError&) {
-    throw EFOpenError(path);
-  }
-  std::string bytes(in->size(), '\0');
-  try {
-    bytes.resize(in->Read(bytes.data(), bytes.size()));
-  } catch (const EInOutError&) {
-    throw Exception("Stream read error");
-  }
-  return bytes;
-}
-
-// Replaces the settings file whole, or leaves the old one untouched and raises
-// "Cannot create file %s" / "Stream write error".
-void WriteSettingsFile(const std::string& path, const std::string& bytes) {
-  AtomicOutFile out(path, WriteErrors::kStream);
-  out.Write(bytes.data(), bytes.size());
-  out.Commit();
-}
-
 std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-std::vector<std::string> ListItems(const QListWidget* list) {
-  std::vector<std::string> names;
-  names.reserve(static_cast<size_t>(list->count()));
-  for (int i = 0; i < list->count(); ++i) names.push_back(FileName(list->item(i)->text()));
-  return names;
-}
 
 // Labels show one line and size themselves to their text, keeping their height.
 void FitToText(QLabel* label) {
@@ -162,64 +122,11 @@ QFrame* MakeBevel(QWidget* parent, const char* name, QRect place) {
 
 }  // namespace
 
-// The status line: each text replaces Label1's; the window handles what is waiting as the
-// pacer says (every few dozen milliseconds, after the last text of each stage, and at the
-// end of the command), so thousands of texts do not cost thousands of passes of the
-// event loop.
-class TForm1::StatusLine : public ProgressSink {
- public:
-  explicit StatusLine(TForm1& form) : form_(form) {}
-  void Status(const std::string& text) override {
-    if (pacer_.RunBefore(text)) RunEvents();
-    // The text is set at once; the label is sized to it only before the window looks at it,
-    // which saves measuring thousands of texts that are never drawn.
-    form_.Label1->setText(QString::fromStdString(text));
-    if (pacer_.Shown(text, EventPacer::Clock::now())) RunEvents();
-  }
-  // The end of a command: the last text is seen before anything else happens.
-  void Finish() {
-    if (pacer_.Pending()) RunEvents();
-  }
-
- private:
-  void RunEvents() {
-    FitToText(form_.Label1);
-    QCoreApplication::processEvents();
-    pacer_.Ran(EventPacer::Clock::now());
-  }
-
-  TForm1& form_;
-  EventPacer pacer_;
-};
-
-// Keeps the user from changing the inputs or starting another command while one runs;
-// everything comes back, with the keyboard focus, however the command ends.
-class TForm1::RunLock {
- public:
-  explicit RunLock(TForm1& form)
-      : form_(form), controls_(form.LockedControls()), focus_(form.focusWidget()) {
-    form_.running_ = true;
-    for (QWidget* control : controls_) control->setEnabled(false);
-  }
-  ~RunLock() {
-    for (QWidget* control : controls_) control->setEnabled(true);
-    if (focus_ != nullptr && focus_->isVisible() && focus_->isEnabled()) focus_->setFocus();
-    form_.running_ = false;
-  }
-  RunLock(const RunLock&) = delete;
-  RunLock& operator=(const RunLock&) = delete;
-
- private:
-  TForm1& form_;
-  std::vector<QWidget*> controls_;
-  QWidget* focus_;
-};
-
 TForm1::TForm1(Calibration& engine, std::string program_dir, QWidget* parent)
     : QWidget(parent),
-      engine_(engine),
-      program_dir_(std::move(program_dir)),
-      status_line_(std::make_unique<StatusLine>(*this)) {
+      form_(std::make_unique<MainForm>(
+          engine, *this, std::move(program_dir),
+          QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString())) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Calibrella (14/12/2006)"));
   setFont(FormFont());
@@ -228,7 +135,7 @@ TForm1::TForm1(Calibration& engine, std::string program_dir, QWidget* parent)
   SetTabOrder();
   ListBox1->setFocus();
   CenterOnScreen(this);
-  Guarded(this, [this] { FormCreate(); });
+  form_->OnCreate();
 }
 
 TForm1::~TForm1() = default;
@@ -253,9 +160,6 @@ void TForm1::MakeControls() {
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setTabChangesFocus(true);
   EvenLineSteps(Memo1);
-  std::string defaults;
-  for (const std::string& line : DefaultTimes()) defaults += line + "\n";
-  SetMemoText(defaults);
 
   Label2 = MakeLabel(this, "Label2", QStringLiteral("Tiempos:"), {48, 232}, kLabelHeight);
   Button4 = MakeButton(this, "Button4", QStringLiteral("Borrar"), {160, 300, 75, 25});
@@ -303,60 +207,34 @@ void TForm1::SetTabOrder() {
     setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 }
 
-void TForm1::FormCreate() {
-  std::setlocale(LC_NUMERIC, "C");  // "." as the decimal point; our own conversions need no locale
-  engine_.State.ProgramDir = program_dir_;
-  const std::string settings = program_dir_ + kSettingsFile;
-  if (FileExists(settings)) {
-    SetMemoText(Cp1252ToUtf8(NormalizeLineBreaks(ReadSettingsFile(settings))));
-  }
-  if (FileExists(program_dir_ + kMarkerFile)) ShowExpertControls();
-}
-
-void TForm1::MakeFilesFolder() const {
-  const QString folder = QFile::decodeName(QByteArray::fromStdString(program_dir_));
-  if (!QDir(folder).exists()) QDir().mkpath(folder);  // a failure shows in the write itself
-}
-
-void TForm1::FormClose() {
-  MakeFilesFolder();
-  WriteSettingsFile(program_dir_ + kSettingsFile, Utf8ToCp1252(NormalizeLineBreaks(MemoText())));
-}
+void TForm1::FormCreate() { form_->FormCreate(); }
+void TForm1::FormClose() { form_->FormClose(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (!settings_written_) {
-    if (!Guarded(this, [this] { FormClose(); })) {
-      // The window stays open and the next close tries again, unless the user chooses to
-      // leave without the list: with a settings file that cannot be written, the window
-      // could otherwise never be closed.
-      if (!QuitWithoutSettings()) {
-        event->ignore();
-        return;
-      }
-    }
-    settings_written_ = true;
+  if (form_->OnCloseRequest()) {
+    event->accept();
+  } else {
+    event->ignore();
   }
-  if (running_) {
-    event->ignore();  // the command goes on to its end, then RunCommand closes the window
-    return;
-  }
-  settings_written_ = false;
-  event->accept();
 }
 
-bool TForm1::QuitWithoutSettings() {
-  QMessageBox box(QMessageBox::Question, ApplicationTitle(),
-                  QStringLiteral("No se ha podido guardar la lista de tiempos.\n"
-                                 "¿Cerrar de todos modos? Los tiempos no se guardarán."),
-                  QMessageBox::NoButton, this);
+void TForm1::CloseWindow() { close(); }
+
+bool TForm1::AskQuitWithoutSettings(const std::string& caption, const std::string& text) {
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
+                  QString::fromStdString(text), QMessageBox::NoButton, this);
   box.setObjectName(QStringLiteral("QuitWithoutSettings"));
-  QPushButton* quit = box.addButton(QStringLiteral("Cerrar"), QMessageBox::AcceptRole);
-  QPushButton* stay = box.addButton(QStringLiteral("Volver"), QMessageBox::RejectRole);
+  QPushButton* quit = box.addButton(QString::fromUtf8(kQuitButton), QMessageBox::AcceptRole);
+  QPushButton* stay = box.addButton(QString::fromUtf8(kStayButton), QMessageBox::RejectRole);
   box.setDefaultButton(stay);
   box.setEscapeButton(stay);
   WidenForCaption(box);
   box.exec();
   return box.clickedButton() == quit;
+}
+
+void TForm1::ShowError(const std::string& caption, const std::string& text) {
+  ShowFailure(this, caption, text);
 }
 
 void TForm1::ShowExpertControls() {
@@ -366,11 +244,8 @@ void TForm1::ShowExpertControls() {
     expert->show();
 }
 
-void TForm1::SetMemoText(const std::string& utf8) {
-  // The file's CR LF are "\n" in the box; NormalizeLineBreaks has made every break CR LF.
-  QString text = QString::fromStdString(utf8);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  Memo1->setPlainText(text);
+void TForm1::SetMemoText(const std::string& text) {
+  Memo1->setPlainText(QString::fromStdString(text));
 }
 
 std::string TForm1::MemoText() const {
@@ -382,19 +257,46 @@ std::string TForm1::MemoText() const {
   return text.toStdString();
 }
 
-CalibrationInputs TForm1::Inputs() const {
-  CalibrationInputs in;
-  in.bias = ListItems(ListBox1);
-  in.darks = ListItems(ListBox2);
-  in.times = SplitTimesText(MemoText());
-  in.base_name = Edit1->text().toStdString();
-  in.minimum_count = CheckBox1->isChecked();
-  return in;
+QListWidget* TForm1::List(FormList list) const {
+  return list == FormList::kBias ? ListBox1 : ListBox2;
 }
+
+std::vector<std::string> TForm1::ListItems(FormList list) const {
+  const QListWidget* box = List(list);
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(box->count()));
+  for (int i = 0; i < box->count(); ++i) names.push_back(FileName(box->item(i)->text()));
+  return names;
+}
+
+void TForm1::SetListItems(FormList list, const std::vector<std::string>& items) {
+  QListWidget* box = List(list);
+  box->clear();
+  for (const std::string& name : items)
+    box->addItem(QFile::decodeName(QByteArray::fromStdString(name)));
+}
+
+std::string TForm1::EditText() const { return Edit1->text().toStdString(); }
+bool TForm1::CheckBoxChecked() const { return CheckBox1->isChecked(); }
+
+CalibrationInputs TForm1::Inputs() const { return form_->Inputs(); }
+bool TForm1::Running() const { return form_->Running(); }
+const std::string& TForm1::ProgramDir() const { return form_->ProgramDir(); }
 
 void TForm1::SetStatus(const std::string& text) {
   Label1->setText(QString::fromStdString(text));
   FitToText(Label1);  // grows to the right; the window cuts what passes its edge
+}
+
+void TForm1::SetStatusText(const std::string& text) {
+  // The label is sized to the text only before the window looks at it (ProcessEvents),
+  // which saves measuring thousands of texts that are never drawn.
+  Label1->setText(QString::fromStdString(text));
+}
+
+void TForm1::ProcessEvents() {
+  FitToText(Label1);
+  QCoreApplication::processEvents();
 }
 
 std::vector<QWidget*> TForm1::LockedControls() const {
@@ -402,70 +304,43 @@ std::vector<QWidget*> TForm1::LockedControls() const {
           CheckBox1, Button2,  Button5, Button6, Button7, Button8};
 }
 
-template <class Command>
-void TForm1::RunCommand(Command&& command) {
-  if (running_) return;  // the command buttons are disabled while a command runs
-  Guarded(this, [&] {
-    RunLock lock(*this);
-    try {
-      command();
-    } catch (...) {
-      status_line_->Finish();
-      throw;
-    }
-    status_line_->Finish();
-  });
-  if (settings_written_) close();  // the window was closed while the command ran
+void TForm1::LockInputs(bool locked) {
+  if (locked) {
+    focus_before_lock_ = focusWidget();
+    for (QWidget* control : LockedControls()) control->setEnabled(false);
+    return;
+  }
+  for (QWidget* control : LockedControls()) control->setEnabled(true);
+  QWidget* focus = focus_before_lock_;
+  focus_before_lock_ = nullptr;
+  if (focus != nullptr && focus->isVisible() && focus->isEnabled()) focus->setFocus();
 }
 
-void TForm1::PickFiles(QListWidget* list) {
-  Guarded(this, [&] {
-    const QStringList names = OpenDialog1->Choose();
-    if (names.isEmpty()) return;  // cancelled: the list stays as it was
-    list->clear();
-    list->addItems(names);
-  });
+std::vector<std::string> TForm1::ChooseFiles() {
+  std::vector<std::string> names;
+  for (const QString& name : OpenDialog1->Choose()) names.push_back(FileName(name));
+  return names;
 }
 
-void TForm1::ShowReport() {
-  status_line_->Finish();  // the last text is on screen before the report covers the window
-  if (FError != nullptr) FError->ShowReport(engine_.Report);
+void TForm1::ShowReport(const std::vector<std::string>& lines) {
+  if (FError == nullptr) return;
+  ErrorReport report;
+  for (const std::string& line : lines) report.Add(line);
+  FError->ShowReport(report);
 }
 
-void TForm1::Button1Click() { PickFiles(ListBox1); }
-void TForm1::Button3Click() { PickFiles(ListBox2); }
-void TForm1::Button4Click() {
-  Guarded(this, [this] { Memo1->clear(); });
-}
+void TForm1::Button1Click() { form_->Button1Click(); }
+void TForm1::Button2Click() { form_->Button2Click(); }
+void TForm1::Button3Click() { form_->Button3Click(); }
+void TForm1::Button4Click() { form_->Button4Click(); }
+void TForm1::Button5Click() { form_->Button5Click(); }
+void TForm1::Button6Click() { form_->Button6Click(); }
+void TForm1::Button7Click() { form_->Button7Click(); }
+void TForm1::Button8Click() { form_->Button8Click(); }
 
-void TForm1::Button2Click() {
-  RunCommand([this] {
-    MakeFilesFolder();
-    engine_.Proceso(Inputs(), *status_line_, [this] { ShowReport(); });
-  });
-}
-
-void TForm1::Button5Click() {
-  RunCommand(
-      [this] { engine_.VerificaCommand(Inputs(), *status_line_, [this] { ShowReport(); }); });
-}
-
-void TForm1::Button6Click() {
-  RunCommand([this] { MasterBias(); });
-}
-void TForm1::Button7Click() {
-  RunCommand([this] { MasterTermico(); });
-}
-void TForm1::Button8Click() {
-  RunCommand([this] {
-    MakeFilesFolder();
-    HaceDarks();
-  });
-}
-
-void TForm1::Verifica() { engine_.Verifica(Inputs(), *status_line_); }
-void TForm1::MasterBias() { engine_.MasterBias(Inputs(), *status_line_); }
-void TForm1::MasterTermico() { engine_.MasterTermico(Inputs(), *status_line_); }
-void TForm1::HaceDarks() { engine_.HaceDarks(Inputs(), *status_line_); }
+void TForm1::Verifica() { form_->Verifica(); }
+void TForm1::MasterBias() { form_->MasterBias(); }
+void TForm1::MasterTermico() { form_->MasterTermico(); }
+void TForm1::HaceDarks() { form_->HaceDarks(); }
 
 }  // namespace calibrella

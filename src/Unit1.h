@@ -1,19 +1,20 @@
-// TForm1 / Form1: the main window of Calibrella.
+// TForm1 / Form1: the main window of Calibrella on Qt.
 //
-// A click on "Proceso" travels like this: Button2Click runs the command through
-// RunCommand(), which disables the inputs and the command buttons until it ends; Inputs()
-// reads ListBox1, ListBox2, Memo1, Edit1 and CheckBox1 into a CalibrationInputs value, and
-// Calibration::Proceso runs the stages with the status line as its ProgressSink: each text
-// replaces Label1's, then the pending window events run, so the window repaints. With
-// findings the error report window FError shows the report modally. A raised failure ends
-// the command in the general error handler (a message box, platform/qt/ErrorBox.h).
+// The window draws; MainForm (ui/MainForm.h) does everything else, and TForm1 is its view.
+// A click on "Proceso" travels like this: Button2's clicked signal calls Button2Click(),
+// which hands over to MainForm::Button2Click(): the run lock disables the inputs and the
+// command buttons (LockInputs), the inputs are read back through ListItems(), MemoText(),
+// EditText() and CheckBoxChecked(), and the stages' status texts reach Label1 through
+// SetStatusText() and ProcessEvents(). With findings the error report window FError shows
+// the report modally (ShowReport); a raised failure shows in a message box (ShowError,
+// platform/qt/ErrorBox.h).
 //
-// Start and end: the constructor makes the controls and runs FormCreate (decimal point,
-// ProgramDir, the exposure-time list from "tiempos.ini", the expert controls when
-// "encasa.txt" exists). Closing the window runs FormClose, which writes the list back; when
-// that fails the close is abandoned. A close during a command writes the file at once and
-// ends the window when the command ends. Should the file not be written, the user may close
-// the window without it.
+// Start and end: the constructor makes the controls and has MainForm run FormCreate
+// (decimal point, ProgramDir, the exposure-time list from "tiempos.ini", the expert
+// controls when "encasa.txt" exists). A close request goes to MainForm, which writes the
+// list back; when that fails the close is abandoned, or, should the user choose so, the
+// window closes without it. A close during a command writes the file at once and ends the
+// window when the command ends.
 #pragma once
 
 #include <QWidget>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "calib/Calibration.h"
+#include "ui/MainForm.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -36,7 +38,7 @@ namespace calibrella {
 
 class TOpenDialog;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public MainFormView {
  public:
   // `engine` outlives the window. `program_dir` is the folder of the program's files,
   // ending with "/": the settings file, the marker file and the synthetic dark frames lie
@@ -69,9 +71,11 @@ class TForm1 : public QWidget {
   QPushButton* Button7;
   QPushButton* Button8;
 
-  // Event handlers. A failure raised in one of them is shown by the general error handler.
+  // Event handlers, handed over to MainForm. FormCreate and FormClose raise their
+  // failures (the constructor and closeEvent() run them through the general error
+  // handler); the click handlers raise nothing.
   void FormCreate();
-  void FormClose();     // raises on a failed write; closeEvent() then keeps the window
+  void FormClose();
   void Button1Click();  // "Bias...": picks the bias list
   void Button2Click();  // "Proceso": the calibration run
   void Button3Click();  // "Dark...": picks the dark list
@@ -89,43 +93,43 @@ class TForm1 : public QWidget {
 
   // The calibration inputs as the controls hold them now.
   CalibrationInputs Inputs() const;
-  // Memo1's text in UTF-8, each line break a "\n".
-  std::string MemoText() const;
   // Replaces the status line's text; the label grows to the right with its text.
   void SetStatus(const std::string& text);
   // True while a command runs.
-  bool Running() const { return running_; }
-  const std::string& ProgramDir() const { return program_dir_; }
+  bool Running() const;
+  const std::string& ProgramDir() const;
+  // The window's behaviour.
+  MainForm& Form() { return *form_; }
+
+  // MainFormView: what MainForm reads and changes in the window.
+  std::vector<std::string> ListItems(FormList list) const override;
+  void SetListItems(FormList list, const std::vector<std::string>& items) override;
+  // Memo1's text in UTF-8, each line break a "\n".
+  std::string MemoText() const override;
+  void SetMemoText(const std::string& text) override;
+  std::string EditText() const override;
+  bool CheckBoxChecked() const override;
+  void ShowExpertControls() override;
+  void SetStatusText(const std::string& text) override;
+  void ProcessEvents() override;
+  void LockInputs(bool locked) override;
+  std::vector<std::string> ChooseFiles() override;
+  void ShowReport(const std::vector<std::string>& lines) override;
+  void ShowError(const std::string& caption, const std::string& text) override;
+  bool AskQuitWithoutSettings(const std::string& caption, const std::string& text) override;
+  void CloseWindow() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  class RunLock;
-  class StatusLine;
-
   void MakeControls();
   void SetTabOrder();
-  void ShowExpertControls();
-  // Asked after the settings file could not be written at close: true when the user
-  // chooses to close the window all the same.
-  bool QuitWithoutSettings();
-  // Makes the folder of the program's files when it is not there yet.
-  void MakeFilesFolder() const;
-  void SetMemoText(const std::string& utf8);
-  void PickFiles(QListWidget* list);
-  void ShowReport();
-  // Runs a command with the inputs and command buttons disabled, through the general
-  // error handler; finishes a close that came during the command.
-  template <class Command>
-  void RunCommand(Command&& command);
+  QListWidget* List(FormList list) const;
   std::vector<QWidget*> LockedControls() const;
 
-  Calibration& engine_;
-  const std::string program_dir_;
-  std::unique_ptr<StatusLine> status_line_;
-  bool running_ = false;
-  bool settings_written_ = false;  // by a close that waits for the running command
+  std::unique_ptr<MainForm> form_;
+  QWidget* focus_before_lock_ = nullptr;
 };
 
 // The program's one main window, made by the program start.

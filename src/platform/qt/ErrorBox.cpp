@@ -7,9 +7,7 @@
 #include <QSpacerItem>
 #include <QWidget>
 #include <algorithm>
-#include <new>
 
-#include "platform/Errors.h"
 #include "ui/WindowRules.h"
 
 namespace calibrella {
@@ -33,17 +31,16 @@ void WidenForCaption(QMessageBox& box) {
 
 QString ApplicationTitle() { return ApplicationTitle(QCoreApplication::applicationFilePath()); }
 
-std::string FailureText(const std::exception& e) {
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return MessageText(EOutOfMemory().what());
-  return MessageText(e.what());
+void ShowFailure(QWidget* parent, const std::string& caption, const std::string& text) {
+  if (parent != nullptr && !parent->isVisible()) parent = nullptr;
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption),
+                  QString::fromStdString(text), QMessageBox::Ok, parent);
+  WidenForCaption(box);
+  box.exec();
 }
 
 void ShowFailure(QWidget* parent, const std::string& text) {
-  if (parent != nullptr && !parent->isVisible()) parent = nullptr;
-  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), QString::fromStdString(text),
-                  QMessageBox::Ok, parent);
-  WidenForCaption(box);
-  box.exec();
+  ShowFailure(parent, ApplicationTitle().toStdString(), text);
 }
 
 }  // namespace calibrella
