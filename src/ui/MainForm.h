@@ -44,7 +44,7 @@ inline constexpr char kQuitButton[] = "Cerrar";  // closes without the settings
 inline constexpr char kStayButton[] = "Volver";  // keeps the window open; the default button
 
 // What a window toolkit provides to MainForm. Texts and paths are UTF-8. Only
-// ChooseFiles() may raise (a failure of the dialog is shown by the general error handler).
+// ChooseFiles() and SetMemoText() may raise; the general error handler shows the failure.
 class MainFormView {
  public:
   virtual ~MainFormView() = default;
@@ -54,7 +54,8 @@ class MainFormView {
   // Replaces the whole list.
   virtual void SetListItems(FormList list, const std::vector<std::string>& items) = 0;
   // Memo1's text with each line break a "\n" (a line separator typed into the box counts
-  // as one); SetMemoText takes the same form.
+  // as one); SetMemoText takes the same form. A box that cannot hold the text raises
+  // EMemoCapacity ("Text exceeds memo capacity", platform/Errors.h) and keeps its text.
   virtual std::string MemoText() const = 0;
   virtual void SetMemoText(const std::string& text) = 0;
   // Edit1's text, exactly as typed.

@@ -42,7 +42,10 @@ class FakeView : public MainFormView {
     lists[static_cast<int>(list)] = items;
   }
   std::string MemoText() const override { return memo; }
-  void SetMemoText(const std::string& text) override { memo = text; }
+  void SetMemoText(const std::string& text) override {
+    if (text.size() > memo_capacity) throw EMemoCapacity();
+    memo = text;
+  }
   std::string EditText() const override { return edit; }
   bool CheckBoxChecked() const override { return checked; }
   void ShowExpertControls() override { expert = true; }
@@ -80,6 +83,7 @@ class FakeView : public MainFormView {
   // The controls.
   std::vector<std::string> lists[2];
   std::string memo = "(set by the window's designer)";
+  size_t memo_capacity = 1000;
   std::string edit;
   bool checked = true;
   bool expert = false;
@@ -179,6 +183,8 @@ TEST_F(MainFormTest, StartUpReadsTheSettingsAndLooksForTheMarker) {
        "5\xC3\xA9\n\xE2\x82\xAC\n\xC2\x81", false, nullptr},
       {"settings a directory", Entry::kDirectory, "", Entry::kFile, kDefaultText, true, nullptr},
       {"marker a directory", Entry::kNone, "", Entry::kDirectory, kDefaultText, false, nullptr},
+      {"too long for the box: the marker is not looked at", Entry::kFile, std::string(1001, '5'),
+       Entry::kFile, kDefaultText, false, "Text exceeds memo capacity."},
       {"unreadable settings: the marker is not looked at", Entry::kUnreadable, "10\r\n",
        Entry::kFile, kDefaultText, false, "Stream read error."},
   };
