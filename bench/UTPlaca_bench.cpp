@@ -1,9 +1,10 @@
 // Frame file speed: LoadFits and SaveFits of a 26-megapixel frame (6248 x 4176, a common
 // CMOS sensor) with the page cache warm, beside the floor the machine sets for the same
 // bytes: reading the whole file into memory, and writing as many bytes to a new file.
-// Goal: LoadFits within 2x of the read floor into a reused buffer, SaveFits within 2x of
-// the write floor. One frame object serves every iteration, as in the stages, which load
-// frame after frame into the same object.
+// Goals: LoadFits within 1.5x of the read floor into a reused buffer, SaveFits within 1.1x
+// of the durable write floor (BM_WriteFloor_Durable: flushed and renamed as SaveFits
+// writes); bench/compare.sh prints both ratios from interleaved repetitions. One frame object
+// serves every iteration, as in the stages, which load frame after frame into the same object.
 //
 // Each benchmark also reports user_ms and sys_ms per iteration (getrusage of the thread):
 // on the virtual machines we run on, page faults on fresh memory show up as system time.
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -264,6 +266,30 @@ void BM_WriteFloor_RenameOver(benchmark::State& state) {
   Finish(state, times);
 }
 
+// The write floor of SaveFits as it writes: the bytes in chunks of a megabyte into a new
+// file, its data flushed to the disk, renamed over the old file, and the folder flushed.
+// SaveFits is measured against this one.
+void BM_WriteFloor_Durable(benchmark::State& state) {
+  const Workspace& files = Files();
+  std::vector<char> bytes(files.file_bytes, 1);
+  const std::string temp = files.floor_file + ".tmp";
+  constexpr size_t kChunk = size_t{1} << 20;
+  ThreadTimes times;
+  for (auto _ : state) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) state.SkipWithError("cannot create the floor file");
+    for (size_t at = 0; at < bytes.size(); at += kChunk)
+      WriteAll(fd, bytes.data() + at, std::min(kChunk, bytes.size() - at));
+    ::fdatasync(fd);
+    ::close(fd);
+    ::rename(temp.c_str(), files.floor_file.c_str());
+    int dir = ::open(files.dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ::fsync(dir);
+    ::close(dir);
+  }
+  Finish(state, times);
+}
+
 #define FRAME_BENCHMARK(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 FRAME_BENCHMARK(BM_ReadFloor_ReusedBuffer);
@@ -272,6 +298,7 @@ FRAME_BENCHMARK(BM_ReadFloor_FreshHugePages);
 FRAME_BENCHMARK(BM_LoadFits);
 FRAME_BENCHMARK(BM_WriteFloor);
 FRAME_BENCHMARK(BM_WriteFloor_RenameOver);
+FRAME_BENCHMARK(BM_WriteFloor_Durable);
 FRAME_BENCHMARK(BM_SaveFits);
 FRAME_BENCHMARK(BM_SaveFits_NewFile);
 

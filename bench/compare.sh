@@ -1,23 +1,46 @@
 #!/usr/bin/env bash
-# Whole-process timings, side by side on the same files (page cache warm):
-#   - read_files: the floor, the files' bytes read into one reused buffer (and, "held",
-#     each file into memory of its own, as a program that loads the whole stack does);
-#   - stack_bias: our master-bias stage alone;
+# Whole-process timings, side by side on the same files (page cache warm).
+#
+# First the goal table: each measure beside its floor, run in interleaved pairs (floor,
+# program, floor, program...) so that both see the same machine, as the median of the
+# pair ratios:
+#   - the whole "Proceso" of calibrella-cli (12 + 12 frames of 6248 x 4176, the 14 default
+#     times) against io_floor, which reads the same 24 files into one reused buffer and
+#     writes 14 files of the same size as new files renamed into place, each flushed to the
+#     disk with its folder, as the run does; warm, and again after a pause of PAUSE seconds
+#     before each run (memory handed back to the host meanwhile);
+#   - the master-bias stage alone (stack_bias) against io_floor reading the same files,
+#     for N = 12 and N = 200 frames of 2048 x 2048;
+#   - LoadFits and SaveFits against their read and write floors (frame_io_bench, the
+#     durable write floor flushed as SaveFits is);
+#   - peak memory of the whole run in bytes per pixel, and of the stage for 12 and 200 frames.
+# The machine's load average is printed with the table.
+#
+# Then the other programs on the same files:
+#   - read_files: the read floor (and, "held", each file into memory of its own, as a
+#     program that loads the whole stack does);
 #   - siril-cli 1.0.6: stack with winsorized rejection (rej w 3 3 -nonorm), its nearest method;
 #   - ccdproc 2.4: combine, average with clip_extrema nlow=2 nhigh=2 (checked bit for bit
 #     against ours);
-#   - calibrella-cli: the whole "Proceso" (verification, both masters, 14 dark times);
+#   - calibrella-cli: the whole "Proceso";
 #   - peak memory of the stage for 10 and for 100 frames.
-# Prints a table of medians (wall, cpu, system, peak memory).
 #
-#   bash bench/compare.sh            # REPS=3 by default; BENCH_DIR=/tmp/calibrella-bench
+#   bash bench/compare.sh            # everything
+#   bash bench/compare.sh goals      # the goal table only
+# Settings: REPS (pairs, 5 by default for the goals, 3 for the rest), PAUSE (seconds, 30;
+# 0 leaves the paused case out), BENCH_DIR (/tmp/calibrella-bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/calibrella-bench}
+what=${1:-all}
 reps=${REPS:-3}
+goal_reps=${REPS:-5}
+pause=${PAUSE:-30}
 build=$root/build-bench-compare
 
-for p in siril python3-ccdproc time; do
+tools=(time)
+[[ $what == goals ]] || tools+=(siril python3-ccdproc)
+for p in "${tools[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [[ -n "${need[*]:-}" ]]; then
@@ -25,7 +48,8 @@ if [[ -n "${need[*]:-}" ]]; then
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALIBRELLA_BUILD_BENCHMARKS=ON \
   -DCALIBRELLA_BUILD_TESTS=OFF -DCALIBRELLA_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target framegen stack_bias read_files calibrella-cli >/dev/null
+cmake --build "$build" -j2 --target framegen stack_bias read_files io_floor frame_io_bench \
+  calibrella-cli >/dev/null
 gen=$build/tools/framegen
 mkdir -p "$work"
 
@@ -38,6 +62,99 @@ make_set() {  # name count width height
   fi
 }
 
+# timed OUT CMD...: one timed run of a whole process, "wall user sys maxrss_kB" into OUT.
+timed() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %U %S %M" -o "$work/t.txt" "$@" >/dev/null 2>"$work/err.txt" ||
+    { echo "fallo: $*" >&2; cat "$work/err.txt" >&2; return 1; }
+  cat "$work/t.txt" >>"$out"
+}
+
+# pair LABEL PIXELS [PAUSE]: REPS interleaved pairs of whole processes, the command in
+# the array floor first, then the one in program; with PAUSE, that many seconds of
+# idleness before every run.
+goals=$work/goals.txt
+pair() {
+  local label=$1 pixels=$2 wait=${3:-0}
+  : >"$work/floor.txt"
+  : >"$work/program.txt"
+  "${floor[@]}" >/dev/null 2>&1 || true  # warm the page cache and both programs
+  "${program[@]}" >/dev/null 2>&1 || true
+  for ((i = 0; i < goal_reps; i++)); do
+    sleep "$wait"
+    timed "$work/floor.txt" "${floor[@]}"
+    sleep "$wait"
+    timed "$work/program.txt" "${program[@]}"
+  done
+  python3 - "$label" "$pixels" "$work/floor.txt" "$work/program.txt" >>"$goals" <<'PY'
+import statistics, sys
+label, pixels, fpath, ppath = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+rows = lambda p: [list(map(float, l.split())) for l in open(p) if l.strip()]
+f, p = rows(fpath), rows(ppath)
+med = statistics.median
+ratio = med(b[0] / a[0] for a, b in zip(f, p))
+peak = med(r[3] for r in p) * 1024
+bpx = f"{peak / pixels:.1f}" if pixels else "-"
+print(f"{label}\t{med(r[0] for r in f):.3f}\t{med(r[0] for r in p):.3f}\t{ratio:.2f}\t"
+      f"{med(r[1] + r[2] for r in p):.2f}\t{med(r[2] for r in p):.2f}\t{peak / 2**20:.0f}\t{bpx}")
+PY
+}
+
+goal_table() {
+  : >"$goals"
+  # The whole run.
+  make_set p12x6248 12 6248 4176
+  local dir=$work/p12x6248 out=$work/darks floor_out=$work/floor_out
+  mkdir -p "$out" "$floor_out"
+  floor=("$build/bench/io_floor" --writes 14 --out "$floor_out" "$dir"/bias_*.fit "$dir"/dark_*.fit)
+  program=("$build/src/cli/calibrella-cli" --bias "$dir"/bias_*.fit --dark "$dir"/dark_*.fit
+    --name dk --out "$out")
+  pair "whole run, 12+12 x 6248x4176, warm" $((6248 * 4176))
+  if ((pause > 0)); then
+    pair "whole run, after ${pause} s pause" $((6248 * 4176)) "$pause"
+  fi
+  # The master-bias stage.
+  make_set m200x2048 200 2048 2048
+  local m=$work/m200x2048
+  mapfile -t twelve < <(ls "$m"/bias_*.fit | head -12)
+  floor=("$build/bench/io_floor" "${twelve[@]}")
+  program=("$build/bench/stack_bias" "${twelve[@]}")
+  pair "master bias, N=12 x 2048x2048" $((2048 * 2048))
+  floor=("$build/bench/io_floor" "$m"/bias_*.fit)
+  program=("$build/bench/stack_bias" "$m"/bias_*.fit)
+  pair "master bias, N=200 x 2048x2048" $((2048 * 2048))
+  # LoadFits and SaveFits, in the frame benchmark's own interleaved repetitions.
+  "$build/bench/frame_io_bench" --benchmark_repetitions="$goal_reps" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_filter='^BM_(ReadFloor_ReusedBuffer|LoadFits|WriteFloor_Durable|SaveFits)/' \
+    --benchmark_format=json --benchmark_out="$work/frame_io.json" >/dev/null 2>&1
+  python3 - "$work/frame_io.json" >>"$goals" <<'PY'
+import json, statistics, sys
+runs = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        runs.setdefault(b["run_name"].split("/")[0], []).append(b["real_time"] / 1e3)
+med = {k: statistics.median(v) for k, v in runs.items()}
+for label, floor, prog in (("LoadFits, 6248x4176", "BM_ReadFloor_ReusedBuffer", "BM_LoadFits"),
+                           ("SaveFits, 6248x4176", "BM_WriteFloor_Durable", "BM_SaveFits")):
+    print(f"{label}\t{med[floor]:.3f}\t{med[prog]:.3f}\t{med[prog] / med[floor]:.2f}\t-\t-\t-\t-")
+PY
+  echo
+  echo "Goal table ($(date -u '+%F %H:%M UTC'), load average:$(uptime | sed 's/.*load average://'))"
+  printf '%-38s %9s %9s %7s %8s %7s %8s %6s\n' measure "floor s" "prog s" ratio "cpu s" "sys s" \
+    "peak MB" "B/px"
+  while IFS=$'\t' read -r label f p r cpu sys mb bpx; do
+    printf '%-38s %9s %9s %7s %8s %7s %8s %6s\n' "$label" "$f" "$p" "$r" "$cpu" "$sys" "$mb" "$bpx"
+  done <"$goals"
+  echo "Goals: whole run <= 2 (aim 1.5), also after the pause; master bias <= 1.5 at N=12 and"
+  echo "<= 2 at N=200; LoadFits <= 1.5; SaveFits <= 1.1; whole-run peak <= 22 B/px + 64 MiB"
+  echo "(638 MiB at 6248x4176), flat in N."
+}
+
+goal_table
+[[ $what == goals ]] && exit 0
+
 results=$work/results.txt
 : >"$results"
 # run LABEL SET CMD...: REPS timed runs of one whole process; records the medians.
@@ -47,9 +164,7 @@ run() {
   local samples=$work/samples.txt
   : >"$samples"
   for ((i = 0; i < reps; i++)); do
-    /usr/bin/time -f "%e %U %S %M" -o "$work/t.txt" "$@" >/dev/null 2>"$work/err.txt" ||
-      { echo "fallo: $label" >&2; cat "$work/err.txt" >&2; return 1; }
-    cat "$work/t.txt" >>"$samples"
+    timed "$samples" "$@"
   done
   python3 - "$label" "$set" "$samples" >>"$results" <<'PY'
 import statistics, sys

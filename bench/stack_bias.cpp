@@ -38,9 +38,10 @@ int main(int argc, char** argv) {
   try {
     Calibration calib;
     {
-      // The frame size, as the verification records it from the first bias frame.
+      // The frame size, as the verification records it from the first bias frame (its
+      // header only: the stage reads every file once).
       TPlaca first(nullptr);
-      if (!first.LoadFits(in.bias[0])) throw Exception(first.LastError);
+      if (!first.LoadFitsHeader(in.bias[0])) throw Exception(first.LastError);
       calib.State.LastX = first.Width() - 1;
       calib.State.LastY = first.Height() - 1;
     }

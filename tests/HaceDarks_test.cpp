@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <utility>
-#include <memory>
 
 #include "CalibTestSupport.h"
 #include "UTPlaca.h"
@@ -33,8 +33,8 @@ class HaceDarksTest : public test::CalibTest {
     fill(calib_.State.ThermalMaster, thermal);
     CalibrationInputs in;
     in.darks = {dir_.File("template.fit")};
-    WriteFrame(in.darks[0], w, h, std::vector<uint16_t>(size_t(w) * h, 1),
-               "60", "-10", {test::RawCard("OBJECT", "'dark'")});
+    WriteFrame(in.darks[0], w, h, std::vector<uint16_t>(size_t(w) * h, 1), "60", "-10",
+               {test::RawCard("OBJECT", "'dark'")});
     in.base_name = "dk";
     return in;
   }
@@ -54,9 +54,8 @@ class HaceDarksTest : public test::CalibTest {
 
 TEST_F(HaceDarksTest, PixelsAreRoundedHalfToEvenAndHeldInRange) {
   // Per pixel: bias, thermal. Exposure 60 s.
-  CalibrationInputs in = Setup(
-      6, 1, {1000.5, 1001.5, 100, 100, 65000, 0.25},
-      {0, 0, -5, 1.0 / 3.0, 1000, 0}, 60);
+  CalibrationInputs in =
+      Setup(6, 1, {1000.5, 1001.5, 100, 100, 65000, 0.25}, {0, 0, -5, 1.0 / 3.0, 1000, 0}, 60);
   in.times = {"0", "60", "600"};
   calib_.HaceDarks(in, sink_);
   EXPECT_EQ(Pixels("dk_000.fit"), (std::vector<uint16_t>{1000, 1002, 100, 100, 65000, 0}));
@@ -84,7 +83,8 @@ TEST_F(HaceDarksTest, ExtendedPrecisionDecidesTheHalfway) {
   EXPECT_EQ(Pixels("dk_005.fit"), (std::vector<uint16_t>{3}));
 }
 
-class HaceDarksSizes : public HaceDarksTest, public testing::WithParamInterface<std::pair<int, int>> {};
+class HaceDarksSizes : public HaceDarksTest,
+                       public testing::WithParamInterface<std::pair<int, int>> {};
 
 // A small frame, and one large enough to be computed by two threads in two runs of columns.
 INSTANTIATE_TEST_SUITE_P(Frames, HaceDarksSizes,
@@ -98,10 +98,22 @@ TEST_P(HaceDarksSizes, EveryPixelAsExtendedPrecisionGivesIt) {
   std::vector<double> bias(w * h), thermal(w * h);
   for (int i = 0; i < w * h; ++i) {
     switch (i % 4) {
-      case 0: bias[i] = double(rng() % 65536 * 8 + rng() % 8) / 8; thermal[i] = double(rng() % 4000) / 8 - 100; break;
-      case 1: bias[i] = double(rng() % 2000) + 0.5; thermal[i] = 0.1 * double(rng() % 100); break;
-      case 2: bias[i] = std::ldexp(double(rng() >> 11), -53) * 60000; thermal[i] = std::ldexp(double(rng() >> 11), -53) * 50 - 10; break;
-      default: bias[i] = 65535; thermal[i] = double(int64_t(rng() % 20000)) - 10000; break;
+      case 0:
+        bias[i] = double(rng() % 65536 * 8 + rng() % 8) / 8;
+        thermal[i] = double(rng() % 4000) / 8 - 100;
+        break;
+      case 1:
+        bias[i] = double(rng() % 2000) + 0.5;
+        thermal[i] = 0.1 * double(rng() % 100);
+        break;
+      case 2:
+        bias[i] = std::ldexp(double(rng() >> 11), -53) * 60000;
+        thermal[i] = std::ldexp(double(rng() >> 11), -53) * 50 - 10;
+        break;
+      default:
+        bias[i] = 65535;
+        thermal[i] = double(int64_t(rng() % 20000)) - 10000;
+        break;
     }
   }
   const double exposure = 60;
@@ -118,7 +130,9 @@ TEST_P(HaceDarksSizes, EveryPixelAsExtendedPrecisionGivesIt) {
     }
     const int32_t seconds = std::stoi(t);
     std::string name = std::string("dk") + (seconds < 0 ? "-_" : "_") +
-                       (std::abs(seconds) < 10 ? "00" : std::abs(seconds) < 100 ? "0" : "") +
+                       (std::abs(seconds) < 10    ? "00"
+                        : std::abs(seconds) < 100 ? "0"
+                                                  : "") +
                        std::to_string(std::abs(seconds)) + ".fit";
     ASSERT_EQ(Pixels(name), expected) << name;
   }
@@ -133,7 +147,8 @@ TEST_F(HaceDarksTest, HeaderOfTheFirstDarkWithTheNewTime) {
   EXPECT_EQ(frame->GetKey("EXPOSURE"), "1200.00");
   EXPECT_EQ(frame->GetKey("OBJECT"), "dark");
   std::string bytes = test::ReadBytes(dir_.File("dk_005.fit"));
-  EXPECT_NE(bytes.find(MakeCard("EXPTIME", "5.00", "Actualizado por Calibrella")), std::string::npos);
+  EXPECT_NE(bytes.find(MakeCard("EXPTIME", "5.00", "Actualizado por Calibrella")),
+            std::string::npos);
   EXPECT_NE(bytes.find(MakeCard("BZERO", "32768.0000", "")), std::string::npos);
   // EXPTIME was there already and is replaced in place; EXPOSURE is added at the end.
   EXPECT_LT(bytes.find("EXPTIME "), bytes.find("EXPOSURE"));
@@ -146,6 +161,40 @@ TEST_F(HaceDarksTest, EmptyBaseNameAndRepeatedTimes) {
   calib_.HaceDarks(in, sink_);
   EXPECT_TRUE(std::filesystem::exists(dir_.File("_005.fit")));
   EXPECT_EQ(sink_.texts.size(), 2u);
+}
+
+// The series writes one file while it works out the next time's pixels; seen from the
+// status line and a listener, it still does one time after the other, and a listener's
+// header cards carry from each file to the next.
+TEST_F(HaceDarksTest, ListenerSeesEachTimeInTurnAndItsCardsCarry) {
+  struct Listener : RunObserver {
+    std::vector<std::string>* log;
+    explicit Listener(std::vector<std::string>* l) : log(l) {}
+    void BeforeDarkSaved(TPlaca& frame, int32_t t, double) override {
+      log->push_back("before " + std::to_string(t));
+      frame.SetKey("SEEN" + std::to_string(t), "T", "");
+    }
+    void DarkSaved(const std::string& path, int32_t t, double, uint64_t, uint64_t) override {
+      EXPECT_TRUE(std::filesystem::exists(path));
+      log->push_back("saved " + std::to_string(t));
+    }
+  } listener(&sink_.texts);
+  CalibrationInputs in = Setup(3, 2, {10, 20, 30, 40, 50, 60}, {1, 2, 3, 4, 5, 6}, 60);
+  in.times = {"60", "120", "60", "0"};
+  calib_.Observer = &listener;
+  calib_.HaceDarks(in, sink_);
+  calib_.Observer = nullptr;
+  EXPECT_EQ(sink_.texts,
+            (std::vector<std::string>{"GRABANDO: dk_060.fit", "before 60", "saved 60",
+                                      "GRABANDO: dk_120.fit", "before 120", "saved 120",
+                                      "GRABANDO: dk_060.fit", "before 60", "saved 60",
+                                      "GRABANDO: dk_000.fit", "before 0", "saved 0"}));
+  EXPECT_EQ(Pixels("dk_060.fit"), (std::vector<uint16_t>{11, 22, 33, 44, 55, 66}));
+  EXPECT_EQ(Pixels("dk_120.fit"), (std::vector<uint16_t>{12, 24, 36, 48, 60, 72}));
+  EXPECT_EQ(Pixels("dk_000.fit"), (std::vector<uint16_t>{10, 20, 30, 40, 50, 60}));
+  auto last = Load("dk_000.fit");
+  for (const char* key : {"SEEN60", "SEEN120", "SEEN0"}) EXPECT_EQ(last->GetKey(key), "T") << key;
+  EXPECT_EQ(Load("dk_120.fit")->GetKey("SEEN0"), "");
 }
 
 TEST_F(HaceDarksTest, RaisedFailures) {
@@ -220,8 +269,8 @@ TEST_F(HaceDarksTest, NeverOverwritesAListedFrame) {
     calib_.HaceDarks(in, sink_);
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "El fichero de salida " + listed + " es uno de los fotogramas de entrada: no se sobrescribe");
+    EXPECT_EQ(std::string(e.what()), "El fichero de salida " + listed +
+                                         " es uno de los fotogramas de entrada: no se sobrescribe");
   }
   EXPECT_EQ(test::ReadBytes(listed), before);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("dk_005.fit")));

@@ -1,13 +1,14 @@
 #include "calib/Calibration.h"
 
+#include "UTPlaca.h"
 #include "calib/Stacking.h"
 #include "platform/Errors.h"
 
 namespace calibrella {
 
 const std::vector<std::string>& DefaultTimes() {
-  static const std::vector<std::string> times = {"5",  "7",   "10",  "15",  "22",  "30",  "45",
-                                                 "60", "90",  "120", "150", "180", "240", "300"};
+  static const std::vector<std::string> times = {"5",  "7",  "10",  "15",  "22",  "30",  "45",
+                                                 "60", "90", "120", "150", "180", "240", "300"};
   return times;
 }
 
@@ -19,6 +20,11 @@ void MasterGrid::Reset(int32_t width, int32_t height) {
 
 Calibration::Calibration() : workspace_(std::make_unique<StackWorkspace>()) {}
 Calibration::~Calibration() = default;
+
+TPlaca& Calibration::Frame(int i) {
+  if (!frames_[i]) frames_[i] = std::make_unique<TPlaca>(nullptr);
+  return *frames_[i];
+}
 
 Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressSink& progress,
                                           const std::function<void()>& show_report) {

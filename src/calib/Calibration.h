@@ -147,7 +147,13 @@ class Calibration {
   // file the verification read at that position of its list. Outside a run, nothing.
   void CheckVerified(FrameList list, size_t index, const std::string& path) const;
 
+  // The two frame objects the stages share, kept with their memory from one stage to the
+  // next: the readers of the stacking stages (one reads ahead) and the template of the
+  // dark series with its second frame (one is written while the other is worked out).
+  TPlaca& Frame(int i);
+
   std::unique_ptr<StackWorkspace> workspace_;
+  std::unique_ptr<TPlaca> frames_[2];
   VerifiedFrames* verified_ = nullptr;  // the running "Proceso"'s, while it runs
 };
 

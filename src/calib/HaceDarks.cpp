@@ -14,7 +14,9 @@
 #include "calib/Calibration.h"
 #include "calib/DarkKernel.h"
 #include "calib/FrameErrors.h"
+#include "calib/Stacking.h"
 #include "platform/Errors.h"
+#include "platform/Memory.h"
 #include "platform/NumText.h"
 
 namespace calibrella {
@@ -68,8 +70,32 @@ DarkClamps DarkPixels(const MasterGrid& thermal, const MasterGrid& bias, double 
   return clamped;
 }
 
+// The pixels of the time on one line, worked out ahead of its turn: the frame they are in
+// and the scale they were made with.
+struct Ahead {
+  bool ready = false;
+  double scale = 0;
+  DarkClamps clamped;
+};
+
+// A dark file being written by the writer thread.
+struct Writing {
+  std::future<void> done;  // raises what SaveFits raised
+  std::string path;
+  int32_t t = 0;
+  double scale = 0;
+  DarkClamps clamped;
+};
+
 }  // namespace
 
+// The series runs as a pipeline of two frames: while the writer thread encodes, writes and
+// flushes the file of one time, this thread works out the pixels of the next line into the
+// other frame. Everything seen from outside keeps its order: the next line is read, its
+// status text set and its header made only once the file before it is in place, so a
+// failure shows the same status text, raises the same error and leaves the same files as
+// a series that does one time after the other; pixels worked out ahead for a time that
+// never comes are dropped.
 void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress) {
   if (in.darks.empty()) throw EListError(0);
   const int32_t last_x = State.LastX;
@@ -82,35 +108,95 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
         "Faltan el Master Bias o el Master Térmico del tamaño actual: ejecuta Master Bias y "
         "Master Térmico primero");
   }
-  auto frame = std::make_unique<TPlaca>(nullptr);
+  // The running statistics of the stacking stages are not needed again in this run.
+  workspace_->ReleaseStatistics();
+  TPlaca* frames[2] = {&Frame(0), &Frame(1)};
+  MemoryNeed need;
+  for (TPlaca* f : frames)
+    need.Add(FrameMemory(uint64_t(last_x) + 1, uint64_t(last_y) + 1),
+             FrameMemory(f->Width(), f->Height()));
+  need.Add(uint64_t(bias.Width()) * uint64_t(bias.Height()) * 2 * sizeof(double),
+           uint64_t(bias.Width()) * uint64_t(bias.Height()) * 2 * sizeof(double));
+  CheckMemory(need);
   const std::string& template_name = in.darks.front();
-  if (!frame->LoadFits(template_name)) throw UnreadableFrame(template_name, *frame);
-  if (int32_t{frame->Width()} != last_x + 1 || int32_t{frame->Height()} != last_y + 1)
-    throw WrongFrameSize(template_name, *frame, size_t(last_x) + 1, size_t(last_y) + 1);
+  if (!frames[0]->LoadFits(template_name)) throw UnreadableFrame(template_name, *frames[0]);
+  if (int32_t{frames[0]->Width()} != last_x + 1 || int32_t{frames[0]->Height()} != last_y + 1)
+    throw WrongFrameSize(template_name, *frames[0], size_t(last_x) + 1, size_t(last_y) + 1);
   CheckVerified(FrameList::kDarks, 0, template_name);
   RefuseToOverwriteInputs(in, State.ProgramDir);
+  frames[1]->Image.Reset(frames[0]->Width(), frames[0]->Height());
+  // The header that goes on to the next file: each file's changes carry to the next.
+  std::vector<Card> header = frames[0]->Header;
 
   const size_t height = static_cast<size_t>(last_y) + 1;
-  for (const std::string& line : in.times) {
-    const int32_t t = StrToInt(line);
+  const double exposure = State.DarkExposure;
+  Ahead ahead[2];
+  // Waited for before the frames it writes are touched again, also when a failure
+  // unwinds the stage.
+  Writing writing;
+  struct Join {
+    Writing& w;
+    ~Join() {
+      if (w.done.valid()) w.done.wait();
+    }
+  } join{writing};
+  auto finish_writing = [&] {
+    if (!writing.done.valid()) return;
+    writing.done.get();
+    if (Observer)
+      Observer->DarkSaved(writing.path, writing.t, writing.scale, writing.clamped.low,
+                          writing.clamped.high);
+  };
+
+  for (size_t i = 0; i < in.times.size(); ++i) {
+    finish_writing();
+    TPlaca& frame = *frames[i % 2];
+    Ahead& mine = ahead[i % 2];
+    const int32_t t = StrToInt(in.times[i]);
     const std::string file_name = in.base_name + FormatTimeSuffix(t) + ".fit";
     progress.Status("GRABANDO: " + file_name);
 
-    if (State.DarkExposure == 0.0) {
+    if (exposure == 0.0) {
       if (t == 0) throw EInvalidOp();
       throw EZeroDivide();
     }
-    const double r = static_cast<double>(t) / State.DarkExposure;
+    const double r = static_cast<double>(t) / exposure;
     if (!std::isfinite(r)) throw EOverflow();
-    const DarkClamps clamped = DarkPixels(thermal, bias, r, last_x, height, *frame);
+    // Bit for bit the same double as r whenever it was worked out ahead: the same division.
+    if (!mine.ready || mine.scale != r) {
+      mine.clamped = DarkPixels(thermal, bias, r, last_x, height, frame);
+    }
+    mine.ready = false;
     const std::string value = FormatTwoDecimals(t);
-    frame->SetKey("EXPOSURE", value, kComment);
-    frame->SetKey("EXPTIME", value, kComment);
-    if (Observer) Observer->BeforeDarkSaved(*frame, t, r);
-    frame->SaveFits(State.ProgramDir + file_name);
-    if (Observer)
-      Observer->DarkSaved(State.ProgramDir + file_name, t, r, clamped.low, clamped.high);
+    frame.Header = header;
+    frame.SetKey("EXPOSURE", value, kComment);
+    frame.SetKey("EXPTIME", value, kComment);
+    if (Observer) Observer->BeforeDarkSaved(frame, t, r);
+    header = frame.Header;
+
+    writing.path = State.ProgramDir + file_name;
+    writing.t = t;
+    writing.scale = r;
+    writing.clamped = mine.clamped;
+    writing.done =
+        std::async(std::launch::async, [&frame, path = writing.path] { frame.SaveFits(path); });
+
+    // The next line's pixels, while this file is written. Only a line that will read and
+    // give a finite scale is worked out ahead; any other raises in its turn.
+    if (i + 1 < in.times.size()) {
+      int32_t next = 0;
+      Ahead& other = ahead[(i + 1) % 2];
+      if (TryIntegerText(in.times[i + 1], next) && exposure != 0.0) {
+        const double next_r = static_cast<double>(next) / exposure;
+        if (std::isfinite(next_r)) {
+          other.clamped = DarkPixels(thermal, bias, next_r, last_x, height, *frames[(i + 1) % 2]);
+          other.scale = next_r;
+          other.ready = true;
+        }
+      }
+    }
   }
+  finish_writing();
 }
 
 }  // namespace calibrella

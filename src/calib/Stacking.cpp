@@ -22,6 +22,22 @@ void StackWorkspace::Resize(size_t pixels) {
   high2.Resize(pixels);
 }
 
+uint64_t FrameMemory(uint64_t width, uint64_t height) {
+  constexpr uint64_t kReadRows = 64;
+  constexpr uint64_t kReadBufferMin = uint64_t{1} << 20;
+  if (width == 0 || height == 0) return 0;
+  return width * height * sizeof(uint16_t) +
+         std::max(kReadBufferMin, kReadRows * width * sizeof(uint16_t));
+}
+
+void StackWorkspace::ReleaseStatistics() {
+  sum.Release();
+  low1.Release();
+  low2.Release();
+  high1.Release();
+  high2.Release();
+}
+
 void StackWorkspace::First(size_t begin, const uint16_t* values, size_t n) {
   uint32_t* s = sum.data() + begin;
   uint16_t* l1 = low1.data() + begin;
@@ -38,8 +54,8 @@ void StackWorkspace::First(size_t begin, const uint16_t* values, size_t n) {
 }
 
 // The hot loop of the stacking: one pass per frame, branch-free, vectorised across pixels.
-CALIBRELLA_CLONES_AVX2 void StackWorkspace::Add(
-    size_t begin, const uint16_t* __restrict values, size_t n) {
+CALIBRELLA_CLONES_AVX2 void StackWorkspace::Add(size_t begin, const uint16_t* __restrict values,
+                                                size_t n) {
   uint32_t* __restrict s = sum.data() + begin;
   uint16_t* __restrict l1 = low1.data() + begin;
   uint16_t* __restrict l2 = low2.data() + begin;
@@ -85,8 +101,8 @@ struct StageTexts {
 
 // Stacks the listed frames into workspace statistics and gives the number of frames.
 size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts, int32_t last_x,
-                  int32_t last_y, StackWorkspace& ws, const VerifiedFrames* verified,
-                  ProgressSink& progress, RunObserver* observer) {
+                  int32_t last_y, StackWorkspace& ws, TPlaca* const readers[2],
+                  const VerifiedFrames* verified, ProgressSink& progress, RunObserver* observer) {
   const size_t count = files.size();
   if (count > kMaxStackFrames)
     throw Exception(std::string("Demasiados fotogramas en la lista de ") + texts.list + ": " +
@@ -98,19 +114,18 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
   // read by a helper thread, so reading and stacking overlap on two cores. The status
   // texts, the order of the frames and every failure stay those of one reader on this
   // thread; a failure of a read ahead is raised when its frame's turn comes.
-  std::unique_ptr<TPlaca> readers[2] = {std::make_unique<TPlaca>(nullptr),
-                                        std::make_unique<TPlaca>(nullptr)};
   auto read = [&files](TPlaca* reader, size_t i) {
-    return std::async(std::launch::async, [reader, &name = files[i]] { return reader->LoadFits(name); });
+    return std::async(std::launch::async,
+                      [reader, &name = files[i]] { return reader->LoadFits(name); });
   };
-  std::future<bool> next;  // declared after the readers: it is waited for before they go
-  if (count > 0) next = read(readers[0].get(), 0);
+  std::future<bool> next;  // waited for before the stage ends, also when a failure unwinds it
+  if (count > 0) next = read(readers[0], 0);
   for (size_t i = 0; i < count; ++i) {
     const std::string& name = files[i];
     progress.Status(texts.reading + name);
     const bool loaded = next.get();
-    TPlaca* frame = readers[i % 2].get();
-    if (i + 1 < count) next = read(readers[(i + 1) % 2].get(), i + 1);
+    TPlaca* frame = readers[i % 2];
+    if (i + 1 < count) next = read(readers[(i + 1) % 2], i + 1);
     // A frame that cannot be read, or is smaller than the master, is never stacked as
     // zeros or as the previous frame's pixels.
     if (!loaded) throw UnreadableFrame(name, *frame);
@@ -157,21 +172,19 @@ uint64_t GridBytes(const MasterGrid& grid) {
   return uint64_t(grid.Width()) * uint64_t(grid.Height()) * sizeof(double);
 }
 
-// The memory a stacking stage holds at once: the running statistics, two frame readers
-// (one reads ahead) with their read buffers, its own master, and the other master, kept.
-// Asked for before anything is allocated, so that a frame size the machine cannot hold
-// fails at once instead of thrashing or being killed.
+// The memory a stacking stage holds at once: the running statistics, the two frame
+// readers (one reads ahead) with their read buffers, its own master, and the other master,
+// kept. Asked for before anything is allocated, so that a frame size the machine cannot
+// hold fails at once instead of thrashing or being killed.
 void CheckStackMemory(int32_t last_x, int32_t last_y, const StackWorkspace& ws,
-                      const MasterGrid& master, const MasterGrid& other) {
+                      TPlaca* const readers[2], const MasterGrid& master, const MasterGrid& other) {
   constexpr uint64_t kStatisticsBytes = sizeof(uint32_t) + 4 * sizeof(uint16_t);  // per pixel
-  constexpr uint64_t kReadRows = 64;
-  constexpr uint64_t kReadBufferMin = uint64_t{1} << 20;
-  const uint64_t width = uint64_t(last_x) + 1;
-  const uint64_t pixels = width * (uint64_t(last_y) + 1);
+  const uint64_t pixels = (uint64_t(last_x) + 1) * (uint64_t(last_y) + 1);
   MemoryNeed need;
   need.Add(pixels * kStatisticsBytes, uint64_t(ws.sum.size()) * kStatisticsBytes);
-  const uint64_t read_buffer = std::max(kReadBufferMin, kReadRows * width * sizeof(uint16_t));
-  need.Add(2 * (pixels * sizeof(uint16_t) + read_buffer));
+  for (int i = 0; i < 2; ++i)
+    need.Add(FrameMemory(uint64_t(last_x) + 1, uint64_t(last_y) + 1),
+             FrameMemory(readers[i]->Width(), readers[i]->Height()));
   need.Add(pixels * sizeof(double), GridBytes(master));
   need.Add(GridBytes(other), GridBytes(other));
   CheckMemory(need);
@@ -182,17 +195,18 @@ void CheckStackMemory(int32_t last_x, int32_t last_y, const StackWorkspace& ws,
 // is not one: it stays empty while the frames are read, and a failure leaves it empty.
 template <typename Store>
 void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32_t last_x,
-           int32_t last_y, StackWorkspace& ws, MasterGrid& master, const MasterGrid& other,
-           const VerifiedFrames* verified, ProgressSink& progress, Store store,
-           RunObserver* observer) {
-  CheckStackMemory(last_x, last_y, ws, master, other);
+           int32_t last_y, StackWorkspace& ws, TPlaca* const readers[2], MasterGrid& master,
+           const MasterGrid& other, const VerifiedFrames* verified, ProgressSink& progress,
+           Store store, RunObserver* observer) {
+  CheckStackMemory(last_x, last_y, ws, readers, master, other);
   master.Reset(0, 0);
-  const size_t count = ReadFrames(files, texts, last_x, last_y, ws, verified, progress, observer);
+  const size_t count =
+      ReadFrames(files, texts, last_x, last_y, ws, readers, verified, progress, observer);
   master.Reset(last_x + 1, last_y + 1);
   try {
-    ComputeColumns(texts, last_x, last_y, count, ws,
-                   [&](int32_t x, const double* means) { store(x, means, master.Column(x)); },
-                   progress);
+    ComputeColumns(
+        texts, last_x, last_y, count, ws,
+        [&](int32_t x, const double* means) { store(x, means, master.Column(x)); }, progress);
   } catch (...) {
     master.Reset(0, 0);
     throw;
@@ -202,35 +216,39 @@ void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32
 }  // namespace
 
 void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress) {
-  static constexpr StageTexts kTexts{"bias", "LEYENDO BIAS: ", "CALCULANDO BIAS: ",
-                                     FrameList::kBias};
+  static constexpr StageTexts kTexts{"bias",
+                                     "LEYENDO BIAS: ", "CALCULANDO BIAS: ", FrameList::kBias};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);
-  Stack(in.bias, kTexts, last_x, last_y, *workspace_, State.BiasMaster, State.ThermalMaster,
-        verified_, progress,
-        [&](int32_t, const double* means, double* column) {
-          std::copy(means, means + last_y + 1, column);
-        },
-        Observer);
+  TPlaca* const readers[2] = {&Frame(0), &Frame(1)};
+  Stack(
+      in.bias, kTexts, last_x, last_y, *workspace_, readers, State.BiasMaster, State.ThermalMaster,
+      verified_, progress,
+      [&](int32_t, const double* means, double* column) {
+        std::copy(means, means + last_y + 1, column);
+      },
+      Observer);
 }
 
 void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progress) {
-  static constexpr StageTexts kTexts{"darks", "LEYENDO DARK: ", "CALCULANDO TÉRMICO: ",
-                                     FrameList::kDarks};
+  static constexpr StageTexts kTexts{"darks",
+                                     "LEYENDO DARK: ", "CALCULANDO TÉRMICO: ", FrameList::kDarks};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);
   const MasterGrid& bias = State.BiasMaster;
   if (bias.Width() != last_x + 1 || bias.Height() != last_y + 1)
     throw Exception("No hay Master Bias del tamaño actual: ejecuta Master Bias primero");
-  Stack(in.darks, kTexts, last_x, last_y, *workspace_, State.ThermalMaster, bias, verified_,
-        progress,
-        [&](int32_t x, const double* means, double* column) {
-          const double* b = bias.Column(x);
-          for (int32_t y = 0; y <= last_y; ++y) column[y] = means[y] - b[y];
-        },
-        Observer);
+  TPlaca* const readers[2] = {&Frame(0), &Frame(1)};
+  Stack(
+      in.darks, kTexts, last_x, last_y, *workspace_, readers, State.ThermalMaster, bias, verified_,
+      progress,
+      [&](int32_t x, const double* means, double* column) {
+        const double* b = bias.Column(x);
+        for (int32_t y = 0; y <= last_y; ++y) column[y] = means[y] - b[y];
+      },
+      Observer);
 }
 
 }  // namespace calibrella

@@ -23,6 +23,8 @@ struct StackWorkspace {
   LargeBuffer<uint16_t> high2;  // second highest
 
   void Resize(size_t pixels);
+  // Gives the statistics' memory back (the next Resize takes it anew).
+  void ReleaseStatistics();
   // Statistics of one pixel run [begin, begin + n): the first frame sets them, every
   // later frame updates them.
   void First(size_t begin, const uint16_t* values, size_t n);
@@ -30,6 +32,10 @@ struct StackWorkspace {
   // Trimmed means of n pixels from begin, over count frames (count >= 5).
   void Means(size_t begin, size_t n, size_t count, double* out) const;
 };
+
+// The memory of one frame object of width x height holding its pixels: the grid and the
+// chunk buffer of its reads and writes.
+uint64_t FrameMemory(uint64_t width, uint64_t height);
 
 // The most frames whose sums still fit the 32-bit running sum.
 inline constexpr size_t kMaxStackFrames = 65537;
