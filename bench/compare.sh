@@ -138,7 +138,7 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
 med = {k: statistics.median(v) for k, v in runs.items()}
 for label, floor, prog in (("LoadFits, 6248x4176", "BM_ReadFloor_ReusedBuffer", "BM_LoadFits"),
                            ("SaveFits, 6248x4176", "BM_WriteFloor_Durable", "BM_SaveFits")):
-    print(f"{label}\t{med[floor]:.3f}\t{med[prog]:.3f}\t{med[prog] / med[floor]:.2f}\t-\t-\t-\t-")
+    print(f"{label}\t{med[floor]:.4f}\t{med[prog]:.4f}\t{med[prog] / med[floor]:.2f}\t-\t-\t-\t-")
 PY
   echo
   echo "Goal table ($(date -u '+%F %H:%M UTC'), load average:$(uptime | sed 's/.*load average://'))"

@@ -87,6 +87,49 @@ TEST_F(StackingTest, MatchesSortingBitForBit) {
   }
 }
 
+// A frame large enough that the stacking splits its columns over two threads and takes the
+// means in several blocks, the master thermal frame written into the statistics' own
+// memory; stages run again in a second round, as a second "Proceso" does.
+TEST_F(StackingTest, LargeFramesBothMastersOverTwoRounds) {
+  std::mt19937 rng(7);
+  const int w = 610, h = 431;
+  auto random_frames = [&](size_t n, uint16_t level) {
+    std::vector<std::vector<uint16_t>> frames(n, std::vector<uint16_t>(size_t(w) * h));
+    for (auto& f : frames)
+      for (auto& v : f) {
+        uint32_t r = rng() % 16;
+        v = r == 0 ? 0 : r == 1 ? 65535 : static_cast<uint16_t>(level + rng() % 5);
+      }
+    return frames;
+  };
+  auto expected = [&](const std::vector<std::vector<uint16_t>>& frames, int x, int y) {
+    std::vector<uint16_t> values;
+    for (const auto& f : frames) values.push_back(f[size_t(y) * w + x]);
+    return SortedMean(values);
+  };
+  SizeTo(w, h);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto bias = random_frames(6 + round, 1000);
+    const auto darks = random_frames(5, 1100 + 50 * round);
+    CalibrationInputs in;
+    in.bias = WriteStack("lb", w, h, bias);
+    in.darks = WriteStack("ld", w, h, darks);
+    calib_.MasterBias(in, sink_);
+    calib_.MasterTermico(in, sink_);
+    const MasterGrid& b = calib_.State.BiasMaster;
+    const MasterGrid& t = calib_.State.ThermalMaster;
+    ASSERT_EQ(t.Width(), w);
+    ASSERT_EQ(t.Height(), h);
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < h; ++y) {
+        const double mb = expected(bias, x, y);
+        ASSERT_EQ(b.At(x, y), mb) << x << "," << y;
+        ASSERT_EQ(t.At(x, y), expected(darks, x, y) - mb) << x << "," << y;
+      }
+  }
+}
+
 TEST_F(StackingTest, StatusTextsPerFrameAndColumn) {
   CalibrationInputs in;
   in.bias = Frames("bias", 5, 3, 2, 100, "0", "-10");
@@ -106,7 +149,8 @@ TEST_F(StackingTest, StatusTextsPerFrameAndColumn) {
 TEST_F(StackingTest, ThermalIsTheDarkMeanLessTheBias) {
   // Dark mean 99.5 over a bias of 100.25 gives -0.75.
   CalibrationInputs in;
-  in.bias = WriteStack("b", 1, 1, {{100}, {100}, {100}, {101}, {100}, {100}, {0}, {0}, {900}, {900}});
+  in.bias =
+      WriteStack("b", 1, 1, {{100}, {100}, {100}, {101}, {100}, {100}, {0}, {0}, {900}, {900}});
   in.darks = WriteStack("d", 1, 1, {{99}, {100}, {99}, {100}, {99}, {100}, {0}, {0}, {900}, {900}});
   SizeTo(1, 1);
   calib_.MasterBias(in, sink_);
@@ -134,7 +178,8 @@ TEST_F(StackingTest, FewerThanFiveFramesFailAtTheFirstPixel) {
 
 TEST_F(StackingTest, BeforeAnyVerificationTheMasterIsOnePixel) {
   CalibrationInputs in;
-  in.bias = WriteStack("b", 2, 2, {{5, 9, 9, 9}, {6, 9, 9, 9}, {7, 9, 9, 9}, {8, 9, 9, 9}, {9, 9, 9, 9}});
+  in.bias =
+      WriteStack("b", 2, 2, {{5, 9, 9, 9}, {6, 9, 9, 9}, {7, 9, 9, 9}, {8, 9, 9, 9}, {9, 9, 9, 9}});
   calib_.MasterBias(in, sink_);
   EXPECT_EQ(calib_.State.BiasMaster.Width(), 1);
   EXPECT_EQ(calib_.State.BiasMaster.Height(), 1);
@@ -150,7 +195,10 @@ TEST_F(StackingTest, NeverStacksAFrameItDidNotRead) {
   } cases[] = {
       {"missing", [](auto& f) { std::filesystem::remove(f[3]); }, "No se encuentra el fichero "},
       {"shrunk", [](auto& f) { test::TruncateTo(f[3], 2880 + 4); }, "No se puede leer el fichero "},
-      {"smaller", [](auto& f) { WriteFrame(f[3], 2, 2, {1, 1, 1, 1}, "0", "-10"); },
+      {"smaller",
+       [](auto& f) {
+         WriteFrame(f[3], 2, 2, {1, 1, 1, 1}, "0", "-10");
+       },
        "Dimensiones incorrectas en "},
   };
   for (const auto& c : cases) {

@@ -18,6 +18,16 @@ void MasterGrid::Reset(int32_t width, int32_t height) {
   height_ = height;
 }
 
+void MasterGrid::Release() {
+  cells_.Release();
+  width_ = height_ = 0;
+}
+
+void MasterGrid::Adopt(LargeBuffer<double>&& cells, int32_t width, int32_t height) {
+  cells_ = std::move(cells);
+  Reset(width, height);
+}
+
 Calibration::Calibration() : workspace_(std::make_unique<StackWorkspace>()) {}
 Calibration::~Calibration() = default;
 

@@ -93,6 +93,12 @@ class MasterGrid {
   int32_t Height() const { return height_; }
   bool Empty() const { return width_ == 0 || height_ == 0; }
   void Reset(int32_t width, int32_t height);
+  // Gives the cells' memory back; the grid is empty.
+  void Release();
+  // Takes over a block of at least width x height doubles as its cells, values as they are.
+  void Adopt(LargeBuffer<double>&& cells, int32_t width, int32_t height);
+  // Hands the memory of an adopted block beyond the grid's own cells back to the system.
+  void DiscardUnused() { cells_.DiscardUnused(); }
   double* Column(int32_t x) { return cells_.data() + size_t(x) * size_t(height_); }
   const double* Column(int32_t x) const { return cells_.data() + size_t(x) * size_t(height_); }
   double At(int32_t x, int32_t y) const { return Column(x)[y]; }

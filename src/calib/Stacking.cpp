@@ -14,53 +14,47 @@
 
 namespace calibrella {
 
-void StackWorkspace::Resize(size_t pixels) {
-  sum.Resize(pixels);
-  low1.Resize(pixels);
-  low2.Resize(pixels);
-  high1.Resize(pixels);
-  high2.Resize(pixels);
-}
-
-uint64_t FrameMemory(uint64_t width, uint64_t height) {
-  constexpr uint64_t kReadRows = 64;
-  constexpr uint64_t kReadBufferMin = uint64_t{1} << 20;
-  if (width == 0 || height == 0) return 0;
-  return width * height * sizeof(uint16_t) +
-         std::max(kReadBufferMin, kReadRows * width * sizeof(uint16_t));
+void StackWorkspace::Resize(size_t w, size_t h) {
+  block.Resize((w * h * 12 + sizeof(double) - 1) / sizeof(double));
+  base = reinterpret_cast<unsigned char*>(block.data());
+  width = w;
+  height = h;
 }
 
 void StackWorkspace::ReleaseStatistics() {
-  sum.Release();
-  low1.Release();
-  low2.Release();
-  high1.Release();
-  high2.Release();
+  block.Release();
+  base = nullptr;
+  width = height = 0;
 }
 
-void StackWorkspace::First(size_t begin, const uint16_t* values, size_t n) {
-  uint32_t* s = sum.data() + begin;
-  uint16_t* l1 = low1.data() + begin;
-  uint16_t* l2 = low2.data() + begin;
-  uint16_t* h1 = high1.data() + begin;
-  uint16_t* h2 = high2.data() + begin;
-  for (size_t i = 0; i < n; ++i) {
-    s[i] = values[i];
-    l1[i] = values[i];
-    l2[i] = UINT16_MAX;  // stand-ins that the second frame replaces
-    h1[i] = values[i];
-    h2[i] = 0;
+LargeBuffer<double> StackWorkspace::TakeBlock() {
+  LargeBuffer<double> taken = std::move(block);
+  block = LargeBuffer<double>();
+  return taken;
+}
+
+StackColumn StackWorkspace::Column(size_t x) const {
+  unsigned char* c = base + 12 * height * x;
+  auto u16 = [&](size_t k) { return reinterpret_cast<uint16_t*>(c + 4 * height + 2 * height * k); };
+  return {reinterpret_cast<uint32_t*>(c), u16(0), u16(1), u16(2), u16(3)};
+}
+
+void StackWorkspace::First(size_t x, const uint16_t* values) const {
+  const StackColumn c = Column(x);
+  for (size_t i = 0; i < height; ++i) {
+    c.sum[i] = values[i];
+    c.low1[i] = values[i];
+    c.low2[i] = UINT16_MAX;  // stand-ins that the second frame replaces
+    c.high1[i] = values[i];
+    c.high2[i] = 0;
   }
 }
 
 // The hot loop of the stacking: one pass per frame, branch-free, vectorised across pixels.
-CALIBRELLA_CLONES_AVX2 void StackWorkspace::Add(size_t begin, const uint16_t* __restrict values,
-                                                size_t n) {
-  uint32_t* __restrict s = sum.data() + begin;
-  uint16_t* __restrict l1 = low1.data() + begin;
-  uint16_t* __restrict l2 = low2.data() + begin;
-  uint16_t* __restrict h1 = high1.data() + begin;
-  uint16_t* __restrict h2 = high2.data() + begin;
+CALIBRELLA_CLONES_AVX2 void AddColumn(uint32_t* __restrict s, uint16_t* __restrict l1,
+                                      uint16_t* __restrict l2, uint16_t* __restrict h1,
+                                      uint16_t* __restrict h2, const uint16_t* __restrict values,
+                                      size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint16_t v = values[i];
     const uint16_t a = l1[i];
@@ -77,20 +71,42 @@ CALIBRELLA_CLONES_AVX2 void StackWorkspace::Add(size_t begin, const uint16_t* __
   }
 }
 
-void StackWorkspace::Means(size_t begin, size_t n, size_t count, double* out) const {
-  const uint32_t* s = sum.data() + begin;
-  const uint16_t* l1 = low1.data() + begin;
-  const uint16_t* l2 = low2.data() + begin;
-  const uint16_t* h1 = high1.data() + begin;
-  const uint16_t* h2 = high2.data() + begin;
+void StackWorkspace::Add(size_t x, const uint16_t* values) const {
+  const StackColumn c = Column(x);
+  AddColumn(c.sum, c.low1, c.low2, c.high1, c.high2, values, height);
+}
+
+void StackWorkspace::Means(size_t x, size_t count, double* out) const {
+  const StackColumn c = Column(x);
   const double kept = static_cast<double>(count - 4);
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t middle = s[i] - l1[i] - l2[i] - h1[i] - h2[i];
+  for (size_t i = 0; i < height; ++i) {
+    uint32_t middle = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
     out[i] = static_cast<double>(middle) / kept;
   }
 }
 
+uint64_t FrameMemory(uint64_t width, uint64_t height) {
+  constexpr uint64_t kReadRows = 64;
+  constexpr uint64_t kReadBufferMin = uint64_t{1} << 20;
+  if (width == 0 || height == 0) return 0;
+  return width * height * sizeof(uint16_t) +
+         std::max(kReadBufferMin, kReadRows * width * sizeof(uint16_t));
+}
+
 namespace {
+
+// Runs work(begin, end) over columns [0, columns) of the given height: a large piece is
+// split in two, the second half done by a helper thread. The results do not depend on
+// the split.
+template <typename Work>
+void OnTwoThreads(size_t columns, size_t height, const Work& work) {
+  constexpr size_t kSplitFrom = size_t(1) << 18;  // pixels; smaller pieces stay on one thread
+  if (columns < 2 || columns * height < kSplitFrom) return work(size_t{0}, columns);
+  const size_t middle = columns / 2;
+  auto second = std::async(std::launch::async, [&] { work(middle, columns); });
+  work(size_t{0}, middle);
+  second.get();
+}
 
 struct StageTexts {
   const char* list;
@@ -109,11 +125,11 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
                     std::to_string(count) + "; el máximo es " + std::to_string(kMaxStackFrames));
   const auto width = static_cast<size_t>(last_x) + 1;
   const auto height = static_cast<size_t>(last_y) + 1;
-  ws.Resize(width * height);
+  ws.Resize(width, height);
   // Two frame readers: while one frame's pixels go into the statistics, the next file is
-  // read by a helper thread, so reading and stacking overlap on two cores. The status
-  // texts, the order of the frames and every failure stay those of one reader on this
-  // thread; a failure of a read ahead is raised when its frame's turn comes.
+  // read by a helper thread, so reading and stacking overlap. The status texts, the order
+  // of the frames and every failure stay those of one reader on this thread; a failure of
+  // a read ahead is raised when its frame's turn comes.
   auto read = [&files](TPlaca* reader, size_t i) {
     return std::async(std::launch::async,
                       [reader, &name = files[i]] { return reader->LoadFits(name); });
@@ -134,32 +150,41 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
     // Within "Proceso", the very file the verification accepted, not one put in its place.
     if (verified != nullptr) verified->Check(texts.frames, i, name);
     if (observer != nullptr) observer->FrameStacked(texts.frames == FrameList::kBias, name, *frame);
-    const bool contiguous = frame->Height() == height;
-    for (size_t x = 0; x < width; x += contiguous ? width : 1) {
-      const size_t n = contiguous ? width * height : height;
-      const uint16_t* column = frame->Image.Column(static_cast<uint16_t>(x));
-      if (i == 0) {
-        ws.First(x * height, column, n);
-      } else {
-        ws.Add(x * height, column, n);
+    const bool first = i == 0;
+    auto columns = [&ws, frame, first](size_t begin, size_t end) {
+      for (size_t x = begin; x < end; ++x) {
+        const uint16_t* column = frame->Image.Column(static_cast<uint16_t>(x));
+        first ? ws.First(x, column) : ws.Add(x, column);
       }
-    }
+    };
+    OnTwoThreads(width, height, columns);
   }
   return count;
 }
 
 // The computing phase: one status text per column; fewer than five frames leave no value
-// after the trimming, the platform's 0 / 0.
+// after the trimming, the platform's 0 / 0. The means are taken a block of columns at a
+// time, on two threads, when the block's first column is reached, and stored column by
+// column in order: into the block of the statistics themselves, for a master that took it
+// over, every column they overwrite has been read by then.
 template <typename Store>
 void ComputeColumns(const StageTexts& texts, int32_t last_x, int32_t last_y, size_t count,
                     const StackWorkspace& ws, Store store, ProgressSink& progress) {
+  constexpr size_t kBlock = 64;  // columns
+  const auto width = static_cast<size_t>(last_x) + 1;
   const auto height = static_cast<size_t>(last_y) + 1;
-  std::vector<double> means(height);
-  for (int32_t x = 0; x <= last_x; ++x) {
+  std::vector<double> means(std::min(width, kBlock) * height);
+  for (size_t x = 0; x < width; ++x) {
     progress.Status(texts.computing + std::to_string(x) + "-" + std::to_string(last_x));
     if (count < 5) throw EInvalidOp();
-    ws.Means(size_t(x) * height, height, count, means.data());
-    store(x, means.data());
+    const size_t block = x / kBlock * kBlock;
+    if (x == block) {
+      const size_t n = std::min(kBlock, width - block);
+      OnTwoThreads(n, height, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) ws.Means(block + k, count, &means[k * height]);
+      });
+    }
+    store(static_cast<int32_t>(x), &means[(x - block) * height]);
   }
 }
 
@@ -177,15 +202,16 @@ uint64_t GridBytes(const MasterGrid& grid) {
 // kept. Asked for before anything is allocated, so that a frame size the machine cannot
 // hold fails at once instead of thrashing or being killed.
 void CheckStackMemory(int32_t last_x, int32_t last_y, const StackWorkspace& ws,
-                      TPlaca* const readers[2], const MasterGrid& master, const MasterGrid& other) {
+                      TPlaca* const readers[2], const MasterGrid& master, const MasterGrid& other,
+                      bool in_place) {
   constexpr uint64_t kStatisticsBytes = sizeof(uint32_t) + 4 * sizeof(uint16_t);  // per pixel
   const uint64_t pixels = (uint64_t(last_x) + 1) * (uint64_t(last_y) + 1);
   MemoryNeed need;
-  need.Add(pixels * kStatisticsBytes, uint64_t(ws.sum.size()) * kStatisticsBytes);
+  need.Add(pixels * kStatisticsBytes, uint64_t(ws.block.size()) * sizeof(double));
   for (int i = 0; i < 2; ++i)
     need.Add(FrameMemory(uint64_t(last_x) + 1, uint64_t(last_y) + 1),
              FrameMemory(readers[i]->Width(), readers[i]->Height()));
-  need.Add(pixels * sizeof(double), GridBytes(master));
+  if (!in_place) need.Add(pixels * sizeof(double), GridBytes(master));
   need.Add(GridBytes(other), GridBytes(other));
   CheckMemory(need);
 }
@@ -193,16 +219,27 @@ void CheckStackMemory(int32_t last_x, int32_t last_y, const StackWorkspace& ws,
 // One stacking stage: the frames into the statistics, then the means column by column,
 // each handed to store(x, means, master column). Until every element is computed the master
 // is not one: it stays empty while the frames are read, and a failure leaves it empty.
+// in_place: the master gives its memory up when the stage starts and takes over the
+// block of the statistics once the frames are read, so the stage touches no fresh memory
+// for it; the part of the block it does not use afterwards is handed back to the system.
 template <typename Store>
 void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32_t last_x,
            int32_t last_y, StackWorkspace& ws, TPlaca* const readers[2], MasterGrid& master,
-           const MasterGrid& other, const VerifiedFrames* verified, ProgressSink& progress,
-           Store store, RunObserver* observer) {
-  CheckStackMemory(last_x, last_y, ws, readers, master, other);
-  master.Reset(0, 0);
+           const MasterGrid& other, bool in_place, const VerifiedFrames* verified,
+           ProgressSink& progress, Store store, RunObserver* observer) {
+  CheckStackMemory(last_x, last_y, ws, readers, master, other, in_place);
+  if (in_place) {
+    master.Release();
+  } else {
+    master.Reset(0, 0);
+  }
   const size_t count =
       ReadFrames(files, texts, last_x, last_y, ws, readers, verified, progress, observer);
-  master.Reset(last_x + 1, last_y + 1);
+  if (in_place) {
+    master.Adopt(ws.TakeBlock(), last_x + 1, last_y + 1);
+  } else {
+    master.Reset(last_x + 1, last_y + 1);
+  }
   try {
     ComputeColumns(
         texts, last_x, last_y, count, ws,
@@ -211,6 +248,7 @@ void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32
     master.Reset(0, 0);
     throw;
   }
+  if (in_place) master.DiscardUnused();
 }
 
 }  // namespace
@@ -224,7 +262,7 @@ void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress
   TPlaca* const readers[2] = {&Frame(0), &Frame(1)};
   Stack(
       in.bias, kTexts, last_x, last_y, *workspace_, readers, State.BiasMaster, State.ThermalMaster,
-      verified_, progress,
+      false, verified_, progress,
       [&](int32_t, const double* means, double* column) {
         std::copy(means, means + last_y + 1, column);
       },
@@ -242,8 +280,8 @@ void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progr
     throw Exception("No hay Master Bias del tamaño actual: ejecuta Master Bias primero");
   TPlaca* const readers[2] = {&Frame(0), &Frame(1)};
   Stack(
-      in.darks, kTexts, last_x, last_y, *workspace_, readers, State.ThermalMaster, bias, verified_,
-      progress,
+      in.darks, kTexts, last_x, last_y, *workspace_, readers, State.ThermalMaster, bias, true,
+      verified_, progress,
       [&](int32_t x, const double* means, double* column) {
         const double* b = bias.Column(x);
         for (int32_t y = 0; y <= last_y; ++y) column[y] = means[y] - b[y];

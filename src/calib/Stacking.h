@@ -15,22 +15,40 @@
 
 namespace calibrella {
 
-struct StackWorkspace {
-  LargeBuffer<uint32_t> sum;
-  LargeBuffer<uint16_t> low1;   // lowest value so far
-  LargeBuffer<uint16_t> low2;   // second lowest
-  LargeBuffer<uint16_t> high1;  // highest
-  LargeBuffer<uint16_t> high2;  // second highest
+// The statistics of one column of pixels, [0, height).
+struct StackColumn {
+  uint32_t* sum;
+  uint16_t* low1;   // lowest value so far
+  uint16_t* low2;   // second lowest
+  uint16_t* high1;  // highest
+  uint16_t* high2;  // second highest
+};
 
-  void Resize(size_t pixels);
+// The statistics of a whole frame, 12 bytes per pixel in one block, column after column:
+// each column's sums, then its four value arrays. Column x starts at byte 12 x height, so
+// the grid of doubles of a master, whose column x starts at byte 8 x height, can be written
+// into the same block column by column as the means are taken: the master's column x ends
+// before the statistics of column x + 1 begin. The master thermal frame takes the block
+// over that way instead of touching fresh memory of its own.
+struct StackWorkspace {
+  LargeBuffer<double> block;  // doubles, so that a master grid can take it over
+  // The block's memory; it stays valid after TakeBlock while the grid that took it holds it.
+  unsigned char* base = nullptr;
+  size_t width = 0;
+  size_t height = 0;
+
+  void Resize(size_t width, size_t height);
   // Gives the statistics' memory back (the next Resize takes it anew).
   void ReleaseStatistics();
-  // Statistics of one pixel run [begin, begin + n): the first frame sets them, every
-  // later frame updates them.
-  void First(size_t begin, const uint16_t* values, size_t n);
-  void Add(size_t begin, const uint16_t* values, size_t n);
-  // Trimmed means of n pixels from begin, over count frames (count >= 5).
-  void Means(size_t begin, size_t n, size_t count, double* out) const;
+  // Hands the block over (to a master grid): the workspace is empty afterwards.
+  LargeBuffer<double> TakeBlock();
+
+  StackColumn Column(size_t x) const;
+  // Statistics of column x from the first frame's values, or updated with a later frame's.
+  void First(size_t x, const uint16_t* values) const;
+  void Add(size_t x, const uint16_t* values) const;
+  // Trimmed means of column x over count frames (count >= 5).
+  void Means(size_t x, size_t count, double* out) const;
 };
 
 // The memory of one frame object of width x height holding its pixels: the grid and the

@@ -59,4 +59,15 @@ void FreeLarge(void* p, size_t bytes) {
 #endif
 }
 
+void DiscardTail(void* p, size_t keep, size_t bytes) {
+#if defined(_WIN32) || !defined(MADV_DONTNEED)
+  (void)p, (void)keep, (void)bytes;  // the memory stays with the block
+#else
+  if (bytes < kSmall) return;
+  const size_t start = (keep + kHugePage - 1) / kHugePage * kHugePage;
+  const size_t end = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  if (start < end) ::madvise(static_cast<char*>(p) + start, end - start, MADV_DONTNEED);
+#endif
+}
+
 }  // namespace calibrella::detail

@@ -13,6 +13,10 @@ namespace calibrella {
 namespace detail {
 void* AllocateLarge(size_t bytes);  // raises EOutOfMemory
 void FreeLarge(void* p, size_t bytes);
+// Hands the memory of a block from AllocateLarge beyond its first `keep` bytes back to the
+// system where it can (whole huge pages); the block stays valid, and that part reads as
+// unspecified values afterwards.
+void DiscardTail(void* p, size_t keep, size_t bytes);
 }  // namespace detail
 
 template <typename T>
@@ -40,6 +44,11 @@ class LargeBuffer {
       capacity_ = n;
     }
     size_ = n;
+  }
+  // Hands the memory beyond the first size() elements back to the system where it can;
+  // the capacity stays, so a later Resize within it keeps the block.
+  void DiscardUnused() {
+    if (data_ != nullptr) detail::DiscardTail(data_, size_ * sizeof(T), capacity_ * sizeof(T));
   }
   void Release() {
     if (data_ != nullptr) detail::FreeLarge(data_, capacity_ * sizeof(T));
