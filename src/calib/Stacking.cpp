@@ -2,8 +2,10 @@
 #include "calib/Stacking.h"
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
@@ -115,7 +117,27 @@ struct StageTexts {
   FrameList frames;
 };
 
+// Frames stacked in one pass over the statistics: small frames go several at a time, so
+// the statistics stream through memory once per batch instead of once per frame; the
+// readers of two batches (one stacked, one read) stay within kBatchBytes beyond the two
+// readers a stage has anyway.
+constexpr uint64_t kBatchBytes = uint64_t{56} << 20;
+constexpr size_t kMaxBatch = 4;
+
+size_t BatchSize(uint64_t width, uint64_t height) {
+  const uint64_t frame = FrameMemory(width, height);
+  const uint64_t fits = frame == 0 ? kMaxBatch : (kBatchBytes / frame + 2) / 2;
+  return static_cast<size_t>(std::clamp<uint64_t>(fits, 1, kMaxBatch));
+}
+
 // Stacks the listed frames into workspace statistics and gives the number of frames.
+//
+// Two sets of frame readers: while the frames of one batch go into the statistics, helper
+// threads read the next batch's files, so reading and stacking overlap. The status texts, the order
+// of the frames and every failure stay those of one reader on this thread: each frame is waited for
+// after its status text and checked in its turn, and a failure of a read ahead is raised when its
+// frame's turn comes. A frame is stacked only with its whole batch, after every frame of the batch
+// was checked.
 size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts, int32_t last_x,
                   int32_t last_y, StackWorkspace& ws, TPlaca* const readers[2],
                   const VerifiedFrames* verified, ProgressSink& progress, RunObserver* observer) {
@@ -126,38 +148,92 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
   const auto width = static_cast<size_t>(last_x) + 1;
   const auto height = static_cast<size_t>(last_y) + 1;
   ws.Resize(width, height);
-  // Two frame readers: while one frame's pixels go into the statistics, the next file is
-  // read by a helper thread, so reading and stacking overlap. The status texts, the order
-  // of the frames and every failure stay those of one reader on this thread; a failure of
-  // a read ahead is raised when its frame's turn comes.
-  auto read = [&files](TPlaca* reader, size_t i) {
-    return std::async(std::launch::async,
-                      [reader, &name = files[i]] { return reader->LoadFits(name); });
+  const size_t batch = BatchSize(width, height);
+  std::vector<std::unique_ptr<TPlaca>> extra;
+  std::vector<TPlaca*> pool = {readers[0]};
+  for (size_t k = 1; k < 2 * batch; ++k) {
+    if (k == batch) {
+      pool.push_back(readers[1]);
+    } else {
+      extra.push_back(std::make_unique<TPlaca>(nullptr));
+      pool.push_back(extra.back().get());
+    }
+  }
+  // The first batch is the first frame alone, so the files after it are read only once the
+  // stage has shown its first status text; batch b > 0 holds the frames
+  // [1 + (b - 1) batch, 1 + b batch).
+  auto first_of = [batch](size_t b) { return b == 0 ? 0 : 1 + (b - 1) * batch; };
+  auto size_of = [&](size_t b) { return std::min(b == 0 ? 1 : batch, count - first_of(b)); };
+  // Reads the files of batch b into its readers, on two threads when it holds more than
+  // one (one takes the even places, the other the odd ones); each frame's outcome
+  // (LoadFits' result or its failure) goes to its own future, and a failure ends the
+  // reading of that thread.
+  using Reading = std::array<std::future<void>, 2>;
+  auto read = [&](size_t b, std::vector<std::future<bool>>& outcome) {
+    const size_t first = first_of(b);
+    const size_t n = size_of(b);
+    auto promises = std::make_shared<std::vector<std::promise<bool>>>(n);
+    outcome.clear();
+    for (auto& p : *promises) outcome.push_back(p.get_future());
+    TPlaca* const* slots = &pool[(b % 2) * batch];
+    auto places = [promises, slots, first, n, &files](size_t from) {
+      for (size_t k = from; k < n; k += 2) {
+        try {
+          const bool loaded = slots[k]->LoadFits(files[first + k]);
+          (*promises)[k].set_value(loaded);
+          if (!loaded) return;
+        } catch (...) {
+          (*promises)[k].set_exception(std::current_exception());
+          return;
+        }
+      }
+    };
+    Reading reading;
+    reading[0] = std::async(std::launch::async, places, size_t{0});
+    if (n > 1) reading[1] = std::async(std::launch::async, places, size_t{1});
+    return reading;
   };
-  std::future<bool> next;  // waited for before the stage ends, also when a failure unwinds it
-  if (count > 0) next = read(readers[0], 0);
-  for (size_t i = 0; i < count; ++i) {
-    const std::string& name = files[i];
-    progress.Status(texts.reading + name);
-    const bool loaded = next.get();
-    TPlaca* frame = readers[i % 2];
-    if (i + 1 < count) next = read(readers[(i + 1) % 2], i + 1);
-    // A frame that cannot be read, or is smaller than the master, is never stacked as
-    // zeros or as the previous frame's pixels.
-    if (!loaded) throw UnreadableFrame(name, *frame);
-    if (frame->Width() < width || frame->Height() < height)
-      throw WrongFrameSize(name, *frame, width, height);
-    // Within "Proceso", the very file the verification accepted, not one put in its place.
-    if (verified != nullptr) verified->Check(texts.frames, i, name);
-    if (observer != nullptr) observer->FrameStacked(texts.frames == FrameList::kBias, name, *frame);
-    const bool first = i == 0;
-    auto columns = [&ws, frame, first](size_t begin, size_t end) {
+  std::vector<std::future<bool>> outcome, next_outcome;
+  // Waited for before the readers go, also when a failure unwinds the stage.
+  Reading reading, next_reading;
+  if (count > 0) reading = read(0, outcome);
+  const size_t batches = count == 0 ? 0 : 1 + (count - 1 + batch - 1) / batch;
+  for (size_t b = 0; b < batches; ++b) {
+    const size_t first = first_of(b);
+    const size_t n = size_of(b);
+    TPlaca* const* slots = &pool[(b % 2) * batch];
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = first + k;
+      const std::string& name = files[i];
+      progress.Status(texts.reading + name);
+      const bool loaded = outcome[k].get();
+      TPlaca* frame = slots[k];
+      // A frame that cannot be read, or is smaller than the master, is never stacked as
+      // zeros or as the previous frame's pixels.
+      if (!loaded) throw UnreadableFrame(name, *frame);
+      if (frame->Width() < width || frame->Height() < height)
+        throw WrongFrameSize(name, *frame, width, height);
+      // Within "Proceso", the very file the verification accepted, not one put in its place.
+      if (verified != nullptr) verified->Check(texts.frames, i, name);
+      if (observer != nullptr)
+        observer->FrameStacked(texts.frames == FrameList::kBias, name, *frame);
+    }
+    for (auto& r : reading)
+      if (r.valid()) r.get();
+    if (b + 1 < batches) next_reading = read(b + 1, next_outcome);
+    // Column by column, every frame of the batch in turn: the column's statistics stay in
+    // the cache meanwhile.
+    auto columns = [&ws, slots, first, n](size_t begin, size_t end) {
       for (size_t x = begin; x < end; ++x) {
-        const uint16_t* column = frame->Image.Column(static_cast<uint16_t>(x));
-        first ? ws.First(x, column) : ws.Add(x, column);
+        for (size_t k = 0; k < n; ++k) {
+          const uint16_t* column = slots[k]->Image.Column(static_cast<uint16_t>(x));
+          first + k == 0 ? ws.First(x, column) : ws.Add(x, column);
+        }
       }
     };
     OnTwoThreads(width, height, columns);
+    reading = std::move(next_reading);
+    std::swap(outcome, next_outcome);
   }
   return count;
 }
@@ -208,9 +284,10 @@ void CheckStackMemory(int32_t last_x, int32_t last_y, const StackWorkspace& ws,
   const uint64_t pixels = (uint64_t(last_x) + 1) * (uint64_t(last_y) + 1);
   MemoryNeed need;
   need.Add(pixels * kStatisticsBytes, uint64_t(ws.block.size()) * sizeof(double));
+  const uint64_t frame = FrameMemory(uint64_t(last_x) + 1, uint64_t(last_y) + 1);
   for (int i = 0; i < 2; ++i)
-    need.Add(FrameMemory(uint64_t(last_x) + 1, uint64_t(last_y) + 1),
-             FrameMemory(readers[i]->Width(), readers[i]->Height()));
+    need.Add(frame, FrameMemory(readers[i]->Width(), readers[i]->Height()));
+  need.Add(frame * (2 * BatchSize(uint64_t(last_x) + 1, uint64_t(last_y) + 1) - 2));
   if (!in_place) need.Add(pixels * sizeof(double), GridBytes(master));
   need.Add(GridBytes(other), GridBytes(other));
   CheckMemory(need);
