@@ -1,0 +1,52 @@
+// TFError / FError on Windows: the error report window.
+//
+// Made hidden at start, right after the main window, and alive until the program ends.
+// ShowReport() puts the report's lines into Memo1 (one line each, empty lines included),
+// shows the window over its owner and waits, the owner taking no input meanwhile.
+// "Cerrar", the close box and the system menu's Close hide it and return to the caller;
+// neither Enter nor Escape closes it. It opens centred the first time and afterwards where
+// the user left it. The text can be selected, copied and edited; nothing reads it back.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace calibrella::win32 {
+
+class TFError {
+ public:
+  static constexpr wchar_t kClassName[] = L"TFError";
+  // Control identifiers.
+  enum : int { kMemo1 = 101, kButton1 = 102 };
+
+  TFError(HINSTANCE instance, HWND owner);
+  ~TFError();
+  TFError(const TFError&) = delete;
+  TFError& operator=(const TFError&) = delete;
+
+  HWND Handle() const { return hwnd_; }
+  HWND Memo1() const { return memo_; }
+  HWND Button1() const { return button_; }
+
+  void Button1Click();
+
+  // Shows the report modally; returns when the user has closed the window.
+  void ShowReport(const std::vector<std::string>& lines);
+  bool Showing() const { return showing_; }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+
+  HWND owner_;
+  HWND hwnd_ = nullptr;
+  HWND memo_ = nullptr;
+  HWND button_ = nullptr;
+  HWND focus_ = nullptr;
+  bool placed_ = false;
+  bool showing_ = false;
+};
+
+}  // namespace calibrella::win32

@@ -1,0 +1,385 @@
+#include "win32/MainWindow.h"
+
+#include <commdlg.h>
+
+#include "platform/Errors.h"
+#include "win32/ErrorWindow.h"
+#include "win32/WinForms.h"
+#include "win32/WinText.h"
+
+namespace calibrella::win32 {
+
+namespace {
+
+constexpr int kItemHeight = 13;
+constexpr int kLabelHeight = 13;
+constexpr int kCreditHeight = 15;
+// Room for the names the open dialog returns: the folder and each chosen name, in UTF-16.
+constexpr size_t kDialogBufferChars = 1 << 20;
+
+const wchar_t kCredit[] = L"Calibrella \u00B7 darks sint\u00E9ticos para c\u00E1maras CCD";
+
+// The question asked when the settings could not be written: a message box whose OK and
+// Cancel buttons carry the texts "Cerrar" and "Volver" (Volver the default, and Escape's).
+HHOOK g_box_hook = nullptr;
+std::wstring g_quit_text, g_stay_text;
+
+LRESULT CALLBACK RenameBoxButtons(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE) {
+    HWND box = reinterpret_cast<HWND>(wparam);
+    ::SetDlgItemTextW(box, IDOK, g_quit_text.c_str());
+    ::SetDlgItemTextW(box, IDCANCEL, g_stay_text.c_str());
+    ::UnhookWindowsHookEx(g_box_hook);
+    g_box_hook = nullptr;
+    return 0;
+  }
+  return ::CallNextHookEx(g_box_hook, code, wparam, lparam);
+}
+
+HWND MakeLabel(HWND parent, int id, const std::wstring& text, int left, int top, int height,
+               HFONT font = FormFont()) {
+  HWND label =
+      MakeControl(parent, id, L"STATIC", text, WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
+                  left, top, 1, height, font);
+  FitLabelToText(label);
+  return label;
+}
+
+HWND MakeButton(HWND parent, int id, const std::wstring& text, int left, int top, int width,
+                int height, DWORD visible = WS_VISIBLE) {
+  return MakeControl(parent, id, L"BUTTON", text, visible | WS_TABSTOP | BS_PUSHBUTTON, 0, left,
+                     top, width, height);
+}
+
+HWND MakeList(HWND parent, int id, int left, int top) {
+  // Not sorted; a vertical scroll bar when the items do not fit, none across (long paths
+  // are cut at the right edge); exactly 100 pixels high whatever the item height.
+  HWND list = MakeControl(parent, id, L"LISTBOX", L"",
+                          WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
+                          WS_EX_CLIENTEDGE, left, top, 389, 100);
+  ::SendMessageW(list, LB_SETITEMHEIGHT, 0, kItemHeight);
+  return list;
+}
+
+// A lowered horizontal line, 474 x 2. The etched static sizes itself on creation in some
+// systems (a pixel more each side): it is put back to its size.
+HWND MakeBevel(HWND parent, int id, int left, int top) {
+  HWND bevel =
+      MakeControl(parent, id, L"STATIC", L"", WS_VISIBLE | SS_ETCHEDHORZ, 0, left, top, 474, 2);
+  ::SetWindowPos(bevel, nullptr, left, top, 474, 2, SWP_NOZORDER | SWP_NOACTIVATE);
+  return bevel;
+}
+
+}  // namespace
+
+TForm1::TForm1(HINSTANCE instance) {
+  RegisterFormClass(instance, kClassName, &TForm1::Proc);
+  hwnd_ = CreateForm(instance, kClassName, kTitle, kClientWidth, kClientHeight, nullptr, this);
+  MakeControls();
+  AddForm(hwnd_, /*enter_clicks=*/true);
+}
+
+TForm1::~TForm1() {
+  if (hwnd_ != nullptr) {
+    RemoveForm(hwnd_);
+    HWND hwnd = hwnd_;
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    hwnd_ = nullptr;
+    ::DestroyWindow(hwnd);
+  }
+}
+
+void TForm1::MakeControls() {
+  // Made in tab order, which is the order the dialog keyboard follows; the controls that
+  // take no focus come after them.
+  ListBox1 = MakeList(hwnd_, kListBox1, 100, 12);
+  Button1 = MakeButton(hwnd_, kButton1, L"Bias...", 16, 12, 75, 25);
+  Button2 = MakeButton(hwnd_, kButton2, L"Proceso", 16, 387, 75, 25);
+  ListBox2 = MakeList(hwnd_, kListBox2, 100, 119);
+  Button3 = MakeButton(hwnd_, kButton3, L"Dark...", 16, 119, 75, 25);
+  // A line wider than the box wraps (no horizontal scrolling); the vertical scroll bar is
+  // always there; Enter starts a new line.
+  Memo1 = MakeControl(
+      hwnd_, kMemo1, L"EDIT", L"",
+      WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
+      WS_EX_CLIENTEDGE, 100, 227, 49, 100);
+  ::SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0);
+  Button4 = MakeButton(hwnd_, kButton4, L"Borrar", 160, 300, 75, 25);
+  Edit1 = MakeControl(hwnd_, kEdit1, L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+                      WS_EX_CLIENTEDGE, 100, 351, 121, 21);
+  ::SendMessageW(Edit1, EM_SETLIMITTEXT, 0, 0);  // no length limit
+  CheckBox1 = MakeControl(hwnd_, kCheckBox1, L"BUTTON", L"Aplicar limitaci\u00F3n de cantidad",
+                          WS_TABSTOP | BS_AUTOCHECKBOX, 0, 292, 232, 185, 17);
+  ::SendMessageW(CheckBox1, BM_SETCHECK, BST_CHECKED, 0);
+  Button5 = MakeButton(hwnd_, kButton5, L"Verifica", 281, 260, 94, 25, 0);
+  Button6 = MakeButton(hwnd_, kButton6, L"Master Bias", 281, 292, 94, 25, 0);
+  Button7 = MakeButton(hwnd_, kButton7, L"Master T\u00E9rmico", 384, 260, 94, 25, 0);
+  Button8 = MakeButton(hwnd_, kButton8, L"Hace Darks", 384, 292, 94, 25, 0);
+
+  Label1 = MakeLabel(hwnd_, kLabel1, L"", 100, 393, kLabelHeight);
+  Label2 = MakeLabel(hwnd_, kLabel2, L"Tiempos:", 48, 232, kLabelHeight);
+  Label3 = MakeLabel(hwnd_, kLabel3, L"Nombre: ", 48, 355, kLabelHeight);
+  Label4 = MakeLabel(hwnd_, kLabel4, L"_NNN.fit", 230, 355, kLabelHeight);
+  Bevel1 = MakeBevel(hwnd_, kBevel1, 16, 338);
+  Label5 = MakeLabel(hwnd_, kLabel5, kCredit, 16, 445, kCreditHeight, CreditFont());
+  Bevel2 = MakeBevel(hwnd_, kBevel2, 16, 426);
+}
+
+void TForm1::Show(int show_command) {
+  CenterOnScreen(hwnd_);
+  ::ShowWindow(hwnd_, show_command);
+  ::UpdateWindow(hwnd_);
+  ::SetFocus(ListBox1);
+  focus_ = ListBox1;
+}
+
+int TForm1::RunMessageLoop() {
+  MSG msg;
+  BOOL got;
+  while ((got = ::GetMessageW(&msg, nullptr, 0, 0)) != 0) {
+    if (got < 0) return 1;
+    HandleMessage(msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr || self->hwnd_ != hwnd) {
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  return self->Handle(message, wparam, lparam);
+}
+
+LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wparam) == BN_CLICKED && lparam != 0) Clicked(LOWORD(wparam));
+      return 0;  // the dialog keyboard's OK and Cancel commands do nothing
+    case WM_CLOSE:
+      if (form_ == nullptr || form_->OnCloseRequest()) {
+        RemoveForm(hwnd_);
+        ::DestroyWindow(hwnd_);
+      }
+      return 0;
+    case WM_DESTROY:
+      hwnd_ = nullptr;
+      ::PostQuitMessage(0);  // the main window is closed: the program ends
+      return 0;
+    case WM_ACTIVATE:
+      // The keyboard focus comes back to the control that had it when the window was left.
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        HWND focus = ::GetFocus();
+        if (focus != nullptr && ::IsChild(hwnd_, focus)) focus_ = focus;
+      } else if (focus_ != nullptr && ::IsWindowVisible(focus_) && ::IsWindowEnabled(focus_)) {
+        ::SetFocus(focus_);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+void TForm1::Clicked(int id) {
+  if (form_ == nullptr) return;
+  switch (id) {
+    case kButton1:
+      form_->Button1Click();
+      break;
+    case kButton2:
+      form_->Button2Click();
+      break;
+    case kButton3:
+      form_->Button3Click();
+      break;
+    case kButton4:
+      form_->Button4Click();
+      break;
+    case kButton5:
+      form_->Button5Click();
+      break;
+    case kButton6:
+      form_->Button6Click();
+      break;
+    case kButton7:
+      form_->Button7Click();
+      break;
+    case kButton8:
+      form_->Button8Click();
+      break;
+    default:
+      break;
+  }
+}
+
+std::vector<std::string> TForm1::ListItems(FormList list) const {
+  HWND box = List(list);
+  const int count = static_cast<int>(::SendMessageW(box, LB_GETCOUNT, 0, 0));
+  std::vector<std::string> items;
+  items.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    const LRESULT length = ::SendMessageW(box, LB_GETTEXTLEN, i, 0);
+    std::wstring item(static_cast<size_t>(length) + 1, L'\0');
+    item.resize(static_cast<size_t>(
+        ::SendMessageW(box, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item.data()))));
+    items.push_back(Utf8(item));
+  }
+  return items;
+}
+
+void TForm1::SetListItems(FormList list, const std::vector<std::string>& items) {
+  HWND box = List(list);
+  ::SendMessageW(box, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(box, LB_RESETCONTENT, 0, 0);
+  for (const std::string& item : items) {
+    ::SendMessageW(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+  }
+  ::SendMessageW(box, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(box, nullptr, TRUE);
+}
+
+std::string TForm1::MemoText() const { return FromControlBreaks(ControlText(Memo1)); }
+
+void TForm1::SetMemoText(const std::string& text) {
+  // The box holds up to its limit (set to the largest the system allows); a text it cannot
+  // take is refused whole.
+  const std::wstring wide = Wide(ToControlBreaks(text));
+  const auto limit = static_cast<size_t>(::SendMessageW(Memo1, EM_GETLIMITTEXT, 0, 0));
+  if (wide.size() > limit || !::SetWindowTextW(Memo1, wide.c_str())) throw EMemoCapacity();
+}
+
+std::string TForm1::EditText() const { return ControlText(Edit1); }
+
+bool TForm1::CheckBoxChecked() const {
+  return ::SendMessageW(CheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+std::vector<HWND> TForm1::ExpertControls() const {
+  return {CheckBox1, Button5, Button6, Button7, Button8};
+}
+
+void TForm1::ShowExpertControls() {
+  for (HWND control : ExpertControls()) ::ShowWindow(control, SW_SHOWNA);
+}
+
+void TForm1::SetStatusText(const std::string& text) {
+  // The label is sized to its text when the window is next let to paint: measuring each of
+  // the thousands of texts of a run that are never drawn would cost for nothing.
+  SetControlText(Label1, text);
+  status_unfitted_ = true;
+}
+
+void TForm1::FitStatusLine() {
+  if (!status_unfitted_) return;
+  status_unfitted_ = false;
+  FitLabelToText(Label1);  // grows to the right; the window cuts what passes its edge
+}
+
+void TForm1::ProcessEvents() {
+  FitStatusLine();
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {  // for the main loop, once the command has ended
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    HandleMessage(msg);
+  }
+}
+
+std::vector<HWND> TForm1::LockedControls() const {
+  return {ListBox1,  ListBox2, Button1, Button3, Memo1,   Button4, Edit1,
+          CheckBox1, Button2,  Button5, Button6, Button7, Button8};
+}
+
+void TForm1::LockInputs(bool locked) {
+  if (locked) {
+    HWND focus = ::GetFocus();
+    locked_focus_ = focus != nullptr && ::IsChild(hwnd_, focus) ? focus : nullptr;
+    for (HWND control : LockedControls()) ::EnableWindow(control, FALSE);
+    // The keyboard goes to the window itself meanwhile, not to a disabled control.
+    if (::GetActiveWindow() == hwnd_) ::SetFocus(hwnd_);
+    return;
+  }
+  for (HWND control : LockedControls()) ::EnableWindow(control, TRUE);
+  FitStatusLine();
+  HWND focus = locked_focus_;
+  locked_focus_ = nullptr;
+  if (focus != nullptr && ::IsWindowVisible(focus) && ::IsWindowEnabled(focus)) {
+    focus_ = focus;
+    if (::GetActiveWindow() == hwnd_) ::SetFocus(focus);
+  }
+}
+
+std::vector<std::string> TForm1::ChooseFiles() {
+  // One filter entry; several names at once; the read-only box hidden; resizable; names of
+  // missing files taken as typed. The file-name field offers the first name of the last
+  // choice.
+  static const wchar_t kFilter[] = L"Im\u00E1genes fit (*.fit;*.fits;*fts)\0*.fit;*.fits;*fts\0";
+  std::wstring buffer(kDialogBufferChars, L'\0');
+  last_choice_.copy(buffer.data(), std::min(last_choice_.size(), buffer.size() - 2));
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = BoxOwner();
+  ofn.lpstrFilter = kFilter;
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = buffer.data();
+  ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+  ofn.Flags =
+      OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
+  if (!::GetOpenFileNameW(&ofn)) return {};  // cancelled, or the dialog failed
+
+  // One name: the full path. Several: the folder, then each name, each ending with a NUL.
+  std::vector<std::wstring> parts;
+  for (const wchar_t* p = buffer.c_str(); *p != L'\0'; p += wcslen(p) + 1) parts.emplace_back(p);
+  std::vector<std::string> names;
+  if (parts.size() == 1) {
+    names.push_back(Utf8(parts[0]));
+  } else if (parts.size() > 1) {
+    std::wstring folder = parts[0];
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    for (size_t i = 1; i < parts.size(); ++i) names.push_back(Utf8(folder + parts[i]));
+  }
+  if (!names.empty()) last_choice_ = Wide(names.front());
+  return names;
+}
+
+void TForm1::ShowReport(const std::vector<std::string>& lines) {
+  FitStatusLine();
+  ::UpdateWindow(hwnd_);  // the last status text is on screen before the report covers it
+  if (report_ != nullptr) report_->ShowReport(lines);
+}
+
+HWND TForm1::BoxOwner() const {
+  return hwnd_ != nullptr && ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr;
+}
+
+void TForm1::ShowError(const std::string& caption, const std::string& text) {
+  ::MessageBoxW(BoxOwner(), Wide(text).c_str(), Wide(caption).c_str(),
+                MB_OK | MB_ICONSTOP | (BoxOwner() == nullptr ? MB_TASKMODAL : 0));
+}
+
+bool TForm1::AskQuitWithoutSettings(const std::string& caption, const std::string& text) {
+  g_quit_text = Wide(kQuitButton);
+  g_stay_text = Wide(kStayButton);
+  g_box_hook = ::SetWindowsHookExW(WH_CBT, &RenameBoxButtons, nullptr, ::GetCurrentThreadId());
+  const int answer = ::MessageBoxW(BoxOwner(), Wide(text).c_str(), Wide(caption).c_str(),
+                                   MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
+  if (g_box_hook != nullptr) {
+    ::UnhookWindowsHookEx(g_box_hook);
+    g_box_hook = nullptr;
+  }
+  return answer == IDOK;
+}
+
+void TForm1::CloseWindow() {
+  if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+}  // namespace calibrella::win32

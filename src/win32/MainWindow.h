@@ -1,0 +1,120 @@
+// TForm1 / Form1 on Windows: the main window made of the system's own controls.
+//
+// The window draws; MainForm (ui/MainForm.h) decides. Each control is a child window whose
+// control identifier is its name's (ListBox1, Button1, ...); the clicks go to MainForm's
+// handlers, the close request to MainForm::OnCloseRequest(), and MainForm reads and sets the
+// controls through the MainFormView operations below, in UTF-8.
+//
+// The keyboard works as in a dialog: Tab and Shift+Tab move between the controls in the
+// order ListBox1, Button1, Button2, ListBox2, Button3, Memo1, Button4, Edit1, CheckBox1,
+// Button5..Button8 (the order the controls are made in; hidden and disabled controls are
+// skipped), Space or Enter clicks the focused button, Escape does nothing.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/MainForm.h"
+
+namespace calibrella::win32 {
+
+class TFError;
+
+class TForm1 : public MainFormView {
+ public:
+  static constexpr wchar_t kClassName[] = L"TForm1";
+  static constexpr wchar_t kTitle[] = L"Calibrella (14/12/2006)";
+  static constexpr int kClientWidth = 508;
+  static constexpr int kClientHeight = 463;
+
+  // Control identifiers, in the controls' declared order.
+  enum ControlId : int {
+    kListBox1 = 101,
+    kButton1,
+    kButton2,
+    kLabel1,
+    kListBox2,
+    kButton3,
+    kMemo1,
+    kLabel2,
+    kButton4,
+    kLabel3,
+    kEdit1,
+    kLabel4,
+    kBevel1,
+    kLabel5,
+    kBevel2,
+    kCheckBox1,
+    kButton5,
+    kButton6,
+    kButton7,
+    kButton8,
+  };
+
+  // Makes the window and its controls, hidden; the expert controls stay hidden until
+  // ShowExpertControls(). Memo1 starts empty: MainForm::OnCreate() fills it.
+  explicit TForm1(HINSTANCE instance);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // The behaviour behind the controls (not owned), and the error report window.
+  void Attach(MainForm* form) { form_ = form; }
+  void SetReportWindow(TFError* report) { report_ = report; }
+
+  // Shows the window centred on the screen with the keyboard focus on ListBox1.
+  void Show(int show_command = SW_SHOWNORMAL);
+  HWND Handle() const { return hwnd_; }
+  // True once the window has been closed (destroyed).
+  bool Closed() const { return hwnd_ == nullptr; }
+
+  // Runs the program's message loop until the main window has been closed; gives the exit
+  // code of the quit message.
+  static int RunMessageLoop();
+
+  // The controls.
+  HWND ListBox1, Button1, Button2, Label1, ListBox2, Button3, Memo1, Label2, Button4, Label3, Edit1,
+      Label4, Bevel1, Label5, Bevel2, CheckBox1, Button5, Button6, Button7, Button8;
+
+  // MainFormView.
+  std::vector<std::string> ListItems(FormList list) const override;
+  void SetListItems(FormList list, const std::vector<std::string>& items) override;
+  std::string MemoText() const override;
+  void SetMemoText(const std::string& text) override;
+  std::string EditText() const override;
+  bool CheckBoxChecked() const override;
+  void ShowExpertControls() override;
+  void SetStatusText(const std::string& text) override;
+  void ProcessEvents() override;
+  void LockInputs(bool locked) override;
+  std::vector<std::string> ChooseFiles() override;
+  void ShowReport(const std::vector<std::string>& lines) override;
+  void ShowError(const std::string& caption, const std::string& text) override;
+  bool AskQuitWithoutSettings(const std::string& caption, const std::string& text) override;
+  void CloseWindow() override;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  void MakeControls();
+  void Clicked(int id);
+  HWND List(FormList list) const { return list == FormList::kBias ? ListBox1 : ListBox2; }
+  std::vector<HWND> LockedControls() const;
+  std::vector<HWND> ExpertControls() const;
+  // The owner of a message box: the window while it is on the screen.
+  HWND BoxOwner() const;
+  void FitStatusLine();
+
+  HWND hwnd_ = nullptr;
+  MainForm* form_ = nullptr;
+  TFError* report_ = nullptr;
+  HWND focus_ = nullptr;         // the control to give the focus back to on activation
+  HWND locked_focus_ = nullptr;  // the control that had the focus when the inputs locked
+  bool status_unfitted_ = false;
+  // The open dialog's memory: the first name of the last accepted choice.
+  std::wstring last_choice_;
+};
+
+}  // namespace calibrella::win32

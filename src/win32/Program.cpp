@@ -1,0 +1,68 @@
+#include "win32/Program.h"
+
+#include <shlobj.h>
+
+#include "platform/DirAccess.h"
+#include "platform/Files.h"
+#include "ui/WindowRules.h"
+#include "win32/WinText.h"
+
+namespace calibrella::win32 {
+
+std::string ExecutablePath() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n == 0) return std::string();
+    if (n < name.size()) {
+      name.resize(n);
+      return Utf8(name);
+    }
+    if (name.size() > 32768) return std::string();
+    name.resize(name.size() * 2);
+  }
+}
+
+std::string UserDataFolder() {
+  PWSTR path = nullptr;
+  std::string folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path))) {
+    folder = Utf8(path);
+  }
+  ::CoTaskMemFree(path);
+  if (folder.empty()) {
+    const wchar_t* env = _wgetenv(L"APPDATA");
+    if (env != nullptr) folder = Utf8(env);
+  }
+  if (folder.empty()) return folder;
+  if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return folder + "Calibrella\\";
+}
+
+std::string ProgramFilesFolder() {
+  const std::string program_dir = ExecutableDir();
+  const bool writable = DirectoryWritable(program_dir);
+  return FilesFolder(program_dir, writable, writable ? std::string() : UserDataFolder());
+}
+
+Program::Program(HINSTANCE instance, const std::string& files_folder,
+                 const std::string& executable_path)
+    : form(instance), behaviour(engine, form, files_folder, executable_path) {
+  form.Attach(&behaviour);
+  behaviour.OnCreate();
+  report = std::make_unique<TFError>(instance, form.Handle());
+  form.SetReportWindow(report.get());
+}
+
+Program::~Program() {
+  form.SetReportWindow(nullptr);
+  form.Attach(nullptr);
+}
+
+int RunProgram(HINSTANCE instance, int show_command) {
+  Program program(instance, ProgramFilesFolder(), ExecutablePath());
+  program.form.Show(show_command);
+  return TForm1::RunMessageLoop();
+}
+
+}  // namespace calibrella::win32

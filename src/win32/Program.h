@@ -1,0 +1,43 @@
+// The window program on Windows, put together: the engine, the main window, its behaviour
+// (MainForm) and the error report window, made in the order of the program's start.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "calib/Calibration.h"
+#include "ui/MainForm.h"
+#include "win32/ErrorWindow.h"
+#include "win32/MainWindow.h"
+
+namespace calibrella::win32 {
+
+// The running executable's full path, in UTF-8.
+std::string ExecutablePath();
+// The user's application data folder for the program ("...\AppData\Roaming\Calibrella\"),
+// or an empty text when the system names none.
+std::string UserDataFolder();
+// The folder of the program's files: the executable's own folder while it can be written,
+// else the user's application data folder (FilesFolder in ui/WindowRules.h).
+std::string ProgramFilesFolder();
+
+class Program {
+ public:
+  // Makes the main window (its controls, then FormCreate: the times from "tiempos.ini",
+  // the expert controls when "encasa.txt" is there) and then the hidden error report
+  // window. Nothing is shown yet.
+  Program(HINSTANCE instance, const std::string& files_folder, const std::string& executable_path);
+  ~Program();
+
+  Calibration engine;
+  TForm1 form;
+  MainForm behaviour;
+  std::unique_ptr<TFError> report;
+};
+
+// The whole program: shows the main window and handles input until it is closed.
+int RunProgram(HINSTANCE instance, int show_command);
+
+}  // namespace calibrella::win32

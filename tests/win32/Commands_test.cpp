@@ -1,0 +1,403 @@
+// The commands of the Windows main window on tiny frame sets: a whole "Proceso" (its dark
+// files byte for byte those of calibrella-cli), findings in the report window, a raised
+// failure in the stop-icon message box, the lock and the pending messages during a run, a
+// close during a run, a settings file that cannot be written, and the open dialog.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "WindowTestSupport.h"
+#include "win32/WinForms.h"
+#include "win32/WinText.h"
+
+namespace calibrella::test {
+namespace {
+
+using win32::TForm1;
+
+struct FrameSet {
+  std::vector<std::string> bias, darks;
+};
+
+FrameSet WriteFrameSet(const std::string& folder) {
+  FrameSet set;
+  const std::vector<uint16_t> bias_pixels = {1000, 1001, 1002, 1003, 1004, 1005,
+                                             1006, 1007, 1008, 1009, 1010, 1011};
+  for (int i = 0; i < 10; ++i) {
+    set.bias.push_back(folder + "bias_" + std::to_string(i) + ".fit");
+    std::vector<uint16_t> bias = bias_pixels;
+    bias[static_cast<size_t>(i)] += static_cast<uint16_t>(7 * i);  // a little noise
+    WriteFrame(set.bias.back(), 4, 3, bias, "0", "-10.0");
+    set.darks.push_back(folder + "dark_" + std::to_string(i) + ".fit");
+    std::vector<uint16_t> dark(12, static_cast<uint16_t>(1060 + 3 * i));
+    dark[11 - static_cast<size_t>(i)] += 400;  // a hot pixel that moves
+    WriteFrame(set.darks.back(), 4, 3, dark, "60", "-10.0");
+  }
+  return set;
+}
+
+// The controls a run holds still, enabled or not.
+std::vector<bool> Enabled(const TForm1& f) {
+  std::vector<bool> enabled;
+  for (HWND c : {f.ListBox1, f.ListBox2, f.Button1, f.Button3, f.Memo1, f.Button4, f.Edit1,
+                 f.CheckBox1, f.Button2, f.Button5, f.Button6, f.Button7, f.Button8}) {
+    enabled.push_back(::IsWindowEnabled(c) != 0);
+  }
+  return enabled;
+}
+const std::vector<bool> kAllEnabled(13, true);
+const std::vector<bool> kAllDisabled(13, false);
+
+// A window of the test's thread that records, when its message arrives, what a callback
+// sees: a message posted before a command is handled during it only when the command lets
+// pending messages run.
+class MessageProbe {
+ public:
+  explicit MessageProbe(std::function<void()> on_message) : on_message_(std::move(on_message)) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &Proc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"CalibrellaTestProbe";
+    ::RegisterClassW(&wc);
+    hwnd_ = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              wc.hInstance, nullptr);
+    ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~MessageProbe() { ::DestroyWindow(hwnd_); }
+  void Post() { ::PostMessageW(hwnd_, WM_APP, 0, 0); }
+  bool Arrived() const { return arrived_; }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<MessageProbe*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_APP && self != nullptr) {
+      self->arrived_ = true;
+      self->on_message_();
+      return 0;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  std::function<void()> on_message_;
+  HWND hwnd_;
+  bool arrived_ = false;
+};
+
+// Runs a Windows program and gives its exit code.
+DWORD RunProgram(const std::wstring& command_line) {
+  // Its status lines and report go nowhere: the test compares the files.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE null =
+      ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = si.hStdOutput = si.hStdError = null;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = command_line;
+  const BOOL started =
+      ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  ::CloseHandle(null);
+  if (!started) return 0xFFFFFFFF;
+  ::WaitForSingleObject(pi.hProcess, 120000);
+  DWORD code = 0xFFFFFFFF;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return code;
+}
+
+// A build path as Windows names it: a Unix path (under Wine) lies on drive Z:.
+std::wstring WindowsPath(const std::string& path) {
+  std::wstring wide = win32::Wide(path);
+  if (!wide.empty() && wide[0] == L'/') {
+    for (wchar_t& c : wide) {
+      if (c == L'/') c = L'\\';
+    }
+    wide = L"Z:" + wide;
+  }
+  return wide;
+}
+
+// A path with the system's own separator throughout, as a user types it into the dialog.
+std::string Backslashed(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::wstring Quoted(const std::string& text) { return L"\"" + win32::Wide(text) + L"\""; }
+
+class CommandTest : public WindowTest {
+ protected:
+  void Fill(HWND list, const std::vector<std::string>& names) {
+    ::SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    for (const std::string& name : names) {
+      ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(win32::Wide(name).c_str()));
+    }
+  }
+};
+
+TEST_F(CommandTest, ProcesoWritesTheDarkSeriesOfTheCommandLineTool) {
+  std::filesystem::create_directory(PathOf(File("in")));
+  const FrameSet set = WriteFrameSet(File("in/"));
+  Open();
+  Fill(form_->ListBox1, set.bias);
+  Fill(form_->ListBox2, set.darks);
+  ::SetWindowTextW(form_->Memo1, L"5\r\n45\r\n300\r\n");
+  ::SetWindowTextW(form_->Edit1, L"dk");
+  ::SetFocus(form_->Button2);
+
+  // Posted before the click, handled while the run lets pending messages run.
+  std::vector<bool> during;
+  bool running = false;
+  MessageProbe probe([&] {
+    during = Enabled(*form_);
+    running = program_->behaviour.Running();
+  });
+  probe.Post();
+  Click(form_->Button2);
+
+  EXPECT_TRUE(probe.Arrived());
+  EXPECT_TRUE(running);
+  EXPECT_EQ(during, kAllDisabled);
+  EXPECT_EQ(Enabled(*form_), kAllEnabled);
+  EXPECT_EQ(::GetFocus(), form_->Button2);
+  EXPECT_EQ(TextOf(form_->Label1), "Proceso finalizado");
+  const RECT status = PlaceOf(form_->Label1);
+  EXPECT_EQ(status.right - status.left, win32::TextWidth(form_->Label1, L"Proceso finalizado"));
+
+  // The same inputs through calibrella-cli.
+  std::filesystem::create_directory(PathOf(File("cli")));
+  std::wstring command = L"\"" + WindowsPath(CALIBRELLA_CLI_EXE) + L"\" --bias";
+  for (const std::string& name : set.bias) command += L" " + Quoted(name);
+  command += L" --dark";
+  for (const std::string& name : set.darks) command += L" " + Quoted(name);
+  command += L" --times 5,45,300 --name dk --out " + Quoted(File("cli"));
+  ASSERT_EQ(RunProgram(command), 0u);
+  for (const char* name : {"dk_005.fit", "dk_045.fit", "dk_300.fit"}) {
+    SCOPED_TRACE(name);
+    const std::string ours = ReadBytes(File(name));
+    EXPECT_EQ(ours.size(), 2880u * 2);
+    EXPECT_EQ(ours, ReadBytes(File(std::string("cli/") + name)));
+  }
+}
+
+TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
+  const FrameSet set = WriteFrameSet(Folder());
+  Open();
+  Fill(form_->ListBox1, {set.bias.begin(), set.bias.begin() + 9});  // one short of ten
+  Fill(form_->ListBox2, set.darks);
+  ::SetWindowTextW(form_->Edit1, L"dk");
+  ::SetFocus(form_->Button2);
+
+  struct Seen {
+    std::string memo, title, status;
+    std::vector<bool> enabled;
+    bool owner_enabled = true;
+    RECT place{};
+  };
+  Seen first, second;
+  auto read = [this](HWND window, Seen& seen) {
+    seen.memo = TextOf(::GetDlgItem(window, win32::TFError::kMemo1));
+    seen.title = TextOf(window);
+    seen.status = TextOf(form_->Label1);
+    seen.enabled = Enabled(*form_);
+    seen.owner_enabled = ::IsWindowEnabled(form_->Handle()) != 0;
+    ::GetWindowRect(window, &seen.place);
+  };
+  {
+    ModalWatcher watcher(win32::TFError::kClassName,
+                         {[&](HWND window) {
+                            read(window, first);
+                            // The user moves it, then closes it with "Cerrar".
+                            ::SetWindowPos(window, nullptr, 20, 30, 0, 0,
+                                           SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                            ClickDialogButton(window, win32::TFError::kButton1);
+                          },
+                          [&](HWND window) {
+                            read(window, second);
+                            ::PostMessageW(window, WM_CLOSE, 0, 0);  // the close box
+                          }});
+    Click(form_->Button2);
+    Click(form_->Button2);
+    EXPECT_TRUE(watcher.Finished());
+  }
+  std::string report;
+  for (const std::string& line : program_->engine.Report.Lines()) report += line + "\r\n";
+  ASSERT_FALSE(program_->engine.Report.Empty());
+  for (const Seen* seen : {&first, &second}) {
+    EXPECT_EQ(seen->memo, report);
+    EXPECT_EQ(seen->title, "Calibrella - Informe de errores");
+    EXPECT_EQ(seen->enabled, kAllDisabled);
+    EXPECT_FALSE(seen->owner_enabled);
+  }
+  EXPECT_EQ(second.place.left, 20);  // shown again where the user left it
+  EXPECT_EQ(second.place.top, 30);
+  RECT client;
+  ::GetClientRect(program_->report->Handle(), &client);
+  EXPECT_EQ(client.right, 475);
+  EXPECT_EQ(client.bottom, 349);
+  EXPECT_FALSE(::IsWindowVisible(program_->report->Handle()));
+  EXPECT_EQ(TextOf(form_->Label1), "Proceso no terminado por errores");
+  EXPECT_EQ(Enabled(*form_), kAllEnabled);
+  EXPECT_TRUE(::IsWindowEnabled(form_->Handle()));
+  EXPECT_FALSE(form_->Closed());
+}
+
+TEST_F(CommandTest, ARaisedFailureIsShownInAStopBoxAndTheWindowGoesOn) {
+  const FrameSet set = WriteFrameSet(Folder());
+  WriteBytes(File("dk_005.fit"), "old");
+  ASSERT_TRUE(
+      ::SetFileAttributesW(WindowsPath(File("dk_005.fit")).c_str(), FILE_ATTRIBUTE_READONLY));
+  Open();
+  Fill(form_->ListBox1, set.bias);
+  Fill(form_->ListBox2, set.darks);
+  ::SetWindowTextW(form_->Memo1, L"5\r\n");
+  ::SetWindowTextW(form_->Edit1, L"dk");
+  std::string caption, text;
+  bool stop_icon = false;
+  {
+    ModalWatcher watcher(L"#32770", {[&](HWND box) {
+                           caption = TextOf(box);
+                           text = MessageBoxText(box);
+                           HWND icon = ::GetDlgItem(box, 0x0440);
+                           stop_icon =
+                               reinterpret_cast<HICON>(::SendMessageW(icon, STM_GETICON, 0, 0)) ==
+                               ::LoadIconW(nullptr, IDI_HAND);
+                           ClickDialogButton(box, IDOK);
+                         }});
+    Click(form_->Button2);
+    EXPECT_TRUE(watcher.Finished());
+  }
+  EXPECT_EQ(caption, kCaption);
+  EXPECT_EQ(text, "File access denied.");
+  EXPECT_TRUE(stop_icon);
+  EXPECT_EQ(ReadBytes(File("dk_005.fit")), "old");
+  EXPECT_EQ(Enabled(*form_), kAllEnabled);
+  EXPECT_FALSE(form_->Closed());
+  ::SetFileAttributesW(WindowsPath(File("dk_005.fit")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(CommandTest, ACloseDuringARunWritesTheTimesAtOnceAndEndsAfterTheRun) {
+  const FrameSet set = WriteFrameSet(Folder());
+  Open();
+  Fill(form_->ListBox1, {set.bias.begin(), set.bias.begin() + 9});
+  Fill(form_->ListBox2, set.darks);
+  ::SetWindowTextW(form_->Memo1, L"7\r\n");
+  std::string written_under_report;
+  {
+    ModalWatcher watcher(win32::TFError::kClassName, {[&](HWND window) {
+                           // The close box of the main window, while the report is up.
+                           ::SendMessageW(form_->Handle(), WM_CLOSE, 0, 0);
+                           std::error_code error;
+                           if (std::filesystem::exists(PathOf(File("tiempos.ini")), error)) {
+                             written_under_report = ReadBytes(File("tiempos.ini"));
+                           }
+                           ClickDialogButton(window, win32::TFError::kButton1);
+                         }});
+    Click(form_->Button2);
+    EXPECT_TRUE(watcher.Finished());
+  }
+  EXPECT_EQ(written_under_report, "7\r\n");
+  EXPECT_TRUE(PumpUntil([this] { return form_->Closed(); }));
+  EXPECT_EQ(ReadBytes(File("tiempos.ini")), "7\r\n");
+}
+
+TEST_F(CommandTest, ASettingsFileThatCannotBeWrittenAsksBeforeClosingWithoutIt) {
+  WriteBytes(File("tiempos.ini"), "10\r\n");
+  ASSERT_TRUE(
+      ::SetFileAttributesW(WindowsPath(File("tiempos.ini")).c_str(), FILE_ATTRIBUTE_READONLY));
+  Open();
+  ::SetWindowTextW(form_->Memo1, L"20\r\n");
+  struct Box {
+    std::string caption, text, ok, cancel;
+  };
+  std::vector<Box> boxes;
+  auto record = [&](HWND box) {
+    boxes.push_back({TextOf(box), MessageBoxText(box), TextOf(::GetDlgItem(box, IDOK)),
+                     TextOf(::GetDlgItem(box, IDCANCEL))});
+  };
+  {
+    ModalWatcher watcher(L"#32770", {[&](HWND box) { record(box), ClickDialogButton(box, IDOK); },
+                                     [&](HWND box) {
+                                       record(box);
+                                       ClickDialogButton(box, IDCANCEL);  // "Volver"
+                                     },
+                                     [&](HWND box) { record(box), ClickDialogButton(box, IDOK); },
+                                     [&](HWND box) {
+                                       record(box);
+                                       ClickDialogButton(box, IDOK);  // "Cerrar"
+                                     }});
+    ::SendMessageW(form_->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(form_->Closed());
+    ::SendMessageW(form_->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(PumpUntil([this] { return form_->Closed(); }));
+    EXPECT_TRUE(watcher.Finished());
+  }
+  ASSERT_EQ(boxes.size(), 4u);
+  const std::string cannot = "Cannot create file " + File("tiempos.ini") + ".";
+  for (size_t i : {0u, 2u}) {
+    EXPECT_EQ(boxes[i].caption, kCaption);
+    EXPECT_EQ(boxes[i].text, cannot);
+  }
+  for (size_t i : {1u, 3u}) {
+    EXPECT_EQ(boxes[i].caption, kCaption);
+    EXPECT_EQ(boxes[i].text, kQuitWithoutSettingsText);
+    EXPECT_EQ(boxes[i].ok, kQuitButton);
+    EXPECT_EQ(boxes[i].cancel, kStayButton);
+  }
+  EXPECT_EQ(ReadBytes(File("tiempos.ini")), "10\r\n");
+  ::SetFileAttributesW(WindowsPath(File("tiempos.ini")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The file-name field of the system's open dialog.
+constexpr int kFileNameField = 0x047C;
+
+TEST_F(CommandTest, TheOpenDialogFillsTheListAndOffersTheLastFirstName) {
+  const FrameSet set = WriteFrameSet(Folder());
+  Open();
+  Fill(form_->ListBox2, {"C:\\old.fit"});
+  const std::string missing = Backslashed(File("missing.fit"));
+  const std::wstring folder = win32::Wide(Backslashed(Folder()));
+  std::string offered;
+  {
+    ModalWatcher watcher(L"#32770",
+                         {[&](HWND dialog) {  // "Bias...": a typed name of a file that is not there
+                            ::SetDlgItemTextW(dialog, kFileNameField, win32::Wide(missing).c_str());
+                            ClickDialogButton(dialog, IDOK);
+                          },
+                          [&](HWND dialog) {  // "Dark...": cancelled
+                            offered = TextOf(::GetDlgItem(dialog, kFileNameField));
+                            ClickDialogButton(dialog, IDCANCEL);
+                          },
+                          [&](HWND dialog) {  // "Dark...": two names in the folder of the frames
+                            ::SetDlgItemTextW(dialog, kFileNameField, folder.c_str());
+                            ClickDialogButton(dialog, IDOK);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                            ::SetDlgItemTextW(dialog, kFileNameField,
+                                              L"\"dark_3.fit\" \"dark_1.fit\"");
+                            ClickDialogButton(dialog, IDOK);
+                          }});
+    Click(form_->Button1);
+    EXPECT_EQ(program_->behaviour.Inputs().bias, std::vector<std::string>{missing});
+    Click(form_->Button3);
+    EXPECT_EQ(program_->behaviour.Inputs().darks, std::vector<std::string>{"C:\\old.fit"});
+    Click(form_->Button3);
+    EXPECT_TRUE(watcher.Finished());
+  }
+  // The dialog opens in the folder of the last first name, with that name in the field.
+  EXPECT_EQ(offered, "missing.fit");
+  std::vector<std::string> darks = program_->behaviour.Inputs().darks;
+  ASSERT_EQ(darks.size(), 2u);
+  std::sort(darks.begin(), darks.end());  // the dialog decides the order
+  const std::string expected_folder = Backslashed(Folder());
+  EXPECT_EQ(darks[0], expected_folder + "dark_1.fit");
+  EXPECT_EQ(darks[1], expected_folder + "dark_3.fit");
+}
+
+}  // namespace
+}  // namespace calibrella::test

@@ -1,0 +1,69 @@
+// The real Calibrella.exe, started as a user starts it: its main window appears under its
+// title with the client area of the layout, and a close ends the program, which leaves
+// the default times beside the executable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "WindowTestSupport.h"
+#include "win32/WinText.h"
+
+namespace calibrella::test {
+namespace {
+
+struct Found {
+  DWORD process;
+  HWND window;
+};
+
+BOOL CALLBACK MainWindowOf(HWND hwnd, LPARAM param) {
+  auto* found = reinterpret_cast<Found*>(param);
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(hwnd, &process);
+  if (process == found->process && ::IsWindowVisible(hwnd) &&
+      TextOf(hwnd) == "Calibrella (14/12/2006)") {
+    found->window = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+class ProgramTest : public WindowTest {};
+
+TEST_F(ProgramTest, TheProgramShowsItsWindowAndEndsWhenItIsClosed) {
+  const std::string exe = File("Calibrella.exe");
+  std::string source = CALIBRELLA_EXE;
+  if (!source.empty() && source[0] == '/') source = "Z:" + source;
+  std::filesystem::copy_file(PathOf(source), PathOf(exe));
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = L"\"" + win32::Wide(exe) + L"\"";
+  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+  Found found{pi.dwProcessId, nullptr};
+  for (int i = 0; i < 600 && found.window == nullptr; ++i) {
+    ::EnumWindows(&MainWindowOf, reinterpret_cast<LPARAM>(&found));
+    if (found.window == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(found.window, nullptr) << "no window titled Calibrella (14/12/2006)";
+  RECT client;
+  ::GetClientRect(found.window, &client);
+  EXPECT_EQ(client.right, 508);
+  EXPECT_EQ(client.bottom, 463);
+
+  ::PostMessageW(found.window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  EXPECT_EQ(ReadBytes(File("tiempos.ini")), kDefaultMemo);
+}
+
+}  // namespace
+}  // namespace calibrella::test

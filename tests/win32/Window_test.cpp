@@ -1,0 +1,296 @@
+// The Windows main window as the user meets it: what it shows at start with and without
+// the settings and marker files, where each control stands and in which font, the keyboard
+// order, and the settings file the close leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "WindowTestSupport.h"
+#include "win32/WinForms.h"
+#include "win32/WinText.h"
+
+namespace calibrella::test {
+namespace {
+
+using win32::TForm1;
+
+std::vector<HWND> ExpertControls(const TForm1& f) {
+  return {f.CheckBox1, f.Button5, f.Button6, f.Button7, f.Button8};
+}
+
+// ---- Start-up ----
+
+enum class Marker { kNone, kFile, kFolder };
+
+struct StartCase {
+  const char* name;
+  const char* settings;  // nullptr: no settings file
+  Marker marker;
+  const char* memo;  // Memo1's text as the control holds it
+  bool expert;
+};
+
+class StartTest : public WindowTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartTest, SettingsAndMarkerFilesDecideTheTimesAndTheExpertControls) {
+  const StartCase& c = GetParam();
+  if (c.settings != nullptr) WriteBytes(File("tiempos.ini"), c.settings);
+  if (c.marker == Marker::kFile) WriteBytes(File("encasa.txt"), "x");
+  if (c.marker == Marker::kFolder) std::filesystem::create_directory(PathOf(File("encasa.txt")));
+  Open();
+  EXPECT_EQ(TextOf(form_->Memo1), c.memo);
+  for (HWND control : ExpertControls(*form_)) {
+    EXPECT_EQ(::IsWindowVisible(control) != 0, c.expert);
+  }
+  EXPECT_EQ(::SendMessageW(form_->CheckBox1, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(::GetFocus(), form_->ListBox1);
+  EXPECT_EQ(TextOf(form_->Label1), "");
+  EXPECT_EQ(::SendMessageW(form_->ListBox1, LB_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(::SendMessageW(form_->ListBox2, LB_GETCOUNT, 0, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartTest,
+    ::testing::Values(StartCase{"NoFiles", nullptr, Marker::kNone, kDefaultMemo, false},
+                      StartCase{"EmptySettings", "", Marker::kNone, "", false},
+                      StartCase{"LfNoFinalBreak", "10\n20", Marker::kNone, "10\r\n20", false},
+                      StartCase{"CrAndCrLfInWindows1252WithMarker", "5\r7\r\n1\xE9\r\n",
+                                Marker::kFile, "5\r\n7\r\n1\xC3\xA9\r\n", true},
+                      StartCase{"MarkerIsAFolder", nullptr, Marker::kFolder, kDefaultMemo, false}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// ---- Layout ----
+
+class LayoutTest : public WindowTest {};
+
+TEST_F(LayoutTest, FixedWindowOfTheClientSizeCentredOnTheScreen) {
+  Open();
+  HWND hwnd = form_->Handle();
+  RECT client;
+  ::GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 508);
+  EXPECT_EQ(client.bottom, 463);
+  EXPECT_EQ(TextOf(hwnd), "Calibrella (14/12/2006)");
+  const LONG_PTR style = ::GetWindowLongPtrW(hwnd, GWL_STYLE);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME);  // the user cannot resize it
+
+  RECT area, frame;
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  ::GetWindowRect(hwnd, &frame);
+  EXPECT_NEAR(frame.left + frame.right, area.left + area.right, 1);
+  EXPECT_NEAR(frame.top + frame.bottom, area.top + area.bottom, 1);
+}
+
+struct Place {
+  const char* name;
+  HWND TForm1::*control;
+  int id;
+  RECT rect;  // left, top, right, bottom
+  bool visible;
+};
+
+TEST_F(LayoutTest, EachControlStandsInItsPlaceWithItsIdentifierAndText) {
+  WriteBytes(File("encasa.txt"), "");
+  Open();
+  const Place places[] = {
+      {"Button1", &TForm1::Button1, TForm1::kButton1, {16, 12, 91, 37}, true},
+      {"ListBox1", &TForm1::ListBox1, TForm1::kListBox1, {100, 12, 489, 112}, true},
+      {"Button3", &TForm1::Button3, TForm1::kButton3, {16, 119, 91, 144}, true},
+      {"ListBox2", &TForm1::ListBox2, TForm1::kListBox2, {100, 119, 489, 219}, true},
+      {"Memo1", &TForm1::Memo1, TForm1::kMemo1, {100, 227, 149, 327}, true},
+      {"Button4", &TForm1::Button4, TForm1::kButton4, {160, 300, 235, 325}, true},
+      {"CheckBox1", &TForm1::CheckBox1, TForm1::kCheckBox1, {292, 232, 477, 249}, true},
+      {"Button5", &TForm1::Button5, TForm1::kButton5, {281, 260, 375, 285}, true},
+      {"Button6", &TForm1::Button6, TForm1::kButton6, {281, 292, 375, 317}, true},
+      {"Button7", &TForm1::Button7, TForm1::kButton7, {384, 260, 478, 285}, true},
+      {"Button8", &TForm1::Button8, TForm1::kButton8, {384, 292, 478, 317}, true},
+      {"Bevel1", &TForm1::Bevel1, TForm1::kBevel1, {16, 338, 490, 340}, true},
+      {"Edit1", &TForm1::Edit1, TForm1::kEdit1, {100, 351, 221, 372}, true},
+      {"Button2", &TForm1::Button2, TForm1::kButton2, {16, 387, 91, 412}, true},
+      {"Bevel2", &TForm1::Bevel2, TForm1::kBevel2, {16, 426, 490, 428}, true},
+  };
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.name);
+    HWND control = form_->*p.control;
+    EXPECT_EQ(::GetDlgItem(form_->Handle(), p.id), control);
+    const RECT r = PlaceOf(control);
+    EXPECT_EQ(r.left, p.rect.left);
+    EXPECT_EQ(r.top, p.rect.top);
+    EXPECT_EQ(r.right, p.rect.right);
+    EXPECT_EQ(r.bottom, p.rect.bottom);
+    EXPECT_EQ(::IsWindowVisible(control) != 0, p.visible);
+  }
+  EXPECT_EQ(TextOf(form_->Button1), "Bias...");
+  EXPECT_EQ(TextOf(form_->Button2), "Proceso");
+  EXPECT_EQ(TextOf(form_->Button3), "Dark...");
+  EXPECT_EQ(TextOf(form_->Button4), "Borrar");
+  EXPECT_EQ(TextOf(form_->CheckBox1), "Aplicar limitaci\xC3\xB3n de cantidad");
+  EXPECT_EQ(TextOf(form_->Button5), "Verifica");
+  EXPECT_EQ(TextOf(form_->Button6), "Master Bias");
+  EXPECT_EQ(TextOf(form_->Button7), "Master T\xC3\xA9rmico");
+  EXPECT_EQ(TextOf(form_->Button8), "Hace Darks");
+  EXPECT_EQ(TextOf(form_->Edit1), "");
+  // No length limit on the name; the list items keep their fixed height.
+  EXPECT_GE(static_cast<size_t>(::SendMessageW(form_->Edit1, EM_GETLIMITTEXT, 0, 0)),
+            size_t{0x7FFFFFFE});
+  EXPECT_EQ(::SendMessageW(form_->ListBox1, LB_GETITEMHEIGHT, 0, 0), 13);
+  EXPECT_FALSE(::GetWindowLongPtrW(form_->ListBox1, GWL_STYLE) & LBS_SORT);
+  EXPECT_TRUE(::GetWindowLongPtrW(form_->Memo1, GWL_STYLE) & WS_VSCROLL);
+  EXPECT_FALSE(::GetWindowLongPtrW(form_->Memo1, GWL_STYLE) & (ES_AUTOHSCROLL | WS_HSCROLL));
+}
+
+struct LabelPlace {
+  const char* name;
+  HWND TForm1::*label;
+  int left, top, height;
+  const char* text;
+};
+
+TEST_F(LayoutTest, LabelsStandInPlaceSizedToTheirText) {
+  Open();
+  const LabelPlace labels[] = {
+      {"Label2", &TForm1::Label2, 48, 232, 13, "Tiempos:"},
+      {"Label3", &TForm1::Label3, 48, 355, 13, "Nombre: "},
+      {"Label4", &TForm1::Label4, 230, 355, 13, "_NNN.fit"},
+      {"Label1", &TForm1::Label1, 100, 393, 13, ""},
+      {"Label5", &TForm1::Label5, 16, 445, 15,
+       "Calibrella \xC2\xB7 darks sint\xC3\xA9ticos para c\xC3\xA1maras CCD"},
+  };
+  for (const LabelPlace& l : labels) {
+    SCOPED_TRACE(l.name);
+    HWND label = form_->*l.label;
+    const RECT r = PlaceOf(label);
+    EXPECT_EQ(r.left, l.left);
+    EXPECT_EQ(r.top, l.top);
+    EXPECT_EQ(r.bottom - r.top, l.height);
+    EXPECT_EQ(TextOf(label), l.text);
+    EXPECT_EQ(r.right - r.left, win32::TextWidth(label, win32::Wide(l.text)));
+    EXPECT_TRUE(::IsWindowVisible(label));
+  }
+}
+
+std::wstring FaceOf(HWND control, LOGFONTW& font) {
+  HFONT handle = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+  font = LOGFONTW{};
+  ::GetObjectW(handle, sizeof font, &font);
+  return font.lfFaceName;
+}
+
+TEST_F(LayoutTest, ControlsUseTheDialogFontAndTheCreditLineItsOwn) {
+  Open();
+  LOGFONTW font;
+  for (HWND control : {form_->ListBox1, form_->Button1, form_->Memo1, form_->Edit1, form_->Label1,
+                       form_->CheckBox1, form_->Label4}) {
+    EXPECT_EQ(FaceOf(control, font), L"MS Sans Serif");
+    EXPECT_EQ(font.lfHeight, -11);  // 8 points at 96 dots per inch
+  }
+  const std::wstring credit = FaceOf(form_->Label5, font);
+  EXPECT_TRUE(credit == L"Comic Sans MS" || credit == L"Comic Neue") << win32::Utf8(credit);
+  EXPECT_EQ(font.lfHeight, -11);
+  EXPECT_EQ(font.lfWeight, FW_NORMAL);
+  EXPECT_FALSE(font.lfItalic);
+  EXPECT_EQ(font.lfCharSet, ANSI_CHARSET);
+}
+
+// ---- Keyboard order ----
+
+struct TabCase {
+  const char* name;
+  bool expert;
+};
+
+class TabOrderTest : public WindowTest, public ::testing::WithParamInterface<TabCase> {};
+
+TEST_P(TabOrderTest, TabVisitsTheVisibleControlsInOrder) {
+  if (GetParam().expert) WriteBytes(File("encasa.txt"), "");
+  Open();
+  const TForm1& f = *form_;
+  std::vector<HWND> expected = {f.ListBox1, f.Button1, f.Button2, f.ListBox2,
+                                f.Button3,  f.Memo1,   f.Button4, f.Edit1};
+  if (GetParam().expert) {
+    for (HWND c : {f.CheckBox1, f.Button5, f.Button6, f.Button7, f.Button8}) {
+      expected.push_back(c);
+    }
+  }
+  expected.push_back(f.ListBox1);  // round again
+  HWND at = f.ListBox1;
+  for (size_t i = 1; i < expected.size(); ++i) {
+    at = ::GetNextDlgTabItem(f.Handle(), at, FALSE);
+    EXPECT_EQ(at, expected[i]) << "step " << i;
+  }
+  // Shift+Tab goes back.
+  EXPECT_EQ(::GetNextDlgTabItem(f.Handle(), f.ListBox1, TRUE), expected[expected.size() - 2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, TabOrderTest,
+                         ::testing::Values(TabCase{"Normal", false}, TabCase{"Expert", true}),
+                         [](const ::testing::TestParamInfo<TabCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(TabOrderTest, TabKeyAndEnterOnAButtonGoThroughTheWindowKeyboard) {
+  Open();
+  ::SetForegroundWindow(form_->Handle());
+  ::SetFocus(form_->ListBox1);
+  MSG tab{form_->ListBox1, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  win32::HandleMessage(tab);
+  EXPECT_EQ(::GetFocus(), form_->Button1);
+  // Enter on "Borrar" clicks it: the times are gone. Escape in the times box does nothing.
+  ::SetFocus(form_->Memo1);
+  MSG escape{form_->Memo1, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
+  win32::HandleMessage(escape);
+  EXPECT_FALSE(form_->Closed());
+  ::SetFocus(form_->Button4);
+  MSG enter{form_->Button4, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+  win32::HandleMessage(enter);
+  EXPECT_EQ(TextOf(form_->Memo1), "");
+}
+
+// ---- Settings at close ----
+
+struct CloseCase {
+  const char* name;
+  const char* settings;  // at start; nullptr: none
+  std::function<void(TForm1&, WindowTest&)> edit;
+  std::string bytes;  // the file after the close
+};
+
+class CloseTest : public WindowTest, public ::testing::WithParamInterface<CloseCase> {
+ public:
+  using WindowTest::Click;
+};
+
+TEST_P(CloseTest, TheCloseWritesTheTimesAsTheBoxHoldsThem) {
+  const CloseCase& c = GetParam();
+  if (c.settings != nullptr) WriteBytes(File("tiempos.ini"), c.settings);
+  Open();
+  if (c.edit) c.edit(*form_, *this);
+  ASSERT_TRUE(CloseWindow());
+  EXPECT_EQ(ReadBytes(File("tiempos.ini")), c.bytes);
+  // The main window was the program's: its close ends the message loop.
+  MSG msg;
+  EXPECT_TRUE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CloseTest,
+    ::testing::Values(CloseCase{"DefaultList", nullptr, nullptr, std::string(kDefaultMemo)},
+                      CloseCase{"Borrar", nullptr,
+                                [](TForm1& f, WindowTest& t) {
+                                  static_cast<CloseTest&>(t).Click(f.Button4);
+                                },
+                                ""},
+                      CloseCase{"NoFinalBreakKept", "10\n20", nullptr, "10\r\n20"},
+                      CloseCase{"TypedTextInWindows1252", nullptr,
+                                [](TForm1& f, WindowTest&) {
+                                  ::SetWindowTextW(f.Memo1,
+                                                   L"5\r\n\r\n7,5 s\u00E9g\r\n\u20AC\u0416");
+                                },
+                                "5\r\n\r\n7,5 s\xE9g\r\n\x80?"}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace calibrella::test
