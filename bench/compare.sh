@@ -30,6 +30,7 @@
 # Settings: REPS (pairs, 5 by default for the goals, 3 for the rest), PAUSE (seconds, 30;
 # 0 leaves the paused case out), BENCH_DIR (/tmp/calibrella-bench).
 set -euo pipefail
+export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/calibrella-bench}
 what=${1:-all}
@@ -62,13 +63,16 @@ make_set() {  # name count width height
   fi
 }
 
-# timed OUT CMD...: one timed run of a whole process, "wall user sys maxrss_kB" into OUT.
+# timed OUT CMD...: one timed run of a whole process, "wall user sys maxrss_kB" into OUT
+# (wall to the microsecond, around /usr/bin/time, which gives the rest).
 timed() {
   local out=$1
   shift
-  /usr/bin/time -f "%e %U %S %M" -o "$work/t.txt" "$@" >/dev/null 2>"$work/err.txt" ||
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f "%U %S %M" -o "$work/t.txt" "$@" >/dev/null 2>"$work/err.txt" ||
     { echo "fallo: $*" >&2; cat "$work/err.txt" >&2; return 1; }
-  cat "$work/t.txt" >>"$out"
+  local end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') $(cat "$work/t.txt")" >>"$out"
 }
 
 # pair LABEL PIXELS [PAUSE]: REPS interleaved pairs of whole processes, the command in
@@ -96,7 +100,7 @@ med = statistics.median
 ratio = med(b[0] / a[0] for a, b in zip(f, p))
 peak = med(r[3] for r in p) * 1024
 bpx = f"{peak / pixels:.1f}" if pixels else "-"
-print(f"{label}\t{med(r[0] for r in f):.3f}\t{med(r[0] for r in p):.3f}\t{ratio:.2f}\t"
+print(f"{label}\t{med(r[0] for r in f):.4f}\t{med(r[0] for r in p):.4f}\t{ratio:.2f}\t"
       f"{med(r[1] + r[2] for r in p):.2f}\t{med(r[2] for r in p):.2f}\t{peak / 2**20:.0f}\t{bpx}")
 PY
 }
