@@ -20,7 +20,8 @@ case "$target" in
     build=$root/build-aarch64
     ;;
   windows)
-    packages=(cmake g++-mingw-w64-x86-64-posix wine64 wine googletest libz-mingw-w64-dev)
+    # xvfb: the window program's tests run on a virtual X display.
+    packages=(cmake g++-mingw-w64-x86-64-posix wine64 wine googletest libz-mingw-w64-dev xvfb)
     toolchain=$root/cmake/toolchain-mingw64.cmake
     build=$root/build-windows
     ;;
@@ -81,6 +82,23 @@ if [[ $target == windows ]]; then
   # Tests read fixtures through absolute "/..." paths: from a working directory on Z:
   # they resolve on the same drive.
   cd "$build"
+  # The window program's tests (Calibrella.exe) need an X server for Wine's windows: a
+  # virtual one on a free display number, stopped when the tests end. The other tests do
+  # not use it.
+  display=
+  for n in $(seq 91 140); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || { display=$n; break; }
+  done
+  if [[ -n $display ]]; then
+    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+    for _ in $(seq 100); do
+      [[ -e /tmp/.X11-unix/X$display ]] && break
+      sleep 0.1
+    done
+    export DISPLAY=:$display
+  fi
 fi
 # Tests that cannot apply under the emulator, with the reason:
 exclude=()

@@ -113,31 +113,9 @@ HFONT FormFont() {
   return font;
 }
 
-namespace {
-int CALLBACK FoundFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-// Whether the system has a font family of this name.
-bool HasFamily(const wchar_t* face) {
-  LOGFONTW wanted{};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
-  bool found = false;
-  HDC dc = ::GetDC(nullptr);
-  ::EnumFontFamiliesExW(dc, &wanted, &FoundFamily, reinterpret_cast<LPARAM>(&found), 0);
-  ::ReleaseDC(nullptr, dc);
-  return found;
-}
-}  // namespace
-
 HFONT CreditFont() {
-  // Windows has Comic Sans MS; elsewhere (Wine) Comic Neue, its free cousin, stands in
-  // when it is installed, as in the Linux window.
-  static HFONT font = MakeFont(
-      !HasFamily(L"Comic Sans MS") && HasFamily(L"Comic Neue") ? L"Comic Neue" : L"Comic Sans MS",
-      ANSI_CHARSET);
+  // Where the system lacks the face (Wine), its font mapper puts a near one in its place.
+  static HFONT font = MakeFont(L"Comic Sans MS", ANSI_CHARSET);
   return font;
 }
 

@@ -187,8 +187,7 @@ TEST_F(LayoutTest, ControlsUseTheDialogFontAndTheCreditLineItsOwn) {
     EXPECT_EQ(FaceOf(control, font), L"MS Sans Serif");
     EXPECT_EQ(font.lfHeight, -11);  // 8 points at 96 dots per inch
   }
-  const std::wstring credit = FaceOf(form_->Label5, font);
-  EXPECT_TRUE(credit == L"Comic Sans MS" || credit == L"Comic Neue") << win32::Utf8(credit);
+  EXPECT_EQ(FaceOf(form_->Label5, font), L"Comic Sans MS");
   EXPECT_EQ(font.lfHeight, -11);
   EXPECT_EQ(font.lfWeight, FW_NORMAL);
   EXPECT_FALSE(font.lfItalic);
