@@ -66,7 +66,7 @@ TEST_F(StackingTest, MatchesSortingBitForBit) {
   // Random frames with many ties and extreme values, odd sizes, over several frame counts.
   std::mt19937 rng(42);
   const int w = 13, h = 7;
-  for (size_t n : {5u, 6u, 12u, 21u}) {
+  for (size_t n : {5u, 6u, 12u, 21u, 40u, 70u}) {
     SCOPED_TRACE(n);
     std::vector<std::vector<uint16_t>> frames(n, std::vector<uint16_t>(w * h));
     for (auto& f : frames)
@@ -190,31 +190,40 @@ TEST_F(StackingTest, NeverStacksAFrameItDidNotRead) {
   SizeTo(3, 2);
   struct Case {
     const char* what;
-    std::function<void(std::vector<std::string>&)> damage;
+    std::function<void(const std::string&)> damage;
     std::string message;  // the failure names the file
   } cases[] = {
-      {"missing", [](auto& f) { std::filesystem::remove(f[3]); }, "No se encuentra el fichero "},
-      {"shrunk", [](auto& f) { test::TruncateTo(f[3], 2880 + 4); }, "No se puede leer el fichero "},
+      {"missing", [](const auto& f) { std::filesystem::remove(f); }, "No se encuentra el fichero "},
+      {"shrunk", [](const auto& f) { test::TruncateTo(f, 2880 + 4); },
+       "No se puede leer el fichero "},
       {"smaller",
-       [](auto& f) {
-         WriteFrame(f[3], 2, 2, {1, 1, 1, 1}, "0", "-10");
+       [](const auto& f) {
+         WriteFrame(f, 2, 2, {1, 1, 1, 1}, "0", "-10");
        },
        "Dimensiones incorrectas en "},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    CalibrationInputs in;
-    in.bias = Frames("bias", 6, 3, 2, 100, "0", "-10");
-    calib_.MasterBias(in, sink_);
-    ASSERT_FALSE(calib_.State.BiasMaster.Empty());
-    c.damage(in.bias);
-    try {
+  // A short list, and a long one whose frames are stacked in batches (the damaged frame in
+  // the middle of one): the failure comes in the damaged frame's turn, after its status text.
+  for (size_t n : {6u, 70u}) {
+    const size_t damaged = n == 6 ? 3 : 6;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what + std::string(" of ") + std::to_string(n));
+      CalibrationInputs in;
+      in.bias = Frames("bias", int(n), 3, 2, 100, "0", "-10");
       calib_.MasterBias(in, sink_);
-      FAIL();
-    } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.message + in.bias[3], 0), 0u) << e.what();
+      ASSERT_FALSE(calib_.State.BiasMaster.Empty());
+      c.damage(in.bias[damaged]);
+      sink_.texts.clear();
+      try {
+        calib_.MasterBias(in, sink_);
+        FAIL();
+      } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(c.message + in.bias[damaged], 0), 0u) << e.what();
+      }
+      EXPECT_EQ(sink_.texts.size(), damaged + 1);
+      EXPECT_EQ(sink_.texts.back(), "LEYENDO BIAS: " + in.bias[damaged]);
+      EXPECT_TRUE(calib_.State.BiasMaster.Empty());
     }
-    EXPECT_TRUE(calib_.State.BiasMaster.Empty());
   }
 }
 

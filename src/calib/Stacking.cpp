@@ -121,14 +121,17 @@ struct StageTexts {
 // Frames stacked in one pass over the statistics: small frames go several at a time, so
 // the statistics stream through memory once per batch instead of once per frame; the
 // readers of two batches (one stacked, one read) stay within kBatchBytes beyond the two
-// readers a stage has anyway.
-constexpr uint64_t kBatchBytes = uint64_t{56} << 20;
+// readers a stage has anyway. The extra readers are fresh memory of their own, worth it
+// only for a long list: a batch takes at most one sixteenth of the frames.
+constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
 constexpr size_t kMaxBatch = 4;
+constexpr size_t kFramesPerBatchFrame = 16;
 
-size_t BatchSize(uint64_t width, uint64_t height) {
+size_t BatchSize(uint64_t width, uint64_t height, size_t count) {
   const uint64_t frame = FrameMemory(width, height);
   const uint64_t fits = frame == 0 ? kMaxBatch : (kBatchBytes / frame + 2) / 2;
-  return static_cast<size_t>(std::clamp<uint64_t>(fits, 1, kMaxBatch));
+  const uint64_t worth = count / kFramesPerBatchFrame;
+  return static_cast<size_t>(std::clamp<uint64_t>(std::min(fits, worth), 1, kMaxBatch));
 }
 
 // Stacks the listed frames into workspace statistics and gives the number of frames.
@@ -149,7 +152,7 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
   const auto width = static_cast<size_t>(last_x) + 1;
   const auto height = static_cast<size_t>(last_y) + 1;
   ws.Resize(width, height);
-  const size_t batch = BatchSize(width, height);
+  const size_t batch = BatchSize(width, height, count);
   std::vector<std::unique_ptr<TPlaca>> extra;
   std::vector<TPlaca*> pool = {readers[0]};
   for (size_t k = 1; k < 2 * batch; ++k) {
@@ -278,7 +281,7 @@ uint64_t GridBytes(const MasterGrid& grid) {
 // readers (one reads ahead) with their read buffers, its own master, and the other master,
 // kept. Asked for before anything is allocated, so that a frame size the machine cannot
 // hold fails at once instead of thrashing or being killed.
-void CheckStackMemory(int32_t last_x, int32_t last_y, const StackWorkspace& ws,
+void CheckStackMemory(int32_t last_x, int32_t last_y, size_t count, const StackWorkspace& ws,
                       TPlaca* const readers[2], const MasterGrid& master, const MasterGrid& other,
                       bool in_place) {
   constexpr uint64_t kStatisticsBytes = sizeof(uint32_t) + 4 * sizeof(uint16_t);  // per pixel
@@ -288,7 +291,7 @@ void CheckStackMemory(int32_t last_x, int32_t last_y, const StackWorkspace& ws,
   const uint64_t frame = FrameMemory(uint64_t(last_x) + 1, uint64_t(last_y) + 1);
   for (int i = 0; i < 2; ++i)
     need.Add(frame, FrameMemory(readers[i]->Width(), readers[i]->Height()));
-  need.Add(frame * (2 * BatchSize(uint64_t(last_x) + 1, uint64_t(last_y) + 1) - 2));
+  need.Add(frame * (2 * BatchSize(uint64_t(last_x) + 1, uint64_t(last_y) + 1, count) - 2));
   if (!in_place) need.Add(pixels * sizeof(double), GridBytes(master));
   need.Add(GridBytes(other), GridBytes(other));
   CheckMemory(need);
@@ -305,7 +308,7 @@ void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32
            int32_t last_y, StackWorkspace& ws, TPlaca* const readers[2], MasterGrid& master,
            const MasterGrid& other, bool in_place, const VerifiedFrames* verified,
            ProgressSink& progress, Store store, RunObserver* observer) {
-  CheckStackMemory(last_x, last_y, ws, readers, master, other, in_place);
+  CheckStackMemory(last_x, last_y, files.size(), ws, readers, master, other, in_place);
   if (in_place) {
     master.Release();
   } else {
