@@ -201,6 +201,7 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
     RECT place{};
   };
   Seen first, second;
+  bool still_shown = false;
   auto read = [this](HWND window, Seen& seen) {
     seen.memo = TextOf(::GetDlgItem(window, win32::TFError::kMemo1));
     seen.title = TextOf(window);
@@ -220,6 +221,15 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
                           },
                           [&](HWND window) {
                             read(window, second);
+                            // Neither Escape nor Enter closes it: no cancel or default
+                            // button.
+                            HWND memo = ::GetDlgItem(window, win32::TFError::kMemo1);
+                            HWND close = ::GetDlgItem(window, win32::TFError::kButton1);
+                            ::PostMessageW(memo, WM_KEYDOWN, VK_ESCAPE, 0);
+                            ::PostMessageW(close, WM_KEYDOWN, VK_RETURN, 0);
+                            ::PostMessageW(close, WM_KEYDOWN, VK_ESCAPE, 0);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                            still_shown = ::IsWindowVisible(window) != 0;
                             ::PostMessageW(window, WM_CLOSE, 0, 0);  // the close box
                           }});
     Click(form_->Button2);
@@ -235,6 +245,7 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
     EXPECT_EQ(seen->enabled, kAllDisabled);
     EXPECT_FALSE(seen->owner_enabled);
   }
+  EXPECT_TRUE(still_shown);
   EXPECT_EQ(second.place.left, 20);  // shown again where the user left it
   EXPECT_EQ(second.place.top, 30);
   RECT client;

@@ -1,6 +1,6 @@
 // The real Calibrella.exe, started as a user starts it: its main window appears under its
 // title with the client area of the layout, and a close ends the program, which leaves
-// the default times beside the executable.
+// the default times beside the executable. The executable carries the program's icon.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +63,25 @@ TEST_F(ProgramTest, TheProgramShowsItsWindowAndEndsWhenItIsClosed) {
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   EXPECT_EQ(ReadBytes(File("tiempos.ini")), kDefaultMemo);
+}
+
+// The icon resource of the executable: one icon with pictures of 16, 32 and 48 pixels.
+TEST(ProgramFileTest, TheExecutableCarriesItsIconIn16To48Pixels) {
+  std::string source = CALIBRELLA_EXE;
+  if (!source.empty() && source[0] == '/') source = "Z:" + source;
+  HMODULE exe = ::LoadLibraryExW(win32::Wide(source).c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(exe, nullptr);
+  HRSRC group = ::FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // icon group
+  ASSERT_NE(group, nullptr);
+  const auto* bytes = static_cast<const unsigned char*>(::LockResource(::LoadResource(exe, group)));
+  ASSERT_NE(bytes, nullptr);
+  // The group: reserved, type 1, count, then 14 bytes per picture starting with its width.
+  const int count = bytes[4] | bytes[5] << 8;
+  std::vector<int> widths;
+  for (int i = 0; i < count; ++i) widths.push_back(bytes[6 + 14 * i]);
+  EXPECT_EQ(widths, (std::vector<int>{16, 32, 48}));
+  ::FreeLibrary(exe);
 }
 
 }  // namespace
