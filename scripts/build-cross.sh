@@ -97,6 +97,7 @@ if [[ $target == windows ]]; then
       [[ -e /tmp/.X11-unix/X$display ]] && break
       sleep 0.1
     done
+    [[ -e /tmp/.X11-unix/X$display ]] || { echo "Xvfb :$display did not start" >&2; exit 1; }
     export DISPLAY=:$display
   fi
 fi
