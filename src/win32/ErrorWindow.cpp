@@ -81,6 +81,9 @@ LRESULT TFError::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       showing_ = false;  // hides, never destroys: the window lives as long as the program
       return 0;
+    case WM_NEXTDLGCTL:  // Tab in a multi-line edit box
+      MoveFocus(hwnd_, wparam, lparam);
+      return 0;
     case WM_ACTIVATE:
       // The keyboard focus comes back to the control that had it when the window was left.
       if (LOWORD(wparam) == WA_INACTIVE) {

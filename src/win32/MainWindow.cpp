@@ -170,6 +170,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       hwnd_ = nullptr;
       ::PostQuitMessage(0);  // the main window is closed: the program ends
       return 0;
+    case WM_NEXTDLGCTL:  // Tab in a multi-line edit box
+      MoveFocus(hwnd_, wparam, lparam);
+      return 0;
     case WM_ACTIVATE:
       // The keyboard focus comes back to the control that had it when the window was left.
       if (LOWORD(wparam) == WA_INACTIVE) {

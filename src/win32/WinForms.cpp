@@ -166,6 +166,17 @@ void SetControlText(HWND control, const std::string& utf8) {
   ::SetWindowTextW(control, Wide(utf8).c_str());
 }
 
+void MoveFocus(HWND form, WPARAM wparam, LPARAM lparam) {
+  HWND next = LOWORD(lparam) != 0
+                  ? reinterpret_cast<HWND>(wparam)
+                  : ::GetNextDlgTabItem(form, ::GetFocus(), wparam != 0 ? TRUE : FALSE);
+  if (next == nullptr) return;
+  ::SetFocus(next);
+  if (::SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) {
+    ::SendMessageW(next, EM_SETSEL, 0, -1);
+  }
+}
+
 void AddForm(HWND form, bool enter_clicks) { Forms().push_back({form, enter_clicks}); }
 
 void RemoveForm(HWND form) {

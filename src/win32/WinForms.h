@@ -50,6 +50,12 @@ void SetControlText(HWND control, const std::string& utf8);
 // dispatched as usual.
 void HandleMessage(MSG& msg);
 
+// WM_NEXTDLGCTL for a form that is not a dialog: a multi-line edit box asks its form with
+// it to move the focus on when Tab is pressed in it. Moves the focus as the dialog keyboard
+// does (the next or previous control in tab order, or the control given), selecting the
+// text of an edit box that takes it.
+void MoveFocus(HWND form, WPARAM wparam, LPARAM lparam);
+
 // Registers `form` as one of the program's forms for HandleMessage; `enter_clicks` says
 // whether Enter clicks the focused push button there.
 void AddForm(HWND form, bool enter_clicks);

@@ -202,6 +202,7 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
   };
   Seen first, second;
   bool still_shown = false;
+  HWND focus_after_tab = nullptr;
   auto read = [this](HWND window, Seen& seen) {
     seen.memo = TextOf(::GetDlgItem(window, win32::TFError::kMemo1));
     seen.title = TextOf(window);
@@ -226,6 +227,13 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
                             HWND memo = ::GetDlgItem(window, win32::TFError::kMemo1);
                             HWND close = ::GetDlgItem(window, win32::TFError::kButton1);
                             ::PostMessageW(memo, WM_KEYDOWN, VK_ESCAPE, 0);
+                            // Tab goes from the box to "Cerrar", where Enter does nothing.
+                            ::PostMessageW(memo, WM_KEYDOWN, VK_TAB, 0);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            GUITHREADINFO gui{};
+                            gui.cbSize = sizeof gui;
+                            ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui);
+                            focus_after_tab = gui.hwndFocus;
                             ::PostMessageW(close, WM_KEYDOWN, VK_RETURN, 0);
                             ::PostMessageW(close, WM_KEYDOWN, VK_ESCAPE, 0);
                             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -246,6 +254,7 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
     EXPECT_FALSE(seen->owner_enabled);
   }
   EXPECT_TRUE(still_shown);
+  EXPECT_EQ(focus_after_tab, program_->report->Button1());
   EXPECT_EQ(second.place.left, 20);  // shown again where the user left it
   EXPECT_EQ(second.place.top, 30);
   RECT client;

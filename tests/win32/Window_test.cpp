@@ -237,6 +237,12 @@ TEST_F(TabOrderTest, TabKeyAndEnterOnAButtonGoThroughTheWindowKeyboard) {
   MSG tab{form_->ListBox1, WM_KEYDOWN, VK_TAB, 0, 0, {}};
   win32::HandleMessage(tab);
   EXPECT_EQ(::GetFocus(), form_->Button1);
+  // Tab leaves the times box too (the box asks its window to move the focus on).
+  ::SetFocus(form_->Memo1);
+  MSG memo_tab{form_->Memo1, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  win32::HandleMessage(memo_tab);
+  EXPECT_EQ(::GetFocus(), form_->Button4);
+  EXPECT_EQ(TextOf(form_->Memo1), kDefaultMemo);
   // Enter on "Borrar" clicks it: the times are gone. Escape in the times box does nothing.
   ::SetFocus(form_->Memo1);
   MSG escape{form_->Memo1, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
