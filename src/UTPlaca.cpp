@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -402,23 +401,13 @@ bool TPlaca::SaveFits(const std::string& file_name) {
   const uint16_t width = Image.Width();
   const uint16_t height = Image.Height();
   if (Image.Count() > 0) {
-    // Two chunk buffers: while one chunk is written, a helper thread encodes the next.
     const uint16_t chunk_rows = ChunkRows(width, height);
-    const size_t chunk_bytes = size_t{chunk_rows} * width * 2;
-    io_block_.Resize(2 * chunk_bytes);
+    io_block_.Resize(size_t{chunk_rows} * width * 2);
     auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data());
-    unsigned char* buffers[2] = {bytes, bytes + chunk_bytes};
-    auto encode = [this, chunk_rows, height](uint32_t y0, unsigned char* into) {
-      EncodeRows(Image, y0, std::min<uint32_t>(chunk_rows, height - y0), into);
-    };
-    encode(0, buffers[0]);
-    for (uint32_t y0 = 0, k = 0; y0 < height; y0 += chunk_rows, k ^= 1) {
+    for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
       const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
-      std::future<void> ahead;  // waited for before the buffers can go, failures included
-      if (y0 + rows < height)
-        ahead = std::async(std::launch::async, encode, y0 + rows, buffers[k ^ 1]);
-      out.Write(buffers[k], size_t{rows} * width * 2);
-      if (ahead.valid()) ahead.get();
+      EncodeRows(Image, y0, rows, bytes);
+      out.Write(io_block_.data(), size_t{rows} * width * 2);
     }
     size_t tail = (Image.Count() * 2) % kBlockSize;
     if (tail != 0) {

@@ -82,7 +82,7 @@ class TPlaca : public TComponent {
  private:
   bool Load(const std::string& file_name, bool pixels);
 
-  LargeBuffer<char> io_block_;  // reused chunk buffers for the data (two when saving)
+  LargeBuffer<char> io_block_;  // reused chunk buffer for the data
 };
 
 // Card helpers, shared by the frame class and its tests.

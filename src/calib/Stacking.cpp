@@ -91,9 +91,8 @@ uint64_t FrameMemory(uint64_t width, uint64_t height) {
   constexpr uint64_t kReadRows = 64;
   constexpr uint64_t kReadBufferMin = uint64_t{1} << 20;
   if (width == 0 || height == 0) return 0;
-  // Saving uses two chunks at once.
   return width * height * sizeof(uint16_t) +
-         2 * std::max(kReadBufferMin, kReadRows * width * sizeof(uint16_t));
+         std::max(kReadBufferMin, kReadRows * width * sizeof(uint16_t));
 }
 
 namespace {
