@@ -69,7 +69,9 @@ class TPlaca;
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  // A frame of a stacking stage, just read and decoded (bias when is_bias, else dark).
+  // A frame of a stacking stage, read, decoded and accepted (bias when is_bias, else
+  // dark), in list order, just before it goes into the statistics; frames read in one
+  // batch are told once all of them were accepted.
   virtual void FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) {
     (void)is_bias, (void)path, (void)frame;
   }

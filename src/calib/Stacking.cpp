@@ -218,12 +218,18 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
         throw WrongFrameSize(name, *frame, width, height);
       // Within "Proceso", the very file the verification accepted, not one put in its place.
       if (verified != nullptr) verified->Check(texts.frames, i, name);
-      if (observer != nullptr)
-        observer->FrameStacked(texts.frames == FrameList::kBias, name, *frame);
     }
     for (auto& r : reading)
       if (r.valid()) r.get();
     if (b + 1 < batches) next_reading = read(b + 1, next_outcome);
+    // The observer looks at the batch beside its stacking (both only read the frames).
+    std::future<void> observing;
+    if (observer != nullptr) {
+      observing = std::async(std::launch::async, [&, slots, first, n] {
+        for (size_t k = 0; k < n; ++k)
+          observer->FrameStacked(texts.frames == FrameList::kBias, files[first + k], *slots[k]);
+      });
+    }
     // Column by column, every frame of the batch in turn: the column's statistics stay in
     // the cache meanwhile.
     auto columns = [&ws, slots, first, n](size_t begin, size_t end) {
@@ -235,6 +241,7 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
       }
     };
     OnTwoThreads(width, height, columns);
+    if (observing.valid()) observing.get();
     reading = std::move(next_reading);
     std::swap(outcome, next_outcome);
   }

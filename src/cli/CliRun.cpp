@@ -140,6 +140,9 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   std::future<report::MasterSummaries> master_work;  // waited for before the collector goes
   if (WantsCollector(options)) {
     collector = std::make_unique<report::ReportCollector>();
+    // The frames' statistics serve only the report; the masters' files and the
+    // provenance cards need just the names and the header values.
+    if (!options.report_html && !options.report_json) collector->HeadersOnly();
     if (options.provenance)
       collector->EnableProvenance(&calibration.State, inputs.bias.size(), inputs.darks.size());
     calibration.Observer = collector.get();

@@ -60,16 +60,18 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
   r.file = path;
   r.is_bias = is_bias;
   r.read = true;
-  histogram_.Clear();
-  histogram_.Add(frame.Image.Data(), frame.Image.Count());
-  r.stats = histogram_.Stats();
+  if (statistics_) {
+    histogram_.Clear();
+    histogram_.Add(frame.Image.Data(), frame.Image.Count());
+    r.stats = histogram_.Stats();
+  }
   ReadPair(frame, "EXPTIME", "EXPOSURE", r.exposure, r.exposure_keyword);
   ReadPair(frame, "TEMPERAT", "CCD-TEMP", r.temperature, r.temperature_keyword);
   double set_temp = 0;
   if (TryStrToFloat(frame.GetKey("SET-TEMP").substr(0, kValueText), set_temp))
     r.set_temperature = set_temp;
   frames_.push_back(std::move(r));
-  if (is_bias) PairSample(frame.Image.Data(), frame.Image.Count());
+  if (is_bias && statistics_) PairSample(frame.Image.Data(), frame.Image.Count());
 }
 
 // Read noise from pairs of bias frames (1-2, 3-4, ...): the difference of two frames

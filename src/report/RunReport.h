@@ -85,6 +85,10 @@ class ReportCollector : public RunObserver {
   ReportCollector();
   ~ReportCollector() override;
 
+  // Only the frames' names and header values are kept, without their pixel statistics:
+  // for runs that want the masters' files or the provenance cards but no report.
+  void HeadersOnly() { statistics_ = false; }
+
   // Provenance cards go into every dark when this is set (counts and exposure as given;
   // the exposure read from state when the dark series runs).
   void EnableProvenance(const CalibrationState* state, size_t bias_frames, size_t dark_frames);
@@ -121,6 +125,7 @@ class ReportCollector : public RunObserver {
   const CalibrationState* state_ = nullptr;
   ProvenanceInfo provenance_;
   bool provenance_on_ = false;
+  bool statistics_ = true;
   std::function<void()> masters_ready_;
 };
 
