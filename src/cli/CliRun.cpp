@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "calib/Calibration.h"
 #include "cli/CliArgs.h"
@@ -87,18 +88,47 @@ bool WantsCollector(const CliOptions& o) {
   return o.report_html || o.report_json || o.masters_dir || o.hot_pixels || o.provenance;
 }
 
-// The work on the finished masters: their files, and their summaries for the report and
-// the hot-pixel list. It starts on a helper thread when the dark series begins (the masters
-// are final then, and the series keeps one core busy), or after a run whose series wrote
-// nothing.
-report::MasterSummaries MasterWork(const CliOptions& options, const Calibration& calibration,
-                                   const report::ReportCollector& collector) {
+bool WantsSummaries(const CliOptions& o) { return o.report_html || o.report_json || o.hot_pixels; }
+
+using BiasSummary = std::optional<report::MasterSummary>;
+
+// The master bias's file, and its summary for the report. It starts on a helper thread
+// once the first dark frame is stacked (the master bias is final then; its file is
+// written beside the master thermal stage), or with the thermal master's work.
+BiasSummary BiasWork(const CliOptions& options, const Calibration& calibration,
+                     const std::vector<report::FrameRecord>& frames) {
   if (options.masters_dir) {
     MakeOutputDir(*options.masters_dir);
-    report::WriteMasters(OutputDir(*options.masters_dir), calibration, collector.Frames());
+    report::WriteMaster(OutputDir(*options.masters_dir), calibration, frames, true);
   }
-  if (!options.report_html && !options.report_json && !options.hot_pixels) return {};
-  return report::SummarizeMasters(calibration.State, options.hot_pixels ? options.hot_sigma : 0);
+  const CalibrationState& state = calibration.State;
+  const MasterGrid& grid = state.BiasMaster;
+  if (!WantsSummaries(options) || grid.Empty() || grid.Width() != state.LastX + 1 ||
+      grid.Height() != state.LastY + 1)
+    return std::nullopt;
+  return report::SummarizeMaster(grid, 0);
+}
+
+// The work on the finished masters: their files, and their summaries for the report and
+// the hot-pixel list. The thermal master's starts on a helper thread when the dark series
+// begins (the masters are final then, and the series keeps one core busy), or after a run
+// whose series wrote nothing; the master bias's may have started before.
+report::MasterSummaries MasterWork(const CliOptions& options, const Calibration& calibration,
+                                   const report::ReportCollector& collector,
+                                   std::future<BiasSummary>& bias_work) {
+  report::MasterSummaries masters;
+  masters.bias =
+      bias_work.valid() ? bias_work.get() : BiasWork(options, calibration, collector.Frames());
+  if (options.masters_dir) {
+    MakeOutputDir(*options.masters_dir);
+    report::WriteMaster(OutputDir(*options.masters_dir), calibration, collector.Frames(), false);
+  }
+  if (!WantsSummaries(options)) return {};
+  masters.thermal =
+      report::SummarizeMasters(calibration.State, options.hot_pixels ? options.hot_sigma : 0,
+                               /*bias=*/false)
+          .thermal;
+  return masters;
 }
 
 // The outputs for other tools, once the run has ended. A run stopped by its findings still
@@ -106,20 +136,21 @@ report::MasterSummaries MasterWork(const CliOptions& options, const Calibration&
 void WriteRunOutputs(const CliOptions& options, const CalibrationInputs& inputs,
                      const Calibration& calibration, report::ReportCollector& collector,
                      std::future<report::MasterSummaries>& master_work,
-                     Calibration::Outcome outcome) {
+                     std::future<BiasSummary>& bias_work, Calibration::Outcome outcome) {
   const bool finished = outcome == Calibration::Outcome::kFinished;
   report::MasterSummaries masters;
   if (finished)
-    masters = master_work.valid() ? master_work.get() : MasterWork(options, calibration, collector);
+    masters = master_work.valid() ? master_work.get()
+                                  : MasterWork(options, calibration, collector, bias_work);
   if (!finished && (options.report_html || options.report_json)) {
     for (const std::string& path : inputs.bias) collector.ReadFrame(true, path);
     for (const std::string& path : inputs.darks) collector.ReadFrame(false, path);
   }
   const bool hot = finished && options.hot_pixels && masters.thermal;
   if (!options.report_html && !options.report_json && !hot) return;
-  report::RunReport run = report::BuildReport(
-      collector, calibration, std::move(masters),
-      finished ? "Proceso finalizado" : "Proceso no terminado por errores");
+  report::RunReport run =
+      report::BuildReport(collector, calibration, std::move(masters),
+                          finished ? "Proceso finalizado" : "Proceso no terminado por errores");
   if (hot) {
     report::WriteHotPixels(*options.hot_pixels, *run.thermal);
     run.hot_pixel_file = *options.hot_pixels;
@@ -137,7 +168,9 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   calibration.State.ProgramDir = OutputDir(options.out);
 #ifdef CALIBRELLA_WITH_REPORTS
   std::unique_ptr<report::ReportCollector> collector;
-  std::future<report::MasterSummaries> master_work;  // waited for before the collector goes
+  // Both waited for before the collector goes, the master bias's last.
+  std::future<BiasSummary> bias_work;
+  std::future<report::MasterSummaries> master_work;
   if (WantsCollector(options)) {
     collector = std::make_unique<report::ReportCollector>();
     // The frames' statistics serve only the report; the masters' files and the
@@ -146,9 +179,17 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
     if (options.provenance)
       collector->EnableProvenance(&calibration.State, inputs.bias.size(), inputs.darks.size());
     calibration.Observer = collector.get();
+    if (options.masters_dir || WantsSummaries(options)) {
+      collector->OnBiasMasterReady([&] {
+        bias_work = std::async(std::launch::async, [&, frames = collector->Frames()] {
+          return BiasWork(options, calibration, frames);
+        });
+      });
+    }
     collector->OnMastersReady([&] {
-      master_work = std::async(std::launch::async,
-                               [&] { return MasterWork(options, calibration, *collector); });
+      master_work = std::async(std::launch::async, [&] {
+        return MasterWork(options, calibration, *collector, bias_work);
+      });
     });
   }
 #endif
@@ -175,7 +216,8 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   }
   status.Finish();
 #ifdef CALIBRELLA_WITH_REPORTS
-  if (collector) WriteRunOutputs(options, inputs, calibration, *collector, master_work, outcome);
+  if (collector)
+    WriteRunOutputs(options, inputs, calibration, *collector, master_work, bias_work, outcome);
 #endif
   return outcome == Calibration::Outcome::kFinished ? kExitFinished : kExitFindings;
 }

@@ -181,14 +181,14 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   return s;
 }
 
-MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma) {
+MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma, bool bias) {
   MasterSummaries m;
   const int32_t width = state.LastX + 1;
   const int32_t height = state.LastY + 1;
   auto current = [&](const MasterGrid& g) {
     return !g.Empty() && g.Width() == width && g.Height() == height;
   };
-  if (current(state.BiasMaster)) m.bias = SummarizeMaster(state.BiasMaster, 0);
+  if (bias && current(state.BiasMaster)) m.bias = SummarizeMaster(state.BiasMaster, 0);
   if (current(state.ThermalMaster)) m.thermal = SummarizeMaster(state.ThermalMaster, hot_sigma);
   return m;
 }

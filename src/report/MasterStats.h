@@ -63,6 +63,7 @@ struct MasterSummaries {
   std::optional<MasterSummary> bias;
   std::optional<MasterSummary> thermal;
 };
-MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma);
+// bias false: the thermal master's alone.
+MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma, bool bias = true);
 
 }  // namespace calibrella::report

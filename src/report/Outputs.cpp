@@ -28,6 +28,12 @@ void AddInputs(std::vector<std::string>& cards, const std::vector<FrameRecord>& 
 
 void WriteMasters(const std::string& dir, const Calibration& calibration,
                   const std::vector<FrameRecord>& frames) {
+  WriteMaster(dir, calibration, frames, true);
+  WriteMaster(dir, calibration, frames, false);
+}
+
+void WriteMaster(const std::string& dir, const Calibration& calibration,
+                 const std::vector<FrameRecord>& frames, bool bias) {
   const CalibrationState& state = calibration.State;
   const std::string base = dir.empty() || IsPathSeparator(dir.back()) ? dir : dir + "/";
   size_t n_bias = 0, n_dark = 0;
@@ -57,11 +63,14 @@ void WriteMasters(const std::string& dir, const Calibration& calibration,
                           std::to_string(count));
   };
 
-  std::vector<std::string> bias_cards = {StringCard("IMAGETYP", "Master Bias", "type of image"),
-                                         ValueCard("EXPTIME", "0.0", "exposure time (s)")};
-  common(bias_cards, n_bias);
-  AddInputs(bias_cards, frames, true);
-  WriteFloatFits(base + kBiasMasterName, state.BiasMaster, bias_cards);
+  if (bias) {
+    std::vector<std::string> bias_cards = {StringCard("IMAGETYP", "Master Bias", "type of image"),
+                                           ValueCard("EXPTIME", "0.0", "exposure time (s)")};
+    common(bias_cards, n_bias);
+    AddInputs(bias_cards, frames, true);
+    WriteFloatFits(base + kBiasMasterName, state.BiasMaster, bias_cards);
+    return;
+  }
 
   std::vector<std::string> thermal_cards = {
       StringCard("IMAGETYP", "Master Thermal", "bias-free dark current, not a dark frame"),

@@ -21,6 +21,10 @@ inline constexpr const char* kThermalMasterName = "thermal_master.fit";
 // and the reference temperature (the first dark frame's, as the verification takes it).
 void WriteMasters(const std::string& dir, const Calibration& calibration,
                   const std::vector<FrameRecord>& frames);
+// One of them: the master bias (bias) or the thermal master. The master bias is final, and
+// can be written, once the first dark frame is stacked.
+void WriteMaster(const std::string& dir, const Calibration& calibration,
+                 const std::vector<FrameRecord>& frames, bool bias);
 
 // The mask written beside a hot-pixel list: its name without the extension, "_mask.fit".
 std::string MaskPathFor(const std::string& list_path);

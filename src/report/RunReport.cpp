@@ -53,6 +53,7 @@ void ReportCollector::EnableProvenance(const CalibrationState* state, size_t bia
 
 void ReportCollector::FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) {
   Record(is_bias, path, frame);
+  if (!is_bias && bias_ready_) std::exchange(bias_ready_, nullptr)();
 }
 
 void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca& frame) {

@@ -98,6 +98,10 @@ class ReportCollector : public RunObserver {
   void DarkSaved(const std::string& path, int32_t t, double scale, uint64_t clamped_low,
                  uint64_t clamped_high) override;
 
+  // Called once, on the stacking's thread, when the first dark frame has been stacked:
+  // the master bias is final from then on. Frames() may be read (and copied) during the
+  // call, not after it while the stages go on.
+  void OnBiasMasterReady(std::function<void()> ready) { bias_ready_ = std::move(ready); }
   // Called once, when the dark series is about to save its first file: both masters are
   // final from then on, so work on them can go on beside the series.
   void OnMastersReady(std::function<void()> ready) { masters_ready_ = std::move(ready); }
@@ -127,6 +131,7 @@ class ReportCollector : public RunObserver {
   bool provenance_on_ = false;
   bool statistics_ = true;
   std::function<void()> masters_ready_;
+  std::function<void()> bias_ready_;
 };
 
 // The report of a run; masters: the summaries of the masters the run built (none for a
