@@ -93,6 +93,10 @@ TEST(ExecutableDir, HoldsTheRunningProgram) {
   for (const auto& entry : fs::directory_iterator(PathFromUtf8(dir)))
     found = found || entry.path().stem() == "core_tests";
   EXPECT_TRUE(found) << dir;
+  // The path itself: that folder and the program's own name.
+  const std::string path = ExecutablePath();
+  EXPECT_EQ(path.substr(0, dir.size()), dir);
+  EXPECT_EQ(PathFromUtf8(path).stem(), "core_tests") << path;
 }
 
 TEST(IoCodes, WindowsErrorsAsThePlatformsCodes) {

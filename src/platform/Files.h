@@ -23,6 +23,8 @@ std::string DirectoryOf(const std::string& path);
 // Whether c separates the names of a path on this system.
 bool IsPathSeparator(char c);
 
+// The full path of the running executable; empty when the system does not tell.
+std::string ExecutablePath();
 // The directory of the running executable, ending with a separator; empty when the system
 // does not tell.
 std::string ExecutableDir();

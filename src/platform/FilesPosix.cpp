@@ -38,13 +38,18 @@ void ClearReadOnly(const std::string& path) {
     throw EInOutError(IoCodeFromErrno(errno));
 }
 
-std::string ExecutableDir() {
+std::string ExecutablePath() {
 #if defined(__linux__)
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return DirectoryOf(exe.string());
+  if (!ec) return exe.string();
 #endif
   return std::string();
+}
+
+std::string ExecutableDir() {
+  const std::string path = ExecutablePath();
+  return path.empty() ? path : DirectoryOf(path);
 }
 
 std::filesystem::path PathFromUtf8(const std::string& name) { return name; }

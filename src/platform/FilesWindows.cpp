@@ -79,18 +79,23 @@ void ClearReadOnly(const std::string& path) {
     RaiseLastError();
 }
 
-std::string ExecutableDir() {
+std::string ExecutablePath() {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
     if (n == 0) return std::string();
     if (n < name.size()) {
       name.resize(n);
-      return DirectoryOf(Narrow(name));
+      return Narrow(name);
     }
     if (name.size() > 32768) return std::string();
     name.resize(name.size() * 2);
   }
+}
+
+std::string ExecutableDir() {
+  const std::string path = ExecutablePath();
+  return path.empty() ? path : DirectoryOf(path);
 }
 
 std::filesystem::path PathFromUtf8(const std::string& name) {

@@ -9,20 +9,6 @@
 
 namespace calibrella::win32 {
 
-std::string ExecutablePath() {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (n == 0) return std::string();
-    if (n < name.size()) {
-      name.resize(n);
-      return Utf8(name);
-    }
-    if (name.size() > 32768) return std::string();
-    name.resize(name.size() * 2);
-  }
-}
-
 std::string UserDataFolder() {
   PWSTR path = nullptr;
   std::string folder;

@@ -14,8 +14,6 @@
 
 namespace calibrella::win32 {
 
-// The running executable's full path, in UTF-8.
-std::string ExecutablePath();
 // The user's application data folder for the program ("...\AppData\Roaming\Calibrella\"),
 // or an empty text when the system names none.
 std::string UserDataFolder();
