@@ -1,7 +1,7 @@
 // report_overhead_bench: what the report options cost a whole run. The run of
 // calibrella-cli (its own code, in this process) on 12 bias and 12 dark frames of
 // 6248 x 4176, once as it is and once with every option for other tools (--report,
-// --report-json, --masters, --hot-pixels, --provenance), in interleaved pairs so that
+// --report-json, --masters, --hot-pixels, --provenance), in 9 interleaved pairs so that
 // both see the same machine. Goal: the full run within 1.10 x the plain one (median of the
 // pair ratios). The machine's load average is printed beside the figures.
 //
@@ -138,7 +138,7 @@ void BM_WholeRunWithReports(benchmark::State& state) {
                ratio.size(), Median(plain_s), Median(full_s), Median(ratio), Median(plain_cpu),
                Median(full_cpu), Median(cpu_ratio), load_before.c_str(), LoadAverage().c_str());
 }
-BENCHMARK(BM_WholeRunWithReports)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WholeRunWithReports)->UseManualTime()->Iterations(9)->Unit(benchmark::kSecond);
 
 }  // namespace
 
