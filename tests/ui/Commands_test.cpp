@@ -16,6 +16,7 @@
 #include "UiTestSupport.h"
 #include "platform/qt/ErrorBox.h"
 #include "ui/WindowRules.h"
+#include "ui_core/StageTexts.h"
 
 namespace calibrella::test {
 namespace {
@@ -118,29 +119,13 @@ class SeenTexts {
   std::vector<std::string> seen_;
 };
 
-struct RecordingSink : ProgressSink {
-  void Status(const std::string& text) override { texts.push_back(text); }
-  std::vector<std::string> texts;
-};
-
 TEST_F(CommandTest, TheLastTextOfEveryStageIsSeenOnScreen) {
   Start();
   const FrameSet set = WriteFrameSet(dir);
   Fill(form->ListBox1, set.bias);
   Fill(form->ListBox2, set.darks);
   form->Edit1->setText(QStringLiteral("dk"));
-  // The texts of the same run, from the engine alone: the last of each stage.
-  ScratchDir other;
-  Calibration alone;
-  alone.State.ProgramDir = other.Dir();
-  RecordingSink sink;
-  alone.Proceso(form->Inputs(), sink, [] {});
-  std::vector<std::string> last_of_stage;
-  for (size_t i = 0; i < sink.texts.size(); ++i) {
-    if (i + 1 == sink.texts.size() ||
-        EventPacer::StageOf(sink.texts[i]) != EventPacer::StageOf(sink.texts[i + 1]))
-      last_of_stage.push_back(sink.texts[i]);
-  }
+  const std::vector<std::string> last_of_stage = LastTextOfEachStage(form->Inputs());
   ASSERT_GE(last_of_stage.size(), 6u);  // six stages and the outcome
   SeenTexts seen(*form);
   form->Button2->click();

@@ -18,6 +18,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "ui/WindowRules.h"
+#include "ui_core/StageTexts.h"
 
 namespace calibrella::test {
 namespace {
@@ -340,26 +341,10 @@ TEST_F(MainFormTest, ProcesoLocksTheInputsWhileItRuns) {
   EXPECT_EQ(view.seen.back(), "Proceso finalizado");  // the last text reached the screen
 }
 
-struct RecordingSink : ProgressSink {
-  void Status(const std::string& text) override { texts.push_back(text); }
-  std::vector<std::string> texts;
-};
-
 TEST_F(MainFormTest, TheLastTextOfEveryStageReachesTheScreen) {
   Start();
   FillFrameSet();
-  // The texts of the same run from the engine alone, and the last of each stage.
-  ScratchDir other;
-  Calibration alone;
-  alone.State.ProgramDir = other.Dir();
-  RecordingSink sink;
-  alone.Proceso(form->Inputs(), sink, [] {});
-  std::vector<std::string> last_of_stage;
-  for (size_t i = 0; i < sink.texts.size(); ++i) {
-    if (i + 1 == sink.texts.size() ||
-        EventPacer::StageOf(sink.texts[i]) != EventPacer::StageOf(sink.texts[i + 1]))
-      last_of_stage.push_back(sink.texts[i]);
-  }
+  const std::vector<std::string> last_of_stage = LastTextOfEachStage(form->Inputs());
   ASSERT_GE(last_of_stage.size(), 7u);  // six stages and the outcome
   form->Button2Click();
   for (const std::string& text : last_of_stage) {

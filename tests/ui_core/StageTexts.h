@@ -1,0 +1,30 @@
+// The status texts a window must show at least: the last one of each stage of a run, found
+// by running the same inputs through the engine alone in a folder of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CalibTestSupport.h"
+#include "TestFiles.h"
+#include "calib/Calibration.h"
+#include "ui/WindowRules.h"
+
+namespace calibrella::test {
+
+inline std::vector<std::string> LastTextOfEachStage(const CalibrationInputs& inputs) {
+  ScratchDir other;
+  Calibration alone;
+  alone.State.ProgramDir = other.Dir();
+  RecordingSink sink;
+  alone.Proceso(inputs, sink, [] {});
+  std::vector<std::string> last_of_stage;
+  for (size_t i = 0; i < sink.texts.size(); ++i) {
+    if (i + 1 == sink.texts.size() ||
+        EventPacer::StageOf(sink.texts[i]) != EventPacer::StageOf(sink.texts[i + 1]))
+      last_of_stage.push_back(sink.texts[i]);
+  }
+  return last_of_stage;
+}
+
+}  // namespace calibrella::test
