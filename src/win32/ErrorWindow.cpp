@@ -85,14 +85,10 @@ LRESULT TFError::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       MoveFocus(hwnd_, wparam, lparam);
       return 0;
     case WM_ACTIVATE:
-      // The keyboard focus comes back to the control that had it when the window was left.
-      if (LOWORD(wparam) == WA_INACTIVE) {
-        HWND focus = ::GetFocus();
-        if (focus != nullptr && ::IsChild(hwnd_, focus)) focus_ = focus;
-      } else if (showing_) {
-        ::SetFocus(focus_ != nullptr && ::IsWindowEnabled(focus_) ? focus_ : memo_);
+      // The keyboard focus comes back to the control that had it when the window was left,
+      // or to the memo.
+      if ((LOWORD(wparam) == WA_INACTIVE || showing_) && KeepFocus(hwnd_, wparam, focus_, memo_))
         return 0;
-      }
       break;
     default:
       break;

@@ -175,13 +175,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_ACTIVATE:
       // The keyboard focus comes back to the control that had it when the window was left.
-      if (LOWORD(wparam) == WA_INACTIVE) {
-        HWND focus = ::GetFocus();
-        if (focus != nullptr && ::IsChild(hwnd_, focus)) focus_ = focus;
-      } else if (focus_ != nullptr && ::IsWindowVisible(focus_) && ::IsWindowEnabled(focus_)) {
-        ::SetFocus(focus_);
-        return 0;
-      }
+      if (KeepFocus(hwnd_, wparam, focus_, nullptr)) return 0;
       break;
     default:
       break;

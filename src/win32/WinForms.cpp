@@ -177,6 +177,19 @@ void MoveFocus(HWND form, WPARAM wparam, LPARAM lparam) {
   }
 }
 
+bool KeepFocus(HWND form, WPARAM wparam, HWND& focus, HWND fallback) {
+  if (LOWORD(wparam) == WA_INACTIVE) {
+    HWND now = ::GetFocus();
+    if (now != nullptr && ::IsChild(form, now)) focus = now;
+    return false;
+  }
+  HWND next =
+      focus != nullptr && ::IsWindowVisible(focus) && ::IsWindowEnabled(focus) ? focus : fallback;
+  if (next == nullptr) return false;
+  ::SetFocus(next);
+  return true;
+}
+
 void AddForm(HWND form, bool enter_clicks) { Forms().push_back({form, enter_clicks}); }
 
 void RemoveForm(HWND form) {

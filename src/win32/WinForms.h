@@ -56,6 +56,12 @@ void HandleMessage(MSG& msg);
 // text of an edit box that takes it.
 void MoveFocus(HWND form, WPARAM wparam, LPARAM lparam);
 
+// WM_ACTIVATE for a form: when the form is left, `focus` keeps the control of the form that
+// had the keyboard focus; when it is activated again, the focus goes back to that control
+// if it is visible and enabled, or else to `fallback` when there is one. True when the
+// focus was given (the message is then handled).
+bool KeepFocus(HWND form, WPARAM wparam, HWND& focus, HWND fallback);
+
 // Registers `form` as one of the program's forms for HandleMessage; `enter_clicks` says
 // whether Enter clicks the focused push button there.
 void AddForm(HWND form, bool enter_clicks);
