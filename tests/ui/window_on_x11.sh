@@ -30,21 +30,28 @@ if [[ "${1:-}" == "--on-display" ]]; then
   grep -q 'Height: 463$' "$work/info" || { echo "height not 463"; status=1; }
   if [[ -n "$wm" ]]; then
     # The frame's extents come from the window manager; the window is centred once they
-    # are known, so give it a moment.
-    sleep 1
-    xwininfo -name "$title" >"$work/info"
-    id=$(awk '/Window id:/ {print $4}' "$work/info")
-    read -r left right top bottom < <(xprop -id "$id" _NET_FRAME_EXTENTS |
-      sed -n 's/.*= *//p' | tr -d ',')
-    x=$(awk '/Absolute upper-left X:/ {print $4}' "$work/info")
-    y=$(awk '/Absolute upper-left Y:/ {print $4}' "$work/info")
-    if [[ -n "${left:-}" ]]; then
+    # are known, which a busy machine (or a sanitizer build) may take seconds to do: wait
+    # until it stands in the middle, for 10 s at the most.
+    centred=0
+    for _ in $(seq 50); do
+      sleep 0.2
+      xwininfo -name "$title" >"$work/info" || continue
+      id=$(awk '/Window id:/ {print $4}' "$work/info")
+      read -r left right top bottom < <(xprop -id "$id" _NET_FRAME_EXTENTS |
+        sed -n 's/.*= *//p' | tr -d ',')
+      x=$(awk '/Absolute upper-left X:/ {print $4}' "$work/info")
+      y=$(awk '/Absolute upper-left Y:/ {print $4}' "$work/info")
+      [[ -n "${left:-}" ]] || continue
       dx=$(( (x - left) * 2 + left + 508 + right - 1024 ))
       dy=$(( (y - top) * 2 + top + 463 + bottom - 768 ))
-      if (( dx < -2 || dx > 2 || dy < -2 || dy > 2 )); then
-        echo "frame not centred: client at $x,$y, frame extents $left $right $top $bottom"
-        status=1
+      if (( dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2 )); then
+        centred=1
+        break
       fi
+    done
+    if (( !centred )) && [[ -n "${left:-}" ]]; then
+      echo "frame not centred: client at $x,$y, frame extents $left $right $top $bottom"
+      status=1
     fi
   fi
   "$closer" "$title" || status=1
