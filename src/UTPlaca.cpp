@@ -250,6 +250,14 @@ void FITSImageArea::Reset(uint16_t width, uint16_t height) {
   pixels_.Resize(size_t{width} * height);
   width_ = width;
   height_ = height;
+  size_only_ = false;
+}
+
+void FITSImageArea::SetSize(uint16_t width, uint16_t height) {
+  pixels_.Release();
+  width_ = width;
+  height_ = height;
+  size_only_ = true;
 }
 
 TPlaca::TPlaca(TComponent* owner) : TComponent(owner), LastError("UTPlaca BETA") {}
@@ -282,12 +290,12 @@ void TPlaca::SetKey(std::string_view key, std::string_view value, std::string_vi
 }
 
 uint16_t TPlaca::GetPixel(uint16_t x, uint16_t y) const {
-  if (x >= Image.Width() || y >= Image.Height()) return 0;
+  if (x >= Image.Width() || y >= Image.Height() || !Image.HasPixels()) return 0;
   return Image.Column(x)[y];
 }
 
 bool TPlaca::SetPixel(uint16_t x, uint16_t y, uint16_t value) {
-  if (x >= Image.Width() || y >= Image.Height()) return false;
+  if (x >= Image.Width() || y >= Image.Height() || !Image.HasPixels()) return false;
   Image.Column(x)[y] = value;
   return true;
 }
@@ -301,6 +309,7 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
     LastError = kNotFound + file_name;
     return false;
   }
+  source_known_ = false;
   InFile file(file_name);
   Header.clear();
 
@@ -357,11 +366,15 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
     return false;
   }
 
-  Image.Reset(width, height);
   if (!pixels) {
+    // Only the size: no grid is asked for, so looking at a huge frame's header costs no
+    // memory for its pixels.
+    Image.SetSize(width, height);
     SetKey("BZERO", "0.0", "");
+    source_known_ = file.Identity(source_id_);
     return true;
   }
+  Image.Reset(width, height);
   file.Seek(data_start);
   try {
     const uint16_t chunk_rows = ChunkRows(width, height);
@@ -378,6 +391,7 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
     throw;
   }
   SetKey("BZERO", "0.0", "");
+  source_known_ = file.Identity(source_id_);
   return true;
 }
 
@@ -389,6 +403,9 @@ bool TPlaca::SaveFits(const std::string& file_name) {
     ~RestoreBzero() { frame->SetKey("BZERO", "0.0", ""); }
   } restore{this};
 
+  // A read-only frame is replaced: its read-only attribute (on POSIX systems, the owner's
+  // write permission) is cleared first, its other attributes stay.
+  if (FileExists(file_name)) ClearReadOnly(file_name);
   AtomicOutFile out(file_name, WriteErrors::kInOut);
   std::string header;
   header.reserve((Header.size() + 1 + kCardsPerBlock) * kCardSize);

@@ -20,6 +20,7 @@
 
 #include "platform/Buffer.h"
 #include "platform/Component.h"
+#include "platform/FileId.h"
 
 namespace calibrella {
 
@@ -43,11 +44,16 @@ class FITSImageArea {
 
   // Gives the grid a new size; pixel values are unspecified afterwards.
   void Reset(uint16_t width, uint16_t height);
+  // The size of a frame whose pixels are not held (a header read alone): the memory goes,
+  // and the grid has no pixels until the next Reset.
+  void SetSize(uint16_t width, uint16_t height);
+  bool HasPixels() const { return !size_only_; }
 
  private:
   LargeBuffer<uint16_t> pixels_;
   uint16_t width_ = 0;
   uint16_t height_ = 0;
+  bool size_only_ = false;
 };
 
 using Card = std::string;  // exactly 80 bytes
@@ -63,10 +69,19 @@ class TPlaca : public TComponent {
 
   bool LoadFits(const std::string& file_name);
   // Everything LoadFits does and checks (including that every pixel value is present in
-  // the file) except reading the pixel values: the grid gets the file's size and
-  // unspecified values. For a caller that only looks at cards and sizes.
+  // the file) except reading the pixel values: the grid gets the file's size but no
+  // pixels (GetPixel gives 0, SetPixel false, until the next LoadFits). For a caller that
+  // only looks at cards and sizes.
   bool LoadFitsHeader(const std::string& file_name);
   bool SaveFits(const std::string& file_name);
+
+  // The identity of the file the last successful LoadFits or LoadFitsHeader read, taken
+  // from the open file once it was read; false when there is none or the system could not
+  // tell. A name that leads elsewhere meanwhile does not change it.
+  bool SourceFileId(FileId& id) const {
+    id = source_id_;
+    return source_known_;
+  }
 
   uint16_t Width() const { return Image.Width(); }
   uint16_t Height() const { return Image.Height(); }
@@ -83,6 +98,8 @@ class TPlaca : public TComponent {
   bool Load(const std::string& file_name, bool pixels);
 
   LargeBuffer<char> io_block_;  // reused chunk buffer for the data
+  FileId source_id_;
+  bool source_known_ = false;
 };
 
 // Card helpers, shared by the frame class and its tests.

@@ -166,7 +166,7 @@ TEST_F(FaultsTest, OutputDirectoryThatCannotTakeAFile) {
     std::string program_dir;
     const char* message;
   } cases[] = {
-      {"missing", dir_.File("missing") + "/", "File not found"},
+      {"missing", dir_.File("missing") + "/", "Invalid filename"},
       {"a regular file", dir_.File("plain") + "/", "Invalid filename"},
   };
   for (const auto& c : cases) {

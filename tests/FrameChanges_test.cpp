@@ -8,6 +8,8 @@
 #include "CalibTestSupport.h"
 #include "platform/Errors.h"
 #include "platform/FileId.h"
+#include "UTPlaca.h"
+#include "calib/VerifiedFrames.h"
 
 namespace calibrella {
 namespace {
@@ -15,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::WriteFrame;
 
-enum class Swap { kRenamedOver, kRewrittenInPlace };
+// kRewrittenTimeKept: rewritten in place, then its data's time set back to what it was
+// (as `touch -r` does); only the status change time tells.
+enum class Swap { kRenamedOver, kRewrittenInPlace, kRewrittenTimeKept };
 
 class FrameChangesTest : public test::CalibTest {
  protected:
@@ -36,6 +40,10 @@ class FrameChangesTest : public test::CalibTest {
     const std::vector<uint16_t> pixels(size_t(width) * height, value);
     if (swap == Swap::kRewrittenInPlace) {
       WriteFrame(path, width, height, pixels, exptime, "-10.0");
+    } else if (swap == Swap::kRewrittenTimeKept) {
+      const auto time = fs::last_write_time(path);
+      WriteFrame(path, width, height, pixels, exptime, "-10.0");
+      fs::last_write_time(path, time);
     } else {
       WriteFrame(path + ".new", width, height, pixels, exptime, "-10.0");
       fs::rename(path + ".new", path);
@@ -74,6 +82,8 @@ TEST_F(FrameChangesTest, AFrameChangedAfterItsVerificationStopsTheRunNamingIt) {
   } cases[] = {
       {"bias replaced by a dark", true, 3, Swap::kRewrittenInPlace, 4, 1060, "0.0", "", ""},
       {"bias replaced by a wider frame", true, 0, Swap::kRenamedOver, 6, 1000, "0.0", "", ""},
+      {"dark rewritten in place with its time set back", false, 2, Swap::kRewrittenTimeKept, 4,
+       1500, "60", "CALCULANDO BIAS: 3-3", ""},
       {"dark replaced by a bias after the master bias", false, 5, Swap::kRenamedOver, 4, 1000, "60",
        "CALCULANDO BIAS: 3-3", ""},
       {"first dark replaced before the dark series", false, 0, Swap::kRewrittenInPlace, 4, 2000,
@@ -118,6 +128,29 @@ TEST_F(FrameChangesTest, UntouchedFramesAndTheSingleStageCommandsRunAsBefore) {
   calib_.VerificaCommand(in, sink_, [] {});
   Replace(in.bias[2], Swap::kRenamedOver, 4, 3, 1000, "0.0");
   EXPECT_NO_THROW(calib_.MasterBias(in, sink_));
+}
+
+TEST(VerifiedFramesTest, TheFileReadCountsNotTheNameAfterwards) {
+  // Another file put under the name for the stage's read and the verified one put back
+  // before the check: the frame read came from the other file.
+  test::ScratchDir dir;
+  const std::string name = dir.File("bias.fit");
+  const std::vector<uint16_t> pixels(12, 1000);
+  WriteFrame(name, 4, 3, pixels, "0.0", "-10.0");
+  WriteFrame(dir.File("other.fit"), 4, 3, pixels, "0.0", "-10.0");
+  VerifiedFrames verified;
+  TPlaca frame(nullptr);
+  ASSERT_TRUE(frame.LoadFitsHeader(name));
+  verified.Record(FrameList::kBias, 0, frame);
+  ASSERT_TRUE(frame.LoadFits(name));
+  EXPECT_NO_THROW(verified.Check(FrameList::kBias, 0, name, frame));
+
+  fs::rename(name, dir.File("kept.fit"));
+  fs::rename(dir.File("other.fit"), name);
+  ASSERT_TRUE(frame.LoadFits(name));
+  fs::rename(name, dir.File("other.fit"));
+  fs::rename(dir.File("kept.fit"), name);
+  EXPECT_THROW(verified.Check(FrameList::kBias, 0, name, frame), Exception);
 }
 
 TEST(FileIdTest, TellsAnotherFileAndAWriteApart) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "CalibTestSupport.h"
+#include "TestFiles.h"
+#include "UTPlaca.h"
 #include "platform/Errors.h"
 
 #if !defined(_WIN32)
@@ -134,6 +137,31 @@ TEST_F(StackMemoryTest, AnAddressSpaceLimitIsMetBeforeAnythingIsAllocated) {
   EXPECT_EQ(
       InChildWithAddressSpace(kRoom, [&] { return std::to_string(AddressSpaceLeft() <= kRoom); }),
       "1");
+}
+
+TEST(HeaderMemoryTest, AHugeFramesHeaderIsReadWithoutRoomForItsPixels) {
+  // 30000 x 30000 pixels take 1.8 GB; looking at the header needs none of it. The data
+  // is a hole in a sparse file, so the disk holds only the header.
+  test::ScratchDir dir;
+  const std::string path = dir.File("huge.fit");
+  test::WriteBytes(path, test::FitsBytes(test::FrameCards(30000, 30000), {}));
+  std::filesystem::resize_file(path, 2880 + uint64_t{30000} * 30000 * 2);
+  constexpr uint64_t kRoom = uint64_t{1} << 30;
+  if (InChildWithAddressSpace(kRoom, [] { return std::string("limited"); }) != "limited")
+    GTEST_SKIP() << "no address-space limit can be set here";
+  EXPECT_EQ(InChildWithAddressSpace(kRoom,
+                                    [&]() -> std::string {
+                                      TPlaca frame(nullptr);
+                                      try {
+                                        if (!frame.LoadFitsHeader(path)) return frame.LastError;
+                                      } catch (const std::exception& e) {
+                                        return e.what();
+                                      }
+                                      return std::to_string(frame.Width()) + " x " +
+                                             std::to_string(frame.Height()) + ", pixel " +
+                                             std::to_string(frame.GetPixel(0, 0));
+                                    }),
+            "30000 x 30000, pixel 0");
 }
 
 #endif

@@ -7,6 +7,7 @@
 #endif
 
 #include <cerrno>
+#include <filesystem>
 
 #include "TestFiles.h"
 #include "platform/Errors.h"
@@ -373,31 +374,25 @@ TEST_F(FrameFileTest, RoundTripOfAnOddSizedFrame) {
       ASSERT_EQ(b.GetPixel(x, y), physical[size_t(y) * w + x]) << x << "," << y;
 }
 
-#if !defined(_WIN32)
-TEST_F(FrameFileTest, SavingOverAReadOnlyFileIsRefusedAndKeepsIt) {
+TEST_F(FrameFileTest, SavingOverAReadOnlyFileClearsItsReadOnlyAttributeAndReplacesIt) {
+  namespace fs = std::filesystem;
   TPlaca frame(nullptr);
   ASSERT_TRUE(frame.LoadFits(WriteSmall("in.fit")));
-  std::string out = dir_.File("out.fit");
+  const std::string out = dir_.File("out.fit");
   WriteBytes(out, "old");
-  ::chmod(out.c_str(), 0444);
-  ::chmod(dir_.path().c_str(), 0777);
-  bool skipped = false;
-  const std::string answer = test::RunUnprivileged(
-      [&]() -> std::string {
-        try {
-          frame.SaveFits(out);
-        } catch (const EInOutError& e) {
-          return e.what();
-        }
-        return "saved";
-      },
-      skipped);
-  if (skipped) GTEST_SKIP() << answer;
-  EXPECT_EQ(answer, "File access denied");
-  ::chmod(out.c_str(), 0644);
-  EXPECT_EQ(ReadBytes(out), "old");
-}
+  // Read-only for everyone (on Windows: the read-only attribute).
+  fs::permissions(out, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(frame.SaveFits(out));
+  ASSERT_TRUE(frame.SaveFits(dir_.File("fresh.fit")));
+  EXPECT_EQ(ReadBytes(out), ReadBytes(dir_.File("fresh.fit")));
+  const fs::perms now = fs::status(out).permissions();
+  EXPECT_NE(now & fs::perms::owner_write, fs::perms::none);
+#if !defined(_WIN32)
+  // Only the owner's write permission is given back; the others stay as they were.
+  EXPECT_EQ(now, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                     fs::perms::others_read);
 #endif
+}
 
 TEST_F(FrameFileTest, FailedSaveKeepsTheEarlierFile) {
   TPlaca frame(nullptr);

@@ -62,8 +62,9 @@ Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressS
   return Outcome::kFinished;
 }
 
-void Calibration::CheckVerified(FrameList list, size_t index, const std::string& path) const {
-  if (verified_ != nullptr) verified_->Check(list, index, path);
+void Calibration::CheckVerified(FrameList list, size_t index, const std::string& path,
+                                const TPlaca& frame) const {
+  if (verified_ != nullptr) verified_->Check(list, index, path, frame);
 }
 
 void Calibration::VerificaCommand(const CalibrationInputs& in, ProgressSink& progress,

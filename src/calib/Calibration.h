@@ -151,9 +151,11 @@ class Calibration {
                        const std::function<void()>& show_report);
 
  private:
-  // Within "Proceso" only: raises a failure naming path when it no longer leads to the
-  // file the verification read at that position of its list. Outside a run, nothing.
-  void CheckVerified(FrameList list, size_t index, const std::string& path) const;
+  // Within "Proceso" only: raises a failure naming path unless frame was just read from
+  // the file the verification read at that position of its list, unchanged. Outside a
+  // run, nothing.
+  void CheckVerified(FrameList list, size_t index, const std::string& path,
+                     const TPlaca& frame) const;
 
   // The two frame objects the stages share, kept with their memory from one stage to the
   // next: the readers of the stacking stages (one reads ahead) and the template of the

@@ -122,7 +122,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   if (!frames[0]->LoadFits(template_name)) throw UnreadableFrame(template_name, *frames[0]);
   if (int32_t{frames[0]->Width()} != last_x + 1 || int32_t{frames[0]->Height()} != last_y + 1)
     throw WrongFrameSize(template_name, *frames[0], size_t(last_x) + 1, size_t(last_y) + 1);
-  CheckVerified(FrameList::kDarks, 0, template_name);
+  CheckVerified(FrameList::kDarks, 0, template_name, *frames[0]);
   RefuseToOverwriteInputs(in, State.ProgramDir);
   frames[1]->Image.Reset(frames[0]->Width(), frames[0]->Height());
   // The header that goes on to the next file: each file's changes carry to the next.

@@ -217,7 +217,7 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
       if (frame->Width() < width || frame->Height() < height)
         throw WrongFrameSize(name, *frame, width, height);
       // Within "Proceso", the very file the verification accepted, not one put in its place.
-      if (verified != nullptr) verified->Check(texts.frames, i, name);
+      if (verified != nullptr) verified->Check(texts.frames, i, name, *frame);
     }
     for (auto& r : reading)
       if (r.valid()) r.get();

@@ -140,9 +140,11 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
     for (size_t i = 0; i < count; ++i) {
       const std::string& name = list[i];
       progress.Status("VERIFICANDO: " + name);
-      // Noted before the read: a file swapped in between then fails the stages' check.
-      if (verified_) verified_->Record(bias_pass ? FrameList::kBias : FrameList::kDarks, i, name);
-      if (!frame->LoadFitsHeader(name) && frame->LastError != kBitpixRefusal) {
+      const bool read = frame->LoadFitsHeader(name);
+      // The file just read, as the open file tells: a name that leads elsewhere meanwhile
+      // does not change what was looked at.
+      if (verified_) verified_->Record(bias_pass ? FrameList::kBias : FrameList::kDarks, i, *frame);
+      if (!read && frame->LastError != kBitpixRefusal) {
         // Not read at all: the frame's own problem is the only thing to say about it.
         AddBlock(report, name, "   " + frame->LastError);
         continue;

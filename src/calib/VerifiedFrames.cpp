@@ -1,21 +1,23 @@
 #include "calib/VerifiedFrames.h"
 
+#include "UTPlaca.h"
 #include "platform/Errors.h"
 
 namespace calibrella {
 
-void VerifiedFrames::Record(FrameList list, size_t index, const std::string& path) {
+void VerifiedFrames::Record(FrameList list, size_t index, const TPlaca& frame) {
   std::vector<Entry>& entries = list == FrameList::kBias ? bias_ : darks_;
   if (entries.size() <= index) entries.resize(index + 1);
   Entry& entry = entries[index];
-  entry.known = GetFileId(path, entry.id);
+  entry.known = frame.SourceFileId(entry.id);
 }
 
-void VerifiedFrames::Check(FrameList list, size_t index, const std::string& path) const {
+void VerifiedFrames::Check(FrameList list, size_t index, const std::string& path,
+                           const TPlaca& frame) const {
   const std::vector<Entry>& entries = list == FrameList::kBias ? bias_ : darks_;
   FileId now;
   // A frame the verification never read, or could not look at, counts as changed too.
-  if (index < entries.size() && entries[index].known && GetFileId(path, now) &&
+  if (index < entries.size() && entries[index].known && frame.SourceFileId(now) &&
       now == entries[index].id)
     return;
   throw Exception("El fichero " + path + " ha cambiado desde la verificación");

@@ -1,9 +1,10 @@
 // The frames one verification accepted, as files on disk, for the stages of the same run.
 //
 // "Proceso" stacks the very files that its verification looked at. The verification notes
-// the identity of each listed file (platform/FileId.h) as it reads it; each later stage of
-// the run looks again after reading a frame and, when the name now leads to another file
-// or the file was written since, stops with a failure naming it, before the frame is used
+// the identity (platform/FileId.h) of each file it read, taken from the open file once it
+// was read; each later stage of the run does the same with the file it read, and when
+// that was another file, or the file was written since (its size, its data's time or its
+// status change time differ), stops with a failure naming it, before the frame is used
 // and before any output is written. The single-stage commands run without a verification
 // and check nothing of this.
 #pragma once
@@ -16,14 +17,18 @@
 
 namespace calibrella {
 
+class TPlaca;
+
 enum class FrameList { kBias, kDarks };
 
 class VerifiedFrames {
  public:
-  // Notes the file at position index of its list, just read by the verification.
-  void Record(FrameList list, size_t index, const std::string& path);
-  // Raises a failure naming path unless it still leads to the file noted at index.
-  void Check(FrameList list, size_t index, const std::string& path) const;
+  // Notes the file at position index of its list, just read by the verification into
+  // frame (nothing known when the read failed).
+  void Record(FrameList list, size_t index, const TPlaca& frame);
+  // Raises a failure naming path unless frame was just read from the file noted at index,
+  // unchanged.
+  void Check(FrameList list, size_t index, const std::string& path, const TPlaca& frame) const;
 
  private:
   struct Entry {

@@ -27,13 +27,24 @@ bool GetFileId(const std::string& path, FileId& id) {
     return false;
   // Opened for no access at all, sharing everything: looking never gets in anyone's way.
   // FILE_FLAG_BACKUP_SEMANTICS lets a directory be looked at as well.
-  HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // FILE_READ_ATTRIBUTES is the least access that lets the change time be read.
+  HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  const bool ok = GetOpenFileId(reinterpret_cast<intptr_t>(h), id);
   ::CloseHandle(h);
-  if (!ok) return false;
+  return ok;
+}
+
+bool GetOpenFileId(intptr_t file, FileId& id) {
+  HANDLE h = reinterpret_cast<HANDLE>(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return false;
+  FILE_BASIC_INFO basic{};
+  id.changed = ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
+                   ? static_cast<int64_t>(basic.ChangeTime.QuadPart)
+                   : 0;
   id.device = info.dwVolumeSerialNumber;
   id.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   id.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -44,18 +55,38 @@ bool GetFileId(const std::string& path, FileId& id) {
 
 #else
 
-bool GetFileId(const std::string& path, FileId& id) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void FromStat(const struct stat& st, FileId& id) {
   id.device = static_cast<uint64_t>(st.st_dev);
   id.index = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);
 #if defined(__APPLE__)
-  const struct timespec& t = st.st_mtimespec;
+  id.modified = Nanoseconds(st.st_mtimespec);
+  id.changed = Nanoseconds(st.st_ctimespec);
 #else
-  const struct timespec& t = st.st_mtim;
+  id.modified = Nanoseconds(st.st_mtim);
+  id.changed = Nanoseconds(st.st_ctim);
 #endif
-  id.modified = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+bool GetFileId(const std::string& path, FileId& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  FromStat(st, id);
+  return true;
+}
+
+bool GetOpenFileId(intptr_t file, FileId& id) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(file), &st) != 0) return false;
+  FromStat(st, id);
   return true;
 }
 

@@ -2,6 +2,9 @@
 // FilesPosix.cpp and FilesWindows.cpp.
 #include "platform/Files.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "platform/Errors.h"
 #include "platform/FilesDetail.h"
 
@@ -42,6 +45,18 @@ void FailReadsAfter(uint64_t bytes, int err, const std::string& path) {
 void Clear() { detail::writes.armed = detail::reads.armed = false; }
 }  // namespace fault
 
+namespace {
+
+// Whether the folder a file name lies in exists (the current folder for a bare name).
+bool FolderExists(const std::string& file) {
+  const std::string dir = DirectoryOf(file);
+  if (dir.empty()) return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(PathFromUtf8(dir), ec);
+}
+
+}  // namespace
+
 // The failure an output file raises, after its temporary file is gone: the stream texts
 // for the settings file, the platform's input/output codes for frame files.
 void AtomicOutFile::Fail(int err, bool creating) {
@@ -50,7 +65,14 @@ void AtomicOutFile::Fail(int err, bool creating) {
     if (creating) throw EFCreateError(path_);
     throw EWriteError();
   }
-  throw EInOutError(IoCodeFromErrno(err));
+  int code = IoCodeFromErrno(err);
+  // A name in a folder that does not exist is an invalid name (as the system's own
+  // "path not found" is on Windows); a missing file in an existing folder is not found.
+  if (creating && err == ENOENT && !path_.empty() && !FolderExists(target_))
+    code = io_code::kInvalidFilename;
+  // A name the file system cannot hold, or a device or system file that takes no file.
+  if (creating && err == EINVAL) code = io_code::kInvalidFilename;
+  throw EInOutError(code);
 }
 
 }  // namespace calibrella

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/FileId.h"
+
 namespace calibrella {
 
 // True when a regular file (not a directory) exists under the name.
@@ -50,6 +52,9 @@ class InFile {
   void ReadExactly(void* buffer, size_t n);
   // Moves the read position to an absolute offset.
   void Seek(uint64_t offset);
+  // The identity of the open file as it is now (platform/FileId.h): the very file read,
+  // whatever its name leads to meanwhile. False when the system cannot tell.
+  bool Identity(FileId& id) const;
 
  private:
   std::string path_;

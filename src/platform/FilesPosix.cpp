@@ -106,6 +106,8 @@ void InFile::ReadExactly(void* buffer, size_t n) {
   if (Read(buffer, n) != n) throw EInOutError(io_code::kReadBeyondEnd);
 }
 
+bool InFile::Identity(FileId& id) const { return GetOpenFileId(fd_, id); }
+
 void InFile::Seek(uint64_t offset) {
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
     throw EInOutError(IoCodeFromErrno(errno));

@@ -129,6 +129,10 @@ InFile::InFile(const std::string& path) : path_(path) {
   size_ = static_cast<uint64_t>(size.QuadPart);
 }
 
+bool InFile::Identity(FileId& id) const {
+  return GetOpenFileId(reinterpret_cast<intptr_t>(handle_), id);
+}
+
 InFile::~InFile() {
   if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
 }
@@ -400,16 +404,6 @@ void AtomicOutFile::Commit() {
 
 void AtomicOutFile::FailWindows(unsigned long err, bool creating) {
   Abandon();
-  if (err == ERROR_PATH_NOT_FOUND) {
-    // As on other systems: a folder that is missing is "not found", a folder name that
-    // leads to a file is an invalid name.
-    std::wstring dir;
-    std::string folder = DirectoryOf(target_);
-    while (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
-    const DWORD attributes = Widen(folder, dir) && !dir.empty() ? ::GetFileAttributesW(dir.c_str())
-                                                                : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES) err = ERROR_FILE_NOT_FOUND;
-  }
   if (errors_ == WriteErrors::kStream) {
     if (creating) throw EFCreateError(path_);
     throw EWriteError();

@@ -16,6 +16,9 @@ constexpr size_t kValueColumn = 30;   // fixed-format values end in column 30
 constexpr size_t kHistoryText = 72;   // characters after "HISTORY "
 constexpr size_t kRowsPerChunk = 64;  // rows transposed and written at a time
 constexpr int32_t kTileColumns = 16;  // 16 floats: one 64-byte line of a row
+constexpr double kFixedLimit = 1e15;  // from here on FixedText writes an exponent
+constexpr int kFixedDigits = 16;      // integer digits below kFixedLimit, with the sign
+constexpr int kMaxDecimals = 30;      // the most decimals FixedText writes
 
 std::string KeyField(std::string_view key) {
   std::string card(key.substr(0, 8));
@@ -108,20 +111,30 @@ std::vector<std::string> HistoryCards(std::string_view text) {
 }
 
 std::string FixedText(double value, int decimals) {
-  if (!std::isfinite(value)) return "NaN";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+  decimals = std::clamp(decimals, 0, kMaxDecimals);
+  // Fixed notation for the magnitudes a report shows; beyond them the shortest text that
+  // reads back as the same double (with an exponent), so that no number runs to hundreds
+  // of digits. Either way the text is the number: to_chars's result is always checked.
+  if (std::fabs(value) >= kFixedLimit) return ShortestText(value);
+  char buf[kFixedDigits + 2 + kMaxDecimals];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return ShortestText(value);
   std::string s(buf, r.ptr);
   if (s.starts_with("-") && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   return s;
 }
 
 std::string ShortestText(double value) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+  char buf[64];  // a double's shortest text takes at most 24 characters
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  if (r.ec != std::errc()) return "NaN";  // cannot happen with 64 characters
   std::string s(buf, r.ptr);
   // FITS readers want a decimal point or an exponent in a real value.
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
   return s;
 }
 

@@ -10,10 +10,50 @@
 namespace calibrella::report {
 namespace {
 
+// The length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are
+// not one (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
+size_t Utf8Length(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = byte(i);
+  if (b < 0x80) return 1;
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return n;
+}
+
+// Text for the page: markup characters escaped, and bytes that are not UTF-8 (file names
+// are bytes on Linux) shown as U+FFFD, since the page declares UTF-8.
 std::string Esc(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    switch (c) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8Length(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    switch (const char c = text[i++]) {
       case '&':
         out += "&amp;";
         break;
@@ -33,7 +73,10 @@ std::string Esc(const std::string& text) {
   return out;
 }
 
-std::string Num(double v, int decimals) { return FixedText(v, decimals); }
+// A number for people to read; what is not finite shows as a dash.
+std::string Num(double v, int decimals) {
+  return std::isfinite(v) ? FixedText(v, decimals) : std::string("—");
+}
 std::string Opt(const std::optional<double>& v, int decimals, const std::string& unit = "") {
   return v ? Num(*v, decimals) + unit : "—";
 }
@@ -224,7 +267,8 @@ std::string ReportHtml(const RunReport& r) {
   }
   s += Row("Nivel de bias (mediana del master bias)", Opt(set.bias_level, 2, " ADU"));
   s += Row("Ruido de lectura (pares de bias)", Opt(set.read_noise, 3, " ADU") + " · " +
-                                                   std::to_string(set.read_noise_pairs) + " pares");
+                                                   std::to_string(set.read_noise_pairs) +
+                                                   (set.read_noise_pairs == 1 ? " par" : " pares"));
   s += Row("Tasa térmica mediana", Opt(set.thermal_rate, 5, " ADU/s"));
   s += Row("Píxeles térmicos negativos",
            set.negative_share ? Num(100.0 * *set.negative_share, 2) + " %" : "—");

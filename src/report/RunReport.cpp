@@ -35,7 +35,10 @@ void ReadPair(const TPlaca& frame, const char* first, const char* second,
   }
 }
 
-std::string Num(double v, int decimals) { return FixedText(v, decimals); }
+// A number for people to read; what is not finite shows as a dash.
+std::string Num(double v, int decimals) {
+  return std::isfinite(v) ? FixedText(v, decimals) : std::string("—");
+}
 
 }  // namespace
 
