@@ -30,6 +30,7 @@
 # Settings: REPS (pairs, 5 by default for the goals, 3 for the rest), PAUSE (seconds, 30;
 # 0 leaves the paused case out), BENCH_DIR (/tmp/calibrella-bench).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/apt.sh"
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/calibrella-bench}
@@ -45,7 +46,7 @@ for p in "${tools[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [[ -n "${need[*]:-}" ]]; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  apt_get update -qq && apt_get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALIBRELLA_BUILD_BENCHMARKS=ON \
   -DCALIBRELLA_BUILD_TESTS=OFF -DCALIBRELLA_BUILD_GUI=OFF >/dev/null

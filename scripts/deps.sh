@@ -2,6 +2,7 @@
 # Installs what Calibrella needs to build, run and test on Debian 12 (run as root).
 # Packages already present are not asked for again, so a second run is quick.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 
 packages=(
   build-essential cmake pkg-config
@@ -22,8 +23,8 @@ done
 if ((${#missing[@]})); then
   echo "Instalando: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # A locale that writes numbers with a comma, for the tests that prove we never use it.

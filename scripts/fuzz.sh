@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
 # build-fuzz and runs each for the given number of seconds, at the lowest CPU priority.
-#   bash scripts/fuzz.sh [frame_seconds] [numtext_seconds]    (default 600 and 300)
-# Both run at once. New inputs gather in build-fuzz/corpus/<target> (the committed seeds in
+#   bash scripts/fuzz.sh [frame_seconds] [numtext_seconds] [numfmt_seconds]
+#                                                            (default 600, 300 and 300)
+# numfmt is the report's number formatting. All run at once. New inputs gather in build-fuzz/corpus/<target> (the committed seeds in
 # fuzz/corpus/<target> are read, never written); a crashing input lands in
 # build-fuzz/artifacts/. Keep it as a regression case in tests/regress/<target>/.
 # At nice 19 on a busy machine a run can be starved for many seconds: the time limit per
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
   -DCALIBRELLA_BUILD_FUZZERS=ON -DCALIBRELLA_BUILD_TESTS=OFF -DCALIBRELLA_BUILD_GUI=OFF >/dev/null
-nice -n 19 cmake --build build-fuzz -j2 --target frame_fuzzer numtext_fuzzer
+nice -n 19 cmake --build build-fuzz -j2 --target frame_fuzzer numtext_fuzzer numfmt_fuzzer
 
 run() {  # target seconds max_len
   mkdir -p "build-fuzz/corpus/$1" build-fuzz/artifacts
@@ -26,9 +27,12 @@ run frame "${1:-600}" 20000 &
 frame_pid=$!
 run numtext "${2:-300}" 256 &
 numtext_pid=$!
+run numfmt "${3:-300}" 16 &
+numfmt_pid=$!
 wait "$frame_pid" || status=1
 wait "$numtext_pid" || status=1
-for t in frame numtext; do
+wait "$numfmt_pid" || status=1
+for t in frame numtext numfmt; do
   echo "== $t: $(grep -E '^#[0-9]+' "build-fuzz/$t.log" | tail -1)"
   grep -E '^stat::' "build-fuzz/$t.log" || true
   echo "   corpus: $(ls "build-fuzz/corpus/$t" | wc -l) files"

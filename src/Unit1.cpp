@@ -223,6 +223,7 @@ void TForm1::CloseWindow() { close(); }
 bool TForm1::AskQuitWithoutSettings(const std::string& caption, const std::string& text) {
   QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
                   QString::fromStdString(text), QMessageBox::NoButton, this);
+  box.setTextFormat(Qt::PlainText);
   box.setObjectName(QStringLiteral("QuitWithoutSettings"));
   QPushButton* quit = box.addButton(QString::fromUtf8(kQuitButton), QMessageBox::AcceptRole);
   QPushButton* stay = box.addButton(QString::fromUtf8(kStayButton), QMessageBox::RejectRole);

@@ -5,9 +5,6 @@
 // crash or hang, no master built from pixels that were not read, and nothing the user had
 // (frames, dark files of an earlier run) damaged or replaced by half a file.
 #include <gtest/gtest.h>
-#if defined(__linux__)
-#include <sys/mount.h>
-#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -24,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadBytes;
+using test::SmallDisk;
 using test::WriteFrame;
 
 // Every file of a directory, name to bytes (a stray temporary file shows up here too).
@@ -44,46 +42,6 @@ std::map<std::string, std::string> DarkFiles(const fs::path& dir) {
 // Ends an injected fault however the test leaves its scope.
 struct FaultGuard {
   ~FaultGuard() { fault::Clear(); }
-};
-
-// A small tmpfs on a directory for one test: a real disk that fills up or turns read-only.
-// Mounting needs root with CAP_SYS_ADMIN; where that is refused the test is skipped.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& dir, const std::string& options) : dir_(dir) {
-    fs::create_directory(dir);
-#if defined(__linux__)
-    mounted_ = ::mount("calibrella-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                       options.c_str()) == 0;
-#else
-    (void)options;  // a tmpfs of our own is a Linux thing: the test is skipped elsewhere
-#endif
-  }
-  ~SmallDisk() {
-#if defined(__linux__)
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-#endif
-  }
-  bool mounted() const { return mounted_; }
-  bool MakeReadOnly() {
-#if defined(__linux__)
-    return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
-                   nullptr) == 0;
-#else
-    return false;
-#endif
-  }
-  // Writes a file that takes every free byte.
-  void Fill() {
-    std::ofstream out(dir_ + "/filler", std::ios::binary);
-    const std::string chunk(4096, 'x');
-    while (out.write(chunk.data(), chunk.size())) {
-    }
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
 };
 
 class FaultsTest : public test::CalibTest {

@@ -1,5 +1,9 @@
 #include "TestFiles.h"
 
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
+
 #if !defined(_WIN32)
 #include <grp.h>
 #include <sys/wait.h>
@@ -153,6 +157,38 @@ void WriteFrame(const std::string& path, int width, int height,
   more.insert(more.end(), extra.begin(), extra.end());
   WriteBytes(path,
              FitsBytes(FrameCards(width, height, "32768", more), StoredFromPhysical(physical)));
+}
+
+SmallDisk::SmallDisk(const std::string& dir, const std::string& options) : dir_(dir) {
+  std::filesystem::create_directory(dir);
+#if defined(__linux__)
+  mounted_ = ::mount("calibrella-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                     options.c_str()) == 0;
+#else
+  (void)options;  // a tmpfs of our own is a Linux thing: the test is skipped elsewhere
+#endif
+}
+
+SmallDisk::~SmallDisk() {
+#if defined(__linux__)
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+#endif
+}
+
+bool SmallDisk::MakeReadOnly() {
+#if defined(__linux__)
+  return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                 nullptr) == 0;
+#else
+  return false;
+#endif
+}
+
+void SmallDisk::Fill() {
+  std::ofstream out(dir_ + "/filler", std::ios::binary);
+  const std::string chunk(4096, 'x');
+  while (out.write(chunk.data(), chunk.size())) {
+  }
 }
 
 }  // namespace calibrella::test

@@ -70,4 +70,23 @@ void WriteFrame(const std::string& path, int width, int height,
                 const std::vector<uint16_t>& physical, const std::string& exptime,
                 const std::string& ccdtemp, const std::vector<std::string>& extra = {});
 
+// A small tmpfs on a directory for one test: a real disk that fills up or turns read-only.
+// Mounting needs root with CAP_SYS_ADMIN (and Linux); where that is refused, mounted() is
+// false and the test is skipped.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const std::string& options);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  bool MakeReadOnly();
+  // Writes a file that takes every free byte.
+  void Fill();
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
 }  // namespace calibrella::test

@@ -49,6 +49,7 @@ Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressS
   Verifica(in, progress);
   if (!Report.Empty()) {
     show_report();
+    if (Observer) Observer->RunEnding(false);
     progress.Status("Proceso no terminado por errores");
     return Outcome::kFindings;
   }
@@ -58,6 +59,7 @@ Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressS
   MasterTermico(in, progress);
   progress.StageStarted("Hace Darks");
   HaceDarks(in, progress);
+  if (Observer) Observer->RunEnding(true);
   progress.Status("Proceso finalizado");
   return Outcome::kFinished;
 }

@@ -86,6 +86,11 @@ class RunObserver {
                          uint64_t clamped_high) {
     (void)path, (void)t, (void)scale, (void)clamped_low, (void)clamped_high;
   }
+  // "Proceso" has done what it does (every stage, or the verification whose findings stop
+  // it: finished false) and is about to set its last status text. A failure raised here
+  // ends the command as a stage's would, before that text: the run's other outputs are
+  // written here, so that the last status text comes after the last file.
+  virtual void RunEnding(bool finished) { (void)finished; }
 };
 
 // A grid of doubles indexed [x][y], y contiguous, as the masters are held.

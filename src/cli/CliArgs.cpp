@@ -41,7 +41,14 @@ class Parser {
 
  private:
   void Step() {
-    const std::string& word = args_[i_++];
+    std::string word = args_[i_++];
+    // "--option=value" gives the value in the same word, whatever it looks like.
+    inline_value_.reset();
+    const size_t equals = word.find('=');
+    if (IsOptionWord(word) && equals != std::string::npos && TakesValue(word.substr(0, equals))) {
+      inline_value_ = word.substr(equals + 1);
+      word.resize(equals);
+    }
     if (word == "--bias") {
       TakeFiles(word, options_.bias, seen_bias_);
     } else if (word == "--dark") {
@@ -82,11 +89,25 @@ class Parser {
     if (i_ == first) error_ = option + " necesita al menos un fichero o directorio";
   }
 
+  static bool TakesValue(const std::string& option) {
+    for (const char* name : {"--times", "--times-file", "--name", "--out", "--report",
+                             "--report-json", "--masters", "--hot-pixels", "--hot-sigma"})
+      if (option == name) return true;
+    return false;
+  }
+
+  // The value of an option: the rest of its word after "=", or the next word, which must
+  // not look like an option (a forgotten value would otherwise swallow the next option).
   void TakeValue(const std::string& option, std::optional<std::string>& value) {
     if (value) {
       error_ = option + " dada más de una vez";
+    } else if (inline_value_) {
+      value = *inline_value_;
     } else if (i_ >= args_.size()) {
       error_ = "falta el valor de " + option;
+    } else if (IsOptionWord(args_[i_])) {
+      error_ = "falta el valor de " + option + " (para un valor que empieza por \"--\", escribe " +
+               option + "=" + args_[i_] + ")";
     } else {
       value = args_[i_++];
     }
@@ -128,6 +149,7 @@ class Parser {
   std::optional<std::string> name_;
   std::optional<std::string> out_;
   std::optional<std::string> hot_sigma_;
+  std::optional<std::string> inline_value_;  // the "=value" of the word being read
   bool seen_bias_ = false;
   bool seen_dark_ = false;
   std::string error_;
@@ -272,7 +294,10 @@ CalibrationInputs ResolveInputs(const CliOptions& options) {
 
 const char* UsageLine() {
   return "uso: calibrella-cli --bias FICHERO... --dark FICHERO... "
-         "[--times 5,7,10 | --times-file FICHERO] --name BASE [--out DIR] [--no-limit]";
+         "[--times 5,7,10 | --times-file FICHERO] --name BASE [--out DIR] [--no-limit]\n"
+         "                    [--report FICHERO.html] [--report-json FICHERO.json] [--masters DIR]\n"
+         "                    [--hot-pixels FICHERO [--hot-sigma K]] [--provenance]\n"
+         "     calibrella-cli --help | --version";
 }
 
 std::string HelpText() {

@@ -9,8 +9,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace calibrella {
@@ -43,6 +46,23 @@ bool DirectoryWritable(const std::string& dir) {
   return true;
 }
 
+FolderLock::~FolderLock() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+bool FolderLock::TryLock(const std::string& dir) {
+  std::wstring folder = Wide(dir);
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  HANDLE h = CreateFileW((folder + L".~cal-lock").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    handle_ = h;
+    return true;
+  }
+  const DWORD err = GetLastError();
+  return err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION;
+}
+
 #else
 
 bool DirectoryWritable(const std::string& dir) {
@@ -54,12 +74,32 @@ bool DirectoryWritable(const std::string& dir) {
   return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FolderLock::TryLock(const std::string& dir) {
+  const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    fd_ = fd;
+    return true;
+  }
+  const int err = errno;
+  close(fd);
+  return err != EWOULDBLOCK;
+}
+
 #endif
 
 bool MakeDirectories(const std::string& dir) {
   if (dir.empty()) return true;  // the current folder
   std::error_code ec;
-  const std::filesystem::path path = PathFromUtf8(dir);
+  // Made absolute first: a drive-relative name ("Z:o2") is then resolved by the system
+  // against that drive's current folder, as its file calls would.
+  std::filesystem::path path = PathFromUtf8(dir);
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (!ec) path = full;
   std::filesystem::create_directories(path, ec);
   return std::filesystem::is_directory(path, ec);
 }

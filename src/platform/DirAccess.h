@@ -18,4 +18,29 @@ bool DirectoryWritable(const std::string& dir);
 // is left for the write into it to report with its own text.
 bool MakeDirectories(const std::string& dir);
 
+// An advisory lock on a folder, held while the object lives, so that two runs of the
+// program never write into one folder at once. On POSIX systems the folder itself is
+// locked (flock), which leaves nothing in it; on Windows a hidden file ".~cal-lock" is
+// held open in it without sharing and goes when it is closed, also when the process is
+// killed.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // False when another process holds the folder's lock. True when it is ours now, and
+  // also when the folder offers no lock (missing, closed to us, a file system without
+  // locks): the writes into it then meet that with their own failures.
+  bool TryLock(const std::string& dir);
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
 }  // namespace calibrella

@@ -133,6 +133,9 @@ void FailReadsAfter(uint64_t bytes, int err, const std::string& path = std::stri
 void UseNamedTemporaries(bool named);
 // Ends both.
 void Clear();
+// Does what an interruption (a signal, a console Ctrl-C) does before the program ends:
+// removes the names of the temporary files being written. The files stay open.
+void RunInterruptCleanup();
 }  // namespace fault
 
 }  // namespace calibrella

@@ -160,10 +160,14 @@ TempSlot temp_slots[kTempSlots];
 std::atomic<bool> handlers_installed{false};
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void RemoveTemporariesAndEnd(int sig) {
+void RemoveRegisteredTemporaries() {
   for (TempSlot& slot : temp_slots) {
     if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
   }
+}
+
+extern "C" void RemoveTemporariesAndEnd(int sig) {
+  RemoveRegisteredTemporaries();
   // Ends the program as the signal would have: the default action, on return from here.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -245,6 +249,10 @@ bool CanLinkUnnamed() {
 bool FolderRefused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 }  // namespace
+
+namespace fault {
+void RunInterruptCleanup() { RemoveRegisteredTemporaries(); }
+}  // namespace fault
 
 void RemoveStaleTemporaries(const std::string& dir) {
   DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());

@@ -223,11 +223,15 @@ std::vector<std::wstring>& TempNames() {
   return names;
 }
 
-BOOL WINAPI RemoveTemporariesOnInterrupt(DWORD) {
+void RemoveRegisteredTemporaries() {
   ::EnterCriticalSection(TempLock());
   for (const std::wstring& name : TempNames()) ::DeleteFileW(name.c_str());
   TempNames().clear();
   ::LeaveCriticalSection(TempLock());
+}
+
+BOOL WINAPI RemoveTemporariesOnInterrupt(DWORD) {
+  RemoveRegisteredTemporaries();
   return FALSE;  // the default handling then ends the program
 }
 
@@ -295,6 +299,10 @@ std::wstring FinalName(const std::wstring& name) {
 
 }  // namespace
 
+namespace fault {
+void RunInterruptCleanup() { RemoveRegisteredTemporaries(); }
+}  // namespace fault
+
 void RemoveStaleTemporaries(const std::string& dir) {
   std::wstring wide;
   if (Widen(dir, wide)) RemoveStaleIn(wide);
@@ -327,7 +335,9 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
   for (int attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
     const std::wstring temp = TempNameIn(dir);
     RegisterTemp(temp);
-    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // Shared for deletion, so that the console handler's DeleteFileW succeeds while this
+    // handle is open: the name then goes when the ending process closes the handle.
+    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;

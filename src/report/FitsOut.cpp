@@ -8,6 +8,7 @@
 
 #include "UTPlaca.h"
 #include "platform/Files.h"
+#include "report/OutputSet.h"
 
 namespace calibrella::report {
 namespace {
@@ -152,10 +153,11 @@ std::string UtcNowText() {
 }
 
 void WriteFloatFits(const std::string& path, const MasterGrid& grid,
-                    const std::vector<std::string>& cards) {
+                    const std::vector<std::string>& cards, OutputSet* set) {
   const int32_t width = grid.Width();
   const int32_t height = grid.Height();
-  AtomicOutFile out(path, WriteErrors::kInOut);
+  OutputFile file(path, set);
+  AtomicOutFile& out = *file;
   const std::string header = HeaderBytes(ImageCards(-32, width, height), cards);
   out.Write(header.data(), header.size());
   std::vector<uint32_t> rows(size_t(width) * kRowsPerChunk);
@@ -178,15 +180,17 @@ void WriteFloatFits(const std::string& path, const MasterGrid& grid,
     out.Write(rows.data(), size_t(n) * size_t(width) * sizeof(uint32_t));
   }
   WritePadding(out, uint64_t(width) * uint64_t(height) * 4);
-  out.Commit();
+  file.Done();
 }
 
 void WriteMaskFits(const std::string& path, int32_t width, int32_t height,
-                   const std::vector<PixelXY>& set, const std::vector<std::string>& cards) {
+                   const std::vector<PixelXY>& set, const std::vector<std::string>& cards,
+                   OutputSet* outputs) {
   std::vector<PixelXY> sorted = set;
   std::sort(sorted.begin(), sorted.end(),
             [](const PixelXY& a, const PixelXY& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-  AtomicOutFile out(path, WriteErrors::kInOut);
+  OutputFile file(path, outputs);
+  AtomicOutFile& out = *file;
   const std::string header = HeaderBytes(ImageCards(8, width, height), cards);
   out.Write(header.data(), header.size());
   std::vector<uint8_t> row(size_t(width), 0);
@@ -199,7 +203,7 @@ void WriteMaskFits(const std::string& path, int32_t width, int32_t height,
     out.Write(row.data(), row.size());
   }
   WritePadding(out, uint64_t(width) * uint64_t(height));
-  out.Commit();
+  file.Done();
 }
 
 }  // namespace calibrella::report

@@ -29,10 +29,13 @@ std::string ShortestText(double value);
 // The current UTC time as FITS wants it in DATE: "YYYY-MM-DDThh:mm:ss".
 std::string UtcNowText();
 
+class OutputSet;
+
 // Writes the grid as BITPIX -32, each double rounded to the nearest float. Replaces the
-// file whole; raises the platform's input/output errors.
+// file whole (with the rest of the set when one is given: report/OutputSet.h); raises the
+// platform's input/output errors.
 void WriteFloatFits(const std::string& path, const MasterGrid& grid,
-                    const std::vector<std::string>& cards);
+                    const std::vector<std::string>& cards, OutputSet* set = nullptr);
 
 struct PixelXY {
   int32_t x;
@@ -40,6 +43,7 @@ struct PixelXY {
 };
 // Writes a width x height BITPIX 8 image: 1 at the listed pixels, 0 elsewhere.
 void WriteMaskFits(const std::string& path, int32_t width, int32_t height,
-                   const std::vector<PixelXY>& set, const std::vector<std::string>& cards);
+                   const std::vector<PixelXY>& set, const std::vector<std::string>& cards,
+                   OutputSet* outputs = nullptr);
 
 }  // namespace calibrella::report

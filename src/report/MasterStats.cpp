@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Buffer.h"
+#include "platform/Memory.h"
 #include "report/FrameStats.h"
 
 namespace calibrella::report {
@@ -135,6 +136,16 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
     for (; y < height; ++y) ++slots[slot_of[y]];
     // The hot pixels of the column, looked for only in a column that has one.
     if (want_hot && column_hot != 0) {
+      // The list grows by doubling; what it will hold is counted against the memory the
+      // system can give before it grows (a low threshold can list most of the sensor).
+      if (s.hot.size() + column_hot > s.hot.capacity()) {
+        const size_t grown = std::max(2 * s.hot.capacity(), s.hot.size() + size_t(column_hot));
+        MemoryNeed need;
+        need.Add(grown * sizeof(PixelXY));
+        need.Add(s.hot.capacity() * sizeof(PixelXY), s.hot.capacity() * sizeof(PixelXY));
+        CheckMemory(need);
+        s.hot.reserve(grown);
+      }
       for (size_t h = 0; h < height; ++h) {
         if (column[h] > s.hot_threshold) s.hot.push_back({int32_t(x), int32_t(h)});
       }

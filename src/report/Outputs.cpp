@@ -1,6 +1,7 @@
 #include "report/Outputs.h"
 
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "report/FitsOut.h"
 #include "report/ReportWriters.h"
 
@@ -27,13 +28,13 @@ void AddInputs(std::vector<std::string>& cards, const std::vector<FrameRecord>& 
 }  // namespace
 
 void WriteMasters(const std::string& dir, const Calibration& calibration,
-                  const std::vector<FrameRecord>& frames) {
-  WriteMaster(dir, calibration, frames, true);
-  WriteMaster(dir, calibration, frames, false);
+                  const std::vector<FrameRecord>& frames, OutputSet* set) {
+  WriteMaster(dir, calibration, frames, true, set);
+  WriteMaster(dir, calibration, frames, false, set);
 }
 
 void WriteMaster(const std::string& dir, const Calibration& calibration,
-                 const std::vector<FrameRecord>& frames, bool bias) {
+                 const std::vector<FrameRecord>& frames, bool bias, OutputSet* set) {
   const CalibrationState& state = calibration.State;
   const std::string base = dir.empty() || IsPathSeparator(dir.back()) ? dir : dir + "/";
   size_t n_bias = 0, n_dark = 0;
@@ -68,7 +69,7 @@ void WriteMaster(const std::string& dir, const Calibration& calibration,
                                            ValueCard("EXPTIME", "0.0", "exposure time (s)")};
     common(bias_cards, n_bias);
     AddInputs(bias_cards, frames, true);
-    WriteFloatFits(base + kBiasMasterName, state.BiasMaster, bias_cards);
+    WriteFloatFits(base + kBiasMasterName, state.BiasMaster, bias_cards, set);
     return;
   }
 
@@ -81,7 +82,7 @@ void WriteMaster(const std::string& dir, const Calibration& calibration,
              "do not subtract a bias from it again");
   AddInputs(thermal_cards, frames, false);
   AddInputs(thermal_cards, frames, true);
-  WriteFloatFits(base + kThermalMasterName, state.ThermalMaster, thermal_cards);
+  WriteFloatFits(base + kThermalMasterName, state.ThermalMaster, thermal_cards, set);
 }
 
 std::string MaskPathFor(const std::string& list_path) {
@@ -94,24 +95,32 @@ std::string MaskPathFor(const std::string& list_path) {
   return stem + "_mask.fit";
 }
 
-void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal) {
+void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal, OutputSet* set) {
   std::string text = "# Calibrella " + std::string(CALIBRELLA_VERSION) +
                      ": hot pixels of the thermal master, value > median + " +
                      FixedText(thermal.hot_sigma, 2) +
                      " x robust sigma = " + FixedText(thermal.hot_threshold, 3) + " ADU\n" +
                      "# P x y H: x, y from 0; y = 0 is the top row as shown (the last FITS "
                      "row), as in Siril's lists\n";
+  // Each line takes at most 27 characters ("P " and two numbers of up to 11, " H\n"); the
+  // text and the mask's sorted copy of the list are counted against the memory the system
+  // can give before either is made.
+  MemoryNeed need;
+  need.Add(text.size() + thermal.hot.size() * 27);
+  need.Add(thermal.hot.size() * sizeof(PixelXY));
+  CheckMemory(need);
+  text.reserve(text.size() + thermal.hot.size() * 27);
   for (const PixelXY& p : thermal.hot) {
     text += "P " + std::to_string(p.x) + " " + std::to_string(thermal.height - 1 - p.y) + " H\n";
   }
-  WriteTextFile(list_path, text);
+  WriteTextFile(list_path, text, set);
 
   std::vector<std::string> cards = {StringCard("IMAGETYP", "Hot Pixel Mask", "1 = hot pixel")};
   AddHistory(cards, "Calibrella " + std::string(CALIBRELLA_VERSION) +
                         ": 1 where the thermal master exceeds median + " +
                         FixedText(thermal.hot_sigma, 2) + " x robust sigma (" +
                         FixedText(thermal.hot_threshold, 3) + " ADU), else 0");
-  WriteMaskFits(MaskPathFor(list_path), thermal.width, thermal.height, thermal.hot, cards);
+  WriteMaskFits(MaskPathFor(list_path), thermal.width, thermal.height, thermal.hot, cards, set);
 }
 
 }  // namespace calibrella::report

@@ -11,20 +11,25 @@
 
 namespace calibrella::report {
 
+class OutputSet;
+
 inline constexpr const char* kBiasMasterName = "bias_master.fit";
 // Bias-free dark current: never called a master dark, which tools would subtract as if it
 // still held the bias.
 inline constexpr const char* kThermalMasterName = "thermal_master.fit";
 
+// The writers below write alone, or with the rest of a set when one is given
+// (report/OutputSet.h).
+
 // Writes bias_master.fit and thermal_master.fit into dir (which must exist; a name ending
 // without a separator gets one). The frames' records give the input names, the counts
 // and the reference temperature (the first dark frame's, as the verification takes it).
 void WriteMasters(const std::string& dir, const Calibration& calibration,
-                  const std::vector<FrameRecord>& frames);
+                  const std::vector<FrameRecord>& frames, OutputSet* set = nullptr);
 // One of them: the master bias (bias) or the thermal master. The master bias is final, and
 // can be written, once the first dark frame is stacked.
 void WriteMaster(const std::string& dir, const Calibration& calibration,
-                 const std::vector<FrameRecord>& frames, bool bias);
+                 const std::vector<FrameRecord>& frames, bool bias, OutputSet* set = nullptr);
 
 // The mask written beside a hot-pixel list: its name without the extension, "_mask.fit".
 std::string MaskPathFor(const std::string& list_path);
@@ -33,6 +38,7 @@ std::string MaskPathFor(const std::string& list_path);
 // beside it. The list uses the cosmetic-correction convention of Siril (and IRIS before
 // it): x and y start at 0, x along the first FITS axis, y counted from the top row as the
 // image is shown, that is the last FITS row is y = 0.
-void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal);
+void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal,
+                    OutputSet* set = nullptr);
 
 }  // namespace calibrella::report

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Files.h"
+#include "report/OutputSet.h"
 #include "report/ReportWriters.h"
 
 namespace calibrella::report {
@@ -114,10 +115,10 @@ std::string ReportJson(const RunReport& r) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void WriteTextFile(const std::string& path, const std::string& text) {
-  AtomicOutFile out(path, WriteErrors::kInOut);
-  out.Write(text.data(), text.size());
-  out.Commit();
+void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set) {
+  OutputFile file(path, set);
+  file->Write(text.data(), text.size());
+  file.Done();
 }
 
 }  // namespace calibrella::report

@@ -119,6 +119,15 @@ void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
   frames_.push_back(std::move(r));
 }
 
+void ReportCollector::ReadMissingFrames(const std::vector<std::string>& bias,
+                                        const std::vector<std::string>& darks) {
+  // The stages hand frames over in list order, bias frames first.
+  size_t have_bias = 0, have_darks = 0;
+  for (const FrameRecord& f : frames_) (f.is_bias ? have_bias : have_darks)++;
+  for (size_t i = have_bias; i < bias.size(); ++i) ReadFrame(true, bias[i]);
+  for (size_t i = have_darks; i < darks.size(); ++i) ReadFrame(false, darks[i]);
+}
+
 void ReportCollector::BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) {
   if (masters_ready_) std::exchange(masters_ready_, nullptr)();
   if (!provenance_on_) return;

@@ -105,10 +105,18 @@ class ReportCollector : public RunObserver {
   // Called once, when the dark series is about to save its first file: both masters are
   // final from then on, so work on them can go on beside the series.
   void OnMastersReady(std::function<void()> ready) { masters_ready_ = std::move(ready); }
+  // Called when "Proceso" is about to set its last status text (RunObserver::RunEnding).
+  void OnRunEnding(std::function<void(bool)> ending) { run_ending_ = std::move(ending); }
+  void RunEnding(bool finished) override {
+    if (run_ending_) run_ending_(finished);
+  }
 
   // A frame that no stage decoded (a run stopped by its findings): read here, or recorded
   // as unreadable.
   void ReadFrame(bool is_bias, const std::string& path);
+  // Reads the frames of the lists that no stage has handed over yet (a run stopped by its
+  // findings or by a failure), so that the report lists every frame.
+  void ReadMissingFrames(const std::vector<std::string>& bias, const std::vector<std::string>& darks);
 
   const std::vector<FrameRecord>& Frames() const { return frames_; }
   const std::vector<DarkRecord>& Darks() const { return darks_; }
@@ -132,6 +140,7 @@ class ReportCollector : public RunObserver {
   bool statistics_ = true;
   std::function<void()> masters_ready_;
   std::function<void()> bias_ready_;
+  std::function<void(bool)> run_ending_;
 };
 
 // The report of a run; masters: the summaries of the masters the run built (none for a

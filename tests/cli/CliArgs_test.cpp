@@ -30,6 +30,14 @@ TEST(ParseCliArgs, UsageMistakesNameWhatIsWrong) {
       {{"x.fit", "--bias", "b", "--dark", "d", "--name", "a"}, "argumento inesperado: x.fit"},
       {{"--bias", "b", "--dark", "d", "--name", "a", "--times", "5", "--times-file", "t.ini"},
        "--times y --times-file no pueden ir juntas"},
+      // A value that looks like an option is the next option, not a value.
+      {{"--bias", "b", "--dark", "d", "--name", "a", "--report", "--provenance"},
+       "falta el valor de --report (para un valor que empieza por \"--\", escribe "
+       "--report=--provenance)"},
+      {{"--bias", "b", "--dark", "d", "--name", "--out", "o"},
+       "falta el valor de --name (para un valor que empieza por \"--\", escribe --name=--out)"},
+      {{"--bias", "b", "--dark", "d", "--name", "a", "--no-limit=1"},
+       "opción desconocida: --no-limit=1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -50,6 +58,18 @@ TEST(ParseCliArgs, KeepsFilesInOrderAndValuesAsGiven) {
   EXPECT_TRUE(parse.options.no_limit);
   EXPECT_FALSE(parse.options.times);
   EXPECT_FALSE(parse.options.times_file);
+}
+
+TEST(ParseCliArgs, AValueJoinedByEqualsIsTakenAsWritten) {
+  CliParse parse = ParseCliArgs({"--bias", "b", "--dark", "d", "--name=--dk", "--out=", "--times=5,7",
+                                 "--name-x"});
+  EXPECT_EQ(parse.action, CliAction::kUsageError);
+  EXPECT_EQ(parse.error, "opción desconocida: --name-x");
+  parse = ParseCliArgs({"--bias", "b", "--dark", "d", "--name=--dk", "--out=", "--times=5,7"});
+  ASSERT_EQ(parse.action, CliAction::kRun) << parse.error;
+  EXPECT_EQ(parse.options.name, "--dk");
+  EXPECT_EQ(parse.options.out, "");
+  EXPECT_EQ(parse.options.times, "5,7");
 }
 
 TEST(ParseCliArgs, HelpAndVersionWin) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "TestFiles.h"
 #include "cli/CliArgs.h"
 #include "cli/CliRun.h"
+#include "platform/DirAccess.h"
 
 namespace calibrella::cli {
 namespace {
@@ -34,12 +36,20 @@ std::string ReadAll(std::FILE* f) {
 struct Result {
   int status;
   std::string out;
+  std::string err;
+  // The last line of standard error: the outcome or the failure's text.
+  std::string LastErrLine() const {
+    std::string text = err;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  }
 };
 
 Result RunTool(const Words& args) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  Result r{RunCli(args, out, err, 0), ReadAll(out)};
+  const int status = RunCli(args, out, err, 0);
+  Result r{status, ReadAll(out), ReadAll(err)};
   std::fclose(out);
   std::fclose(err);
   return r;
@@ -143,8 +153,182 @@ TEST_F(CliReport, RunWithFindingsStillWritesItsReport) {
   EXPECT_EQ(json["frames"][3]["kind"], "dark");
   EXPECT_EQ(json["frames"][3]["median"].get<double>(), 1060.0);  // the first dark
   EXPECT_TRUE(json["masters"]["thermal"].is_null());
-  EXPECT_FALSE(fs::exists(dir_.path() / "m"));
+  EXPECT_TRUE(FileNames(dir_.path() / "m").empty());  // made, as --out is, and left empty
   EXPECT_TRUE(fs::exists(dir_.path() / "r.html"));
+}
+
+TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsRead) {
+  Frames(10);
+  fs::create_directories(dir_.path() / "sub");
+  fs::create_directories(dir_.path() / "m");
+  test::WriteBytes(dir_.File("m/bias_master.fit"), ReadBytes(bias_[9]));
+  test::WriteBytes(dir_.File("h_mask.fit"), ReadBytes(bias_[8]));
+  bias_[9] = dir_.File("m/bias_master.fit");
+  bias_[8] = dir_.File("h_mask.fit");
+  const std::string d1_other_spelling = dir_.File("sub/../d1.fit");
+  struct Case {
+    const char* what;
+    Words more;
+    std::string error;
+  } cases[] = {
+      {"hot list over a bias frame", {"--hot-pixels", bias_[3]},
+       "El fichero de salida " + bias_[3] + " (la lista de píxeles calientes) es el fichero de "
+       "entrada " + bias_[3] + ": no se sobrescribe."},
+      {"report over a dark, spelled otherwise", {"--report", d1_other_spelling},
+       "El fichero de salida " + d1_other_spelling + " (el informe HTML) es el fichero de entrada " +
+           darks_[1] + ": no se sobrescribe."},
+      {"masters over an input", {"--masters", dir_.File("m")},
+       "El fichero de salida " + dir_.File("m/bias_master.fit") + " (el master bias) es el "
+       "fichero de entrada " + bias_[9] + ": no se sobrescribe."},
+      {"the mask over an input", {"--hot-pixels", dir_.File("h.lst")},
+       "El fichero de salida " + dir_.File("h_mask.fit") + " (la máscara de píxeles calientes) es "
+       "el fichero de entrada " + bias_[8] + ": no se sobrescribe."},
+      {"report and JSON into one file", {"--report", dir_.File("r"), "--report-json",
+                                         dir_.File("sub/../r")},
+       "Dos ficheros de salida son el mismo fichero: " + dir_.File("sub/../r") +
+           " (el informe JSON) y " + dir_.File("r") + " (el informe HTML)"},
+      {"hot list over a dark file of the run", {"--hot-pixels", dir_.File("out/dk_060.fit")},
+       "Dos ficheros de salida son el mismo fichero: " + dir_.File("out/dk_060.fit") +
+           " (un dark sintético) y " + dir_.File("out/dk_060.fit") +
+           " (la lista de píxeles calientes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> before;
+    for (const auto* list : {&bias_, &darks_})
+      for (const std::string& f : *list) before.push_back(ReadBytes(f));
+    const Result r = RunTool(With(Args("out"), c.more));
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.LastErrLine(), c.error);
+    EXPECT_EQ(r.err.find("VERIFICANDO"), std::string::npos) << "nothing read";
+    EXPECT_FALSE(fs::exists(dir_.path() / "out")) << "nothing written";
+    std::vector<std::string> after;
+    for (const auto* list : {&bias_, &darks_})
+      for (const std::string& f : *list) after.push_back(ReadBytes(f));
+    EXPECT_EQ(after, before);
+  }
+#if !defined(_WIN32)
+  // A link is the file it leads to.
+  fs::create_symlink(darks_[2], dir_.path() / "link.json");
+  const Result r = RunTool(With(Args("out"), {"--report-json", dir_.File("link.json")}));
+  EXPECT_EQ(r.status, kExitFailure);
+  EXPECT_NE(r.LastErrLine().find("es el fichero de entrada " + darks_[2]), std::string::npos);
+#endif
+}
+
+TEST_F(CliReport, OutputsAreCheckedBeforeTheRunAndTheirFoldersMade) {
+  Frames(10);
+  test::WriteBytes(dir_.File("plain"), "a file, not a folder");
+  fs::create_directories(dir_.path() / "taken.html");
+  struct Case {
+    const char* what;
+    Words more;
+    std::string error;
+  } cases[] = {
+      {"a report in a folder that is a file", {"--report", dir_.File("plain/r.html")},
+       "No se puede crear el directorio " + dir_.File("plain/") + "."},
+      {"a report where a folder stands", {"--report-json", dir_.File("taken.html")},
+       "No se puede escribir el informe JSON " + dir_.File("taken.html") + ": File access denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = RunTool(With(Args("out"), c.more));
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.LastErrLine(), c.error);
+    EXPECT_EQ(r.err.find("VERIFICANDO"), std::string::npos) << "nothing read";
+  }
+  // Missing folders are made, as --out's is.
+  const Result r = RunTool(With(Args("out"), {"--report", dir_.File("new/a/r.html"), "--hot-pixels",
+                                              dir_.File("new/b/hot.lst")}));
+  ASSERT_EQ(r.status, kExitFinished) << r.err;
+  EXPECT_TRUE(fs::exists(dir_.path() / "new/a/r.html"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "new/b/hot_mask.fit"));
+  EXPECT_EQ(r.LastErrLine(), "Proceso finalizado");
+}
+
+TEST_F(CliReport, AFailedRunStillWritesItsReportWithTheFailure) {
+  struct Case {
+    const char* what;
+    int frames;
+    std::function<void()> damage;
+    Words more;
+    const char* failure;
+  } cases[] = {
+      {"a header the verification cannot read", 10,
+       [this] { test::WriteFrame(darks_[6], 8, 6, std::vector<uint16_t>(48, 1060), "60", "NaN"); },
+       {}, "'NaN' is not a valid floating point value."},
+      {"too few frames to stack", 3, [] {}, {"--no-limit"},
+       "Invalid floating point operation."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bias_.clear();
+    darks_.clear();
+    Frames(c.frames);
+    c.damage();
+    fs::remove(dir_.path() / "r.json");
+    const Result r = RunTool(With(Args("out"), With({"--report-json", dir_.File("r.json"), "--report",
+                                                     dir_.File("r.html")},
+                                                    c.more)));
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.LastErrLine(), c.failure);
+    ASSERT_TRUE(fs::exists(dir_.path() / "r.json"));
+    const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+    EXPECT_EQ(json["outcome"], c.failure);
+    EXPECT_EQ(json["findings"].back(), c.failure);
+    EXPECT_EQ(json["frames"].size(), size_t(2 * c.frames));
+    EXPECT_NE(ReadBytes(dir_.File("r.html")).find(c.failure), std::string::npos);
+  }
+}
+
+TEST_F(CliReport, AFailedRunLeavesEveryEarlierOutputAsItWas) {
+  Frames(10);
+  fs::create_directories(dir_.path() / "m");
+  for (const char* name : {"m/bias_master.fit", "m/thermal_master.fit", "hot.lst", "hot_mask.fit"})
+    test::WriteBytes(dir_.File(name), "earlier");
+  // The dark series fails at its first file: a folder stands under its name.
+  fs::create_directories(dir_.path() / "out/dk_005.fit");
+  const Result r = RunTool(With(Args("out"), {"--masters", dir_.File("m"), "--hot-pixels",
+                                              dir_.File("hot.lst")}));
+  EXPECT_EQ(r.status, kExitFailure);
+  EXPECT_EQ(r.LastErrLine(), "File access denied.");
+  for (const char* name : {"m/bias_master.fit", "m/thermal_master.fit", "hot.lst", "hot_mask.fit"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadBytes(dir_.File(name)), "earlier");
+  }
+  EXPECT_EQ(FileNames(dir_.path() / "m"), (Words{"bias_master.fit", "thermal_master.fit"}));
+}
+
+TEST_F(CliReport, ALateFailureNamesItsFileAndNoneOfTheSetAppears) {
+  Frames(10);
+  // The report's folder passes the check before the run (an empty file fits) and fills up
+  // when the page is written at its end.
+  test::SmallDisk disk(dir_.File("disk"), "size=8k");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const std::string page = dir_.File("disk/r.html");
+  const Result r = RunTool(With(Args("out"), {"--report", page, "--report-json", dir_.File("r.json"),
+                                              "--masters", dir_.File("m")}));
+  EXPECT_EQ(r.status, kExitFailure);
+  EXPECT_EQ(r.LastErrLine(), "No se puede escribir el informe HTML " + page + ": Disk full.");
+  EXPECT_EQ(r.err.find("Proceso finalizado"), std::string::npos);
+  EXPECT_FALSE(fs::exists(page));
+  EXPECT_TRUE(FileNames(dir_.path() / "m").empty());  // the set is named whole or not at all
+  // The JSON report that could be written tells the failure.
+  const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+  EXPECT_EQ(json["outcome"], r.LastErrLine());
+  EXPECT_EQ(FileNames(dir_.path() / "out").size(), 3u);  // the dark series was done
+}
+
+TEST_F(CliReport, ASecondRunIntoAFolderInUseIsRefused) {
+  Frames(10);
+  fs::create_directories(dir_.path() / "out");
+  FolderLock other;
+  ASSERT_TRUE(other.TryLock(dir_.File("out")));
+  const Result r = RunTool(Args("out"));
+  EXPECT_EQ(r.status, kExitFailure);
+  EXPECT_EQ(r.LastErrLine(), "Otra ejecución de Calibrella está escribiendo en el directorio " +
+                                 dir_.File("out") + "/: espera a que termine.");
+  EXPECT_TRUE(FileNames(dir_.path() / "out").empty());
 }
 
 TEST(ParseReportOptions, ValuesAndMistakes) {

@@ -140,9 +140,7 @@ TEST_F(CliRun, FailuresEndWithTheMessageBoxText) {
       {{"--bias", "bias", "--dark", "darks", "--name", "dk", "--times-file", "none.ini"},
        "Cannot open file none.ini."},
       {{"--bias", "bias", "--dark", "darks"},
-       "uso: calibrella-cli --bias FICHERO... --dark "
-       "FICHERO... [--times 5,7,10 | --times-file "
-       "FICHERO] --name BASE [--out DIR] [--no-limit]"},
+       "calibrella-cli: falta --name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.last_line);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "../../fuzz/FormatChecks.h"
 #include "CalibTestSupport.h"
 #include "UTPlaca.h"
 #include "platform/Files.h"
+#include "report/FitsOut.h"
 #include "report/FrameStats.h"
 #include "report/Outputs.h"
 #include "report/Png.h"
@@ -304,6 +307,68 @@ TEST(ProvenanceTest, ExpoinusInMicroseconds) {
 }
 
 // ---- PNG ----
+
+TEST(NumberText, EveryDoubleIsWrittenAsItsValue) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* fixed;
+  } cases[] = {
+      {123.456, 2, "123.46"},
+      {-0.0001, 2, "0.00"},  // no "-0.00"
+      {1e14, 1, "100000000000000.0"},
+      {1e15, 3, "1e+15"},  // from here on with an exponent, never hundreds of digits
+      {-1e61, 2, "-1e+61"},
+      {1e300, 2, "1e+300"},
+      {1.7976931348623157e308, 0, "1.7976931348623157e+308"},
+      {1e-300, 3, "0.000"},
+      {std::nan(""), 2, "NaN"},
+      {HUGE_VAL, 2, "Inf"},
+      {-HUGE_VAL, 2, "-Inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixed);
+    EXPECT_EQ(FixedText(c.value, c.decimals), c.fixed);
+  }
+  EXPECT_EQ(ShortestText(60), "60.0");
+  EXPECT_EQ(ShortestText(1e-300), "1e-300");
+  EXPECT_EQ(ShortestText(-HUGE_VAL), "-Inf");
+}
+
+TEST(NumberText, TheFuzzersSeedsHoldTheirCheck) {
+  const std::filesystem::path seeds =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" /
+      "corpus" / "numfmt";
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+    SCOPED_TRACE(entry.path().string());
+    try {
+      fuzz::CheckNumberFormat(test::ReadBytes(entry.path()));
+    } catch (const fuzz::FormatBroken& e) {
+      ADD_FAILURE() << e.what();
+    }
+    ++count;
+  }
+  EXPECT_GT(count, 0u) << "no seeds under " << seeds;
+}
+
+TEST_F(ReportRun, AHugeThresholdIsWrittenAsItsNumberEverywhere) {
+  const RunReport r = Run(1e300);
+  ASSERT_TRUE(r.thermal);
+  const std::string list = dir_.File("hot.lst");
+  WriteHotPixels(list, *r.thermal);
+  const std::string text = test::ReadBytes(list);
+  EXPECT_NE(text.find("median + 1e+300 x robust sigma = 2.4710000000001126e+300 ADU"),
+            std::string::npos)
+      << text;
+  const std::string mask = test::ReadBytes(dir_.File("hot_mask.fit"));
+  EXPECT_NE(mask.find("HISTORY"), std::string::npos);
+  for (const std::string& page : {text, ReportHtml(r), ReportJson(r), mask.substr(0, 2880)}) {
+    // Printable text only (the page's own UTF-8 aside): no byte of memory that is not a number.
+    for (const char c : page)
+      ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32) << int(c);
+  }
+}
 
 TEST(PngTest, SignatureHeaderAndBase64) {
   const std::string png = GreyPng({0, 128, 255, 7, 8, 9}, 3, 2);

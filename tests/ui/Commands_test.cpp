@@ -148,6 +148,22 @@ TEST_F(CommandTest, MessageBoxIsWideEnoughForItsCaption) {
   EXPECT_GE(width, caption * 3 / 2 + 100);  // a title bar font and its buttons fit
 }
 
+TEST_F(CommandTest, MessageBoxShowsAFailureTextAsWrittenNotAsMarkup) {
+  Start();
+  Qt::TextFormat format = Qt::AutoText;
+  std::string shown;
+  modals.Then([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    format = box->textFormat();
+    shown = box->text().toStdString();
+    box->button(QMessageBox::Ok)->click();
+  });
+  ShowFailure(form.get(), "'<b>60</b>' is not a valid floating point value.");
+  EXPECT_TRUE(modals.AllUsed());
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(shown, "'<b>60</b>' is not a valid floating point value.");
+}
+
 TEST_F(CommandTest, RaisedFailureReachesTheHandlerAndUnlocks) {
   Start();
   const FrameSet set = WriteFrameSet(dir, /*damage_last_dark=*/true);

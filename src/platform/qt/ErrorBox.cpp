@@ -35,6 +35,8 @@ void ShowFailure(QWidget* parent, const std::string& caption, const std::string&
   if (parent != nullptr && !parent->isVisible()) parent = nullptr;
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption),
                   QString::fromStdString(text), QMessageBox::Ok, parent);
+  // Failure texts quote header values and file names: shown as written, never as markup.
+  box.setTextFormat(Qt::PlainText);
   WidenForCaption(box);
   box.exec();
 }
