@@ -17,6 +17,7 @@
 #include <set>
 
 #include "TestFiles.h"
+#include "platform/DirAccess.h"
 #include "platform/Errors.h"
 
 namespace calibrella {
@@ -203,6 +204,42 @@ TEST(AtomicOutFile, TargetThatIsADirectory) {
   }
 }
 
+TEST(AtomicOutFile, AnInterruptionRemovesTheTemporaryNameOfAFileBeingWritten) {
+  // What Ctrl-C (and on POSIX systems SIGTERM and SIGHUP) does before the program ends,
+  // while the writer still holds its file open.
+  ScratchDir dir;
+  fault::UseNamedTemporaries(true);
+  AtomicOutFile out(dir.File("dk_005.fit"), WriteErrors::kInOut);
+  fault::UseNamedTemporaries(false);
+  out.Write("half a frame", 12);
+  const std::set<std::string> names = Names(dir.path());
+  ASSERT_EQ(names.size(), 1u);
+  const std::string temp = dir.File(*names.begin());
+  fault::RunInterruptCleanup();
+  // Gone, or (where a name goes only with the last open handle) no longer to be opened.
+  EXPECT_FALSE(std::ifstream(test::PathOf(temp), std::ios::binary).is_open());
+}
+
+TEST(MakeDirectories, MakesTheMissingFoldersOfARelativeName) {
+  ScratchDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  std::vector<std::string> names = {"a/b/c"};
+#if defined(_WIN32)
+  // Drive-relative: the drive's current folder, as the system's own calls take it.
+  names.push_back(dir.path().root_name().string() + "d/e");
+#endif
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(MakeDirectories(name));
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b" / "c"));
+#if defined(_WIN32)
+  EXPECT_TRUE(fs::is_directory(dir.path() / "d" / "e"));
+#endif
+}
+
 TEST(AtomicOutFile, NamesUpToTheSystemLimit) {
   // A temporary name longer than its target would push a legal name over the limit.
   for (bool named : {false, true}) {
@@ -238,6 +275,45 @@ TEST(AtomicOutFile, AReadOnlyFileIsRefusedAndKept) {
 }
 
 #else
+
+TEST(AtomicOutFile, ANameThatLeadsToNoFileIsRefusedAsAccessDenied) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0666), 0);
+  fs::create_symlink(dir.File("fifo"), dir.File("link.html"));
+  for (const std::string& target :
+       {std::string("/dev/null"), dir.File("fifo"), dir.File("link.html"), std::string("/proc/version"),
+        std::string("/proc/new.html")}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(WriteThrough(target, WriteErrors::kInOut, "report"), "File access denied");
+  }
+  EXPECT_TRUE(fs::is_fifo(dir.File("fifo")));
+}
+
+TEST(AtomicOutFile, AWriterDroppedBeforeItsFirstWriteLeavesAFileToBeRewrittenInPlace) {
+  // The check that an output can be written, made before a run, must not empty it.
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directory(dir.File("closed"));
+  const std::string target = dir.File("closed/r.html");
+  WriteBytes(target, "the earlier report");
+  ::chmod(target.c_str(), 0666);
+  ::chmod(dir.File("closed").c_str(), 0555);
+  bool skipped = false;
+  const std::string answer = test::RunUnprivileged(
+      [&]() -> std::string {
+        try {
+          AtomicOutFile probe(target, WriteErrors::kInOut);
+        } catch (const std::exception& e) {
+          return e.what();
+        }
+        return "";
+      },
+      skipped);
+  ::chmod(dir.File("closed").c_str(), 0777);
+  if (skipped) GTEST_SKIP() << answer;
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(ReadBytes(target), "the earlier report");
+}
 
 TEST(AtomicOutFile, PermissionsDecideAsForAPlainWrite) {
   // Each case is a folder with at most one file, seen by a user without privileges.

@@ -66,12 +66,14 @@ void AtomicOutFile::Fail(int err, bool creating) {
     throw EWriteError();
   }
   int code = IoCodeFromErrno(err);
-  // A name in a folder that does not exist is an invalid name (as the system's own
-  // "path not found" is on Windows); a missing file in an existing folder is not found.
-  if (creating && err == ENOENT && !path_.empty() && !FolderExists(target_))
-    code = io_code::kInvalidFilename;
-  // A name the file system cannot hold, or a device or system file that takes no file.
-  if (creating && err == EINVAL) code = io_code::kInvalidFilename;
+  if (creating && err == ENOENT && !path_.empty() && !IsPathSeparator(path_.back())) {
+    // A name in a folder that does not exist is an invalid name (as the system's own
+    // "path not found" is on Windows); a folder that exists and still says "no such
+    // file" to a new one (/proc, /sys) takes no files.
+    code = FolderExists(target_) ? io_code::kAccessDenied : io_code::kInvalidFilename;
+  }
+  // A system file that takes no such data (/proc): not an "I/O error 22".
+  if (err == EINVAL) code = io_code::kAccessDenied;
   throw EInOutError(code);
 }
 

@@ -77,7 +77,10 @@ enum class WriteErrors { kInOut, kStream };
 // It writes only where a plain write of the file would succeed: an existing target that
 // may not be written (read-only) is refused as such a write is. An existing file keeps
 // its permissions; a symbolic link stays a link and its target gets the new contents; a
-// writable file in a folder that cannot take new files is rewritten in place.
+// writable file in a folder that cannot take new files is rewritten in place (emptied at
+// the first write, so a writer dropped before it leaves the file as it was). A name that
+// leads to a device, a pipe or a system file that takes no data is refused as access
+// denied.
 //
 // On Linux the contents go to an unnamed file in the target's folder, linked under the
 // target's name when complete. Elsewhere, and on file systems without unnamed files, they
@@ -98,11 +101,13 @@ class AtomicOutFile {
  private:
   [[noreturn]] void Fail(int err, bool creating);
   void Abandon();
+  void TruncateIfPending();
 
   std::string path_;    // the name as given, for the failure texts
   std::string target_;  // the file written: path_ with its symbolic links followed
   std::string temp_path_;
   WriteErrors errors_;
+  bool truncate_pending_ = false;  // rewritten in place, not emptied yet
 #if defined(_WIN32)
   [[noreturn]] void FailWindows(unsigned long err, bool creating);
   void* handle_ = nullptr;

@@ -271,9 +271,14 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     : path_(path), target_(path), errors_(errors) {
   if (path.empty() || path.back() == '/') Fail(ENOENT, true);
 
+  // What the name finally leads to must be a file: a device, a pipe (/dev/stdout into a
+  // pipe) or a socket cannot be replaced, and is refused as a write there would be.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    Fail(S_ISDIR(st.st_mode) ? EISDIR : EACCES, true);
+
   // A symbolic link is written through: the file it leads to gets the contents, and the
   // link stays. A link that leads nowhere yet makes its target, as a plain write does.
-  struct stat st {};
   bool exists = false;
   for (int hops = 0;; ++hops) {
     if (::lstat(target_.c_str(), &st) != 0) {
@@ -334,14 +339,12 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
 
   if (fd_ < 0) {
     // A writable file in a folder that takes no new files is rewritten in place.
+    // It is emptied only when the writing begins: a writer dropped before its first
+    // write (a check that the file can be written) leaves it as it was.
     if (existing >= 0 && FolderRefused(err)) {
-      if (::ftruncate(existing, 0) != 0) {
-        err = errno;
-        ::close(existing);
-        Fail(err, true);
-      }
       fd_ = existing;
       mode_ = Mode::kInPlace;
+      truncate_pending_ = true;
       return;
     }
     if (existing >= 0) ::close(existing);
@@ -368,7 +371,15 @@ void AtomicOutFile::Abandon() {
   UnregisterTemp(slot_);
 }
 
+// A file rewritten in place is emptied when the writing begins.
+void AtomicOutFile::TruncateIfPending() {
+  if (!truncate_pending_) return;
+  truncate_pending_ = false;
+  if (::ftruncate(fd_, 0) != 0) Fail(errno, false);
+}
+
 void AtomicOutFile::Write(const void* data, size_t n) {
+  TruncateIfPending();
   const auto* in = static_cast<const char*>(data);
   while (n > 0) {
     size_t allowed = writes.Allowance(path_, n);
@@ -386,6 +397,7 @@ void AtomicOutFile::Write(const void* data, size_t n) {
 }
 
 void AtomicOutFile::Commit() {
+  TruncateIfPending();
   // The contents reach the disk before the name does.
   if (FlushData(fd_) != 0) Fail(errno, false);
   if (mode_ == Mode::kUnnamed) {

@@ -328,6 +328,12 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     existing = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing == INVALID_HANDLE_VALUE) FailWindows(::GetLastError(), true);
+    // Only a file on a disk can be replaced: a device name (NUL, CON, COM1) is refused as
+    // a write there would be.
+    if (::GetFileType(existing) != FILE_TYPE_DISK) {
+      ::CloseHandle(existing);
+      FailWindows(ERROR_ACCESS_DENIED, true);
+    }
   }
   const std::wstring dir = WideDirectoryOf(target);
   RemoveStaleIn(dir);
@@ -350,14 +356,12 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
   }
   if (handle_ == nullptr) {
     // A writable file in a folder that takes no new files is rewritten in place.
+    // It is emptied only when the writing begins: a writer dropped before its first
+    // write (a check that the file can be written) leaves it as it was.
     if (existing != INVALID_HANDLE_VALUE && err == ERROR_ACCESS_DENIED) {
-      if (!::SetEndOfFile(existing)) {
-        err = ::GetLastError();
-        ::CloseHandle(existing);
-        FailWindows(err, true);
-      }
       handle_ = existing;
       in_place_ = true;
+      truncate_pending_ = true;
       return;
     }
     if (existing != INVALID_HANDLE_VALUE) ::CloseHandle(existing);
@@ -379,7 +383,15 @@ void AtomicOutFile::Abandon() {
   temp_path_.clear();
 }
 
+// A file rewritten in place is emptied when the writing begins.
+void AtomicOutFile::TruncateIfPending() {
+  if (!truncate_pending_) return;
+  truncate_pending_ = false;
+  if (!::SetEndOfFile(static_cast<HANDLE>(handle_))) FailWindows(::GetLastError(), false);
+}
+
 void AtomicOutFile::Write(const void* data, size_t n) {
+  TruncateIfPending();
   const auto* in = static_cast<const char*>(data);
   while (n > 0) {
     const size_t allowed = std::min(writes.Allowance(path_, n), kMaxTransfer);
@@ -395,6 +407,7 @@ void AtomicOutFile::Write(const void* data, size_t n) {
 }
 
 void AtomicOutFile::Commit() {
+  TruncateIfPending();
   HANDLE h = static_cast<HANDLE>(handle_);
   // The contents reach the disk before the name does.
   if (!::FlushFileBuffers(h)) FailWindows(::GetLastError(), false);
