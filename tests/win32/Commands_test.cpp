@@ -270,9 +270,8 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
 
 TEST_F(CommandTest, ARaisedFailureIsShownInAStopBoxAndTheWindowGoesOn) {
   const FrameSet set = WriteFrameSet(Folder());
-  WriteBytes(File("dk_005.fit"), "old");
-  ASSERT_TRUE(
-      ::SetFileAttributesW(WindowsPath(File("dk_005.fit")).c_str(), FILE_ATTRIBUTE_READONLY));
+  // A folder where the first dark file goes: it cannot be replaced.
+  ASSERT_TRUE(::CreateDirectoryW(WindowsPath(File("dk_005.fit")).c_str(), nullptr));
   Open();
   Fill(form_->ListBox1, set.bias);
   Fill(form_->ListBox2, set.darks);
@@ -296,7 +295,8 @@ TEST_F(CommandTest, ARaisedFailureIsShownInAStopBoxAndTheWindowGoesOn) {
   EXPECT_EQ(caption, kCaption);
   EXPECT_EQ(text, "File access denied.");
   EXPECT_TRUE(stop_icon);
-  EXPECT_EQ(ReadBytes(File("dk_005.fit")), "old");
+  EXPECT_NE(::GetFileAttributesW(WindowsPath(File("dk_005.fit")).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            0u);
   EXPECT_EQ(Enabled(*form_), kAllEnabled);
   EXPECT_FALSE(form_->Closed());
   ::SetFileAttributesW(WindowsPath(File("dk_005.fit")).c_str(), FILE_ATTRIBUTE_NORMAL);
