@@ -259,6 +259,13 @@ TEST(AtomicOutFile, NamesUpToTheSystemLimit) {
 
 #if defined(_WIN32)
 
+TEST(AtomicOutFile, ADeviceNameIsRefusedAsAccessDenied) {
+  for (const char* device : {"NUL", "CON", "COM1"}) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(WriteThrough(device, WriteErrors::kInOut, "report"), "File access denied");
+  }
+}
+
 TEST(AtomicOutFile, AReadOnlyFileIsRefusedAndKept) {
   ScratchDir dir;
   const std::string target = dir.File("dk_005.fit");

@@ -277,6 +277,20 @@ void RemoveStaleIn(const std::wstring& dir) {
   ::FindClose(search);
 }
 
+// Whether the last part of a name is one of the system's device names (CON, PRN, AUX,
+// NUL, COM1 to COM9, LPT1 to LPT9), which lead to a device in every folder and with any
+// extension.
+bool IsDeviceName(const std::wstring& name) {
+  size_t start = name.find_last_of(L"\\/:");
+  start = start == std::wstring::npos ? 0 : start + 1;
+  std::wstring base = name.substr(start, name.find(L'.', start) - start);
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) c = static_cast<wchar_t>(c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c);
+  if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+         base[3] >= L'1' && base[3] <= L'9';
+}
+
 // The file a name leads to, its symbolic links followed; the name itself when it leads
 // nowhere or the system cannot tell.
 std::wstring FinalName(const std::wstring& name) {
@@ -313,6 +327,8 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
   if (path.empty() || IsPathSeparator(path.back())) Fail(ENOENT, true);
   std::wstring target;
   if (!Widen(path, target)) FailWindows(ERROR_INVALID_NAME, true);
+  // A device cannot be replaced: refused as a write there would be.
+  if (IsDeviceName(target)) FailWindows(ERROR_ACCESS_DENIED, true);
   DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A symbolic link is written through: the file it leads to gets the contents.

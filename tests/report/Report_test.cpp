@@ -370,6 +370,25 @@ TEST_F(ReportRun, AHugeThresholdIsWrittenAsItsNumberEverywhere) {
   }
 }
 
+TEST(ReportPage, NamesThatAreNotUtf8AreShownWithTheReplacementCharacter) {
+  RunReport r;
+  FrameRecord f;
+  f.file = "bias\xff\xfe_1.fit";  // a Latin-1 name from a Linux file system
+  r.frames.push_back(f);
+  f.file = "dark_\xc3\xb1.fit";   // UTF-8 stays as it is
+  f.is_bias = false;
+  r.frames.push_back(f);
+  r.findings.push_back("cut \xe2\x82");  // a sequence cut short
+  r.set.read_noise = 7.5;
+  r.set.read_noise_pairs = 1;
+  const std::string html = ReportHtml(r);
+  EXPECT_NE(html.find("bias\xef\xbf\xbd\xef\xbf\xbd_1.fit"), std::string::npos);
+  EXPECT_NE(html.find("dark_\xc3\xb1.fit"), std::string::npos);
+  EXPECT_NE(html.find("cut \xef\xbf\xbd\xef\xbf\xbd"), std::string::npos);
+  EXPECT_NE(html.find(" · 1 par<"), std::string::npos);
+  EXPECT_EQ(html.find("1 pares"), std::string::npos);
+}
+
 TEST(PngTest, SignatureHeaderAndBase64) {
   const std::string png = GreyPng({0, 128, 255, 7, 8, 9}, 3, 2);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
