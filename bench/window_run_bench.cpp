@@ -29,9 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "Uerror.h"
-#include "Unit1.h"
 #include "calib/Calibration.h"
+#include "qt/Program.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -121,11 +120,8 @@ Timing CliRun(const FrameSet& set, const fs::path& out) {
 
 Timing WindowRun(const FrameSet& set, const fs::path& program_dir) {
   using namespace calibrella;
-  Calibration engine;
-  TForm1 form(engine, program_dir.string() + "/");
-  Form1 = &form;
-  auto* report_window = new TFError(&form);
-  FError = report_window;
+  Program program(program_dir.string() + "/", ExecutableFile());
+  TForm1& form = program.form;
   for (const auto& name : set.bias) form.ListBox1->addItem(QString::fromStdString(name));
   for (const auto& name : set.darks) form.ListBox2->addItem(QString::fromStdString(name));
   form.Edit1->setText(QStringLiteral("dk"));
@@ -141,8 +137,6 @@ Timing WindowRun(const FrameSet& set, const fs::path& program_dir) {
     std::exit(1);
   }
   form.hide();
-  FError = nullptr;
-  Form1 = nullptr;
   return {seconds, cpu_used};
 }
 

@@ -6,7 +6,7 @@ bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  echo "No hay pantalla (DISPLAY vacío): usa build/src/cli/calibrella-cli, o xvfb-run build/src/app/calibrella." >&2
+  echo "No hay pantalla (DISPLAY vacío): usa build/src/cli/calibrella-cli, o xvfb-run build/src/qt/calibrella." >&2
   exit 1
 fi
-exec build/src/app/calibrella
+exec build/src/qt/calibrella

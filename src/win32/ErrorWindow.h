@@ -1,8 +1,8 @@
 // TFError / FError on Windows: the error report window.
 //
-// Made hidden at start, right after the main window, and alive until the program ends.
-// ShowReport() puts the report's lines into Memo1 (one line each, empty lines included),
-// shows the window over its owner and waits, the owner taking no input meanwhile.
+// Made hidden at start, right after the main window (win32/Program.h), and alive until the
+// program ends. ShowReport() puts the report's lines into Memo1 (one line each, empty lines
+// included), shows the window over its owner and waits, the owner taking no input meanwhile.
 // "Cerrar", the close box and the system menu's Close hide it and return to the caller;
 // neither Enter nor Escape closes it. It opens centred the first time and afterwards where
 // the user left it. The text can be selected, copied and edited; nothing reads it back.
@@ -13,16 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "ui/ReportWindow.h"
+
 namespace calibrella::win32 {
 
-class TFError {
+class TFError : public ReportWindow {
  public:
   static constexpr wchar_t kClassName[] = L"TFError";
   // Control identifiers.
   enum : int { kMemo1 = 101, kButton1 = 102 };
 
   TFError(HINSTANCE instance, HWND owner);
-  ~TFError();
+  ~TFError() override;
   TFError(const TFError&) = delete;
   TFError& operator=(const TFError&) = delete;
 
@@ -33,7 +35,7 @@ class TFError {
   void Button1Click();
 
   // Shows the report modally; returns when the user has closed the window.
-  void ShowReport(const std::vector<std::string>& lines);
+  void ShowReport(const std::vector<std::string>& lines) override;
   bool Showing() const { return showing_; }
 
  private:

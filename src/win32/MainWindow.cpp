@@ -3,7 +3,6 @@
 #include <commdlg.h>
 
 #include "platform/Errors.h"
-#include "win32/ErrorWindow.h"
 #include "win32/WinForms.h"
 #include "win32/WinText.h"
 

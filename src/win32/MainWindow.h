@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "ui/MainForm.h"
+#include "ui/ReportWindow.h"
 
 namespace calibrella::win32 {
-
-class TFError;
 
 class TForm1 : public MainFormView {
  public:
@@ -62,7 +61,7 @@ class TForm1 : public MainFormView {
 
   // The behaviour behind the controls (not owned), and the error report window.
   void Attach(MainForm* form) { form_ = form; }
-  void SetReportWindow(TFError* report) { report_ = report; }
+  void SetReportWindow(ReportWindow* report) { report_ = report; }
 
   // Shows the window centred on the screen with the keyboard focus on ListBox1.
   void Show(int show_command = SW_SHOWNORMAL);
@@ -109,7 +108,7 @@ class TForm1 : public MainFormView {
 
   HWND hwnd_ = nullptr;
   MainForm* form_ = nullptr;
-  TFError* report_ = nullptr;
+  ReportWindow* report_ = nullptr;
   HWND focus_ = nullptr;         // the control to give the focus back to on activation
   HWND locked_focus_ = nullptr;  // the control that had the focus when the inputs locked
   bool status_unfitted_ = false;

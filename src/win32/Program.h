@@ -1,5 +1,7 @@
 // The window program on Windows, put together: the engine, the main window, its behaviour
-// (MainForm) and the error report window, made in the order of the program's start.
+// (MainForm) and the error report window, made in the order of the program's start. The
+// one place where the windows are made and MainForm is wired to its view; the Qt window
+// program has its own in qt/Program.h.
 #pragma once
 
 #include <windows.h>

@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "UiTestSupport.h"
-#include "platform/qt/ErrorBox.h"
+#include "qt/ErrorBox.h"
 #include "ui/WindowRules.h"
 #include "ui_core/StageTexts.h"
 
@@ -143,7 +143,7 @@ TEST_F(CommandTest, MessageBoxIsWideEnoughForItsCaption) {
     caption = modal->fontMetrics().horizontalAdvance(modal->windowTitle());
     qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
   });
-  ShowFailure(form.get(), "x");  // a text far shorter than the caption
+  ShowFailure(form, "x");  // a text far shorter than the caption
   EXPECT_TRUE(modals.AllUsed());
   EXPECT_GE(width, caption * 3 / 2 + 100);  // a title bar font and its buttons fit
 }
@@ -158,7 +158,7 @@ TEST_F(CommandTest, MessageBoxShowsAFailureTextAsWrittenNotAsMarkup) {
     shown = box->text().toStdString();
     box->button(QMessageBox::Ok)->click();
   });
-  ShowFailure(form.get(), "'<b>60</b>' is not a valid floating point value.");
+  ShowFailure(form, "'<b>60</b>' is not a valid floating point value.");
   EXPECT_TRUE(modals.AllUsed());
   EXPECT_EQ(format, Qt::PlainText);
   EXPECT_EQ(shown, "'<b>60</b>' is not a valid floating point value.");
@@ -220,8 +220,8 @@ TEST_F(CommandTest, ExpertCommandsRunOneStageEach) {
   form->Button5->click();  // Verifica without findings: no window, last name on the line
   EXPECT_EQ(modals.Handled(), 0);
   EXPECT_EQ(Status(*form), "VERIFICANDO: " + set.darks.back());
-  EXPECT_EQ(engine.State.LastX, 3);
-  EXPECT_EQ(engine.State.LastY, 2);
+  EXPECT_EQ(program->engine.State.LastX, 3);
+  EXPECT_EQ(program->engine.State.LastY, 2);
 
   form->Button6->click();
   EXPECT_EQ(Status(*form), "CALCULANDO BIAS: 3-3");

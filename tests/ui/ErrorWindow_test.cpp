@@ -41,7 +41,7 @@ TEST(ErrorWindow, ShowsTheReportAndClosesOnlyOnRequest) {
     window.move(40, 50);
     window.close();  // the title bar's close box
   });
-  window.ShowReport(report);
+  window.ShowReport(report.Lines());
   EXPECT_EQ(text, "/d/dark_1.fit\n   Dark: Exposición incorrecta\n\n");
   EXPECT_TRUE(focus_on_memo);
   EXPECT_TRUE(centred);
@@ -56,7 +56,7 @@ TEST(ErrorWindow, ShowsTheReportAndClosesOnlyOnRequest) {
     place = window.pos();
     window.Button1->click();
   });
-  window.ShowReport(report);
+  window.ShowReport(report.Lines());
   EXPECT_EQ(text, "Son necesarios 10 Bias o más\n");
   EXPECT_EQ(place, QPoint(40, 50));
   EXPECT_FALSE(window.isVisible());
@@ -74,7 +74,7 @@ TEST(ErrorWindow, LongLinesWrapOnScreenOnly) {
     lines = window.Memo1->document()->firstBlock().layout()->lineCount();
     window.Button1->click();
   });
-  window.ShowReport(report);
+  window.ShowReport(report.Lines());
   EXPECT_EQ(blocks, 2);  // the line and the empty one after its break
   EXPECT_GT(lines, 1);
 }

@@ -90,7 +90,7 @@ TEST_F(LayoutTest, ControlsStandWhereTheyBelongWithTheirTexts) {
     SCOPED_TRACE(p.name);
     auto* w = form->findChild<QWidget*>(QString::fromLatin1(p.name));
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->parentWidget(), form.get());
+    EXPECT_EQ(w->parentWidget(), form);
     if (auto* label = qobject_cast<QLabel*>(w)) {
       EXPECT_EQ(w->pos(), p.rect.topLeft());
       EXPECT_EQ(w->height(), p.rect.height());
@@ -152,8 +152,8 @@ TEST_F(LayoutTest, ListsAndMemoAsConfigured) {
 }
 
 TEST_F(LayoutTest, TabKeyFollowsTheOrderAndStartsOnTheBiasList) {
-  QApplication::setActiveWindow(form.get());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QApplication::setActiveWindow(form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
   EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->ListBox1));
   const char* order[] = {"Button1", "Button2", "ListBox2",  "Button3", "Memo1",
                          "Button4", "Edit1",   "CheckBox1", "Button5", "Button6",
@@ -166,8 +166,8 @@ TEST_F(LayoutTest, TabKeyFollowsTheOrderAndStartsOnTheBiasList) {
 }
 
 TEST_F(LayoutTest, EnterOrReturnOnAFocusedButtonClicksIt) {
-  QApplication::setActiveWindow(form.get());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QApplication::setActiveWindow(form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
   for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
     SCOPED_TRACE(key);
     form->Memo1->setPlainText(QStringLiteral("5\n"));
@@ -178,8 +178,8 @@ TEST_F(LayoutTest, EnterOrReturnOnAFocusedButtonClicksIt) {
 }
 
 TEST_F(LayoutTest, FocusIsVisibleOnAnEmptyListAndInTheTimesBox) {
-  QApplication::setActiveWindow(form.get());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QApplication::setActiveWindow(form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
   ASSERT_EQ(form->ListBox1->count(), 0);
   // The list shows a focus rectangle where its first item would be; the times box a frame
   // in the highlight colour. Only the top rows are compared: the caret blinks below them.
@@ -198,8 +198,8 @@ TEST_F(LayoutTest, FocusIsVisibleOnAnEmptyListAndInTheTimesBox) {
 
 TEST(LayoutPlain, TabKeySkipsHiddenExpertControls) {
   ScratchDir dir;
-  Calibration engine;
-  TForm1 form(engine, dir.Dir());
+  Program program(dir.Dir(), ExecutableFile());
+  TForm1& form = program.form;
   form.show();
   QApplication::setActiveWindow(&form);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));

@@ -1,7 +1,7 @@
 // Picking the frame lists: one dialog for both buttons, several files at once, typed names
 // of missing files kept with their full path, the last choice's first name offered again,
 // cancel leaving the list alone, and the one filter matched without regard to case.
-#include "platform/qt/OpenDialog.h"
+#include "qt/OpenDialog.h"
 
 #include <gtest/gtest.h>
 

@@ -61,7 +61,7 @@ TEST_F(SettingsTest, CloseWritesTheListByteForByte) {
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(ReadBytes(Path("tiempos.ini")), c.after);
     EXPECT_EQ(modals.Handled(), 0);
-    form.reset();
+    Stop();
   }
   EXPECT_EQ(sizeof(kDefaultBytes) - 1, 59u);
 }

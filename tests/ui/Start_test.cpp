@@ -89,11 +89,11 @@ TEST_F(StartTest, SettingsAndMarkerFiles) {
     }
     EXPECT_EQ(form->Memo1->toPlainText().toStdString(), c.memo);
     EXPECT_EQ(ExpertShown(), c.expert);
-    EXPECT_EQ(engine.State.ProgramDir, dir.Dir());  // set before the file is read
-    EXPECT_TRUE(form->isVisible());                 // a start-up failure does not stop the start
+    // ProgramDir is set before the file is read; a start-up failure does not stop the start.
+    EXPECT_EQ(program->engine.State.ProgramDir, dir.Dir());
+    EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->CheckBox1->isChecked());
-    FError = nullptr;
-    form.reset();
+    Stop();
     modals.Reset();
   }
 }

@@ -79,17 +79,18 @@ DuringRun::DuringRun(std::function<bool()> ready, std::function<void()> probe) {
   timer_.start();
 }
 
-FormTest::~FormTest() {
-  FError = nullptr;
-  Form1 = nullptr;
-  form.reset();  // also deletes the error report window, its child
-}
+FormTest::~FormTest() { Stop(); }
 
 void FormTest::Start() {
-  form = std::make_unique<TForm1>(engine, dir.Dir());
-  Form1 = form.get();
-  FError = new TFError(form.get());
+  Stop();
+  program = std::make_unique<Program>(dir.Dir(), ExecutableFile());
+  form = &program->form;
   form->show();
+}
+
+void FormTest::Stop() {
+  form = nullptr;
+  program.reset();
 }
 
 FrameSet WriteFrameSet(const ScratchDir& dir, bool damage_last_dark) {

@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "Uerror.h"
-#include "Unit1.h"
 #include "calib/Calibration.h"
+#include "qt/Program.h"
+#include "qt/Uerror.h"
+#include "qt/Unit1.h"
 
 class QMessageBox;
 
@@ -83,17 +84,19 @@ class DuringRun {
 class FormTest : public ::testing::Test {
  protected:
   ~FormTest() override;
-  // Makes the windows (FormCreate runs) and shows the main window.
+  // Makes the windows as the program does (FormCreate runs) and shows the main window.
   void Start();
+  // Destroys the windows and their engine.
+  void Stop();
   std::string Path(const std::string& name) const { return dir.File(name); }
   void Write(const std::string& name, const std::string& bytes) const {
     WriteBytes(dir.File(name), bytes);
   }
 
   ScratchDir dir;
-  Calibration engine;
   ModalDriver modals;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<Program> program;
+  TForm1* form = nullptr;  // program's main window
 };
 
 // A consistent frame set of 4 x 3 pixels: 10 bias at 0 s and 10 darks at 60 s, -10 degrees.

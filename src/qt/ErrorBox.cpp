@@ -1,4 +1,4 @@
-#include "platform/qt/ErrorBox.h"
+#include "qt/ErrorBox.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>

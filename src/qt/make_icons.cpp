@@ -6,7 +6,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "platform/qt/Forms.h"
+#include "qt/Forms.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

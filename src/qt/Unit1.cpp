@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "qt/Unit1.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,10 +18,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "Uerror.h"
-#include "platform/qt/ErrorBox.h"
-#include "platform/qt/Forms.h"
-#include "platform/qt/OpenDialog.h"
+#include "qt/ErrorBox.h"
+#include "qt/Forms.h"
+#include "qt/OpenDialog.h"
 #include "ui/MainForm.h"
 
 namespace calibrella {
@@ -122,11 +121,7 @@ QFrame* MakeBevel(QWidget* parent, const char* name, QRect place) {
 
 }  // namespace
 
-TForm1::TForm1(Calibration& engine, std::string program_dir, QWidget* parent)
-    : QWidget(parent),
-      form_(std::make_unique<MainForm>(
-          engine, *this, std::move(program_dir),
-          QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString())) {
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Calibrella (14/12/2006)"));
   setFont(FormFont());
@@ -135,7 +130,6 @@ TForm1::TForm1(Calibration& engine, std::string program_dir, QWidget* parent)
   SetTabOrder();
   ListBox1->setFocus();
   CenterOnScreen(this);
-  form_->OnCreate();
 }
 
 TForm1::~TForm1() = default;
@@ -211,7 +205,7 @@ void TForm1::FormCreate() { form_->FormCreate(); }
 void TForm1::FormClose() { form_->FormClose(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (form_->OnCloseRequest()) {
+  if (form_ == nullptr || form_->OnCloseRequest()) {
     event->accept();
   } else {
     event->ignore();
@@ -324,10 +318,7 @@ std::vector<std::string> TForm1::ChooseFiles() {
 }
 
 void TForm1::ShowReport(const std::vector<std::string>& lines) {
-  if (FError == nullptr) return;
-  ErrorReport report;
-  for (const std::string& line : lines) report.Add(line);
-  FError->ShowReport(report);
+  if (report_ != nullptr) report_->ShowReport(lines);
 }
 
 void TForm1::Button1Click() { form_->Button1Click(); }

@@ -5,25 +5,24 @@
 // which hands over to MainForm::Button2Click(): the run lock disables the inputs and the
 // command buttons (LockInputs), the inputs are read back through ListItems(), MemoText(),
 // EditText() and CheckBoxChecked(), and the stages' status texts reach Label1 through
-// SetStatusText() and ProcessEvents(). With findings the error report window FError shows
-// the report modally (ShowReport); a raised failure shows in a message box (ShowError,
-// platform/qt/ErrorBox.h).
+// SetStatusText() and ProcessEvents(). With findings the error report window shows the report
+// modally (ShowReport); a raised failure shows in a message box (ShowError, qt/ErrorBox.h).
 //
-// Start and end: the constructor makes the controls and has MainForm run FormCreate
-// (decimal point, ProgramDir, the exposure-time list from "tiempos.ini", the expert
-// controls when "encasa.txt" exists). A close request goes to MainForm, which writes the
-// list back; when that fails the close is abandoned, or, should the user choose so, the
-// window closes without it. A close during a command writes the file at once and ends the
-// window when the command ends.
+// Start and end: the program (qt/Program.h) makes the window, puts its MainForm behind it
+// and has MainForm run FormCreate (decimal point, ProgramDir, the exposure-time list from
+// "tiempos.ini", the expert controls when "encasa.txt" exists). A close request goes to
+// MainForm, which writes the list back; when that fails the close is abandoned, or, should
+// the user choose so, the window closes without it. A close during a command writes the
+// file at once and ends the window when the command ends.
 #pragma once
 
 #include <QWidget>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "calib/Calibration.h"
 #include "ui/MainForm.h"
+#include "ui/ReportWindow.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -40,13 +39,16 @@ class TOpenDialog;
 
 class TForm1 : public QWidget, public MainFormView {
  public:
-  // `engine` outlives the window. `program_dir` is the folder of the program's files,
-  // ending with "/": the settings file, the marker file and the synthetic dark frames lie
-  // there. It is the executable's own folder, or the user's data folder when that one
-  // cannot be written (FilesFolder in ui/WindowRules.h); it is made when a file is first
-  // written into it.
-  TForm1(Calibration& engine, std::string program_dir, QWidget* parent = nullptr);
+  // Makes the window and its controls, centred on the screen with the keyboard focus on
+  // ListBox1, not shown yet; the expert controls stay hidden until ShowExpertControls().
+  // Memo1 starts empty: MainForm::OnCreate() fills it.
+  explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;
+
+  // The behaviour behind the controls and the error report window (neither owned; both
+  // outlive the window's use of them).
+  void Attach(MainForm* form) { form_ = form; }
+  void SetReportWindow(ReportWindow* report) { report_ = report; }
 
   // The controls, in their declared order.
   QListWidget* ListBox1;
@@ -128,11 +130,12 @@ class TForm1 : public QWidget, public MainFormView {
   QListWidget* List(FormList list) const;
   std::vector<QWidget*> LockedControls() const;
 
-  std::unique_ptr<MainForm> form_;
+  MainForm* form_ = nullptr;
+  ReportWindow* report_ = nullptr;
   QWidget* focus_before_lock_ = nullptr;
 };
 
-// The program's one main window, made by the program start.
+// The program's one main window, made by the program start (qt/Program.h).
 extern TForm1* Form1;
 
 }  // namespace calibrella

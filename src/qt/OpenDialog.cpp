@@ -1,4 +1,4 @@
-#include "platform/qt/OpenDialog.h"
+#include "qt/OpenDialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

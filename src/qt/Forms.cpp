@@ -1,4 +1,4 @@
-#include "platform/qt/Forms.h"
+#include "qt/Forms.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,11 +1,10 @@
-#include "Uerror.h"
+#include "qt/Uerror.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "calib/Calibration.h"
-#include "platform/qt/Forms.h"
+#include "qt/Forms.h"
 
 namespace calibrella {
 
@@ -37,9 +36,9 @@ TFError::TFError(QWidget* parent) : QDialog(parent) {
 
 void TFError::Button1Click() { reject(); }
 
-void TFError::ShowReport(const ErrorReport& report) {
+void TFError::ShowReport(const std::vector<std::string>& lines) {
   QString text;
-  for (const std::string& line : report.Lines()) text += QString::fromStdString(line) + u'\n';
+  for (const std::string& line : lines) text += QString::fromStdString(line) + u'\n';
   Memo1->setPlainText(text);
   Memo1->setFocus();
   exec();
