@@ -18,6 +18,14 @@
 
 namespace calibrella {
 
+QString FormText(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QRect FormPlace(const layout::Rect& place) {
+  return QRect(place.left, place.top, place.width, place.height);
+}
+
 namespace {
 constexpr int kFontPixels = 11;  // 8 points at 96 dpi
 }

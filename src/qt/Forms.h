@@ -11,10 +11,17 @@
 #include <QResizeEvent>
 #include <QSize>
 #include <QWidget>
+#include <string_view>
+
+#include "ui/FormLayout.h"
 
 class QPlainTextEdit;
 
 namespace calibrella {
+
+// A text of the form's description (UTF-8), and a place of it, for Qt.
+QString FormText(std::string_view utf8);
+QRect FormPlace(const layout::Rect& place);
 
 // The window's client area becomes exactly `client` and cannot be resized; the title bar
 // offers the system menu, minimize and close, but no maximize.

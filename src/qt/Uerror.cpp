@@ -5,28 +5,32 @@
 #include <QPushButton>
 
 #include "qt/Forms.h"
+#include "ui/FormLayout.h"
 
 namespace calibrella {
 
 TFError* FError = nullptr;
 
 TFError::TFError(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("FError"));
-  setWindowTitle(QStringLiteral("Calibrella - Informe de errores"));
+  const layout::Form& form = layout::kReportForm;
+  setObjectName(FormText(form.name));
+  setWindowTitle(FormText(form.title));
   setFont(FormFont());
-  MakeFixedForm(this, QSize(475, 349));
+  MakeFixedForm(this, QSize(form.client_width, form.client_height));
 
+  // The report's box: word wrap and no scroll bars; it scrolls to follow the caret.
   Memo1 = new WholeFrame<QPlainTextEdit>(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setGeometry(12, 12, 449, 289);
+  Memo1->setGeometry(FormPlace(layout::Find(form, "Memo1")->place));
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setTabChangesFocus(true);
 
-  Button1 = new QPushButton(QStringLiteral("Cerrar"), this);
+  const layout::Control& close = *layout::Find(form, "Button1");
+  Button1 = new QPushButton(FormText(close.text), this);
   Button1->setObjectName(QStringLiteral("Button1"));
-  Button1->setGeometry(386, 314, 75, 25);
+  Button1->setGeometry(FormPlace(close.place));
   Button1->setAutoDefault(false);  // no default button: Enter does not close the window
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 

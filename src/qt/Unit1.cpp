@@ -21,6 +21,7 @@
 #include "qt/ErrorBox.h"
 #include "qt/Forms.h"
 #include "qt/OpenDialog.h"
+#include "ui/FormLayout.h"
 #include "ui/MainForm.h"
 
 namespace calibrella {
@@ -29,9 +30,7 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int kItemHeight = 13;
-constexpr int kLabelHeight = 13;
-constexpr int kCreditHeight = 15;
+constexpr int kItemHeight = layout::kListItemHeight;
 
 // A list box that shows where the keyboard focus is even with no item to carry it: the
 // focus rectangle stands where the first item would, as on a Windows desktop.
@@ -80,28 +79,25 @@ void FitToText(QLabel* label) {
   label->resize(std::max(label->sizeHint().width(), 1), label->height());
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint place,
-                  int height) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
+QLabel* MakeLabel(QWidget* parent, const layout::Control& c) {
+  auto* label = new QLabel(FormText(c.text), parent);
   label->setTextFormat(Qt::PlainText);
-  label->setGeometry(QRect(place, QSize(1, height)));
+  label->setGeometry(QRect(QPoint(c.place.left, c.place.top), QSize(1, c.place.height)));
+  if (c.font == layout::Font::kCredit) label->setFont(CreditFont());
   FitToText(label);
   return label;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, QRect place) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setGeometry(place);
+QPushButton* MakeButton(QWidget* parent, const layout::Control& c) {
+  auto* button = new QPushButton(FormText(c.text), parent);
+  button->setGeometry(FormPlace(c.place));
   button->setAutoDefault(true);  // Enter clicks the focused button, as Space does
   return button;
 }
 
-QListWidget* MakeList(QWidget* parent, const char* name, QRect place) {
+QListWidget* MakeList(QWidget* parent, const layout::Control& c) {
   auto* list = new ListBox(parent);
-  list->setObjectName(QString::fromLatin1(name));
-  list->setGeometry(place);
+  list->setGeometry(FormPlace(c.place));
   list->setItemDelegate(new FixedHeightItems(list));
   list->setUniformItemSizes(true);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -110,22 +106,76 @@ QListWidget* MakeList(QWidget* parent, const char* name, QRect place) {
   return list;
 }
 
-QFrame* MakeBevel(QWidget* parent, const char* name, QRect place) {
+// The times box: a line wider than the box wraps; the vertical scroll bar is always there;
+// Tab moves the focus on.
+QPlainTextEdit* MakeMemo(QWidget* parent, const layout::Control& c) {
+  auto* memo = new WholeFrame<QPlainTextEdit>(parent, /*show_focus=*/true);
+  memo->setGeometry(FormPlace(c.place));
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memo->setTabChangesFocus(true);
+  EvenLineSteps(memo);
+  return memo;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const layout::Control& c) {
+  auto* edit = new QLineEdit(FormText(c.text), parent);
+  edit->setGeometry(FormPlace(c.place));
+  edit->setMaxLength(std::numeric_limits<int>::max());
+  return edit;
+}
+
+QFrame* MakeBevel(QWidget* parent, const layout::Control& c) {
   auto* bevel = new QFrame(parent);
-  bevel->setObjectName(QString::fromLatin1(name));
   bevel->setFrameShape(QFrame::HLine);
   bevel->setFrameShadow(QFrame::Sunken);
-  bevel->setGeometry(place);
+  bevel->setGeometry(FormPlace(c.place));
   return bevel;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const layout::Control& c) {
+  auto* box = new QCheckBox(FormText(c.text), parent);
+  box->setGeometry(FormPlace(c.place));
+  box->setChecked(c.checked);
+  return box;
+}
+
+// The file dialog of "Bias..." and "Dark...": one filter, named by the description's text.
+TOpenDialog* MakeOpenDialog(QWidget* parent, const layout::Control& c) {
+  return new TOpenDialog(parent, FormText(c.text), FormText(layout::kFitPatterns).split(u';'));
+}
+
+QObject* MakeControl(QWidget* parent, const layout::Control& c) {
+  switch (c.kind) {
+    case layout::Kind::kListBox:
+      return MakeList(parent, c);
+    case layout::Kind::kButton:
+      return MakeButton(parent, c);
+    case layout::Kind::kLabel:
+      return MakeLabel(parent, c);
+    case layout::Kind::kMemo:
+      return MakeMemo(parent, c);
+    case layout::Kind::kEdit:
+      return MakeEdit(parent, c);
+    case layout::Kind::kBevel:
+      return MakeBevel(parent, c);
+    case layout::Kind::kCheckBox:
+      return MakeCheckBox(parent, c);
+    case layout::Kind::kOpenDialog:
+      return MakeOpenDialog(parent, c);
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Calibrella (14/12/2006)"));
+  const layout::Form& form = layout::kMainForm;
+  setObjectName(FormText(form.name));
+  setWindowTitle(FormText(form.title));
   setFont(FormFont());
-  MakeFixedForm(this, QSize(508, 463));
+  MakeFixedForm(this, QSize(form.client_width, form.client_height));
   MakeControls();
   SetTabOrder();
   ListBox1->setFocus();
@@ -134,71 +184,60 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
 TForm1::~TForm1() = default;
 
+template <class T>
+T* TForm1::Made(const char* name) const {
+  return findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+}
+
 void TForm1::MakeControls() {
-  ListBox1 = MakeList(this, "ListBox1", {100, 12, 389, 100});
-  Button1 = MakeButton(this, "Button1", QStringLiteral("Bias..."), {16, 12, 75, 25});
-  OpenDialog1 =
-      new TOpenDialog(this, QStringLiteral("Imágenes fit (*.fit;*.fits;*fts)"),
-                      {QStringLiteral("*.fit"), QStringLiteral("*.fits"), QStringLiteral("*fts")});
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  Button2 = MakeButton(this, "Button2", QStringLiteral("Proceso"), {16, 387, 75, 25});
-  Label1 = MakeLabel(this, "Label1", QString(), {100, 393}, kLabelHeight);
-  ListBox2 = MakeList(this, "ListBox2", {100, 119, 389, 100});
-  Button3 = MakeButton(this, "Button3", QStringLiteral("Dark..."), {16, 119, 75, 25});
-
-  Memo1 = new WholeFrame<QPlainTextEdit>(this, /*show_focus=*/true);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setGeometry(100, 227, 49, 100);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setTabChangesFocus(true);
-  EvenLineSteps(Memo1);
-
-  Label2 = MakeLabel(this, "Label2", QStringLiteral("Tiempos:"), {48, 232}, kLabelHeight);
-  Button4 = MakeButton(this, "Button4", QStringLiteral("Borrar"), {160, 300, 75, 25});
-  Label3 = MakeLabel(this, "Label3", QStringLiteral("Nombre: "), {48, 355}, kLabelHeight);
-  Edit1 = new QLineEdit(this);
-  Edit1->setObjectName(QStringLiteral("Edit1"));
-  Edit1->setGeometry(100, 351, 121, 21);
-  Edit1->setMaxLength(std::numeric_limits<int>::max());
-  Label4 = MakeLabel(this, "Label4", QStringLiteral("_NNN.fit"), {230, 355}, kLabelHeight);
-  Bevel1 = MakeBevel(this, "Bevel1", {16, 338, 474, 2});
-  Label5 =
-      MakeLabel(this, "Label5", QStringLiteral("Calibrella · darks sintéticos para cámaras CCD"),
-                {16, 445}, kCreditHeight);
-  Label5->setFont(CreditFont());
-  FitToText(Label5);
-  Bevel2 = MakeBevel(this, "Bevel2", {16, 426, 474, 2});
-
-  CheckBox1 = new QCheckBox(QStringLiteral("Aplicar limitación de cantidad"), this);
-  CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-  CheckBox1->setGeometry(292, 232, 185, 17);
-  CheckBox1->setChecked(true);
-  Button5 = MakeButton(this, "Button5", QStringLiteral("Verifica"), {281, 260, 94, 25});
-  Button6 = MakeButton(this, "Button6", QStringLiteral("Master Bias"), {281, 292, 94, 25});
-  Button7 = MakeButton(this, "Button7", QStringLiteral("Master Térmico"), {384, 260, 94, 25});
-  Button8 = MakeButton(this, "Button8", QStringLiteral("Hace Darks"), {384, 292, 94, 25});
-  for (QWidget* expert : {static_cast<QWidget*>(CheckBox1), static_cast<QWidget*>(Button5),
-                          static_cast<QWidget*>(Button6), static_cast<QWidget*>(Button7),
-                          static_cast<QWidget*>(Button8)})
-    expert->hide();
-
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
-  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
-  connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
-  connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
-  connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
-  connect(Button8, &QPushButton::clicked, this, [this] { Button8Click(); });
+  // In the declared order, which is also the order the controls stack in.
+  for (const layout::Control& c : layout::kMainForm.controls) {
+    QObject* made = MakeControl(this, c);
+    made->setObjectName(FormText(c.name));
+    if (c.kind == layout::Kind::kOpenDialog) OpenDialog1 = static_cast<TOpenDialog*>(made);
+    if (!layout::OnForm(c.kind)) continue;
+    auto* control = static_cast<QWidget*>(made);
+    if (c.expert) {
+      control->hide();
+      expert_.push_back(control);
+    }
+    if (c.locked) locked_.push_back(control);
+    if (c.click != nullptr) {
+      connect(static_cast<QPushButton*>(control), &QPushButton::clicked, this,
+              [this, click = c.click] {
+                if (form_ != nullptr) (form_->*click)();
+              });
+    }
+  }
+  ListBox1 = Made<QListWidget>("ListBox1");
+  Button1 = Made<QPushButton>("Button1");
+  Button2 = Made<QPushButton>("Button2");
+  Label1 = Made<QLabel>("Label1");
+  ListBox2 = Made<QListWidget>("ListBox2");
+  Button3 = Made<QPushButton>("Button3");
+  Memo1 = Made<QPlainTextEdit>("Memo1");
+  Label2 = Made<QLabel>("Label2");
+  Button4 = Made<QPushButton>("Button4");
+  Label3 = Made<QLabel>("Label3");
+  Edit1 = Made<QLineEdit>("Edit1");
+  Label4 = Made<QLabel>("Label4");
+  Bevel1 = Made<QFrame>("Bevel1");
+  Label5 = Made<QLabel>("Label5");
+  Bevel2 = Made<QFrame>("Bevel2");
+  CheckBox1 = Made<QCheckBox>("CheckBox1");
+  Button5 = Made<QPushButton>("Button5");
+  Button6 = Made<QPushButton>("Button6");
+  Button7 = Made<QPushButton>("Button7");
+  Button8 = Made<QPushButton>("Button8");
 }
 
 void TForm1::SetTabOrder() {
-  const QWidget* order[] = {ListBox1, Button1,   Button2, ListBox2, Button3, Memo1,  Button4,
-                            Edit1,    CheckBox1, Button5, Button6,  Button7, Button8};
-  for (size_t i = 1; i < std::size(order); ++i)
-    setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+  QWidget* previous = nullptr;
+  for (const layout::Control* c : layout::TabOrder(layout::kMainForm)) {
+    QWidget* control = Made<QWidget>(std::string(c->name).c_str());
+    if (previous != nullptr) setTabOrder(previous, control);
+    previous = control;
+  }
 }
 
 void TForm1::FormCreate() { form_->FormCreate(); }
@@ -233,10 +272,7 @@ void TForm1::ShowError(const std::string& caption, const std::string& text) {
 }
 
 void TForm1::ShowExpertControls() {
-  for (QWidget* expert : {static_cast<QWidget*>(CheckBox1), static_cast<QWidget*>(Button5),
-                          static_cast<QWidget*>(Button6), static_cast<QWidget*>(Button7),
-                          static_cast<QWidget*>(Button8)})
-    expert->show();
+  for (QWidget* expert : expert_) expert->show();
 }
 
 void TForm1::SetMemoText(const std::string& text) {
@@ -294,18 +330,13 @@ void TForm1::ProcessEvents() {
   QCoreApplication::processEvents();
 }
 
-std::vector<QWidget*> TForm1::LockedControls() const {
-  return {ListBox1,  ListBox2, Button1, Button3, Memo1,   Button4, Edit1,
-          CheckBox1, Button2,  Button5, Button6, Button7, Button8};
-}
-
 void TForm1::LockInputs(bool locked) {
   if (locked) {
     focus_before_lock_ = focusWidget();
-    for (QWidget* control : LockedControls()) control->setEnabled(false);
+    for (QWidget* control : locked_) control->setEnabled(false);
     return;
   }
-  for (QWidget* control : LockedControls()) control->setEnabled(true);
+  for (QWidget* control : locked_) control->setEnabled(true);
   QWidget* focus = focus_before_lock_;
   focus_before_lock_ = nullptr;
   if (focus != nullptr && focus->isVisible() && focus->isEnabled()) focus->setFocus();

@@ -1,12 +1,15 @@
 // TForm1 / Form1: the main window of Calibrella on Qt.
 //
 // The window draws; MainForm (ui/MainForm.h) does everything else, and TForm1 is its view.
-// A click on "Proceso" travels like this: Button2's clicked signal calls Button2Click(),
-// which hands over to MainForm::Button2Click(): the run lock disables the inputs and the
-// command buttons (LockInputs), the inputs are read back through ListItems(), MemoText(),
-// EditText() and CheckBoxChecked(), and the stages' status texts reach Label1 through
-// SetStatusText() and ProcessEvents(). With findings the error report window shows the report
-// modally (ShowReport); a raised failure shows in a message box (ShowError, qt/ErrorBox.h).
+// The controls, their texts, places, keyboard order and click handlers come from the form's
+// description (ui/FormLayout.h), which the Windows window shares. A click on "Proceso"
+// travels like this: Button2's clicked signal runs the handler the description names for
+// it, MainForm::Button2Click() (TForm1::Button2Click() does the same): the run lock
+// disables the inputs and the command buttons (LockInputs), the inputs are read back
+// through ListItems(), MemoText(), EditText() and CheckBoxChecked(), and the stages' status
+// texts reach Label1 through SetStatusText() and ProcessEvents(). With findings the error
+// report window shows the report modally (ShowReport); a raised failure shows in a message
+// box (ShowError, qt/ErrorBox.h).
 //
 // Start and end: the program (qt/Program.h) makes the window, puts its MainForm behind it
 // and has MainForm run FormCreate (decimal point, ProgramDir, the exposure-time list from
@@ -125,14 +128,18 @@ class TForm1 : public QWidget, public MainFormView {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The controls as ui/FormLayout.h describes them.
   void MakeControls();
   void SetTabOrder();
+  template <class T>
+  T* Made(const char* name) const;
   QListWidget* List(FormList list) const;
-  std::vector<QWidget*> LockedControls() const;
 
   MainForm* form_ = nullptr;
   ReportWindow* report_ = nullptr;
   QWidget* focus_before_lock_ = nullptr;
+  std::vector<QWidget*> locked_;  // disabled while a command runs
+  std::vector<QWidget*> expert_;  // shown when "encasa.txt" exists
 };
 
 // The program's one main window, made by the program start (qt/Program.h).

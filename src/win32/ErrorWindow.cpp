@@ -1,22 +1,27 @@
 #include "win32/ErrorWindow.h"
 
+#include "ui/FormLayout.h"
 #include "win32/WinForms.h"
 #include "win32/WinText.h"
 
 namespace calibrella::win32 {
 
 TFError::TFError(HINSTANCE instance, HWND owner) : owner_(owner) {
+  const layout::Form& form = layout::kReportForm;
   RegisterFormClass(instance, kClassName, &TFError::Proc);
-  hwnd_ =
-      CreateForm(instance, kClassName, L"Calibrella - Informe de errores", 475, 349, owner, this);
+  hwnd_ = CreateForm(instance, kClassName, Wide(form.title).c_str(), form.client_width,
+                     form.client_height, owner, this);
   // Word wrap (no horizontal scrolling) and no scroll bars: the box scrolls to follow the
   // caret. Enter starts a new line in the box.
+  const layout::Rect memo = layout::Find(form, "Memo1")->place;
   memo_ = MakeControl(hwnd_, kMemo1, L"EDIT", L"",
                       WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
-                      WS_EX_CLIENTEDGE, 12, 12, 449, 289);
+                      WS_EX_CLIENTEDGE, memo.left, memo.top, memo.width, memo.height);
   ::SendMessageW(memo_, EM_SETLIMITTEXT, 0, 0);
-  button_ = MakeControl(hwnd_, kButton1, L"BUTTON", L"Cerrar",
-                        WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 386, 314, 75, 25);
+  const layout::Control& close = *layout::Find(form, "Button1");
+  button_ = MakeControl(hwnd_, kButton1, L"BUTTON", Wide(close.text),
+                        WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, close.place.left,
+                        close.place.top, close.place.width, close.place.height);
   AddForm(hwnd_, /*enter_clicks=*/false);
 }
 

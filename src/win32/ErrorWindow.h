@@ -20,7 +20,7 @@ namespace calibrella::win32 {
 class TFError : public ReportWindow {
  public:
   static constexpr wchar_t kClassName[] = L"TFError";
-  // Control identifiers.
+  // Control identifiers of the controls ui/FormLayout.h describes, in their declared order.
   enum : int { kMemo1 = 101, kButton1 = 102 };
 
   TFError(HINSTANCE instance, HWND owner);

@@ -3,6 +3,7 @@
 #include <commdlg.h>
 
 #include "platform/Errors.h"
+#include "ui/FormLayout.h"
 #include "win32/WinForms.h"
 #include "win32/WinText.h"
 
@@ -10,13 +11,8 @@ namespace calibrella::win32 {
 
 namespace {
 
-constexpr int kItemHeight = 13;
-constexpr int kLabelHeight = 13;
-constexpr int kCreditHeight = 15;
 // Room for the names the open dialog returns: the folder and each chosen name, in UTF-16.
 constexpr size_t kDialogBufferChars = 1 << 20;
-
-const wchar_t kCredit[] = L"Calibrella \u00B7 darks sint\u00E9ticos para c\u00E1maras CCD";
 
 // The question asked when the settings could not be written: a message box whose OK and
 // Cancel buttons carry the texts "Cerrar" and "Volver" (Volver the default, and Escape's).
@@ -35,45 +31,115 @@ LRESULT CALLBACK RenameBoxButtons(int code, WPARAM wparam, LPARAM lparam) {
   return ::CallNextHookEx(g_box_hook, code, wparam, lparam);
 }
 
-HWND MakeLabel(HWND parent, int id, const std::wstring& text, int left, int top, int height,
-               HFONT font = FormFont()) {
+HWND MakeLabel(HWND parent, int id, const layout::Control& c) {
+  const HFONT font = c.font == layout::Font::kCredit ? CreditFont() : FormFont();
   HWND label =
-      MakeControl(parent, id, L"STATIC", text, WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
-                  left, top, 1, height, font);
+      MakeControl(parent, id, L"STATIC", Wide(c.text), WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX,
+                  0, c.place.left, c.place.top, 1, c.place.height, font);
   FitLabelToText(label);
   return label;
 }
 
-HWND MakeButton(HWND parent, int id, const std::wstring& text, int left, int top, int width,
-                int height, DWORD visible = WS_VISIBLE) {
-  return MakeControl(parent, id, L"BUTTON", text, visible | WS_TABSTOP | BS_PUSHBUTTON, 0, left,
-                     top, width, height);
+HWND MakeButton(HWND parent, int id, const layout::Control& c) {
+  const DWORD visible = c.expert ? 0 : WS_VISIBLE;
+  return MakeControl(parent, id, L"BUTTON", Wide(c.text), visible | WS_TABSTOP | BS_PUSHBUTTON, 0,
+                     c.place.left, c.place.top, c.place.width, c.place.height);
 }
 
-HWND MakeList(HWND parent, int id, int left, int top) {
+HWND MakeList(HWND parent, int id, const layout::Control& c) {
   // Not sorted; a vertical scroll bar when the items do not fit, none across (long paths
-  // are cut at the right edge); exactly 100 pixels high whatever the item height.
-  HWND list = MakeControl(parent, id, L"LISTBOX", L"",
-                          WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
-                          WS_EX_CLIENTEDGE, left, top, 389, 100);
-  ::SendMessageW(list, LB_SETITEMHEIGHT, 0, kItemHeight);
+  // are cut at the right edge); exactly as high as described whatever the item height.
+  HWND list =
+      MakeControl(parent, id, L"LISTBOX", L"",
+                  WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
+                  WS_EX_CLIENTEDGE, c.place.left, c.place.top, c.place.width, c.place.height);
+  ::SendMessageW(list, LB_SETITEMHEIGHT, 0, layout::kListItemHeight);
   return list;
 }
 
-// A lowered horizontal line, 474 x 2. The etched static sizes itself on creation in some
-// systems (a pixel more each side): it is put back to its size.
-HWND MakeBevel(HWND parent, int id, int left, int top) {
-  HWND bevel =
-      MakeControl(parent, id, L"STATIC", L"", WS_VISIBLE | SS_ETCHEDHORZ, 0, left, top, 474, 2);
-  ::SetWindowPos(bevel, nullptr, left, top, 474, 2, SWP_NOZORDER | SWP_NOACTIVATE);
+// A lowered horizontal line. The etched static sizes itself on creation in some systems (a
+// pixel more each side): it is put back to its size.
+HWND MakeBevel(HWND parent, int id, const layout::Control& c) {
+  const layout::Rect& r = c.place;
+  HWND bevel = MakeControl(parent, id, L"STATIC", L"", WS_VISIBLE | SS_ETCHEDHORZ, 0, r.left, r.top,
+                           r.width, r.height);
+  ::SetWindowPos(bevel, nullptr, r.left, r.top, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
   return bevel;
+}
+
+// The times box: a line wider than the box wraps (no horizontal scrolling); the vertical
+// scroll bar is always there; Enter starts a new line; no length limit.
+HWND MakeMemo(HWND parent, int id, const layout::Control& c) {
+  HWND memo = MakeControl(
+      parent, id, L"EDIT", Wide(c.text),
+      WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
+      WS_EX_CLIENTEDGE, c.place.left, c.place.top, c.place.width, c.place.height);
+  ::SendMessageW(memo, EM_SETLIMITTEXT, 0, 0);
+  return memo;
+}
+
+HWND MakeEdit(HWND parent, int id, const layout::Control& c) {
+  HWND edit =
+      MakeControl(parent, id, L"EDIT", Wide(c.text), WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+                  WS_EX_CLIENTEDGE, c.place.left, c.place.top, c.place.width, c.place.height);
+  ::SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);  // no length limit
+  return edit;
+}
+
+HWND MakeCheckBox(HWND parent, int id, const layout::Control& c) {
+  const DWORD visible = c.expert ? 0 : WS_VISIBLE;
+  HWND box =
+      MakeControl(parent, id, L"BUTTON", Wide(c.text), visible | WS_TABSTOP | BS_AUTOCHECKBOX, 0,
+                  c.place.left, c.place.top, c.place.width, c.place.height);
+  if (c.checked) ::SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+  return box;
+}
+
+HWND MakeDescribed(HWND parent, const layout::Control& c) {
+  const int id = TForm1::ControlId(c.name);
+  switch (c.kind) {
+    case layout::Kind::kListBox:
+      return MakeList(parent, id, c);
+    case layout::Kind::kButton:
+      return MakeButton(parent, id, c);
+    case layout::Kind::kLabel:
+      return MakeLabel(parent, id, c);
+    case layout::Kind::kMemo:
+      return MakeMemo(parent, id, c);
+    case layout::Kind::kEdit:
+      return MakeEdit(parent, id, c);
+    case layout::Kind::kBevel:
+      return MakeBevel(parent, id, c);
+    case layout::Kind::kCheckBox:
+      return MakeCheckBox(parent, id, c);
+    case layout::Kind::kOpenDialog:
+      break;  // no control: ChooseFiles() opens the system's dialog
+  }
+  return nullptr;
+}
+
+// The open dialog's filter: its name, then its patterns, each ending with a NUL.
+std::wstring DialogFilter() {
+  const layout::Control& dialog = *layout::Find(layout::kMainForm, "OpenDialog1");
+  std::wstring filter = Wide(dialog.text);
+  filter += L'\0';
+  filter += Wide(layout::kFitPatterns);
+  filter += L'\0';
+  return filter;
 }
 
 }  // namespace
 
+int TForm1::ControlId(std::string_view name) {
+  const int place = layout::PlaceOnForm(layout::kMainForm, name);
+  return place < 0 ? 0 : kFirstControlId + place;
+}
+
 TForm1::TForm1(HINSTANCE instance) {
+  const layout::Form& form = layout::kMainForm;
   RegisterFormClass(instance, kClassName, &TForm1::Proc);
-  hwnd_ = CreateForm(instance, kClassName, kTitle, kClientWidth, kClientHeight, nullptr, this);
+  hwnd_ = CreateForm(instance, kClassName, Wide(form.title).c_str(), form.client_width,
+                     form.client_height, nullptr, this);
   MakeControls();
   AddForm(hwnd_, /*enter_clicks=*/true);
 }
@@ -88,40 +154,34 @@ TForm1::~TForm1() {
   }
 }
 
-void TForm1::MakeControls() {
-  // Made in tab order, which is the order the dialog keyboard follows; the controls that
-  // take no focus come after them.
-  ListBox1 = MakeList(hwnd_, kListBox1, 100, 12);
-  Button1 = MakeButton(hwnd_, kButton1, L"Bias...", 16, 12, 75, 25);
-  Button2 = MakeButton(hwnd_, kButton2, L"Proceso", 16, 387, 75, 25);
-  ListBox2 = MakeList(hwnd_, kListBox2, 100, 119);
-  Button3 = MakeButton(hwnd_, kButton3, L"Dark...", 16, 119, 75, 25);
-  // A line wider than the box wraps (no horizontal scrolling); the vertical scroll bar is
-  // always there; Enter starts a new line.
-  Memo1 = MakeControl(
-      hwnd_, kMemo1, L"EDIT", L"",
-      WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
-      WS_EX_CLIENTEDGE, 100, 227, 49, 100);
-  ::SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0);
-  Button4 = MakeButton(hwnd_, kButton4, L"Borrar", 160, 300, 75, 25);
-  Edit1 = MakeControl(hwnd_, kEdit1, L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
-                      WS_EX_CLIENTEDGE, 100, 351, 121, 21);
-  ::SendMessageW(Edit1, EM_SETLIMITTEXT, 0, 0);  // no length limit
-  CheckBox1 = MakeControl(hwnd_, kCheckBox1, L"BUTTON", L"Aplicar limitaci\u00F3n de cantidad",
-                          WS_TABSTOP | BS_AUTOCHECKBOX, 0, 292, 232, 185, 17);
-  ::SendMessageW(CheckBox1, BM_SETCHECK, BST_CHECKED, 0);
-  Button5 = MakeButton(hwnd_, kButton5, L"Verifica", 281, 260, 94, 25, 0);
-  Button6 = MakeButton(hwnd_, kButton6, L"Master Bias", 281, 292, 94, 25, 0);
-  Button7 = MakeButton(hwnd_, kButton7, L"Master T\u00E9rmico", 384, 260, 94, 25, 0);
-  Button8 = MakeButton(hwnd_, kButton8, L"Hace Darks", 384, 292, 94, 25, 0);
+HWND TForm1::Made(std::string_view name) const { return ::GetDlgItem(hwnd_, ControlId(name)); }
 
-  Label1 = MakeLabel(hwnd_, kLabel1, L"", 100, 393, kLabelHeight);
-  Label2 = MakeLabel(hwnd_, kLabel2, L"Tiempos:", 48, 232, kLabelHeight);
-  Label3 = MakeLabel(hwnd_, kLabel3, L"Nombre: ", 48, 355, kLabelHeight);
-  Label4 = MakeLabel(hwnd_, kLabel4, L"_NNN.fit", 230, 355, kLabelHeight);
-  Bevel1 = MakeBevel(hwnd_, kBevel1, 16, 338);
-  Label5 = MakeLabel(hwnd_, kLabel5, kCredit, 16, 445, kCreditHeight, CreditFont());
-  Bevel2 = MakeBevel(hwnd_, kBevel2, 16, 426);
+void TForm1::MakeControls() {
+  // Made in keyboard order, which is the order the dialog keyboard follows; the controls
+  // that take no focus come after them.
+  for (const layout::Control* c : layout::CreationOrder(layout::kMainForm)) {
+    MakeDescribed(hwnd_, *c);
+  }
+  ListBox1 = Made("ListBox1");
+  Button1 = Made("Button1");
+  Button2 = Made("Button2");
+  Label1 = Made("Label1");
+  ListBox2 = Made("ListBox2");
+  Button3 = Made("Button3");
+  Memo1 = Made("Memo1");
+  Label2 = Made("Label2");
+  Button4 = Made("Button4");
+  Label3 = Made("Label3");
+  Edit1 = Made("Edit1");
+  Label4 = Made("Label4");
+  Bevel1 = Made("Bevel1");
+  Label5 = Made("Label5");
+  Bevel2 = Made("Bevel2");
+  CheckBox1 = Made("CheckBox1");
+  Button5 = Made("Button5");
+  Button6 = Made("Button6");
+  Button7 = Made("Button7");
+  Button8 = Made("Button8");
 }
 
 void TForm1::Show(int show_command) {
@@ -184,33 +244,11 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 
 void TForm1::Clicked(int id) {
   if (form_ == nullptr) return;
-  switch (id) {
-    case kButton1:
-      form_->Button1Click();
-      break;
-    case kButton2:
-      form_->Button2Click();
-      break;
-    case kButton3:
-      form_->Button3Click();
-      break;
-    case kButton4:
-      form_->Button4Click();
-      break;
-    case kButton5:
-      form_->Button5Click();
-      break;
-    case kButton6:
-      form_->Button6Click();
-      break;
-    case kButton7:
-      form_->Button7Click();
-      break;
-    case kButton8:
-      form_->Button8Click();
-      break;
-    default:
-      break;
+  for (const layout::Control& c : layout::kMainForm.controls) {
+    if (c.click != nullptr && ControlId(c.name) == id) {
+      (form_->*c.click)();
+      return;
+    }
   }
 }
 
@@ -257,7 +295,11 @@ bool TForm1::CheckBoxChecked() const {
 }
 
 std::vector<HWND> TForm1::ExpertControls() const {
-  return {CheckBox1, Button5, Button6, Button7, Button8};
+  std::vector<HWND> controls;
+  for (const layout::Control& c : layout::kMainForm.controls) {
+    if (c.expert) controls.push_back(Made(c.name));
+  }
+  return controls;
 }
 
 void TForm1::ShowExpertControls() {
@@ -290,8 +332,11 @@ void TForm1::ProcessEvents() {
 }
 
 std::vector<HWND> TForm1::LockedControls() const {
-  return {ListBox1,  ListBox2, Button1, Button3, Memo1,   Button4, Edit1,
-          CheckBox1, Button2,  Button5, Button6, Button7, Button8};
+  std::vector<HWND> controls;
+  for (const layout::Control& c : layout::kMainForm.controls) {
+    if (c.locked) controls.push_back(Made(c.name));
+  }
+  return controls;
 }
 
 void TForm1::LockInputs(bool locked) {
@@ -317,13 +362,13 @@ std::vector<std::string> TForm1::ChooseFiles() {
   // One filter entry; several names at once; the read-only box hidden; resizable; names of
   // missing files taken as typed. The file-name field offers the first name of the last
   // choice.
-  static const wchar_t kFilter[] = L"Im\u00E1genes fit (*.fit;*.fits;*fts)\0*.fit;*.fits;*fts\0";
+  static const std::wstring filter = DialogFilter();
   std::wstring buffer(kDialogBufferChars, L'\0');
   last_choice_.copy(buffer.data(), std::min(last_choice_.size(), buffer.size() - 2));
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = BoxOwner();
-  ofn.lpstrFilter = kFilter;
+  ofn.lpstrFilter = filter.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = buffer.data();
   ofn.nMaxFile = static_cast<DWORD>(buffer.size());

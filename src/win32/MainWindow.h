@@ -1,19 +1,22 @@
 // TForm1 / Form1 on Windows: the main window made of the system's own controls.
 //
-// The window draws; MainForm (ui/MainForm.h) decides. Each control is a child window whose
-// control identifier is its name's (ListBox1, Button1, ...); the clicks go to MainForm's
-// handlers, the close request to MainForm::OnCloseRequest(), and MainForm reads and sets the
+// The window draws; MainForm (ui/MainForm.h) decides. The controls, their texts, places,
+// keyboard order and click handlers come from the form's description (ui/FormLayout.h),
+// which the Qt window shares. Each control is a child window whose control identifier
+// follows from its name (ControlId); the clicks go to the MainForm handlers the description
+// names, the close request to MainForm::OnCloseRequest(), and MainForm reads and sets the
 // controls through the MainFormView operations below, in UTF-8.
 //
 // The keyboard works as in a dialog: Tab and Shift+Tab move between the controls in the
-// order ListBox1, Button1, Button2, ListBox2, Button3, Memo1, Button4, Edit1, CheckBox1,
-// Button5..Button8 (the order the controls are made in; hidden and disabled controls are
-// skipped), Space or Enter clicks the focused button, Escape does nothing.
+// description's keyboard order, which is the order the controls are made in (hidden and
+// disabled controls are skipped); Space or Enter clicks the focused button, Escape does
+// nothing.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/MainForm.h"
@@ -24,33 +27,12 @@ namespace calibrella::win32 {
 class TForm1 : public MainFormView {
  public:
   static constexpr wchar_t kClassName[] = L"TForm1";
-  static constexpr wchar_t kTitle[] = L"Calibrella (14/12/2006)";
-  static constexpr int kClientWidth = 508;
-  static constexpr int kClientHeight = 463;
-
-  // Control identifiers, in the controls' declared order.
-  enum ControlId : int {
-    kListBox1 = 101,
-    kButton1,
-    kButton2,
-    kLabel1,
-    kListBox2,
-    kButton3,
-    kMemo1,
-    kLabel2,
-    kButton4,
-    kLabel3,
-    kEdit1,
-    kLabel4,
-    kBevel1,
-    kLabel5,
-    kBevel2,
-    kCheckBox1,
-    kButton5,
-    kButton6,
-    kButton7,
-    kButton8,
-  };
+  // The identifier of the first control on the form; the others follow in their declared
+  // order.
+  static constexpr int kFirstControlId = 101;
+  // The control identifier of a control of the description's main form; 0 for a name the
+  // form lacks.
+  static int ControlId(std::string_view name);
 
   // Makes the window and its controls, hidden; the expert controls stay hidden until
   // ShowExpertControls(). Memo1 starts empty: MainForm::OnCreate() fills it.
@@ -99,7 +81,9 @@ class TForm1 : public MainFormView {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   void MakeControls();
   void Clicked(int id);
+  HWND Made(std::string_view name) const;
   HWND List(FormList list) const { return list == FormList::kBias ? ListBox1 : ListBox2; }
+  // The controls the description marks as locked during a command, and as expert-only.
   std::vector<HWND> LockedControls() const;
   std::vector<HWND> ExpertControls() const;
   // The owner of a message box: the window while it is on the screen.

@@ -16,40 +16,27 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
+#include "qt/Forms.h"
+#include "ui/FormLayout.h"
 
 namespace calibrella::test {
 namespace {
 
-struct Place {
-  const char* name;
-  QRect rect;
-  const char* text;  // null: no text to compare
-};
+// The controls on the form, as the windows' description gives them (ui/FormLayout.h; its
+// own test writes the figures out). Places are left, top, width, height on a 96 dpi
+// display; labels size themselves to their text, so their width is that of their text in
+// our font.
+std::vector<const layout::Control*> MainControls() {
+  std::vector<const layout::Control*> controls;
+  for (const layout::Control& c : layout::kMainForm.controls) {
+    if (layout::OnForm(c.kind)) controls.push_back(&c);
+  }
+  return controls;
+}
 
-// Left, top, width, height on a 96 dpi display. Labels size themselves to their text, so
-// their width is that of their text in our font.
-const Place kMainControls[] = {
-    {"Button1", {16, 12, 75, 25}, "Bias..."},
-    {"ListBox1", {100, 12, 389, 100}, nullptr},
-    {"Button3", {16, 119, 75, 25}, "Dark..."},
-    {"ListBox2", {100, 119, 389, 100}, nullptr},
-    {"Label2", {48, 232, 43, 13}, "Tiempos:"},
-    {"Memo1", {100, 227, 49, 100}, nullptr},
-    {"Button4", {160, 300, 75, 25}, "Borrar"},
-    {"CheckBox1", {292, 232, 185, 17}, "Aplicar limitación de cantidad"},
-    {"Button5", {281, 260, 94, 25}, "Verifica"},
-    {"Button6", {281, 292, 94, 25}, "Master Bias"},
-    {"Button7", {384, 260, 94, 25}, "Master Térmico"},
-    {"Button8", {384, 292, 94, 25}, "Hace Darks"},
-    {"Bevel1", {16, 338, 474, 2}, nullptr},
-    {"Label3", {48, 355, 43, 13}, "Nombre: "},
-    {"Edit1", {100, 351, 121, 21}, ""},
-    {"Label4", {230, 355, 41, 13}, "_NNN.fit"},
-    {"Button2", {16, 387, 75, 25}, "Proceso"},
-    {"Label1", {100, 393, 3, 13}, ""},
-    {"Bevel2", {16, 426, 474, 2}, nullptr},
-    {"Label5", {16, 445, 257, 15}, nullptr},
-};
+QWidget* Widget(QWidget* form, const layout::Control& c) {
+  return form->findChild<QWidget*>(FormText(c.name));
+}
 
 QString TextOf(QWidget* w) {
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
@@ -86,30 +73,36 @@ TEST_F(LayoutTest, MainWindowIsFixedCentredAndTitled) {
 }
 
 TEST_F(LayoutTest, ControlsStandWhereTheyBelongWithTheirTexts) {
-  for (const Place& p : kMainControls) {
-    SCOPED_TRACE(p.name);
-    auto* w = form->findChild<QWidget*>(QString::fromLatin1(p.name));
+  for (const layout::Control* c : MainControls()) {
+    SCOPED_TRACE(std::string(c->name));
+    QWidget* w = Widget(form, *c);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->parentWidget(), form);
+    const QRect rect = FormPlace(c->place);
     if (auto* label = qobject_cast<QLabel*>(w)) {
-      EXPECT_EQ(w->pos(), p.rect.topLeft());
-      EXPECT_EQ(w->height(), p.rect.height());
+      EXPECT_EQ(w->pos(), rect.topLeft());
+      EXPECT_EQ(w->height(), rect.height());
       if (!label->text().isEmpty()) {
         EXPECT_EQ(w->width(), label->sizeHint().width());
       }
     } else {
-      EXPECT_EQ(w->geometry(), p.rect);
+      EXPECT_EQ(w->geometry(), rect);
     }
-    if (p.text != nullptr) {
-      EXPECT_EQ(TextOf(w).toStdString(), p.text);
+    if (c->kind != layout::Kind::kMemo) {
+      EXPECT_EQ(TextOf(w).toStdString(), c->text);
     }
   }
+  // A few places written out, should the description itself slip.
+  EXPECT_EQ(form->ListBox1->geometry(), QRect(100, 12, 389, 100));
+  EXPECT_EQ(form->Button2->geometry(), QRect(16, 387, 75, 25));
+  EXPECT_EQ(form->Bevel2->geometry(), QRect(16, 426, 474, 2));
+  EXPECT_EQ(form->Label5->pos(), QPoint(16, 445));
 }
 
 TEST_F(LayoutTest, EveryTextFitsItsControl) {
-  for (const Place& p : kMainControls) {
-    SCOPED_TRACE(p.name);
-    auto* w = form->findChild<QWidget*>(QString::fromLatin1(p.name));
+  for (const layout::Control* c : MainControls()) {
+    SCOPED_TRACE(std::string(c->name));
+    QWidget* w = Widget(form, *c);
     const QString text = TextOf(w);
     if (text.isEmpty()) continue;
     const QFontMetrics metrics(w->font());
@@ -155,13 +148,13 @@ TEST_F(LayoutTest, TabKeyFollowsTheOrderAndStartsOnTheBiasList) {
   QApplication::setActiveWindow(form);
   ASSERT_TRUE(QTest::qWaitForWindowActive(form));
   EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->ListBox1));
-  const char* order[] = {"Button1", "Button2", "ListBox2",  "Button3", "Memo1",
-                         "Button4", "Edit1",   "CheckBox1", "Button5", "Button6",
-                         "Button7", "Button8", "ListBox1"};
-  for (const char* name : order) {
+  const std::vector<const layout::Control*> order = layout::TabOrder(layout::kMainForm);
+  ASSERT_EQ(order.front()->name, "ListBox1");
+  for (size_t i = 1; i <= order.size(); ++i) {  // once round, back to the first
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_NE(QApplication::focusWidget(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(),
+              order[i % order.size()]->name);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "WindowTestSupport.h"
+#include "ui/FormLayout.h"
 #include "win32/WinForms.h"
 #include "win32/WinText.h"
 
@@ -14,8 +15,17 @@ namespace {
 
 using win32::TForm1;
 
+// A control of the main window by its name in the windows' description (ui/FormLayout.h).
+HWND Described(const TForm1& f, std::string_view name) {
+  return ::GetDlgItem(f.Handle(), TForm1::ControlId(name));
+}
+
 std::vector<HWND> ExpertControls(const TForm1& f) {
-  return {f.CheckBox1, f.Button5, f.Button6, f.Button7, f.Button8};
+  std::vector<HWND> controls;
+  for (const layout::Control& c : layout::kMainForm.controls) {
+    if (c.expert) controls.push_back(Described(f, c.name));
+  }
+  return controls;
 }
 
 // ---- Start-up ----
@@ -84,55 +94,52 @@ TEST_F(LayoutTest, FixedWindowOfTheClientSizeCentredOnTheScreen) {
   EXPECT_NEAR(frame.top + frame.bottom, area.top + area.bottom, 1);
 }
 
-struct Place {
-  const char* name;
-  HWND TForm1::*control;
-  int id;
-  RECT rect;  // left, top, right, bottom
-  bool visible;
-};
-
+// Every control the description places on the form, found by its identifier: its place,
+// its text, and the window's member of its name.
 TEST_F(LayoutTest, EachControlStandsInItsPlaceWithItsIdentifierAndText) {
   WriteBytes(File("encasa.txt"), "");
   Open();
-  const Place places[] = {
-      {"Button1", &TForm1::Button1, TForm1::kButton1, {16, 12, 91, 37}, true},
-      {"ListBox1", &TForm1::ListBox1, TForm1::kListBox1, {100, 12, 489, 112}, true},
-      {"Button3", &TForm1::Button3, TForm1::kButton3, {16, 119, 91, 144}, true},
-      {"ListBox2", &TForm1::ListBox2, TForm1::kListBox2, {100, 119, 489, 219}, true},
-      {"Memo1", &TForm1::Memo1, TForm1::kMemo1, {100, 227, 149, 327}, true},
-      {"Button4", &TForm1::Button4, TForm1::kButton4, {160, 300, 235, 325}, true},
-      {"CheckBox1", &TForm1::CheckBox1, TForm1::kCheckBox1, {292, 232, 477, 249}, true},
-      {"Button5", &TForm1::Button5, TForm1::kButton5, {281, 260, 375, 285}, true},
-      {"Button6", &TForm1::Button6, TForm1::kButton6, {281, 292, 375, 317}, true},
-      {"Button7", &TForm1::Button7, TForm1::kButton7, {384, 260, 478, 285}, true},
-      {"Button8", &TForm1::Button8, TForm1::kButton8, {384, 292, 478, 317}, true},
-      {"Bevel1", &TForm1::Bevel1, TForm1::kBevel1, {16, 338, 490, 340}, true},
-      {"Edit1", &TForm1::Edit1, TForm1::kEdit1, {100, 351, 221, 372}, true},
-      {"Button2", &TForm1::Button2, TForm1::kButton2, {16, 387, 91, 412}, true},
-      {"Bevel2", &TForm1::Bevel2, TForm1::kBevel2, {16, 426, 490, 428}, true},
-  };
-  for (const Place& p : places) {
-    SCOPED_TRACE(p.name);
-    HWND control = form_->*p.control;
-    EXPECT_EQ(::GetDlgItem(form_->Handle(), p.id), control);
+  for (const layout::Control& c : layout::kMainForm.controls) {
+    if (!layout::OnForm(c.kind) || c.kind == layout::Kind::kLabel) continue;  // labels: below
+    SCOPED_TRACE(std::string(c.name));
+    HWND control = Described(*form_, c.name);
+    ASSERT_NE(control, nullptr);
     const RECT r = PlaceOf(control);
-    EXPECT_EQ(r.left, p.rect.left);
-    EXPECT_EQ(r.top, p.rect.top);
-    EXPECT_EQ(r.right, p.rect.right);
-    EXPECT_EQ(r.bottom, p.rect.bottom);
-    EXPECT_EQ(::IsWindowVisible(control) != 0, p.visible);
+    EXPECT_EQ(r.left, c.place.left);
+    EXPECT_EQ(r.top, c.place.top);
+    EXPECT_EQ(r.right, c.place.Right());
+    EXPECT_EQ(r.bottom, c.place.Bottom());
+    EXPECT_TRUE(::IsWindowVisible(control));
+    if (c.kind == layout::Kind::kButton || c.kind == layout::Kind::kCheckBox ||
+        c.kind == layout::Kind::kEdit) {
+      EXPECT_EQ(TextOf(control), c.text);
+    }
   }
-  EXPECT_EQ(TextOf(form_->Button1), "Bias...");
-  EXPECT_EQ(TextOf(form_->Button2), "Proceso");
-  EXPECT_EQ(TextOf(form_->Button3), "Dark...");
-  EXPECT_EQ(TextOf(form_->Button4), "Borrar");
-  EXPECT_EQ(TextOf(form_->CheckBox1), "Aplicar limitaci\xC3\xB3n de cantidad");
-  EXPECT_EQ(TextOf(form_->Button5), "Verifica");
-  EXPECT_EQ(TextOf(form_->Button6), "Master Bias");
-  EXPECT_EQ(TextOf(form_->Button7), "Master T\xC3\xA9rmico");
-  EXPECT_EQ(TextOf(form_->Button8), "Hace Darks");
-  EXPECT_EQ(TextOf(form_->Edit1), "");
+  const struct {
+    const char* name;
+    HWND TForm1::*control;
+    int id;
+  } members[] = {
+      {"ListBox1", &TForm1::ListBox1, 101}, {"Button1", &TForm1::Button1, 102},
+      {"Button2", &TForm1::Button2, 103},   {"Label1", &TForm1::Label1, 104},
+      {"ListBox2", &TForm1::ListBox2, 105}, {"Button3", &TForm1::Button3, 106},
+      {"Memo1", &TForm1::Memo1, 107},       {"Label2", &TForm1::Label2, 108},
+      {"Button4", &TForm1::Button4, 109},   {"Label3", &TForm1::Label3, 110},
+      {"Edit1", &TForm1::Edit1, 111},       {"Label4", &TForm1::Label4, 112},
+      {"Bevel1", &TForm1::Bevel1, 113},     {"Label5", &TForm1::Label5, 114},
+      {"Bevel2", &TForm1::Bevel2, 115},     {"CheckBox1", &TForm1::CheckBox1, 116},
+      {"Button5", &TForm1::Button5, 117},   {"Button6", &TForm1::Button6, 118},
+      {"Button7", &TForm1::Button7, 119},   {"Button8", &TForm1::Button8, 120},
+  };
+  for (const auto& m : members) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(TForm1::ControlId(m.name), m.id);
+    EXPECT_EQ(::GetDlgItem(form_->Handle(), m.id), form_->*m.control);
+  }
+  // A few places written out, should the description itself slip.
+  EXPECT_EQ(PlaceOf(form_->ListBox1).right, 489);
+  EXPECT_EQ(PlaceOf(form_->Button2).bottom, 412);
+  EXPECT_EQ(PlaceOf(form_->Bevel2).top, 426);
   // No length limit on the name; the list items keep their fixed height.
   EXPECT_GE(static_cast<size_t>(::SendMessageW(form_->Edit1, EM_GETLIMITTEXT, 0, 0)),
             size_t{0x7FFFFFFE});
@@ -142,34 +149,22 @@ TEST_F(LayoutTest, EachControlStandsInItsPlaceWithItsIdentifierAndText) {
   EXPECT_FALSE(::GetWindowLongPtrW(form_->Memo1, GWL_STYLE) & (ES_AUTOHSCROLL | WS_HSCROLL));
 }
 
-struct LabelPlace {
-  const char* name;
-  HWND TForm1::*label;
-  int left, top, height;
-  const char* text;
-};
-
 TEST_F(LayoutTest, LabelsStandInPlaceSizedToTheirText) {
   Open();
-  const LabelPlace labels[] = {
-      {"Label2", &TForm1::Label2, 48, 232, 13, "Tiempos:"},
-      {"Label3", &TForm1::Label3, 48, 355, 13, "Nombre: "},
-      {"Label4", &TForm1::Label4, 230, 355, 13, "_NNN.fit"},
-      {"Label1", &TForm1::Label1, 100, 393, 13, ""},
-      {"Label5", &TForm1::Label5, 16, 445, 15,
-       "Calibrella \xC2\xB7 darks sint\xC3\xA9ticos para c\xC3\xA1maras CCD"},
-  };
-  for (const LabelPlace& l : labels) {
-    SCOPED_TRACE(l.name);
-    HWND label = form_->*l.label;
+  for (const layout::Control& c : layout::kMainForm.controls) {
+    if (c.kind != layout::Kind::kLabel) continue;
+    SCOPED_TRACE(std::string(c.name));
+    HWND label = Described(*form_, c.name);
     const RECT r = PlaceOf(label);
-    EXPECT_EQ(r.left, l.left);
-    EXPECT_EQ(r.top, l.top);
-    EXPECT_EQ(r.bottom - r.top, l.height);
-    EXPECT_EQ(TextOf(label), l.text);
-    EXPECT_EQ(r.right - r.left, win32::TextWidth(label, win32::Wide(l.text)));
+    EXPECT_EQ(r.left, c.place.left);
+    EXPECT_EQ(r.top, c.place.top);
+    EXPECT_EQ(r.bottom - r.top, c.place.height);
+    EXPECT_EQ(TextOf(label), c.text);
+    EXPECT_EQ(r.right - r.left, win32::TextWidth(label, win32::Wide(c.text)));
     EXPECT_TRUE(::IsWindowVisible(label));
   }
+  EXPECT_EQ(TextOf(form_->Label5),
+            "Calibrella \xC2\xB7 darks sint\xC3\xA9ticos para c\xC3\xA1maras CCD");
 }
 
 std::wstring FaceOf(HWND control, LOGFONTW& font) {
@@ -207,13 +202,11 @@ TEST_P(TabOrderTest, TabVisitsTheVisibleControlsInOrder) {
   if (GetParam().expert) WriteBytes(File("encasa.txt"), "");
   Open();
   const TForm1& f = *form_;
-  std::vector<HWND> expected = {f.ListBox1, f.Button1, f.Button2, f.ListBox2,
-                                f.Button3,  f.Memo1,   f.Button4, f.Edit1};
-  if (GetParam().expert) {
-    for (HWND c : {f.CheckBox1, f.Button5, f.Button6, f.Button7, f.Button8}) {
-      expected.push_back(c);
-    }
+  std::vector<HWND> expected;
+  for (const layout::Control* c : layout::TabOrder(layout::kMainForm)) {
+    if (GetParam().expert || !c->expert) expected.push_back(Described(f, c->name));
   }
+  ASSERT_EQ(expected.front(), f.ListBox1);
   expected.push_back(f.ListBox1);  // round again
   HWND at = f.ListBox1;
   for (size_t i = 1; i < expected.size(); ++i) {
