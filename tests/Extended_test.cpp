@@ -1,4 +1,4 @@
-#include "platform/Extended.h"
+#include "calib/Extended.h"
 
 #include <gtest/gtest.h>
 

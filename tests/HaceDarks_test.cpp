@@ -8,8 +8,8 @@
 
 #include "CalibTestSupport.h"
 #include "UTPlaca.h"
+#include "calib/Extended.h"
 #include "platform/Errors.h"
-#include "platform/Extended.h"
 
 namespace calibrella {
 namespace {

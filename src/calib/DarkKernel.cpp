@@ -1,6 +1,6 @@
 #include "calib/DarkKernel.h"
 
-#include "platform/Extended.h"
+#include "calib/Extended.h"
 #include "platform/Simd.h"
 
 namespace calibrella {

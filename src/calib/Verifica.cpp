@@ -13,8 +13,8 @@
 
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
+#include "calib/Extended.h"
 #include "platform/Errors.h"
-#include "platform/Extended.h"
 #include "platform/NumText.h"
 
 namespace calibrella {

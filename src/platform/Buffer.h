@@ -11,7 +11,16 @@
 namespace calibrella {
 
 namespace detail {
+// Blocks from this size on are aligned to a huge page and rounded up to whole ones; smaller
+// ones come from malloc.
+inline constexpr size_t kHugePage = size_t{2} << 20;
+inline constexpr size_t kSmallBlock = size_t{256} << 10;
+
 void* AllocateLarge(size_t bytes);  // raises EOutOfMemory
+// The system's part (posix/Buffer.cpp, windows/Buffer.cpp): a block of `rounded` bytes (a
+// multiple of kHugePage) aligned to a huge page, backed by huge pages where the system
+// offers them; nullptr when there is no memory. FreeLarge frees any block of AllocateLarge.
+void* AllocateHugeAligned(size_t rounded);
 void FreeLarge(void* p, size_t bytes);
 // Hands the memory of a block from AllocateLarge beyond its first `keep` bytes back to the
 // system where it can (whole huge pages); the block stays valid, and that part reads as

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/SystemFile.h"
+
 namespace calibrella {
 
 // True when the running user may create and replace files in `dir` (an existing folder,
@@ -22,7 +24,7 @@ bool MakeDirectories(const std::string& dir);
 // program never write into one folder at once. On POSIX systems the folder itself is
 // locked (flock), which leaves nothing in it; on Windows a hidden file ".~cal-lock" is
 // held open in it without sharing and goes when it is closed, also when the process is
-// killed.
+// killed. The systems' code is in posix/DirAccess.cpp and windows/DirAccess.cpp.
 class FolderLock {
  public:
   FolderLock() = default;
@@ -36,11 +38,7 @@ class FolderLock {
   bool TryLock(const std::string& dir);
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  SystemFile lock_ = kNoFile;  // the folder (POSIX) or the lock file (Windows), open
 };
 
 }  // namespace calibrella

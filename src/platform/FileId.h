@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/SystemFile.h"
+
 namespace calibrella {
 
 struct FileId {
@@ -25,8 +27,7 @@ struct FileId {
 // no file there or it cannot be looked at.
 bool GetFileId(const std::string& path, FileId& id);
 
-// The identity of an open file: a descriptor on POSIX systems, a HANDLE on Windows.
-// False when the system cannot tell.
-bool GetOpenFileId(intptr_t file, FileId& id);
+// The identity of an open file. False when the system cannot tell.
+bool GetOpenFileId(SystemFile file, FileId& id);
 
 }  // namespace calibrella

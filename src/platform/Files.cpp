@@ -1,5 +1,5 @@
 // The parts of the file layer every system shares. The system calls themselves are in
-// FilesPosix.cpp and FilesWindows.cpp.
+// posix/Files.cpp and windows/Files.cpp.
 #include "platform/Files.h"
 
 #include <cerrno>
@@ -9,25 +9,6 @@
 #include "platform/FilesDetail.h"
 
 namespace calibrella {
-
-bool IsPathSeparator(char c) {
-#if defined(_WIN32)
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
-std::string DirectoryOf(const std::string& path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    const char c = path[i - 1];
-#if defined(_WIN32)
-    if (c == ':' && i == 2) return path.substr(0, i);  // "C:name"
-#endif
-    if (IsPathSeparator(c)) return path.substr(0, i);
-  }
-  return std::string();
-}
 
 namespace fault {
 namespace detail {

@@ -1,5 +1,9 @@
 // The file system as the program uses it: existence tests, block reading, and output
 // files that appear under their name only once they are complete.
+//
+// Each system implements it in a folder of its own, platform/posix/ and platform/windows/
+// (chosen by platform/CMakeLists.txt; platform/PORTING.md lists what a new one provides);
+// Files.cpp holds what they share.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +12,7 @@
 #include <string>
 
 #include "platform/FileId.h"
+#include "platform/SystemFile.h"
 
 namespace calibrella {
 
@@ -58,11 +63,7 @@ class InFile {
 
  private:
   std::string path_;
-#if defined(_WIN32)
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  SystemFile file_ = kNoFile;
   uint64_t size_ = 0;
 };
 
@@ -82,8 +83,9 @@ enum class WriteErrors { kInOut, kStream };
 // leads to a device, a pipe or a system file that takes no data is refused as access
 // denied.
 //
-// On Linux the contents go to an unnamed file in the target's folder, linked under the
-// target's name when complete. Elsewhere, and on file systems without unnamed files, they
+// Where the system offers unnamed files (Linux: O_TMPFILE, linked through /proc) the
+// contents go to one in the target's folder, linked under the target's name when complete.
+// Elsewhere, and on file systems without unnamed files, they
 // go to a short temporary name (".~cal-PID-N.tmp") that SIGINT, SIGTERM and SIGHUP remove
 // before the program ends, and that a later write into the same folder removes when the
 // process that made it no longer runs. The file, and then its folder, are flushed to the
@@ -99,7 +101,17 @@ class AtomicOutFile {
   void Commit();
 
  private:
+  // How the new contents reach the target's name.
+  enum class Mode {
+    kUnnamed,  // an unnamed file, linked into place
+    kNamed,    // a temporary name, renamed into place
+    kInPlace,  // the target itself, rewritten
+  };
+
+  // Raises the failure for a POSIX error number (errno) or, with FailSystem, for the
+  // system's own error code (Windows: GetLastError), after Abandon().
   [[noreturn]] void Fail(int err, bool creating);
+  [[noreturn]] void FailSystem(unsigned long err, bool creating);
   void Abandon();
   void TruncateIfPending();
 
@@ -108,16 +120,9 @@ class AtomicOutFile {
   std::string temp_path_;
   WriteErrors errors_;
   bool truncate_pending_ = false;  // rewritten in place, not emptied yet
-#if defined(_WIN32)
-  [[noreturn]] void FailWindows(unsigned long err, bool creating);
-  void* handle_ = nullptr;
-  bool in_place_ = false;
-#else
-  enum class Mode { kUnnamed, kNamed, kInPlace };
   Mode mode_ = Mode::kNamed;
-  int fd_ = -1;
-  int slot_ = -1;  // in the registry of temporary names removed on a signal
-#endif
+  SystemFile file_ = kNoFile;
+  int slot_ = -1;  // in the registry of temporary names removed on a signal (POSIX)
 };
 
 // Temporary files left by an output file whose process ended without removing them (it

@@ -1,4 +1,4 @@
-// Shared by the system forms of the file layer (FilesPosix.cpp, FilesWindows.cpp): the
+// Shared by the system forms of the file layer (posix/Files.cpp, windows/Files.cpp): the
 // injected-fault budgets of the tests.
 #pragma once
 

@@ -1,16 +1,18 @@
 // Texts at the border between the program and the Windows controls: the program keeps its
-// texts and file names in UTF-8, the controls and the system calls take UTF-16.
+// texts and file names in UTF-8, the controls and the system calls take UTF-16, converted
+// by the platform's one pair (platform/windows/WideText.h: an invalid sequence becomes
+// U+FFFD).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "platform/windows/WideText.h"
+
 namespace calibrella::win32 {
 
-// UTF-8 to UTF-16; an invalid sequence becomes U+FFFD.
-std::wstring Wide(std::string_view utf8);
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string Utf8(std::wstring_view wide);
+using calibrella::Utf8;
+using calibrella::Wide;
 
 // A text of the program ("\n" line breaks) as an edit control holds it (CR LF), and back.
 // Only the CR LF pairs become "\n"; a lone CR or LF is kept as it is.

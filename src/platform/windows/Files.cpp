@@ -1,10 +1,11 @@
 // The file layer on Windows: the wide (UTF-16) API, so that UTF-8 names reach the file
-// system unchanged; files opened in binary; 64-bit sizes and offsets.
-#if defined(_WIN32)
-
+// system unchanged (platform/windows/WideText.h); files opened in binary; 64-bit sizes and
+// offsets.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "platform/Files.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -14,8 +15,8 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
 #include "platform/FilesDetail.h"
+#include "platform/windows/WideText.h"
 
 namespace calibrella {
 
@@ -26,26 +27,9 @@ namespace {
 
 // UTF-8 to UTF-16; false when the name is not valid UTF-8.
 bool Widen(const std::string& name, std::wstring& wide) {
-  wide.clear();
-  if (name.empty()) return true;
-  if (name.size() > INT_MAX) return false;
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                                      static_cast<int>(name.size()), nullptr, 0);
-  if (n <= 0) return false;
-  wide.resize(static_cast<size_t>(n));
-  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                               static_cast<int>(name.size()), wide.data(), n) == n;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  std::string name(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(), n,
-                          nullptr, nullptr);
-  return name;
+  bool valid = true;
+  wide = Wide(name, &valid);
+  return valid;
 }
 
 // The wide name, or raises "Invalid filename" for a name that is not UTF-8.
@@ -55,6 +39,9 @@ std::wstring WideName(const std::string& name) {
   return wide;
 }
 
+HANDLE Handle(SystemFile file) { return reinterpret_cast<HANDLE>(file); }
+SystemFile FileOf(HANDLE handle) { return reinterpret_cast<SystemFile>(handle); }
+
 [[noreturn]] void RaiseLastError() { throw EInOutError(IoCodeFromWindowsError(::GetLastError())); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -62,6 +49,17 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
 }  // namespace
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string DirectoryOf(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    const char c = path[i - 1];
+    if (c == ':' && i == 2) return path.substr(0, i);  // "C:name"
+    if (IsPathSeparator(c)) return path.substr(0, i);
+  }
+  return std::string();
+}
 
 bool FileExists(const std::string& path) {
   std::wstring wide;
@@ -86,7 +84,7 @@ std::string ExecutablePath() {
     if (n == 0) return std::string();
     if (n < name.size()) {
       name.resize(n);
-      return Narrow(name);
+      return Utf8(name);
     }
     if (name.size() > 32768) return std::string();
     name.resize(name.size() * 2);
@@ -104,7 +102,7 @@ std::filesystem::path PathFromUtf8(const std::string& name) {
   return std::filesystem::path(wide);
 }
 
-std::string Utf8FromPath(const std::filesystem::path& path) { return Narrow(path.wstring()); }
+std::string Utf8FromPath(const std::filesystem::path& path) { return Utf8(path.wstring()); }
 
 InFile::InFile(const std::string& path) : path_(path) {
   if (path.empty()) throw EInOutError(io_code::kFileNotFound);
@@ -112,29 +110,27 @@ InFile::InFile(const std::string& path) : path_(path) {
   HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) RaiseLastError();
-  handle_ = h;
+  file_ = FileOf(h);
   // Only files on a disk: not a console, a pipe or a device.
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
-    handle_ = nullptr;
+    file_ = kNoFile;
     throw EInOutError(io_code::kAccessDenied);
   }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(h, &size)) {
     const DWORD err = ::GetLastError();
     ::CloseHandle(h);
-    handle_ = nullptr;
+    file_ = kNoFile;
     throw EInOutError(IoCodeFromWindowsError(err));
   }
   size_ = static_cast<uint64_t>(size.QuadPart);
 }
 
-bool InFile::Identity(FileId& id) const {
-  return GetOpenFileId(reinterpret_cast<intptr_t>(handle_), id);
-}
+bool InFile::Identity(FileId& id) const { return GetOpenFileId(file_, id); }
 
 InFile::~InFile() {
-  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+  if (file_ != kNoFile) ::CloseHandle(Handle(file_));
 }
 
 size_t InFile::Read(void* buffer, size_t n) {
@@ -147,8 +143,7 @@ size_t InFile::Read(void* buffer, size_t n) {
       break;
     }
     DWORD got = 0;
-    if (!::ReadFile(static_cast<HANDLE>(handle_), out + done, static_cast<DWORD>(allowed), &got,
-                    nullptr)) {
+    if (!::ReadFile(Handle(file_), out + done, static_cast<DWORD>(allowed), &got, nullptr)) {
       const DWORD err = ::GetLastError();
       if (err == ERROR_HANDLE_EOF) break;
       throw EInOutError(IoCodeFromWindowsError(err));
@@ -167,7 +162,7 @@ void InFile::ReadExactly(void* buffer, size_t n) {
 void InFile::Seek(uint64_t offset) {
   LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(offset);
-  if (!::SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN)) RaiseLastError();
+  if (!::SetFilePointerEx(Handle(file_), to, nullptr, FILE_BEGIN)) RaiseLastError();
 }
 
 namespace {
@@ -326,35 +321,35 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     : path_(path), target_(path), errors_(errors) {
   if (path.empty() || IsPathSeparator(path.back())) Fail(ENOENT, true);
   std::wstring target;
-  if (!Widen(path, target)) FailWindows(ERROR_INVALID_NAME, true);
+  if (!Widen(path, target)) FailSystem(ERROR_INVALID_NAME, true);
   // A device cannot be replaced: refused as a write there would be.
-  if (IsDeviceName(target)) FailWindows(ERROR_ACCESS_DENIED, true);
+  if (IsDeviceName(target)) FailSystem(ERROR_ACCESS_DENIED, true);
   DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A symbolic link is written through: the file it leads to gets the contents.
     target = FinalName(target);
-    target_ = Narrow(target);
+    target_ = Utf8(target);
     attributes = ::GetFileAttributesW(target.c_str());
   }
   HANDLE existing = INVALID_HANDLE_VALUE;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) FailWindows(ERROR_ACCESS_DENIED, true);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) FailSystem(ERROR_ACCESS_DENIED, true);
     // The same test a plain write makes: a read-only file is refused.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) FailWindows(ERROR_ACCESS_DENIED, true);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) FailSystem(ERROR_ACCESS_DENIED, true);
     existing = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (existing == INVALID_HANDLE_VALUE) FailWindows(::GetLastError(), true);
+    if (existing == INVALID_HANDLE_VALUE) FailSystem(::GetLastError(), true);
     // Only a file on a disk can be replaced: a device name (NUL, CON, COM1) is refused as
     // a write there would be.
     if (::GetFileType(existing) != FILE_TYPE_DISK) {
       ::CloseHandle(existing);
-      FailWindows(ERROR_ACCESS_DENIED, true);
+      FailSystem(ERROR_ACCESS_DENIED, true);
     }
   }
   const std::wstring dir = WideDirectoryOf(target);
   RemoveStaleIn(dir);
   DWORD err = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
+  for (int attempt = 0; attempt < 100 && file_ == kNoFile; ++attempt) {
     const std::wstring temp = TempNameIn(dir);
     RegisterTemp(temp);
     // Shared for deletion, so that the console handler's DeleteFileW succeeds while this
@@ -362,26 +357,26 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      handle_ = h;
-      temp_path_ = Narrow(temp);
+      file_ = FileOf(h);
+      temp_path_ = Utf8(temp);
       break;
     }
     err = ::GetLastError();
     UnregisterTemp(temp);
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
   }
-  if (handle_ == nullptr) {
+  if (file_ == kNoFile) {
     // A writable file in a folder that takes no new files is rewritten in place.
     // It is emptied only when the writing begins: a writer dropped before its first
     // write (a check that the file can be written) leaves it as it was.
     if (existing != INVALID_HANDLE_VALUE && err == ERROR_ACCESS_DENIED) {
-      handle_ = existing;
-      in_place_ = true;
+      file_ = FileOf(existing);
+      mode_ = Mode::kInPlace;
       truncate_pending_ = true;
       return;
     }
     if (existing != INVALID_HANDLE_VALUE) ::CloseHandle(existing);
-    FailWindows(err, true);
+    FailSystem(err, true);
   }
   if (existing != INVALID_HANDLE_VALUE) ::CloseHandle(existing);
 }
@@ -389,8 +384,8 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
 AtomicOutFile::~AtomicOutFile() { Abandon(); }
 
 void AtomicOutFile::Abandon() {
-  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
-  handle_ = nullptr;
+  if (file_ != kNoFile) ::CloseHandle(Handle(file_));
+  file_ = kNoFile;
   std::wstring temp;
   if (!temp_path_.empty() && Widen(temp_path_, temp)) {
     ::DeleteFileW(temp.c_str());
@@ -403,7 +398,7 @@ void AtomicOutFile::Abandon() {
 void AtomicOutFile::TruncateIfPending() {
   if (!truncate_pending_) return;
   truncate_pending_ = false;
-  if (!::SetEndOfFile(static_cast<HANDLE>(handle_))) FailWindows(::GetLastError(), false);
+  if (!::SetEndOfFile(Handle(file_))) FailSystem(::GetLastError(), false);
 }
 
 void AtomicOutFile::Write(const void* data, size_t n) {
@@ -413,9 +408,9 @@ void AtomicOutFile::Write(const void* data, size_t n) {
     const size_t allowed = std::min(writes.Allowance(path_, n), kMaxTransfer);
     if (allowed == 0) Fail(writes.failure, false);
     DWORD put = 0;
-    if (!::WriteFile(static_cast<HANDLE>(handle_), in, static_cast<DWORD>(allowed), &put, nullptr))
-      FailWindows(::GetLastError(), false);
-    if (put == 0) FailWindows(ERROR_DISK_FULL, false);
+    if (!::WriteFile(Handle(file_), in, static_cast<DWORD>(allowed), &put, nullptr))
+      FailSystem(::GetLastError(), false);
+    if (put == 0) FailSystem(ERROR_DISK_FULL, false);
     writes.Spend(path_, put);
     in += put;
     n -= put;
@@ -424,24 +419,24 @@ void AtomicOutFile::Write(const void* data, size_t n) {
 
 void AtomicOutFile::Commit() {
   TruncateIfPending();
-  HANDLE h = static_cast<HANDLE>(handle_);
+  HANDLE h = Handle(file_);
   // The contents reach the disk before the name does.
-  if (!::FlushFileBuffers(h)) FailWindows(::GetLastError(), false);
-  handle_ = nullptr;
-  if (!::CloseHandle(h)) FailWindows(::GetLastError(), false);
-  if (in_place_) return;
+  if (!::FlushFileBuffers(h)) FailSystem(::GetLastError(), false);
+  file_ = kNoFile;
+  if (!::CloseHandle(h)) FailSystem(::GetLastError(), false);
+  if (mode_ == Mode::kInPlace) return;
   std::wstring temp;
   std::wstring target;
   Widen(temp_path_, temp);
   Widen(target_, target);
   if (!::MoveFileExW(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    FailWindows(::GetLastError(), true);
+    FailSystem(::GetLastError(), true);
   UnregisterTemp(temp);
   temp_path_.clear();
 }
 
-void AtomicOutFile::FailWindows(unsigned long err, bool creating) {
+void AtomicOutFile::FailSystem(unsigned long err, bool creating) {
   Abandon();
   if (errors_ == WriteErrors::kStream) {
     if (creating) throw EFCreateError(path_);
@@ -451,5 +446,3 @@ void AtomicOutFile::FailWindows(unsigned long err, bool creating) {
 }
 
 }  // namespace calibrella
-
-#endif  // _WIN32

@@ -1,5 +1,7 @@
-// The file layer on POSIX systems (Linux, macOS).
-#if !defined(_WIN32)
+// The file layer on POSIX systems (Linux, macOS). What differs between them is found by
+// CMake and named in platform/SystemFeatures.h: how data is flushed to the disk, unnamed
+// files, the running executable's path.
+#include "platform/Files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +16,12 @@
 #include <cstring>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
 #include "platform/FilesDetail.h"
+#include "platform/SystemFeatures.h"
+
+#if CALIBRELLA_HAVE_NSGETEXECUTABLEPATH
+#include <mach-o/dyld.h>
+#endif
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
@@ -25,6 +31,17 @@ namespace calibrella {
 
 using fault::detail::reads;
 using fault::detail::writes;
+
+namespace {
+int Fd(SystemFile file) { return static_cast<int>(file); }
+}  // namespace
+
+bool IsPathSeparator(char c) { return c == '/'; }
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -39,10 +56,20 @@ void ClearReadOnly(const std::string& path) {
 }
 
 std::string ExecutablePath() {
-#if defined(__linux__)
+#if CALIBRELLA_HAVE_PROC_SELF
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) return exe.string();
+#elif CALIBRELLA_HAVE_NSGETEXECUTABLEPATH
+  uint32_t size = 0;
+  ::_NSGetExecutablePath(nullptr, &size);  // tells the size it needs
+  std::string path(size, '\0');
+  if (::_NSGetExecutablePath(path.data(), &size) == 0) {
+    path.resize(std::strlen(path.c_str()));
+    std::error_code ec;
+    const auto exe = std::filesystem::canonical(path, ec);  // links and "..", as Linux gives it
+    if (!ec) return exe.string();
+  }
 #endif
   return std::string();
 }
@@ -59,26 +86,26 @@ InFile::InFile(const std::string& path) : path_(path) {
   if (path.empty()) throw EInOutError(io_code::kFileNotFound);
   // Opened without waiting, so that a FIFO or a device put under the name cannot hold the
   // program in open(); only a regular file is read, as the open descriptor shows.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) throw EInOutError(IoCodeFromErrno(errno));
+  file_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file_ < 0) throw EInOutError(IoCodeFromErrno(errno));
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(Fd(file_), &st) != 0) {
     int err = errno;
-    ::close(fd_);
-    fd_ = -1;
+    ::close(Fd(file_));
+    file_ = kNoFile;
     throw EInOutError(IoCodeFromErrno(err));
   }
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (!S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  const int flags = ::fcntl(Fd(file_), F_GETFL);
+  if (!S_ISREG(st.st_mode) || flags < 0 || ::fcntl(Fd(file_), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(Fd(file_));
+    file_ = kNoFile;
     throw EInOutError(io_code::kAccessDenied);
   }
   size_ = static_cast<uint64_t>(st.st_size);
 }
 
 InFile::~InFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (file_ >= 0) ::close(Fd(file_));
 }
 
 size_t InFile::Read(void* buffer, size_t n) {
@@ -90,7 +117,7 @@ size_t InFile::Read(void* buffer, size_t n) {
       if (reads.failure != 0) throw EInOutError(IoCodeFromErrno(reads.failure));
       break;
     }
-    ssize_t got = ::read(fd_, out + done, allowed);
+    ssize_t got = ::read(Fd(file_), out + done, allowed);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw EInOutError(IoCodeFromErrno(errno));
@@ -106,10 +133,10 @@ void InFile::ReadExactly(void* buffer, size_t n) {
   if (Read(buffer, n) != n) throw EInOutError(io_code::kReadBeyondEnd);
 }
 
-bool InFile::Identity(FileId& id) const { return GetOpenFileId(fd_, id); }
+bool InFile::Identity(FileId& id) const { return GetOpenFileId(file_, id); }
 
 void InFile::Seek(uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+  if (::lseek(Fd(file_), static_cast<off_t>(offset), SEEK_SET) < 0)
     throw EInOutError(IoCodeFromErrno(errno));
 }
 
@@ -215,12 +242,23 @@ std::string FolderOf(const std::string& path) {
   return dir.empty() ? std::string(".") : dir;
 }
 
-// Flushes the data of a file to the disk.
+// Where fsync leaves the data in the drive's own cache (macOS), F_FULLFSYNC asks the drive
+// to write it to its medium, so that it survives a power cut; a file system that does not
+// take the request (some network ones) gets fsync.
+int FullFlush(int fd) {
+#if CALIBRELLA_HAVE_F_FULLFSYNC
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  return ::fsync(fd);
+}
+
+// Flushes the data of a file to the disk: fdatasync where the system has it (the file's
+// times need not reach the disk first), else the full flush.
 int FlushData(int fd) {
-#if defined(__linux__)
+#if CALIBRELLA_HAVE_FDATASYNC && !CALIBRELLA_HAVE_F_FULLFSYNC
   return ::fdatasync(fd);
 #else
-  return ::fsync(fd);
+  return FullFlush(fd);
 #endif
 }
 
@@ -230,19 +268,21 @@ int FlushFolder(const std::string& path) {
   const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   int err = 0;
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+  if (FullFlush(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
   ::close(fd);
   return err;
 }
 
-// Whether unnamed files can be linked into place through /proc (Linux).
+// Unnamed files (O_TMPFILE) are linked into place through /proc/self/fd.
+constexpr bool kUnnamedFiles = CALIBRELLA_HAVE_O_TMPFILE && CALIBRELLA_HAVE_PROC_SELF;
+
+// Whether unnamed files can be linked into place here: /proc must be mounted.
 bool CanLinkUnnamed() {
-#if defined(O_TMPFILE) && defined(__linux__)
-  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-  return can;
-#else
+  if constexpr (kUnnamedFiles) {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+  }
   return false;
-#endif
 }
 
 // A failure to create a file in a folder that the folder's permissions decide.
@@ -313,21 +353,21 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
 
   RemoveStaleTemporaries(DirectoryOf(target_));
   int err = 0;
-#if defined(O_TMPFILE) && defined(__linux__)
+#if CALIBRELLA_HAVE_O_TMPFILE
   if (CanLinkUnnamed() && !fault::detail::named_temporaries) {
-    fd_ = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd_ >= 0) {
+    file_ = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (file_ >= 0) {
       mode_ = Mode::kUnnamed;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       err = errno;
     }
   }
 #endif
-  for (int attempt = 0; fd_ < 0 && err == 0 && attempt < 100; ++attempt) {
+  for (int attempt = 0; file_ < 0 && err == 0 && attempt < 100; ++attempt) {
     temp_path_ = TempNameIn(DirectoryOf(target_));
     slot_ = RegisterTemp(temp_path_);
-    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ >= 0) {
+    file_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (file_ >= 0) {
       mode_ = Mode::kNamed;
       break;
     }
@@ -335,14 +375,14 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     temp_path_.clear();
     if (errno != EEXIST) err = errno;
   }
-  if (fd_ < 0 && err == 0) err = EEXIST;
+  if (file_ < 0 && err == 0) err = EEXIST;
 
-  if (fd_ < 0) {
+  if (file_ < 0) {
     // A writable file in a folder that takes no new files is rewritten in place.
     // It is emptied only when the writing begins: a writer dropped before its first
     // write (a check that the file can be written) leaves it as it was.
     if (existing >= 0 && FolderRefused(err)) {
-      fd_ = existing;
+      file_ = existing;
       mode_ = Mode::kInPlace;
       truncate_pending_ = true;
       return;
@@ -353,8 +393,8 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
   if (exists) {
     // The new file takes the place of the old one with its permissions and, where the
     // system lets us, its owner and group.
-    ::fchmod(fd_, mode);
-    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+    ::fchmod(Fd(file_), mode);
+    if (::fchown(Fd(file_), st.st_uid, st.st_gid) != 0) {
       // Kept as the writer's own: only the owner's rights can be passed on then.
     }
     ::close(existing);
@@ -364,8 +404,8 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
 AtomicOutFile::~AtomicOutFile() { Abandon(); }
 
 void AtomicOutFile::Abandon() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (file_ >= 0) ::close(Fd(file_));
+  file_ = kNoFile;
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
   temp_path_.clear();
   UnregisterTemp(slot_);
@@ -375,7 +415,7 @@ void AtomicOutFile::Abandon() {
 void AtomicOutFile::TruncateIfPending() {
   if (!truncate_pending_) return;
   truncate_pending_ = false;
-  if (::ftruncate(fd_, 0) != 0) Fail(errno, false);
+  if (::ftruncate(Fd(file_), 0) != 0) Fail(errno, false);
 }
 
 void AtomicOutFile::Write(const void* data, size_t n) {
@@ -384,7 +424,7 @@ void AtomicOutFile::Write(const void* data, size_t n) {
   while (n > 0) {
     size_t allowed = writes.Allowance(path_, n);
     if (allowed == 0) Fail(writes.failure, false);
-    ssize_t put = ::write(fd_, in, allowed);
+    ssize_t put = ::write(Fd(file_), in, allowed);
     if (put > 0) writes.Spend(path_, static_cast<size_t>(put));
     if (put < 0) {
       if (errno == EINTR) continue;
@@ -399,9 +439,9 @@ void AtomicOutFile::Write(const void* data, size_t n) {
 void AtomicOutFile::Commit() {
   TruncateIfPending();
   // The contents reach the disk before the name does.
-  if (FlushData(fd_) != 0) Fail(errno, false);
+  if (FlushData(Fd(file_)) != 0) Fail(errno, false);
   if (mode_ == Mode::kUnnamed) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string self = "/proc/self/fd/" + std::to_string(file_);
     // A new name is linked straight into place; an existing one is replaced by a rename
     // from a temporary name.
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -418,8 +458,8 @@ void AtomicOutFile::Commit() {
       }
     }
   }
-  const int fd = fd_;
-  fd_ = -1;
+  const int fd = Fd(file_);
+  file_ = kNoFile;
   if (::close(fd) != 0) Fail(errno, false);
   if (!temp_path_.empty()) {
     if (::rename(temp_path_.c_str(), target_.c_str()) != 0) Fail(errno, true);
@@ -433,5 +473,3 @@ void AtomicOutFile::Commit() {
 }
 
 }  // namespace calibrella
-
-#endif  // !_WIN32
