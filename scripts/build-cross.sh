@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds the parts without a window (core library, calibrella-cli, framegen, fitsdump and
-# their tests) for another system with Debian's cross compilers, and runs the tests there
-# through CTest: Linux arm64 under qemu-user, Windows x86-64 under Wine.
+# Builds Calibrella for another system with Debian's cross compilers and runs its tests
+# there through CTest:
 #
-#   bash scripts/build-cross.sh aarch64     # into build-aarch64/
-#   bash scripts/build-cross.sh windows     # into build-windows/
+#   bash scripts/build-cross.sh aarch64     # into build-aarch64/: Linux arm64, under qemu-user
+#   bash scripts/build-cross.sh windows     # into build-windows/: Windows x86-64, under Wine
+#
+# Both build the core libraries, the reports where the target has zlib, calibrella-cli,
+# framegen, fitsdump and their tests (no Qt window). The Windows build also makes the
+# window program of the system's own controls, Calibrella.exe (src/win32/), whose tests run
+# on a virtual X display (Xvfb) that the script starts. The configure settings are the
+# "aarch64" and "windows" presets of CMakePresets.json.
 #
 # Installs what it needs (Debian 12, root). Set CROSS_NO_TESTS=1 to build only.
 set -euo pipefail
@@ -72,10 +77,8 @@ if [[ ! -f $gtest/install/lib/cmake/GTest/GTestConfig.cmake ]]; then
   cmake --install "$gtest/build" >/dev/null
 fi
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DCALIBRELLA_BUILD_GUI=OFF -DCALIBRELLA_BUILD_TESTS=ON \
-  -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
-cmake --build "$build" -j"$jobs"
+cmake --preset "$target" >/dev/null
+cmake --build --preset "$target" -j"$jobs"
 
 [[ ${CROSS_NO_TESTS:-0} == 1 ]] && exit 0
 

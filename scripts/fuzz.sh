@@ -11,9 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
-  -DCALIBRELLA_BUILD_FUZZERS=ON -DCALIBRELLA_BUILD_TESTS=OFF -DCALIBRELLA_BUILD_GUI=OFF >/dev/null
-nice -n 19 cmake --build build-fuzz -j2 --target frame_fuzzer numtext_fuzzer numfmt_fuzzer
+cmake --preset fuzz >/dev/null  # into build-fuzz/ (CMakePresets.json)
+nice -n 19 cmake --build --preset fuzz -j2 --target frame_fuzzer numtext_fuzzer numfmt_fuzzer
 
 run() {  # target seconds max_len
   mkdir -p "build-fuzz/corpus/$1" build-fuzz/artifacts

@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --preset release >/dev/null  # into build/ (CMakePresets.json)
+cmake --build --preset release -j"$(nproc)"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No hay pantalla (DISPLAY vacío): usa build/src/cli/calibrella-cli, o xvfb-run build/src/qt/calibrella." >&2
   exit 1

@@ -5,10 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCALIBRELLA_BUILD_TESTS=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1" \
-  >/dev/null
-cmake --build build-asan -j"$(nproc)"
+# The flags are the "sanitizers" preset's (CMakePresets.json).
+cmake --preset sanitizers >/dev/null
+cmake --build --preset sanitizers -j"$(nproc)"
 
 # Leak detection stays on for every test, the window's included: Qt on the offscreen
 # platform reports no leak; on a real X display libdbus keeps a buffer, suppressed in
@@ -17,4 +16,4 @@ cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+ctest --preset sanitizers -j"$(nproc)"

@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCALIBRELLA_BUILD_TESTS=ON >/dev/null
-cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+cmake --preset release >/dev/null  # into build/ (CMakePresets.json)
+cmake --build --preset release -j"$(nproc)"
+ctest --preset release -j"$(nproc)"
