@@ -59,9 +59,9 @@ void Run(benchmark::State& state, Kernel kernel) {
     benchmark::DoNotOptimize(m.out.data());
   }
   state.SetLabel("t=" + std::to_string(t));
-  state.counters["ns_per_pixel"] = benchmark::Counter(
-      double(state.iterations()) * kWidth * kHeight,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_pixel"] =
+      benchmark::Counter(double(state.iterations()) * kWidth * kHeight,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_DarkPixels(benchmark::State& state) {
@@ -86,9 +86,10 @@ typedef double Doubles __attribute__((vector_size(32)));
 typedef int64_t Mask __attribute__((vector_size(32)));
 typedef int32_t Ints __attribute__((vector_size(16)));
 
-__attribute__((target_clones("avx2", "default"))) void X87Column(
-    const double* __restrict thermal, const double* __restrict bias, double scale, size_t n,
-    uint16_t* __restrict out) {
+__attribute__((target_clones("avx2", "default"))) void X87Column(const double* __restrict thermal,
+                                                                 const double* __restrict bias,
+                                                                 double scale, size_t n,
+                                                                 uint16_t* __restrict out) {
   const long double wide_scale = scale;
   const Doubles zero = {};
   const Doubles low = zero - 1.0, high = zero + 65536.0, top = zero + 65535.0;

@@ -41,7 +41,8 @@ inline void CheckNumberFormat(std::string_view bytes) {
   const std::string fixed = report::FixedText(value, decimals);
   const std::string shortest = report::ShortestText(value);
   for (const std::string* text : {&fixed, &shortest}) {
-    if (text->empty() || text->size() > 40) throw FormatBroken("length " + std::to_string(text->size()));
+    if (text->empty() || text->size() > 40)
+      throw FormatBroken("length " + std::to_string(text->size()));
     for (char c : *text) {
       if (std::strchr("+-.0123456789eInfNa", c) == nullptr || c == '\0')
         throw FormatBroken("not a number's character in " + *text);
@@ -56,8 +57,8 @@ inline void CheckNumberFormat(std::string_view bytes) {
   const double fixed_value = ReadBack(fixed);
   if (fixed.find('e') != std::string::npos) {
     if (fixed_value != value) throw FormatBroken("exponent form changes the value: " + fixed);
-  } else if (std::fabs(fixed_value - value) > 0.5 * std::pow(10.0, -decimals) * (1 + 1e-9) +
-                                                   std::fabs(value) * 1e-15) {
+  } else if (std::fabs(fixed_value - value) >
+             0.5 * std::pow(10.0, -decimals) * (1 + 1e-9) + std::fabs(value) * 1e-15) {
     throw FormatBroken("fixed form off by more than half a unit: " + fixed);
   }
 }

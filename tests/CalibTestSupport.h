@@ -35,8 +35,8 @@ class CalibTest : public ::testing::Test {
     std::vector<std::string> paths;
     for (int i = 1; i <= count; ++i) {
       std::string path = dir_.File(name + "_" + (i < 10 ? "0" : "") + std::to_string(i) + ".fit");
-      WriteFrame(path, width, height, std::vector<uint16_t>(size_t(width) * height, value),
-                 exptime, temp);
+      WriteFrame(path, width, height, std::vector<uint16_t>(size_t(width) * height, value), exptime,
+                 temp);
       paths.push_back(path);
     }
     return paths;

@@ -288,8 +288,8 @@ TEST(AtomicOutFile, ANameThatLeadsToNoFileIsRefusedAsAccessDenied) {
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0666), 0);
   fs::create_symlink(dir.File("fifo"), dir.File("link.html"));
   for (const std::string& target :
-       {std::string("/dev/null"), dir.File("fifo"), dir.File("link.html"), std::string("/proc/version"),
-        std::string("/proc/new.html")}) {
+       {std::string("/dev/null"), dir.File("fifo"), dir.File("link.html"),
+        std::string("/proc/version"), std::string("/proc/new.html")}) {
     SCOPED_TRACE(target);
     EXPECT_EQ(WriteThrough(target, WriteErrors::kInOut, "report"), "File access denied");
   }

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "CalibTestSupport.h"
-#include "platform/Errors.h"
-#include "platform/FileId.h"
 #include "UTPlaca.h"
 #include "calib/VerifiedFrames.h"
+#include "platform/Errors.h"
+#include "platform/FileId.h"
 
 namespace calibrella {
 namespace {

@@ -45,7 +45,8 @@ void Replay(const std::string& target, Check check) {
 
 TEST(FuzzRegress, FrameFiles) {
   test::ScratchDir dir;
-  Replay("frame", [&](const std::string& bytes) { fuzz::CheckFrameBytes(bytes, dir.path().string()); });
+  Replay("frame",
+         [&](const std::string& bytes) { fuzz::CheckFrameBytes(bytes, dir.path().string()); });
 }
 
 TEST(FuzzRegress, NumberTexts) {

@@ -14,10 +14,20 @@ TEST(IntegerText, AcceptsDecimalAndHexForms) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"5", 5},           {"+5", 5},          {"-5", -5},         {"  5", 5},
-      {"$A", 10},         {"xff", 255},       {"X10", 16},        {"0x1F", 31},
-      {"0X1f", 31},       {"007", 7},         {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},       {"$FFFFFFFF", -1},  {"  $10", 16},
+      {"5", 5},
+      {"+5", 5},
+      {"-5", -5},
+      {"  5", 5},
+      {"$A", 10},
+      {"xff", 255},
+      {"X10", 16},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"$FFFFFFFF", -1},
+      {"  $10", 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -28,9 +38,9 @@ TEST(IntegerText, AcceptsDecimalAndHexForms) {
 }
 
 TEST(IntegerText, RejectsEverythingElse) {
-  const char* cases[] = {"",     " ",          "7.5",         "abc",  "10 ",   "5\t", "+",
-                         "-",    "$",          "0x",          "-$A",  "+0x10", "1e3", "2147483648",
-                         "-2147483649", "$100000000", "\t5", "5a"};
+  const char* cases[] = {"",    " ",          "7.5",         "abc",        "10 ", "5\t",
+                         "+",   "-",          "$",           "0x",         "-$A", "+0x10",
+                         "1e3", "2147483648", "-2147483649", "$100000000", "\t5", "5a"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     int32_t v = 0;
@@ -48,16 +58,16 @@ TEST(NumericValue, TestAndConversion) {
   struct Case {
     const char* text;
     double value;
-  } good[] = {{"1", 1},    {"1.0", 1},     {"1E0", 1},     {"  -2.5  ", -2.5}, {"+3", 3},
-              {".5", 0.5}, {"5.", 5},      {".", 0},       {"1e-2", 0.01},     {"32768.0000", 32768},
+  } good[] = {{"1", 1},     {"1.0", 1},    {"1E0", 1},    {"  -2.5  ", -2.5}, {"+3", 3},
+              {".5", 0.5},  {"5.", 5},     {".", 0},      {"1e-2", 0.01},     {"32768.0000", 32768},
               {"-0", -0.0}, {"1e-400", 0}, {"30.5", 30.5}};
   for (const auto& c : good) {
     SCOPED_TRACE(c.text);
     EXPECT_TRUE(IsNumeric(c.text));
     EXPECT_EQ(StrToFloat(c.text), c.value);
   }
-  const char* bad[] = {"", " ", "1,5", "abc", "\t1", "1\t", "inf", "nan", "1e", "e5", "+", "1 2",
-                       "0x10", "1e999"};
+  const char* bad[] = {"",    " ",  "1,5", "abc", "\t1", "1\t",  "inf",
+                       "nan", "1e", "e5",  "+",   "1 2", "0x10", "1e999"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     double v = 0;

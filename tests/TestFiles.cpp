@@ -162,8 +162,8 @@ void WriteFrame(const std::string& path, int width, int height,
 SmallDisk::SmallDisk(const std::string& dir, const std::string& options) : dir_(dir) {
   std::filesystem::create_directory(dir);
 #if defined(__linux__)
-  mounted_ = ::mount("calibrella-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                     options.c_str()) == 0;
+  mounted_ =
+      ::mount("calibrella-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 #else
   (void)options;  // a tmpfs of our own is a Linux thing: the test is skipped elsewhere
 #endif

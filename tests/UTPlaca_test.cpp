@@ -44,7 +44,7 @@ TEST(GetKey, ValueTexts) {
       {"KEY     = 'it''s'", "it''s"},
       {"KEY     = 'open only", "open only"},
       {"KEY      -10.5", "-10.5"},  // "=" in column 9 is not required
-      {"  KEY   = 7", "7"},          // the keyword is trimmed
+      {"  KEY   = 7", "7"},         // the keyword is trimmed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.card);
@@ -77,7 +77,8 @@ TEST(SetKey, CardLayout) {
   EXPECT_EQ(exposure.size(), 80u);
   EXPECT_EQ(MakeCard("OBJECT", "M31", ""),
             "OBJECT  = 'M31" + std::string(17, ' ') + "'" + std::string(48, ' '));
-  EXPECT_EQ(MakeCard("K", "", ""), "K       = '" + std::string(20, ' ') + "'" + std::string(48, ' '));
+  EXPECT_EQ(MakeCard("K", "", ""),
+            "K       = '" + std::string(20, ' ') + "'" + std::string(48, ' '));
   // Values of 20 or more characters are not padded; the card is cut at 80.
   std::string long_value(25, '7');
   EXPECT_EQ(MakeCard("K", long_value, "").substr(10, 25), long_value);
@@ -152,9 +153,17 @@ TEST_F(FrameFileTest, StoredValuesAndOffsets) {
     int32_t stored;
     uint16_t physical;
   } cases[] = {
-      {"32768", -32768, 0}, {"32768", 32767, 65535}, {"32768", 0, 32768}, {"", -1, 65535},
-      {"", 5, 5},           {"1000", 0, 1000},       {"1000", -1000, 0},  {"32767.5", 0, 32768},
-      {"32768.5", 0, 32768}, {"-1", 0, 65535},      {"65536", 7, 7},
+      {"32768", -32768, 0},
+      {"32768", 32767, 65535},
+      {"32768", 0, 32768},
+      {"", -1, 65535},
+      {"", 5, 5},
+      {"1000", 0, 1000},
+      {"1000", -1000, 0},
+      {"32767.5", 0, 32768},
+      {"32768.5", 0, 32768},
+      {"-1", 0, 65535},
+      {"65536", 7, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("BZERO ") + c.bzero + ", stored " + std::to_string(c.stored));
@@ -272,7 +281,8 @@ TEST_F(FrameFileTest, DamagedFilesAreRefusedWhole) {
        "Datos FITS incompletos: el fichero termina antes del último píxel"},
       {"last pixel missing", whole.substr(0, 2880 + 3199),
        "Datos FITS incompletos: el fichero termina antes del último píxel"},
-      {"zero width", FitsBytes(FrameCards(0, 4), {}), "Dimensiones FITS nulas: NAXIS1 o NAXIS2 vale 0"},
+      {"zero width", FitsBytes(FrameCards(0, 4), {}),
+       "Dimensiones FITS nulas: NAXIS1 o NAXIS2 vale 0"},
       {"65536 high", FitsBytes(FrameCards(4, 65536), {}),
        "Dimensiones FITS nulas: NAXIS1 o NAXIS2 vale 0"},
       {"65535 x 65535 without data", FitsBytes(FrameCards(65535, 65535), {1, 2, 3}),
@@ -316,8 +326,8 @@ TEST_F(FrameFileTest, SavedFileLayout) {
     size_t header_blocks;
     size_t data_blocks;
   } cases[] = {
-      {35, 3, 2, 1, 1},  // END is the 36th card of the first block
-      {36, 3, 2, 2, 1},  // END opens a second block
+      {35, 3, 2, 1, 1},     // END is the 36th card of the first block
+      {36, 3, 2, 2, 1},     // END opens a second block
       {10, 1440, 1, 1, 1},  // 1440 pixels fill a data block exactly
       {10, 1441, 1, 1, 2},
   };
@@ -325,7 +335,8 @@ TEST_F(FrameFileTest, SavedFileLayout) {
     SCOPED_TRACE(c.cards);
     TPlaca frame(nullptr);
     auto cards = FrameCards(c.width, c.height, "32768");
-    while (cards.size() < c.cards) cards.push_back(RawCard("COMMENT" + std::to_string(cards.size()), "1"));
+    while (cards.size() < c.cards)
+      cards.push_back(RawCard("COMMENT" + std::to_string(cards.size()), "1"));
     ASSERT_TRUE(frame.LoadFits(
         Write("in.fit", cards, std::vector<int32_t>(size_t(c.width) * c.height, -32768 + 300))));
     std::string out = dir_.File("out.fit");

@@ -35,11 +35,19 @@ TEST_F(VerificaTest, SettingsFindings) {
     Lines expected;
   } cases[] = {
       {"nine bias", nine, ten, {"5"}, "dk", {"Son necesarios 10 Bias o más", ""}},
-      {"all at once", nine, nine, {"x"}, "",
+      {"all at once",
+       nine,
+       nine,
+       {"x"},
+       "",
        {"Son necesarios 10 Bias o más", "", "Son necesarios 10 Darks o más", "",
         "Error en formato de tiempos para Darks", "Por favor, revisa la lista", "",
         "No se ha seleccionado nombre para Darks", ""}},
-      {"bad times", ten, ten, {"5", "7.5", "abc", "10 ", ""}, "dk",
+      {"bad times",
+       ten,
+       ten,
+       {"5", "7.5", "abc", "10 ", ""},
+       "dk",
        {"Error en formato de tiempos para Darks", "Por favor, revisa la lista", ""}},
       {"no times", ten, ten, {}, "dk", {"No se han seleccionado tiempos para Darks", ""}},
   };
@@ -66,8 +74,8 @@ TEST_F(VerificaTest, AcceptsGoodTimesAndABlankName) {
 }
 
 TEST_F(VerificaTest, LimitOffAcceptsOneFrameEachButNotNone) {
-  CalibrationInputs in{{Write("b.fit", 2, 2, "0", "-10")}, {Write("d.fit", 2, 2, "30", "-10")},
-                       {"5"}, "dk", false};
+  CalibrationInputs in{
+      {Write("b.fit", 2, 2, "0", "-10")}, {Write("d.fit", 2, 2, "30", "-10")}, {"5"}, "dk", false};
   EXPECT_EQ(Verify(in), Lines{});
   EXPECT_EQ(calib_.State.DarkExposure, 30.0);
   in.darks.clear();
@@ -89,9 +97,16 @@ TEST_F(VerificaTest, ReferenceHeaderFindings) {
   } cases[] = {
       {"EXPOSURE stands in for EXPTIME", "", "-10", {RawCard("EXPOSURE", "60")}, {}},
       {"TEMPERAT before CCD-TEMP", "60", "", {RawCard("TEMPERAT", "-10")}, {}},
-      {"no exposure", "", "-10", {},
-       {"Error en formato de cabecera: Exposición", "Por favor, contacta con el responsable de esto"}},
-      {"neither", "", "", {},
+      {"no exposure",
+       "",
+       "-10",
+       {},
+       {"Error en formato de cabecera: Exposición",
+        "Por favor, contacta con el responsable de esto"}},
+      {"neither",
+       "",
+       "",
+       {},
        {"Error en formato de cabecera: Exposición", "Error en formato de cabecera: Temperatura",
         "Por favor, contacta con el responsable de esto"}},
   };
@@ -122,14 +137,22 @@ TEST_F(VerificaTest, FrameFindings) {
       {"bias at -0", true, Write("b2.fit", 4, 3, "-0", "-10"), {}},
       {"bias at 0.001", true, Write("b3.fit", 4, 3, "0.001", "-10"), {"   Bias: Exposición<>0"}},
       {"bias one degree off", true, Write("b4.fit", 4, 3, "0", "-9.0"), {}},
-      {"bias 1.1 degree off", true, Write("b5.fit", 4, 3, "0", "-8.9"),
+      {"bias 1.1 degree off",
+       true,
+       Write("b5.fit", 4, 3, "0", "-8.9"),
        {"   Bias: Temperatura incorrecta"}},
       {"dark at 60.0", false, Write("d1.fit", 4, 3, "60.0", "-10"), {}},
-      {"dark 60.5 s", false, Write("d2.fit", 4, 3, "60.5", "-10"), {"   Dark: Exposición incorrecta"}},
-      {"dark size, exposure and temperature", false, Write("d3.fit", 5, 3, "30", "0"),
+      {"dark 60.5 s",
+       false,
+       Write("d2.fit", 4, 3, "60.5", "-10"),
+       {"   Dark: Exposición incorrecta"}},
+      {"dark size, exposure and temperature",
+       false,
+       Write("d3.fit", 5, 3, "30", "0"),
        {"   Dimensiones incorrectas", "   Dark: Exposición incorrecta",
         "   Dark: Temperatura incorrecta"}},
-      {"dark of BITPIX -32", false,
+      {"dark of BITPIX -32",
+       false,
        [&] {
          std::string p = Write("d4.fit", 4, 3, "60", "-10");
          std::string bytes = test::ReadBytes(p);
@@ -138,9 +161,12 @@ TEST_F(VerificaTest, FrameFindings) {
          return p;
        }(),
        {"   Formato (BITPIX) no soportado"}},
-      {"missing dark", false, dir_.File("nope.fit"),
+      {"missing dark",
+       false,
+       dir_.File("nope.fit"),
        {"   No se encuentra el fichero " + dir_.File("nope.fit")}},
-      {"truncated dark", false,
+      {"truncated dark",
+       false,
        [&] {
          std::string p = Write("d5.fit", 4, 3, "60", "-10");
          test::TruncateTo(p, 2880 + 10);
@@ -160,7 +186,10 @@ TEST_F(VerificaTest, FrameFindings) {
 
 TEST_F(VerificaTest, BiasAtAnotherTemperatureThanTheDarks) {
   CalibrationInputs in{{Write("b1.fit", 2, 2, "0", "-20"), Write("b2.fit", 2, 2, "0", "-20")},
-                       {Write("d.fit", 2, 2, "60", "-10")}, {"5"}, "dk", false};
+                       {Write("d.fit", 2, 2, "60", "-10")},
+                       {"5"},
+                       "dk",
+                       false};
   EXPECT_EQ(Verify(in), (Lines{in.bias[0], "   Bias: Temperatura incorrecta", "", in.bias[1],
                                "   Bias: Temperatura incorrecta", ""}));
 }
@@ -168,7 +197,10 @@ TEST_F(VerificaTest, BiasAtAnotherTemperatureThanTheDarks) {
 TEST_F(VerificaTest, UnreadableNumberEndsTheCommandKeepingEarlierBlocks) {
   std::string d0 = Write("d0.fit", 2, 2, "60", "-10");
   CalibrationInputs in{{Write("b0.fit", 2, 2, "1", "-10")},
-                       {d0, Write("d1.fit", 2, 2, "", "-10")}, {"5"}, "dk", false};
+                       {d0, Write("d1.fit", 2, 2, "", "-10")},
+                       {"5"},
+                       "dk",
+                       false};
   try {
     calib_.Verifica(in, sink_);
     FAIL();

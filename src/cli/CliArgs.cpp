@@ -295,7 +295,8 @@ CalibrationInputs ResolveInputs(const CliOptions& options) {
 const char* UsageLine() {
   return "uso: calibrella-cli --bias FICHERO... --dark FICHERO... "
          "[--times 5,7,10 | --times-file FICHERO] --name BASE [--out DIR] [--no-limit]\n"
-         "                    [--report FICHERO.html] [--report-json FICHERO.json] [--masters DIR]\n"
+         "                    [--report FICHERO.html] [--report-json FICHERO.json] [--masters "
+         "DIR]\n"
          "                    [--hot-pixels FICHERO [--hot-sigma K]] [--provenance]\n"
          "     calibrella-cli --help | --version";
 }

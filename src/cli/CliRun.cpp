@@ -201,16 +201,14 @@ class RunOutputs {
       // The master bias is final once the first dark frame is stacked: its file and its
       // summary are made beside the master thermal stage.
       collector_->OnBiasMasterReady([this] {
-        bias_work_ = std::async(std::launch::async, [this, frames = collector_->Frames()] {
-          return BiasWork(frames);
-        });
+        bias_work_ = std::async(std::launch::async,
+                                [this, frames = collector_->Frames()] { return BiasWork(frames); });
       });
     }
     // Both masters are final once the dark series begins: the thermal master's work goes
     // on beside the series.
-    collector_->OnMastersReady([this] {
-      master_work_ = std::async(std::launch::async, [this] { return MasterWork(); });
-    });
+    collector_->OnMastersReady(
+        [this] { master_work_ = std::async(std::launch::async, [this] { return MasterWork(); }); });
     collector_->OnRunEnding([this](bool finished) { Finish(finished); });
   }
 
@@ -237,8 +235,9 @@ class RunOutputs {
  private:
   BiasSummary BiasWork(const std::vector<report::FrameRecord>& frames) {
     if (plan_.bias_master)
-      Produce(*plan_.bias_master,
-              [&] { report::WriteMaster(*options_.masters_dir, calibration_, frames, true, &set_); });
+      Produce(*plan_.bias_master, [&] {
+        report::WriteMaster(*options_.masters_dir, calibration_, frames, true, &set_);
+      });
     const CalibrationState& state = calibration_.State;
     const MasterGrid& grid = state.BiasMaster;
     if (!WantsSummaries(options_) || grid.Empty() || grid.Width() != state.LastX + 1 ||
@@ -274,18 +273,21 @@ class RunOutputs {
       collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
     const bool hot = finished && plan_.hot_list && masters.thermal;
     if (WantsReport(options_) || hot) {
-      report::RunReport run = report::BuildReport(
-          *collector_, calibration_, std::move(masters),
-          finished ? "Proceso finalizado" : "Proceso no terminado por errores");
+      report::RunReport run =
+          report::BuildReport(*collector_, calibration_, std::move(masters),
+                              finished ? "Proceso finalizado" : "Proceso no terminado por errores");
       if (hot) {
-        Produce(*plan_.hot_list, [&] { report::WriteHotPixels(plan_.hot_list->path, *run.thermal, &set_); });
+        Produce(*plan_.hot_list,
+                [&] { report::WriteHotPixels(plan_.hot_list->path, *run.thermal, &set_); });
         run.hot_pixel_file = plan_.hot_list->path;
       }
       if (finished && options_.masters_dir) run.masters_dir = *options_.masters_dir;
       if (plan_.json)
-        Produce(*plan_.json, [&] { report::WriteTextFile(plan_.json->path, report::ReportJson(run), &set_); });
+        Produce(*plan_.json,
+                [&] { report::WriteTextFile(plan_.json->path, report::ReportJson(run), &set_); });
       if (plan_.html)
-        Produce(*plan_.html, [&] { report::WriteTextFile(plan_.html->path, report::ReportHtml(run), &set_); });
+        Produce(*plan_.html,
+                [&] { report::WriteTextFile(plan_.html->path, report::ReportHtml(run), &set_); });
     }
     set_.CommitAll();
     writing_ = false;

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 // and ".." resolved, without regard to case on Windows.
 std::string IdentityKey(const std::string& path) {
   FileId id;
-  if (GetFileId(path, id)) return "file " + std::to_string(id.device) + " " + std::to_string(id.index);
+  if (GetFileId(path, id))
+    return "file " + std::to_string(id.device) + " " + std::to_string(id.index);
   std::error_code ec;
   fs::path p = fs::absolute(PathFromUtf8(path), ec);
   if (ec) p = PathFromUtf8(path);
@@ -101,8 +102,8 @@ void CheckOutputPaths(const std::vector<std::string>& inputs, const std::vector<
   for (size_t a = 0; a < outputs.size(); ++a) {
     for (size_t b = a + 1; b < outputs.size(); ++b) {
       if (outputs[a].key != outputs[b].key || (outputs[a].dark && outputs[b].dark)) continue;
-      throw Exception("Dos ficheros de salida son el mismo fichero: " + Described(*outputs[a].file) +
-                      " y " + Described(*outputs[b].file));
+      throw Exception("Dos ficheros de salida son el mismo fichero: " +
+                      Described(*outputs[a].file) + " y " + Described(*outputs[b].file));
     }
   }
 }

@@ -116,7 +116,8 @@ class ReportCollector : public RunObserver {
   void ReadFrame(bool is_bias, const std::string& path);
   // Reads the frames of the lists that no stage has handed over yet (a run stopped by its
   // findings or by a failure), so that the report lists every frame.
-  void ReadMissingFrames(const std::vector<std::string>& bias, const std::vector<std::string>& darks);
+  void ReadMissingFrames(const std::vector<std::string>& bias,
+                         const std::vector<std::string>& darks);
 
   const std::vector<FrameRecord>& Frames() const { return frames_; }
   const std::vector<DarkRecord>& Darks() const { return darks_; }

@@ -61,8 +61,8 @@ TEST(ParseCliArgs, KeepsFilesInOrderAndValuesAsGiven) {
 }
 
 TEST(ParseCliArgs, AValueJoinedByEqualsIsTakenAsWritten) {
-  CliParse parse = ParseCliArgs({"--bias", "b", "--dark", "d", "--name=--dk", "--out=", "--times=5,7",
-                                 "--name-x"});
+  CliParse parse = ParseCliArgs(
+      {"--bias", "b", "--dark", "d", "--name=--dk", "--out=", "--times=5,7", "--name-x"});
   EXPECT_EQ(parse.action, CliAction::kUsageError);
   EXPECT_EQ(parse.error, "opción desconocida: --name-x");
   parse = ParseCliArgs({"--bias", "b", "--dark", "d", "--name=--dk", "--out=", "--times=5,7"});

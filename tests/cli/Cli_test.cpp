@@ -139,8 +139,7 @@ TEST_F(CliRun, FailuresEndWithTheMessageBoxText) {
        "Invalid floating point operation."},
       {{"--bias", "bias", "--dark", "darks", "--name", "dk", "--times-file", "none.ini"},
        "Cannot open file none.ini."},
-      {{"--bias", "bias", "--dark", "darks"},
-       "calibrella-cli: falta --name"},
+      {{"--bias", "bias", "--dark", "darks"}, "calibrella-cli: falta --name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.last_line);

@@ -375,7 +375,7 @@ TEST(ReportPage, NamesThatAreNotUtf8AreShownWithTheReplacementCharacter) {
   FrameRecord f;
   f.file = "bias\xff\xfe_1.fit";  // a Latin-1 name from a Linux file system
   r.frames.push_back(f);
-  f.file = "dark_\xc3\xb1.fit";   // UTF-8 stays as it is
+  f.file = "dark_\xc3\xb1.fit";  // UTF-8 stays as it is
   f.is_bias = false;
   r.frames.push_back(f);
   r.findings.push_back("cut \xe2\x82");  // a sequence cut short

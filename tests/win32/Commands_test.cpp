@@ -295,8 +295,8 @@ TEST_F(CommandTest, ARaisedFailureIsShownInAStopBoxAndTheWindowGoesOn) {
   EXPECT_EQ(caption, kCaption);
   EXPECT_EQ(text, "File access denied.");
   EXPECT_TRUE(stop_icon);
-  EXPECT_NE(::GetFileAttributesW(WindowsPath(File("dk_005.fit")).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
-            0u);
+  EXPECT_NE(
+      ::GetFileAttributesW(WindowsPath(File("dk_005.fit")).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_EQ(Enabled(*form_), kAllEnabled);
   EXPECT_FALSE(form_->Closed());
   ::SetFileAttributesW(WindowsPath(File("dk_005.fit")).c_str(), FILE_ATTRIBUTE_NORMAL);
