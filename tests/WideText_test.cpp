@@ -1,6 +1,7 @@
 // The one pair of UTF-8 / UTF-16 conversions on Windows and its rule for what is not text:
 // U+FFFD in either direction, and a file name that is not UTF-8 refused as an invalid name
-// by every part of the file layer.
+// by every part of the file layer. (How many bytes after a broken lead byte one U+FFFD
+// takes is the system's choice, and differs between Windows and Wine: the cases avoid it.)
 #include "platform/windows/WideText.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,9 @@ TEST(WideText, InvalidSequencesBecomeTheReplacementCharacter) {
       {"ASCII", "dk_005.fit", L"dk_005.fit", true},
       {"two and three bytes", "T\xC3\xA9rmico \xE2\x82\xAC", L"T\u00E9rmico \u20AC", true},
       {"four bytes", "\xF0\x9F\x98\x80", L"\U0001F600", true},
-      {"a byte of no sequence",
-       "a\xFF"
-       "b",
-       L"a\uFFFD"
-       L"b",
-       false},
-      {"Windows-1252 text", "s\xE9g",
-       L"s\uFFFD"
-       L"g",
-       false},
+      {"a byte of no sequence", "a\xFF.", L"a\uFFFD.", false},
+      {"a lone continuation byte", "5 \x80 s", L"5 \uFFFD s", false},
+      {"Windows-1252 at the end", "caf\xE9", L"caf\uFFFD", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
