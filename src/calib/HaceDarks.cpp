@@ -16,6 +16,7 @@
 #include "calib/FrameErrors.h"
 #include "calib/Stacking.h"
 #include "platform/Errors.h"
+#include "platform/Extended.h"
 #include "platform/Memory.h"
 #include "platform/NumText.h"
 
@@ -160,7 +161,8 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
       if (t == 0) throw EInvalidOp();
       throw EZeroDivide();
     }
-    const double r = static_cast<double>(t) / exposure;
+    // The scale at extended precision, then held as a double.
+    const double r = ExtendedDivide(static_cast<double>(t), exposure);
     if (!std::isfinite(r)) throw EOverflow();
     // Bit for bit the same double as r whenever it was worked out ahead: the same division.
     if (!mine.ready || mine.scale != r) {
@@ -187,7 +189,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
       int32_t next = 0;
       Ahead& other = ahead[(i + 1) % 2];
       if (TryIntegerText(in.times[i + 1], next) && exposure != 0.0) {
-        const double next_r = static_cast<double>(next) / exposure;
+        const double next_r = ExtendedDivide(static_cast<double>(next), exposure);
         if (std::isfinite(next_r)) {
           other.clamped = DarkPixels(thermal, bias, next_r, last_x, height, *frames[(i + 1) % 2]);
           other.scale = next_r;

@@ -11,6 +11,7 @@
 #include "calib/Calibration.h"
 #include "calib/FrameErrors.h"
 #include "platform/Errors.h"
+#include "platform/Extended.h"
 #include "platform/Memory.h"
 #include "platform/Simd.h"
 
@@ -80,10 +81,11 @@ void StackWorkspace::Add(size_t x, const uint16_t* values) const {
 
 void StackWorkspace::Means(size_t x, size_t count, double* out) const {
   const StackColumn c = Column(x);
-  const double kept = static_cast<double>(count - 4);
+  const auto kept = static_cast<uint32_t>(count - 4);
   for (size_t i = 0; i < height; ++i) {
     uint32_t middle = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
-    out[i] = static_cast<double>(middle) / kept;
+    // The mean at extended precision, then held as a double.
+    out[i] = ExtendedMean(middle, kept);
   }
 }
 
@@ -371,7 +373,8 @@ void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progr
       verified_, progress,
       [&](int32_t x, const double* means, double* column) {
         const double* b = bias.Column(x);
-        for (int32_t y = 0; y <= last_y; ++y) column[y] = means[y] - b[y];
+        // The difference at extended precision, then held as a double.
+        for (int32_t y = 0; y <= last_y; ++y) column[y] = ExtendedDifference(means[y], b[y]);
       },
       Observer);
 }

@@ -43,4 +43,47 @@ uint16_t ExtendedDarkPixel(double thermal, double scale, double bias);
 // |a - b| > limit, the difference formed at extended precision.
 bool ExtendedDifferenceExceeds(double a, double b, double limit);
 
+// Values the program forms at extended precision and then holds as doubles: the exact
+// result rounded to a 64-bit significand, then to a double, each time halves to even.
+// Rounding twice can give another double than rounding once (when the first rounding lands
+// on the middle between two doubles), so these are not plain double arithmetic.
+//
+// The extended value as a double (it must lie in the double range).
+double ExtendedToDouble(const Extended& e);
+// num / den, den > 0: the trimmed mean of whole numbers.
+double ExtendedQuotient(uint64_t num, uint64_t den);
+// a / b for finite a and b != 0 (the scale t / exposure of a dark frame); the result may
+// be infinite when it leaves the double range.
+double ExtendedDivide(double a, double b);
+// a - b for finite a and b (the thermal value, dark mean minus master bias).
+double ExtendedSubtract(double a, double b);
+
+// ExtendedQuotient for the stacking's sums (num < 2^32, 0 < den < 2^17), fast: the double
+// quotient, which is the answer unless the exact quotient lies within 2^-12 of a unit in
+// the last place from the middle between two doubles (found from integers alone); only
+// then is it worked out in full.
+inline double ExtendedMean(uint32_t num, uint32_t den) {
+  const double d = static_cast<double>(num) / static_cast<double>(den);
+  if (num == 0) return d;
+  uint64_t bits;
+  __builtin_memcpy(&bits, &d, sizeof bits);
+  const int shift = 1075 - static_cast<int>(bits >> 52);  // d = m / 2^shift, 20 <= shift <= 69
+  const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+  // r / den is how far the exact quotient lies from d, in units of d's last place.
+  const __int128 r = (static_cast<__int128>(num) << shift) - static_cast<__int128>(m) * den;
+  const __int128 twice = r < 0 ? -2 * r : 2 * r;
+  if ((static_cast<__int128>(den) - twice) * 2048 > den && m != (uint64_t(1) << 52)) return d;
+  return r == 0 ? d : ExtendedQuotient(num, den);
+}
+
+// ExtendedSubtract, fast: the double difference when it is exact (as it is for values of
+// like size), else worked out in full.
+inline double ExtendedDifference(double a, double b) {
+  const double s = a - b;
+  // The rounding error of the subtraction (Knuth's two-sum): zero when s is exact.
+  const double bb = s - a;
+  const double err = (a - (s - bb)) + (-b - bb);
+  return err == 0 ? s : ExtendedSubtract(a, b);
+}
+
 }  // namespace calibrella
