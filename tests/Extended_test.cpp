@@ -1,5 +1,7 @@
 #include "platform/Extended.h"
 
+#include "calib/Stacking.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -112,6 +114,23 @@ TEST(ExtendedHeldAsDouble, TheFastMeanAgreesWithTheFullQuotient) {
       }
     }
   }
+}
+
+TEST(ExtendedHeldAsDouble, OrdinaryCountsNeedNoCheck) {
+  // Where the odd part of the count of kept values is at most 1024, no quotient lands near
+  // the middle between two doubles: the double quotient is the value.
+  for (uint32_t kept = 1; kept <= 1100; ++kept) {
+    if (MeansNeedChecking(kept)) continue;
+    for (uint32_t whole : {1u, 977u, 65535u}) {
+      for (uint32_t j = 0; j < kept; ++j) {
+        const uint32_t num = whole * kept + j;
+        ASSERT_EQ(static_cast<double>(num) / kept, ExtendedQuotient(num, kept)) << num << " / " << kept;
+      }
+    }
+  }
+  EXPECT_FALSE(MeansNeedChecking(8));
+  EXPECT_FALSE(MeansNeedChecking(1024 * 3));
+  EXPECT_TRUE(MeansNeedChecking(2051));
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64

@@ -197,6 +197,24 @@ TEST_F(HaceDarksTest, ListenerSeesEachTimeInTurnAndItsCardsCarry) {
   EXPECT_EQ(Load("dk_120.fit")->GetKey("SEEN0"), "");
 }
 
+TEST_F(HaceDarksTest, TheScaleIsTheExtendedQuotientHeldAsADouble) {
+  // 953 s over darks of 90.9 s: the quotient at extended precision lands on the middle
+  // between two doubles and is held as the lower one; the plain double division gives the
+  // upper one, and with it this pixel would read 1101.
+  struct Listener : RunObserver {
+    double scale = 0;
+    void BeforeDarkSaved(TPlaca&, int32_t, double r) override { scale = r; }
+  } listener;
+  CalibrationInputs in = Setup(1, 1, {100}, {0x1.7db90777c0d1cp+6}, 90.9);
+  in.times = {"953"};
+  calib_.Observer = &listener;
+  calib_.HaceDarks(in, sink_);
+  calib_.Observer = nullptr;
+  EXPECT_EQ(953 / 90.9, 0x1.4f7d53148f113p+3);
+  EXPECT_EQ(listener.scale, 0x1.4f7d53148f112p+3);
+  EXPECT_EQ(Pixels("dk_953.fit"), (std::vector<uint16_t>{1100}));
+}
+
 TEST_F(HaceDarksTest, RaisedFailures) {
   struct Case {
     const char* what;

@@ -79,13 +79,30 @@ void StackWorkspace::Add(size_t x, const uint16_t* values) const {
   AddColumn(c.sum, c.low1, c.low2, c.high1, c.high2, values, height);
 }
 
+// The mean is formed at extended precision and then held as a double, which rounds twice.
+// That can differ from the double quotient only where the exact quotient lies within 2^-12
+// of a unit in the last place from the middle between two doubles: its binary fraction
+// then has a run of ten equal bits, and a fraction j / k (k odd) with such a run needs
+// k > 2^10. For the counts of ordinary lists the double quotient is the value; longer
+// ones are checked pixel by pixel (platform/Extended.h).
+bool MeansNeedChecking(uint32_t kept) {
+  return kept != 0 && (kept >> __builtin_ctz(kept)) > 1024;
+}
+
 void StackWorkspace::Means(size_t x, size_t count, double* out) const {
   const StackColumn c = Column(x);
   const auto kept = static_cast<uint32_t>(count - 4);
+  if (MeansNeedChecking(kept)) {
+    for (size_t i = 0; i < height; ++i) {
+      const uint32_t middle = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
+      out[i] = ExtendedMean(middle, kept);
+    }
+    return;
+  }
+  const double divisor = static_cast<double>(kept);
   for (size_t i = 0; i < height; ++i) {
-    uint32_t middle = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
-    // The mean at extended precision, then held as a double.
-    out[i] = ExtendedMean(middle, kept);
+    const uint32_t middle = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
+    out[i] = static_cast<double>(middle) / divisor;
   }
 }
 
@@ -373,8 +390,18 @@ void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progr
       verified_, progress,
       [&](int32_t x, const double* means, double* column) {
         const double* b = bias.Column(x);
-        // The difference at extended precision, then held as a double.
-        for (int32_t y = 0; y <= last_y; ++y) column[y] = ExtendedDifference(means[y], b[y]);
+        // The difference at extended precision, then held as a double: the double
+        // difference wherever it is exact (values of like size), which a branch-free pass
+        // finds; a column with another is done again value by value.
+        bool inexact = false;
+        for (int32_t y = 0; y <= last_y; ++y) {
+          const double d = means[y] - b[y];
+          const double bb = d - means[y];
+          inexact |= ((means[y] - (d - bb)) + (-b[y] - bb)) != 0;  // the two-sum error
+          column[y] = d;
+        }
+        if (inexact)
+          for (int32_t y = 0; y <= last_y; ++y) column[y] = ExtendedDifference(means[y], b[y]);
       },
       Observer);
 }

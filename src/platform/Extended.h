@@ -59,21 +59,32 @@ double ExtendedDivide(double a, double b);
 double ExtendedSubtract(double a, double b);
 
 // ExtendedQuotient for the stacking's sums (num < 2^32, 0 < den < 2^17), fast: the double
-// quotient, which is the answer unless the exact quotient lies within 2^-12 of a unit in
-// the last place from the middle between two doubles (found from integers alone); only
-// then is it worked out in full.
+// quotient d, which is the answer unless the exact quotient lies within 2^-12 of a unit
+// in the last place from the middle between two doubles; only then is it worked out in
+// full. How far num / den lies from d is found exactly in doubles: d split into halves of
+// 26 and 27 bits, whose products with den are exact, leaves num - d den exactly (the
+// translation unit must not fuse a * b + c: -ffp-contract=off).
 inline double ExtendedMean(uint32_t num, uint32_t den) {
-  const double d = static_cast<double>(num) / static_cast<double>(den);
-  if (num == 0) return d;
+  const double x = static_cast<double>(num);
+  const double divisor = static_cast<double>(den);
+  const double d = x / divisor;
   uint64_t bits;
   __builtin_memcpy(&bits, &d, sizeof bits);
-  const int shift = 1075 - static_cast<int>(bits >> 52);  // d = m / 2^shift, 20 <= shift <= 69
-  const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
-  // r / den is how far the exact quotient lies from d, in units of d's last place.
-  const __int128 r = (static_cast<__int128>(num) << shift) - static_cast<__int128>(m) * den;
-  const __int128 twice = r < 0 ? -2 * r : 2 * r;
-  if ((static_cast<__int128>(den) - twice) * 2048 > den && m != (uint64_t(1) << 52)) return d;
-  return r == 0 ? d : ExtendedQuotient(num, den);
+  const uint64_t high_bits = bits & ~((uint64_t(1) << 27) - 1);
+  const uint64_t unit_bits = bits & 0x7ff0000000000000ull;
+  double high, unit;
+  __builtin_memcpy(&high, &high_bits, sizeof high);
+  __builtin_memcpy(&unit, &unit_bits, sizeof unit);
+  unit *= 0x1p-52;  // d's unit in the last place
+  const double low = d - high;
+  const double residual = (x - high * divisor) - low * divisor;  // exactly num - d den
+  // Near the middle (|residual| within 2^-12 units of den / 2), or d a power of two, whose
+  // lower neighbour is nearer: worked out in full unless d is exact.
+  const bool power_of_two = (bits & 0x000fffffffffffffull) == 0;
+  const int near = (int(2 * __builtin_fabs(residual) >= divisor * (2047.0 / 2048.0) * unit) |
+                    int(power_of_two)) &
+                   int(residual != 0);
+  return __builtin_expect(near, 0) ? ExtendedQuotient(num, den) : d;
 }
 
 // ExtendedSubtract, fast: the double difference when it is exact (as it is for values of
