@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Errors.h"
 #include "platform/Files.h"
 
 #ifdef _WIN32
@@ -102,6 +103,21 @@ bool MakeDirectories(const std::string& dir) {
   if (!ec) path = full;
   std::filesystem::create_directories(path, ec);
   return std::filesystem::is_directory(path, ec);
+}
+
+void FolderLocks::Lock(const std::string& dir) {
+  const std::string folder = dir.empty() ? std::string("./") : dir;
+  FileId id;
+  if (GetFileId(folder, id)) {
+    for (const FileId& held : held_)
+      if (held.device == id.device && held.index == id.index) return;
+    held_.push_back(id);
+  }
+  auto lock = std::make_unique<FolderLock>();
+  if (!lock->TryLock(folder))
+    throw Exception("Otra ejecución de Calibrella está escribiendo en el directorio " + folder +
+                    ": espera a que termine");
+  locks_.push_back(std::move(lock));
 }
 
 }  // namespace calibrella

@@ -4,7 +4,11 @@
 // then keeps its files in the user's data folder instead (ui/WindowRules.h).
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/FileId.h"
 
 namespace calibrella {
 
@@ -41,6 +45,18 @@ class FolderLock {
 #else
   int fd_ = -1;
 #endif
+};
+
+// The folders one run writes into, each locked once whatever name leads to it (a second
+// lock of our own would be refused as another run's).
+class FolderLocks {
+ public:
+  // Raises a failure naming the folder when another run holds it.
+  void Lock(const std::string& dir);
+
+ private:
+  std::vector<FileId> held_;
+  std::vector<std::unique_ptr<FolderLock>> locks_;
 };
 
 }  // namespace calibrella
