@@ -301,7 +301,7 @@ TEST_F(ProcesoTest, AConsistentSetRunsEveryStage) {
   bool shown = false;
   EXPECT_EQ(calib_.Proceso(in, sink_, [&] { shown = true; }), Calibration::Outcome::kFinished);
   EXPECT_FALSE(shown);
-  EXPECT_EQ(sink_.texts.back(), "Proceso finalizado");
+  EXPECT_EQ(sink_.texts.back(), kFinishedText);
   EXPECT_EQ(sink_.texts[sink_.texts.size() - 2], "GRABANDO: dk_300.fit");
   TPlaca frame(nullptr);
   ASSERT_TRUE(frame.LoadFits(dir_.File("dk_030.fit")));
@@ -318,7 +318,7 @@ TEST_F(ProcesoTest, FindingsStopTheRunAfterTheReportIsShown) {
             Calibration::Outcome::kFindings);
   EXPECT_EQ(calib_.Report.Lines(), (std::vector<std::string>{"Son necesarios 10 Darks o más", ""}));
   EXPECT_TRUE(when_shown.empty());
-  EXPECT_EQ(sink_.texts, std::vector<std::string>{"Proceso no terminado por errores"});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{kStoppedByFindingsText});
   EXPECT_TRUE(calib_.State.BiasMaster.Empty());
   EXPECT_FALSE(std::filesystem::exists(dir_.File("dk_005.fit")));
 }

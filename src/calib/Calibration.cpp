@@ -45,22 +45,22 @@ Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressS
     VerifiedFrames*& slot;
     ~Reset() { slot = nullptr; }
   } reset{verified_};
-  progress.StageStarted("Verifica");
+  progress.StageStarted(Stage::kVerifica);
   Verifica(in, progress);
   if (!Report.Empty()) {
     show_report();
     if (Observer) Observer->RunEnding(false);
-    progress.Status("Proceso no terminado por errores");
+    progress.Status(StatusEvent::StoppedByFindings());
     return Outcome::kFindings;
   }
-  progress.StageStarted("Master Bias");
+  progress.StageStarted(Stage::kMasterBias);
   MasterBias(in, progress);
-  progress.StageStarted("Master Térmico");
+  progress.StageStarted(Stage::kMasterTermico);
   MasterTermico(in, progress);
-  progress.StageStarted("Hace Darks");
+  progress.StageStarted(Stage::kHaceDarks);
   HaceDarks(in, progress);
   if (Observer) Observer->RunEnding(true);
-  progress.Status("Proceso finalizado");
+  progress.Status(StatusEvent::Finished());
   return Outcome::kFinished;
 }
 

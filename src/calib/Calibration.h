@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "calib/Progress.h"
 #include "calib/VerifiedFrames.h"
 #include "platform/Buffer.h"
 
@@ -46,18 +47,6 @@ class ErrorReport {
 
  private:
   std::vector<std::string> lines_;
-};
-
-// Receives each status-line text as a stage sets it; afterwards it lets pending window
-// input be processed (the window program) or prints it (the command-line tool).
-class ProgressSink {
- public:
-  virtual ~ProgressSink() = default;
-  virtual void Status(const std::string& text) = 0;
-  // "Proceso" is about to run a stage, named as its expert button is ("Verifica",
-  // "Master Bias", "Master Térmico", "Hace Darks"), so that a failure can be told where it
-  // came from. Sets no status text.
-  virtual void StageStarted(const std::string& stage) { (void)stage; }
 };
 
 class TPlaca;

@@ -130,9 +130,7 @@ void OnTwoThreads(size_t columns, size_t height, const Work& work) {
 }
 
 struct StageTexts {
-  const char* list;
-  const char* reading;
-  const char* computing;
+  const char* list;  // for the failures: "bias", "darks"
   FrameList frames;
 };
 
@@ -227,7 +225,7 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
     for (size_t k = 0; k < n; ++k) {
       const size_t i = first + k;
       const std::string& name = files[i];
-      progress.Status(texts.reading + name);
+      progress.Status(StatusEvent::Reading(texts.frames == FrameList::kBias, name));
       const bool loaded = outcome[k].get();
       TPlaca* frame = slots[k];
       // A frame that cannot be read, or is smaller than the master, is never stacked as
@@ -280,7 +278,7 @@ void ComputeColumns(const StageTexts& texts, int32_t last_x, int32_t last_y, siz
   const auto height = static_cast<size_t>(last_y) + 1;
   std::vector<double> means(std::min(width, kBlock) * height);
   for (size_t x = 0; x < width; ++x) {
-    progress.Status(texts.computing + std::to_string(x) + "-" + std::to_string(last_x));
+    progress.Status(StatusEvent::Computing(texts.frames == FrameList::kBias, int32_t(x), last_x));
     if (count < 5) throw EInvalidOp();
     const size_t block = x / kBlock * kBlock;
     if (x == block) {
@@ -360,8 +358,7 @@ void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32
 }  // namespace
 
 void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress) {
-  static constexpr StageTexts kTexts{"bias",
-                                     "LEYENDO BIAS: ", "CALCULANDO BIAS: ", FrameList::kBias};
+  static constexpr StageTexts kTexts{"bias", FrameList::kBias};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);
@@ -376,8 +373,7 @@ void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress
 }
 
 void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progress) {
-  static constexpr StageTexts kTexts{"darks",
-                                     "LEYENDO DARK: ", "CALCULANDO TÉRMICO: ", FrameList::kDarks};
+  static constexpr StageTexts kTexts{"darks", FrameList::kDarks};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);

@@ -44,28 +44,20 @@ void PrintReport(const ErrorReport& report, std::FILE* out) {
   CheckWritten(out);
 }
 
-// The file a status text names: the frame being verified or read, or the dark file being
-// written (in out_dir); empty for the other texts.
-std::string FileOfStatus(const std::string& text, const std::string& out_dir) {
-  for (const char* prefix : {"VERIFICANDO: ", "LEYENDO BIAS: ", "LEYENDO DARK: "}) {
-    if (text.starts_with(prefix)) return text.substr(std::char_traits<char>::length(prefix));
-  }
-  const std::string writing = "GRABANDO: ";
-  if (text.starts_with(writing)) return out_dir + text.substr(writing.size());
-  return std::string();
-}
-
 // The line of standard error just above a failure's text: the stage of "Proceso" it came
-// from and, when the stage was at one, the file.
+// from and, when the stage was at one, the file: the frame being verified or read, or the
+// dark file being written (in out_dir).
 void TellWhere(const StatusPrinter& status, const CalibrationInputs& in, const std::string& out_dir,
                std::FILE* err) {
-  if (status.Stage().empty()) return;
-  std::string file = FileOfStatus(status.LastText(), out_dir);
+  if (!status.CurrentStage()) return;
+  const Stage stage = *status.CurrentStage();
+  const std::optional<StatusEvent>& last = status.LastEvent();
+  std::string file;
+  if (last && !last->file.empty())
+    file = last->kind == StatusKind::kWriting ? out_dir + last->file : last->file;
   // The dark series reads the first dark frame as its template before its first text.
-  if (file.empty() && status.Stage() == "Hace Darks" && status.LastText().empty() &&
-      !in.darks.empty())
-    file = in.darks.front();
-  std::string line = "calibrella-cli: error en " + status.Stage();
+  if (!last && stage == Stage::kHaceDarks && !in.darks.empty()) file = in.darks.front();
+  std::string line = std::string("calibrella-cli: error en ") + StageName(stage);
   if (!file.empty()) line += ", fichero " + file;
   line += "\n";
   std::fwrite(line.data(), 1, line.size(), err);

@@ -150,7 +150,7 @@ void RunOutputs::Finish(bool finished) {
   if (options_.Report() || hot) {
     RunReport run =
         BuildReport(*collector_, calibration_, std::move(masters),
-                    finished ? "Proceso finalizado" : "Proceso no terminado por errores");
+                    finished ? kFinishedText : kStoppedByFindingsText);
     if (hot) {
       Produce(*plan_.hot_list,
               [&] { WriteHotPixels(plan_.hot_list->path, *run.thermal, &set_); });
