@@ -3,7 +3,8 @@
 #   cmake -DPROGRAM=<command;list> -DNAME=<name> -DSUMMARY=<one line> -DVERSION=<x.y.z>
 #         [-DEXTRA=<roff file>] -DOUTPUT=<file.1.gz> -P ManPage.cmake
 #
-# PROGRAM is the command that runs the program (in a cross build the emulator comes first).
+# PROGRAM is the command that runs the program, its words separated by "|" (in a cross build
+# the emulator comes first).
 # The help text is read as the programs write it: "uso:" lines with their indented
 # continuations, paragraphs, and option lines "  --opt ARG   text". The usage becomes the
 # SINOPSIS, paragraphs the DESCRIPCIÓN, option lines the OPCIONES; EXTRA (sections written
@@ -15,6 +16,7 @@ foreach(var PROGRAM NAME SUMMARY VERSION OUTPUT)
   endif()
 endforeach()
 
+string(REPLACE "|" ";" PROGRAM "${PROGRAM}")
 execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR help STREQUAL "")
   message(FATAL_ERROR "${NAME} --help failed (${status})")
