@@ -120,6 +120,8 @@ stage=$win/package
 rm -rf "$stage"
 mkdir -p "$stage"
 cp "$win/src/win32/Calibrella.exe" "$win/src/cli/calibrella-cli.exe" "$stage/"
+# Calibrella.exe is linked stripped; the command-line tool's symbols go here.
+x86_64-w64-mingw32-strip "$stage/calibrella-cli.exe"
 {
   printf '\xef\xbb\xbf'
   while IFS= read -r line; do
