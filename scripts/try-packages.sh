@@ -193,10 +193,13 @@ for mode in CurrentUser AllUsers; do
     import -window root "$out/windows-$mode.png"
   fi
   touch "$work/signal/close"
-  wait "$probe" || fail "$mode: $(tr -d '\r' <"$work/probe.out")"
-  tr -d '\r' <"$work/probe.out"
-  grep -q '^client 508x463$' "$work/probe.out" || fail "$mode: área cliente distinta de 508 x 463"
-  grep -q '^exit 0$' "$work/probe.out" || fail "$mode: Calibrella.exe no terminó con 0"
+  status=0
+  wait "$probe" || status=$?
+  tr -d '\r' <"$work/probe.out" >"$work/probe.txt"
+  cat "$work/probe.txt"
+  ((status == 0)) || fail "$mode: window_probe terminó con $status"
+  grep -q '^client 508x463$' "$work/probe.txt" || fail "$mode: área cliente distinta de 508 x 463"
+  grep -q '^exit 0$' "$work/probe.txt" || fail "$mode: Calibrella.exe no terminó con 0"
   [[ $(stat -c %s "$appdata/Calibrella/tiempos.ini" 2>/dev/null) == 59 ]] ||
     fail "$mode: tiempos.ini no está en %APPDATA%\\Calibrella"
   [[ ! -e $dir/tiempos.ini ]] || fail "$mode: tiempos.ini junto al programa"
