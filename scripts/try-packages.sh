@@ -159,7 +159,7 @@ key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Calibrella'
 unix_path() { winepath -u "$(wine cmd /c echo "$1" 2>/dev/null | tr -d '\r')" 2>/dev/null; }
 appdata=$(unix_path '%APPDATA%')
 programdata=$(unix_path '%ProgramData%')
-# Reads a value of the uninstall key; fails when the key is not there.
+# A value of the uninstall key in hive $1; empty when the key or the value is missing.
 reg_value() { wine reg query "$1\\$key" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v {sub(/^ *[^ ]+ +[^ ]+ +/, ""); print}'; }
 for mode in CurrentUser AllUsers; do
   case $mode in
@@ -213,9 +213,11 @@ for mode in CurrentUser AllUsers; do
   done
   echo "$mode: calibrella-cli.exe escribe los mismos darks que en Linux"
 
+  # The silent removal as the uninstall key gives it: "<folder>\Desinstalar.exe" /<mode> /S
   uninstall=$(reg_value "$hive" QuietUninstallString)
-  [[ $uninstall == *'/S' ]] || fail "$mode: QuietUninstallString \"$uninstall\""
-  wine "$dir/Desinstalar.exe" "/$mode" /S
+  [[ $uninstall =~ ^\"([^\"]+)\"\ (.*)$ ]] || fail "$mode: QuietUninstallString \"$uninstall\""
+  read -r -a options <<<"${BASH_REMATCH[2]}"
+  wine "${BASH_REMATCH[1]}" "${options[@]}"
   wineserver -w  # the uninstaller runs on from a copy of itself
   [[ ! -e $dir ]] || fail "$mode: queda $dir: $(ls "$dir")"
   [[ ! -e $shortcut ]] || fail "$mode: queda la entrada del menú Inicio"

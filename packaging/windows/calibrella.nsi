@@ -48,6 +48,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Los desarrolladores de ${APP}"
 !define MULTIUSER_INIT_TEXT_ADMINREQUIRED "${APP} necesita permisos de administrador."
 !define MULTIUSER_INIT_TEXT_POWERREQUIRED "${APP} necesita permisos de administrador."
 !define MULTIUSER_INIT_TEXT_ALLUSERSNOTPOSSIBLE "Su cuenta no tiene permisos para instalar ${APP} para todos los usuarios de este equipo."
+!define MULTIUSER_INSTALLMODEPAGE_TEXT_TOP "Elija si instala ${APP} solo para usted o para todos los usuarios de este equipo.$\r$\n$\r$\n$(^ClickNext)"
 !define MULTIUSER_INSTALLMODEPAGE_TEXT_ALLUSERS "Instalar para todos los usuarios de este equipo"
 !define MULTIUSER_INSTALLMODEPAGE_TEXT_CURRENTUSER "Instalar solo para mí"
 !include MultiUser.nsh
