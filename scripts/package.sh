@@ -28,9 +28,11 @@ if ! head -n 1 packaging/changelog | grep -qF "calibrella ($version) "; then
   exit 1
 fi
 
+# zlib's development files in two architectures: each named with its own, as dpkg -s
+# finds no package by a name that two architectures share.
 packages=(
   build-essential cmake pkg-config dpkg-dev file zip nsis
-  qt6-base-dev libgl-dev zlib1g-dev nlohmann-json3-dev
+  qt6-base-dev libgl-dev "zlib1g-dev:$(dpkg --print-architecture)" nlohmann-json3-dev
   g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64 libstdc++6:arm64
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
 )
@@ -102,8 +104,7 @@ cmake --build "$win" -j"$jobs" --target Calibrella calibrella-cli
 # --- dist/ --------------------------------------------------------------------------
 rm -rf dist
 mkdir -p dist
-# Every file made here carries the release's date (the changelog's), so the same sources
-# give the same zip.
+# The zip's entries carry the release's date (the changelog's), not the time of the build.
 release_time=$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -n 1)
 stamp=$(date -u -d "$release_time" +%Y%m%d%H%M.%S)
 
