@@ -17,11 +17,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-version=$(sed -n 's/^project(Calibrella VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-if [[ ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
-  echo "CMakeLists.txt: no project(Calibrella VERSION x.y.z)" >&2
-  exit 1
-fi
+source scripts/packaging-lib.sh
+version=$(project_version)
 # The changelog's first entry is the release being made.
 if ! head -n 1 packaging/changelog | grep -qF "calibrella ($version) "; then
   echo "packaging/changelog: its first entry is not version $version" >&2
@@ -36,20 +33,7 @@ packages=(
   g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64 libstdc++6:arm64
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Instalando: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    dpkg --add-architecture arm64
-  fi
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" \
-    >/dev/null
-fi
+install_packages "${packages[@]}"
 
 # A tree's cached setting, or nothing.
 cached() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" 2>/dev/null; }

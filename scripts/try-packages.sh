@@ -17,7 +17,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-version=$(sed -n 's/^project(Calibrella VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+source scripts/packaging-lib.sh
+version=$(project_version)
 title="Calibrella (14/12/2006)"
 deb_amd64=dist/calibrella_${version}_amd64.deb
 deb_arm64=dist/calibrella_${version}_arm64.deb
@@ -29,17 +30,7 @@ packages=(
   qemu-user wine64 wine g++-mingw-w64-x86-64-posix
   xvfb x11-utils imagemagick g++ libx11-dev
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Instalando: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" \
-    >/dev/null
-fi
+install_packages "${packages[@]}"
 
 fail() {
   echo "FALLO: $*" >&2
