@@ -1,4 +1,5 @@
 # Sourced by scripts/package.sh and scripts/try-packages.sh.
+source "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 
 # The project's version, from project(Calibrella VERSION x.y.z) in CMakeLists.txt (the
 # version --version prints); fails when there is none.
@@ -24,7 +25,6 @@ install_packages() {
   if [[ " ${missing[*]}" == *":arm64"* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     dpkg --add-architecture arm64
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }

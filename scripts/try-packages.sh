@@ -47,7 +47,7 @@ installed=0
 cleanup() {
   [[ -n ${WINEPREFIX:-} ]] && wineserver -k 2>/dev/null
   [[ -n ${virtual_display_pid:-} ]] && kill "$virtual_display_pid" 2>/dev/null
-  ((installed)) && apt-get -o DPkg::Lock::Timeout=600 purge -y -qq calibrella >/dev/null 2>&1
+  ((installed)) && apt_get purge -y -qq calibrella >/dev/null 2>&1
   id "$user" >/dev/null 2>&1 && userdel -r "$user" 2>/dev/null
   rm -rf "$work"
   return 0
@@ -86,7 +86,7 @@ g++ -O2 -o "$work/wm_close" tests/ui/wm_close.cpp -lX11
 step "amd64: apt-get install, un usuario normal, purge"
 export DEBIAN_FRONTEND=noninteractive
 installed=1
-apt-get -o DPkg::Lock::Timeout=600 install -y -qq "./$deb_amd64" >/dev/null
+apt_get install -y -qq "./$deb_amd64" >/dev/null
 id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user"
 home=$(getent passwd "$user" | cut -d: -f6)
 as_user() { runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" "$@"; }
@@ -115,7 +115,7 @@ wait "$window" || fail "calibrella terminó con $?"
 [[ $(stat -c %s "$home/.local/share/calibrella/tiempos.ini") == 59 ]] ||
   fail "tiempos.ini no está en ~/.local/share/calibrella"
 files=$(dpkg-deb -c "$deb_amd64" | awk '$1 !~ /^d/ {print substr($6, 2)}')
-apt-get -o DPkg::Lock::Timeout=600 purge -y -qq calibrella >/dev/null
+apt_get purge -y -qq calibrella >/dev/null
 installed=0
 dpkg-query -W calibrella >/dev/null 2>&1 && fail "calibrella sigue registrado en dpkg"
 for f in $files; do
