@@ -296,6 +296,24 @@ TEST_F(HaceDarksTest, NeverOverwritesAListedFrame) {
 
 class ProcesoTest : public test::CalibTest {};
 
+TEST_F(ProcesoTest, OnlyTheMastersStayWhenACommandEnds) {
+  // Frame objects and the stacking's statistics go when the command that used them ends,
+  // however it ends; the masters stay for the next command.
+  CalibrationInputs in = GoodInputs();
+  calib_.Proceso(in, sink_, [] {});
+  EXPECT_EQ(calib_.WorkingMemoryBytes(), 0u);
+  calib_.MasterBias(in, sink_);  // the expert button alone keeps its statistics otherwise
+  EXPECT_EQ(calib_.WorkingMemoryBytes(), 0u);
+  calib_.MasterTermico(in, sink_);
+  calib_.HaceDarks(in, sink_);
+  EXPECT_EQ(calib_.WorkingMemoryBytes(), 0u);
+  EXPECT_FALSE(calib_.State.BiasMaster.Empty());
+  EXPECT_FALSE(calib_.State.ThermalMaster.Empty());
+  in.times = {"x"};
+  EXPECT_THROW(calib_.HaceDarks(in, sink_), Exception);
+  EXPECT_EQ(calib_.WorkingMemoryBytes(), 0u);
+}
+
 TEST_F(ProcesoTest, AConsistentSetRunsEveryStage) {
   CalibrationInputs in = GoodInputs();
   bool shown = false;

@@ -98,6 +98,7 @@ struct Writing {
 // a series that does one time after the other; pixels worked out ahead for a time that
 // never comes are dropped.
 void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress) {
+  CommandScope command(*this);
   if (in.darks.empty()) throw EListError(0);
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;

@@ -358,6 +358,7 @@ void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32
 }  // namespace
 
 void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress) {
+  CommandScope command(*this);
   static constexpr StageTexts kTexts{"bias", FrameList::kBias};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
@@ -373,6 +374,7 @@ void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress
 }
 
 void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progress) {
+  CommandScope command(*this);
   static constexpr StageTexts kTexts{"darks", FrameList::kDarks};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
