@@ -14,6 +14,7 @@
 #include "calib/Calibration.h"
 #include "calib/DarkKernel.h"
 #include "calib/FrameErrors.h"
+#include "calib/Parallel.h"
 #include "calib/Stacking.h"
 #include "platform/Errors.h"
 #include "platform/Extended.h"
@@ -47,28 +48,21 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
   }
 }
 
-// The pixels of one dark frame. A large frame is split in two runs of columns, the second
-// done by a helper thread, so both cores compute: the pixels do not depend on the split.
+// The pixels of one dark frame, on both cores for a large frame: the pixels do not depend
+// on the split, and each half counts its own clamped pixels.
 DarkClamps DarkPixels(const MasterGrid& thermal, const MasterGrid& bias, double r, int32_t last_x,
                       size_t height, TPlaca& frame) {
-  auto columns = [&](int32_t begin, int32_t end) {
-    DarkClamps clamped;
-    for (int32_t x = begin; x < end; ++x) {
-      DarkColumn(thermal.Column(x), bias.Column(x), r, height,
+  DarkClamps halves[2];
+  OnTwoThreads(size_t(last_x) + 1, height, [&](size_t begin, size_t end) {
+    DarkClamps& clamped = halves[begin == 0 ? 0 : 1];
+    for (size_t x = begin; x < end; ++x) {
+      DarkColumn(thermal.Column(int32_t(x)), bias.Column(int32_t(x)), r, height,
                  frame.Image.Column(static_cast<uint16_t>(x)), clamped);
     }
-    return clamped;
-  };
-  constexpr size_t kSplitFrom = size_t(1) << 18;  // pixels; smaller frames stay on one thread
-  const int32_t width = last_x + 1;
-  if (size_t(width) * height < kSplitFrom || width < 2) return columns(0, width);
-  const int32_t middle = width / 2;
-  auto second = std::async(std::launch::async, columns, middle, width);
-  DarkClamps clamped = columns(0, middle);
-  const DarkClamps other = second.get();
-  clamped.low += other.low;
-  clamped.high += other.high;
-  return clamped;
+  });
+  halves[0].low += halves[1].low;
+  halves[0].high += halves[1].high;
+  return halves[0];
 }
 
 // The pixels of the time on one line, worked out ahead of its turn: the frame they are in
