@@ -16,7 +16,7 @@
 
 namespace {
 struct Quiet : calibrella::ProgressSink {
-  void Status(const std::string&) override {}
+  void Status(const StatusEvent&) override {}
 };
 }  // namespace
 

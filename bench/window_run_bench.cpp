@@ -132,7 +132,7 @@ Timing WindowRun(const FrameSet& set, const fs::path& program_dir) {
   form.Button2Click();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu_used = CpuSeconds(RUSAGE_SELF) - cpu;
-  if (form.Label1->text() != QStringLiteral("Proceso finalizado")) {
+  if (form.Label1->text() != QString::fromUtf8(kFinishedText)) {
     std::fprintf(stderr, "the window's run ended with \"%s\"\n", qPrintable(form.Label1->text()));
     std::exit(1);
   }

@@ -89,21 +89,9 @@ if [[ $target == windows ]]; then
   # The window program's tests (Calibrella.exe) need an X server for Wine's windows: a
   # virtual one on a free display number, stopped when the tests end. The other tests do
   # not use it.
-  display=
-  for n in $(seq 91 140); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || { display=$n; break; }
-  done
-  if [[ -n $display ]]; then
-    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-    for _ in $(seq 100); do
-      [[ -e /tmp/.X11-unix/X$display ]] && break
-      sleep 0.1
-    done
-    [[ -e /tmp/.X11-unix/X$display ]] || { echo "Xvfb :$display did not start" >&2; exit 1; }
-    export DISPLAY=:$display
-  fi
+  source "$root/scripts/virtual-display.sh"
+  trap '[[ -n ${virtual_display_pid:-} ]] && kill "$virtual_display_pid" 2>/dev/null || true' EXIT
+  start_virtual_display || (($? == 2)) || exit 1
 fi
 # Tests that cannot apply under the emulator, with the reason:
 exclude=()

@@ -307,6 +307,7 @@ bool TPlaca::LoadFitsHeader(const std::string& file_name) { return Load(file_nam
 bool TPlaca::Load(const std::string& file_name, bool pixels) {
   if (!FileExists(file_name)) {
     LastError = kNotFound + file_name;
+    Refusal = LoadRefusal::kNotFound;
     return false;
   }
   source_known_ = false;
@@ -320,6 +321,7 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
   uint64_t cards = 0;
   if (!CountCardsBeforeEnd(file, block, cards)) {
     LastError = kNoEnd;
+    Refusal = LoadRefusal::kNoEnd;
     return false;
   }
   file.Seek(0);
@@ -334,19 +336,23 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
 
   if (GetKey("SIMPLE") != "T") {
     LastError = kUnknownFormat;
+    Refusal = LoadRefusal::kUnknownFormat;
     return false;
   }
   if (GetKey("NAXIS") != "2") {
     LastError = kNotTwoAxes;
+    Refusal = LoadRefusal::kNotTwoAxes;
     return false;
   }
   if (GetKey("BITPIX") != "16") {
     LastError = kNot16Bit;
+    Refusal = LoadRefusal::kNot16Bit;
     return false;
   }
   std::string bscale = GetKey("BSCALE");
   if (!bscale.empty() && StrToFloat(bscale) != 1.0) {
     LastError = kBscaleNotOne;
+    Refusal = LoadRefusal::kBscaleNotOne;
     return false;
   }
   std::string bzero = GetKey("BZERO");
@@ -356,6 +362,7 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
   auto height = static_cast<uint16_t>(StrToInt(GetKey("NAXIS2")));
   if (width == 0 || height == 0) {
     LastError = kZeroSize;
+    Refusal = LoadRefusal::kZeroSize;
     return false;
   }
   // Everything must be there before the grid is touched: a short file is refused whole.
@@ -363,6 +370,7 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
   uint64_t data_bytes = uint64_t{width} * height * 2;
   if (file.size() < data_start || file.size() - data_start < data_bytes) {
     LastError = kShortData;
+    Refusal = LoadRefusal::kShortData;
     return false;
   }
 
@@ -372,6 +380,7 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
     Image.SetSize(width, height);
     SetKey("BZERO", "0.0", "");
     source_known_ = file.Identity(source_id_);
+    Refusal = LoadRefusal::kNone;
     return true;
   }
   Image.Reset(width, height);
@@ -392,6 +401,7 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
   }
   SetKey("BZERO", "0.0", "");
   source_known_ = file.Identity(source_id_);
+  Refusal = LoadRefusal::kNone;
   return true;
 }
 

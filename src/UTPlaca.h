@@ -58,6 +58,20 @@ class FITSImageArea {
 
 using Card = std::string;  // exactly 80 bytes
 
+// Why the last LoadFits or LoadFitsHeader returned false, as a value beside the message
+// it left in LastError; kNone after a load that succeeded.
+enum class LoadRefusal {
+  kNone,
+  kNotFound,       // "No se encuentra el fichero " and the name
+  kUnknownFormat,  // SIMPLE is not T
+  kNotTwoAxes,     // NAXIS is not 2
+  kNot16Bit,       // BITPIX is not 16
+  kBscaleNotOne,   // BSCALE present and not 1
+  kNoEnd,          // the file ends before its END card
+  kZeroSize,       // NAXIS1 or NAXIS2 is 0
+  kShortData       // the file ends before its last pixel
+};
+
 class TPlaca : public TComponent {
  public:
   explicit TPlaca(TComponent* owner);
@@ -65,6 +79,7 @@ class TPlaca : public TComponent {
 
   std::vector<Card> Header;
   std::string LastError;
+  LoadRefusal Refusal = LoadRefusal::kNone;
   FITSImageArea Image;
 
   bool LoadFits(const std::string& file_name);

@@ -15,10 +15,12 @@ namespace calibrella::test {
 
 class RecordingSink : public ProgressSink {
  public:
-  void Status(const std::string& text) override {
-    texts.push_back(text);
-    if (on_status) on_status(text);
+  void Status(const StatusEvent& event) override {
+    texts.push_back(event.text);
+    events.push_back(event);
+    if (on_status) on_status(event.text);
   }
+  std::vector<StatusEvent> events;
   std::vector<std::string> texts;
   std::function<void(const std::string&)> on_status;
 };

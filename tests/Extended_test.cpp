@@ -1,11 +1,14 @@
 #include "calib/Extended.h"
 
+#include "calib/Stacking.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace calibrella {
@@ -65,6 +68,69 @@ TEST(ExtendedDifference, ComparedWithTheLimitAtExtendedPrecision) {
     SCOPED_TRACE(testing::Message() << std::hexfloat << c.a << " " << c.b);
     EXPECT_EQ(ExtendedDifferenceExceeds(c.a, c.b, 1.0), c.exceeds);
   }
+}
+
+// Values whose extended result lands on the middle between two doubles, so that holding it
+// as a double rounds twice and gives the other neighbour than one rounding would: a mean
+// of 2055 frames (2051 kept), the scale 953 s over darks of 90.9 s, a thermal difference.
+TEST(ExtendedHeldAsDouble, RoundsTwiceAsTheProgramsArithmeticDoes) {
+  struct Quotient {
+    uint32_t num, den;
+    double once, twice;
+  } quotients[] = {
+      {2051709, 2051, 0x1.f42c3f6838eabp+9, 0x1.f42c3f6838eaap+9},
+      {8191256, 8191, 0x1.f404002001001p+9, 0x1.f404002001000p+9},
+      {65540957, 65531, 0x1.f41372e13e663p+9, 0x1.f41372e13e664p+9},
+      {6000, 8, 750.0, 750.0},          // exact
+      {1000, 6, 0x1.4d55555555555p+7, 0x1.4d55555555555p+7},  // far from a middle
+      {0, 7, 0.0, 0.0},
+  };
+  for (const Quotient& q : quotients) {
+    SCOPED_TRACE(std::to_string(q.num) + " / " + std::to_string(q.den));
+    EXPECT_EQ(static_cast<double>(q.num) / q.den, q.once);
+    EXPECT_EQ(ExtendedQuotient(q.num, q.den), q.twice);
+    EXPECT_EQ(ExtendedMean(q.num, q.den), q.twice);
+  }
+  EXPECT_EQ(953 / 90.9, 0x1.4f7d53148f113p+3);
+  EXPECT_EQ(ExtendedDivide(953, 90.9), 0x1.4f7d53148f112p+3);
+  EXPECT_EQ(ExtendedDivide(2177, 1.7), 0x1.4025a5a5a5a5ap+10);
+  EXPECT_EQ(ExtendedDivide(-2177, 1.7), -0x1.4025a5a5a5a5ap+10);
+  EXPECT_EQ(ExtendedDivide(300, 60), 5.0);
+  const double a = 0x1.b927e6b116f23p+15, b = 0x1.19b6d84c7ff34p-5;
+  EXPECT_EQ(a - b, 0x1.b927d515a96d7p+15);
+  EXPECT_EQ(ExtendedSubtract(a, b), 0x1.b927d515a96d6p+15);
+  EXPECT_EQ(ExtendedDifference(a, b), 0x1.b927d515a96d6p+15);
+  EXPECT_EQ(ExtendedDifference(1060.5, 1000.25), 60.25);  // exact: the double difference
+}
+
+TEST(ExtendedHeldAsDouble, TheFastMeanAgreesWithTheFullQuotient) {
+  // Every remainder of a few counts of kept values, and sums across the 16-bit range.
+  for (uint32_t den : {5u, 6u, 7u, 11u, 13u, 1367u, 2051u, 8191u, 65531u}) {
+    SCOPED_TRACE(den);
+    for (uint32_t base : {0u, 1000u, 40000u, 65535u}) {
+      for (uint32_t k = 0; k < 3 * den && k < 200000; ++k) {
+        const uint32_t num = base * den + k;
+        ASSERT_EQ(ExtendedMean(num, den), ExtendedQuotient(num, den)) << num;
+      }
+    }
+  }
+}
+
+TEST(ExtendedHeldAsDouble, OrdinaryCountsNeedNoCheck) {
+  // Where the odd part of the count of kept values is at most 1024, no quotient lands near
+  // the middle between two doubles: the double quotient is the value.
+  for (uint32_t kept = 1; kept <= 1100; ++kept) {
+    if (MeansNeedChecking(kept)) continue;
+    for (uint32_t whole : {1u, 977u, 65535u}) {
+      for (uint32_t j = 0; j < kept; ++j) {
+        const uint32_t num = whole * kept + j;
+        ASSERT_EQ(static_cast<double>(num) / kept, ExtendedQuotient(num, kept)) << num << " / " << kept;
+      }
+    }
+  }
+  EXPECT_FALSE(MeansNeedChecking(8));
+  EXPECT_FALSE(MeansNeedChecking(1024 * 3));
+  EXPECT_TRUE(MeansNeedChecking(2051));
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
@@ -176,6 +242,23 @@ TEST_F(X87Reference, DifferencesAgree) {
     if (i % 2) b = -std::ldexp(1.0, -int(rng() % 100)), b = i % 4 == 1 ? b : a - 1 - b;
     const volatile long double d = std::fabs(static_cast<long double>(a) - b);
     ASSERT_EQ(ExtendedDifferenceExceeds(a, b, 1.0), d > 1.0L) << std::hexfloat << a << " " << b;
+  }
+}
+
+TEST_F(X87Reference, ValuesHeldAsDoublesAgree) {
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 300000; ++i) {
+    const uint32_t den = 1 + uint32_t(rng() % 65531);
+    const uint32_t num = uint32_t(rng() % (uint64_t(den) * 65536));
+    const volatile long double q = static_cast<long double>(num) / den;
+    ASSERT_EQ(ExtendedMean(num, den), static_cast<double>(q)) << num << " / " << den;
+    const double a = AnyDouble(rng), b = AnyDouble(rng);
+    if (std::fabs(std::log2(std::fabs(a / b))) > 900) continue;  // beyond the double range
+    const volatile long double quotient = static_cast<long double>(a) / b;
+    ASSERT_EQ(ExtendedDivide(a, b), static_cast<double>(quotient)) << std::hexfloat << a << " " << b;
+    const volatile long double difference = static_cast<long double>(a) - b;
+    ASSERT_EQ(ExtendedDifference(a, b), static_cast<double>(difference))
+        << std::hexfloat << a << " " << b;
   }
 }
 

@@ -195,7 +195,7 @@ TEST_F(FaultsTest, FrameThatChangesDuringARunIsNeverStackedOrUsed) {
     for (size_t at; (at = expected.find('%')) != std::string::npos;)
       expected.replace(at, 1, damaged);
     EXPECT_EQ(failure, expected);
-    EXPECT_NE(sink_.texts.back(), "Proceso finalizado");
+    EXPECT_NE(sink_.texts.back(), kFinishedText);
     EXPECT_EQ(calib_.State.BiasMaster.Empty(), !c.bias_built);
     EXPECT_EQ(calib_.State.ThermalMaster.Empty(), !c.thermal_built)
         << "no master from stale pixels";

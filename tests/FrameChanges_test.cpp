@@ -115,7 +115,7 @@ TEST_F(FrameChangesTest, AFrameChangedAfterItsVerificationStopsTheRunNamingIt) {
 TEST_F(FrameChangesTest, UntouchedFramesAndTheSingleStageCommandsRunAsBefore) {
   CalibrationInputs in = Night();
   EXPECT_EQ(Run(in), "");
-  EXPECT_EQ(sink_.texts.back(), "Proceso finalizado");
+  EXPECT_EQ(sink_.texts.back(), kFinishedText);
 
   // The expert commands have no verification before them: a frame of the right size that
   // changed since the last "Proceso" is stacked as it now is.

@@ -197,6 +197,24 @@ TEST_F(HaceDarksTest, ListenerSeesEachTimeInTurnAndItsCardsCarry) {
   EXPECT_EQ(Load("dk_120.fit")->GetKey("SEEN0"), "");
 }
 
+TEST_F(HaceDarksTest, TheScaleIsTheExtendedQuotientHeldAsADouble) {
+  // 953 s over darks of 90.9 s: the quotient at extended precision lands on the middle
+  // between two doubles and is held as the lower one; the plain double division gives the
+  // upper one, and with it this pixel would read 1101.
+  struct Listener : RunObserver {
+    double scale = 0;
+    void BeforeDarkSaved(TPlaca&, int32_t, double r) override { scale = r; }
+  } listener;
+  CalibrationInputs in = Setup(1, 1, {100}, {0x1.7db90777c0d1cp+6}, 90.9);
+  in.times = {"953"};
+  calib_.Observer = &listener;
+  calib_.HaceDarks(in, sink_);
+  calib_.Observer = nullptr;
+  EXPECT_EQ(953 / 90.9, 0x1.4f7d53148f113p+3);
+  EXPECT_EQ(listener.scale, 0x1.4f7d53148f112p+3);
+  EXPECT_EQ(Pixels("dk_953.fit"), (std::vector<uint16_t>{1100}));
+}
+
 TEST_F(HaceDarksTest, RaisedFailures) {
   struct Case {
     const char* what;
@@ -278,12 +296,30 @@ TEST_F(HaceDarksTest, NeverOverwritesAListedFrame) {
 
 class ProcesoTest : public test::CalibTest {};
 
+TEST_F(ProcesoTest, OnlyTheMastersStayWhenACommandEnds) {
+  // Frame objects and the stacking's statistics go when the command that used them ends,
+  // however it ends; the masters stay for the next command.
+  CalibrationInputs in = GoodInputs();
+  calib_.Proceso(in, sink_, [] {});
+  EXPECT_EQ(calib_.WorkingMemoryBytes(), 0u);
+  calib_.MasterBias(in, sink_);  // the expert button alone keeps its statistics otherwise
+  EXPECT_EQ(calib_.WorkingMemoryBytes(), 0u);
+  calib_.MasterTermico(in, sink_);
+  calib_.HaceDarks(in, sink_);
+  EXPECT_EQ(calib_.WorkingMemoryBytes(), 0u);
+  EXPECT_FALSE(calib_.State.BiasMaster.Empty());
+  EXPECT_FALSE(calib_.State.ThermalMaster.Empty());
+  in.times = {"x"};
+  EXPECT_THROW(calib_.HaceDarks(in, sink_), Exception);
+  EXPECT_EQ(calib_.WorkingMemoryBytes(), 0u);
+}
+
 TEST_F(ProcesoTest, AConsistentSetRunsEveryStage) {
   CalibrationInputs in = GoodInputs();
   bool shown = false;
   EXPECT_EQ(calib_.Proceso(in, sink_, [&] { shown = true; }), Calibration::Outcome::kFinished);
   EXPECT_FALSE(shown);
-  EXPECT_EQ(sink_.texts.back(), "Proceso finalizado");
+  EXPECT_EQ(sink_.texts.back(), kFinishedText);
   EXPECT_EQ(sink_.texts[sink_.texts.size() - 2], "GRABANDO: dk_300.fit");
   TPlaca frame(nullptr);
   ASSERT_TRUE(frame.LoadFits(dir_.File("dk_030.fit")));
@@ -300,7 +336,7 @@ TEST_F(ProcesoTest, FindingsStopTheRunAfterTheReportIsShown) {
             Calibration::Outcome::kFindings);
   EXPECT_EQ(calib_.Report.Lines(), (std::vector<std::string>{"Son necesarios 10 Darks o más", ""}));
   EXPECT_TRUE(when_shown.empty());
-  EXPECT_EQ(sink_.texts, std::vector<std::string>{"Proceso no terminado por errores"});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{kStoppedByFindingsText});
   EXPECT_TRUE(calib_.State.BiasMaster.Empty());
   EXPECT_FALSE(std::filesystem::exists(dir_.File("dk_005.fit")));
 }

@@ -162,6 +162,20 @@ TEST_F(StackingTest, ThermalIsTheDarkMeanLessTheBias) {
   EXPECT_EQ(calib_.State.ThermalMaster.At(0, 0), -0.75);
 }
 
+TEST_F(StackingTest, TheMeanOfALongListIsHeldAsTheExtendedQuotientRoundedToADouble) {
+  // 2055 frames: 2051 values kept, summing to 2051709. The quotient at extended precision
+  // lands on the middle between two doubles, so holding it as a double rounds it down;
+  // a plain double division would round it up.
+  std::vector<std::vector<uint16_t>> frames = {{0}, {0}, {65535}, {65535}};
+  for (int i = 0; i < 2051; ++i) frames.push_back({uint16_t(i < 709 ? 1001 : 1000)});
+  CalibrationInputs in;
+  in.bias = WriteStack("p", 1, 1, frames);
+  SizeTo(1, 1);
+  calib_.MasterBias(in, sink_);
+  EXPECT_EQ(2051709.0 / 2051, 0x1.f42c3f6838eabp+9);
+  EXPECT_EQ(calib_.State.BiasMaster.At(0, 0), 0x1.f42c3f6838eaap+9);
+}
+
 TEST_F(StackingTest, FewerThanFiveFramesFailAtTheFirstPixel) {
   CalibrationInputs in;
   in.bias = Frames("bias", 4, 3, 2, 100, "0", "-10");

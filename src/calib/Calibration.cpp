@@ -31,6 +31,18 @@ void MasterGrid::Adopt(LargeBuffer<double>&& cells, int32_t width, int32_t heigh
 Calibration::Calibration() : workspace_(std::make_unique<StackWorkspace>()) {}
 Calibration::~Calibration() = default;
 
+void Calibration::ReleaseWorkingMemory() {
+  for (auto& frame : frames_) frame.reset();
+  workspace_->ReleaseStatistics();
+}
+
+uint64_t Calibration::WorkingMemoryBytes() const {
+  uint64_t bytes = uint64_t(workspace_->block.size()) * sizeof(double);
+  for (const auto& frame : frames_)
+    if (frame) bytes += uint64_t(frame->Image.Count()) * sizeof(uint16_t);
+  return bytes;
+}
+
 TPlaca& Calibration::Frame(int i) {
   if (!frames_[i]) frames_[i] = std::make_unique<TPlaca>(nullptr);
   return *frames_[i];
@@ -38,6 +50,7 @@ TPlaca& Calibration::Frame(int i) {
 
 Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressSink& progress,
                                           const std::function<void()>& show_report) {
+  CommandScope command(*this);
   // The verification notes which files it read; the stages of this run use exactly those.
   VerifiedFrames verified;
   verified_ = &verified;
@@ -45,22 +58,22 @@ Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressS
     VerifiedFrames*& slot;
     ~Reset() { slot = nullptr; }
   } reset{verified_};
-  progress.StageStarted("Verifica");
+  progress.StageStarted(Stage::kVerifica);
   Verifica(in, progress);
   if (!Report.Empty()) {
     show_report();
     if (Observer) Observer->RunEnding(false);
-    progress.Status("Proceso no terminado por errores");
+    progress.Status(StatusEvent::StoppedByFindings());
     return Outcome::kFindings;
   }
-  progress.StageStarted("Master Bias");
+  progress.StageStarted(Stage::kMasterBias);
   MasterBias(in, progress);
-  progress.StageStarted("Master Térmico");
+  progress.StageStarted(Stage::kMasterTermico);
   MasterTermico(in, progress);
-  progress.StageStarted("Hace Darks");
+  progress.StageStarted(Stage::kHaceDarks);
   HaceDarks(in, progress);
   if (Observer) Observer->RunEnding(true);
-  progress.Status("Proceso finalizado");
+  progress.Status(StatusEvent::Finished());
   return Outcome::kFinished;
 }
 
@@ -71,6 +84,7 @@ void Calibration::CheckVerified(FrameList list, size_t index, const std::string&
 
 void Calibration::VerificaCommand(const CalibrationInputs& in, ProgressSink& progress,
                                   const std::function<void()>& show_report) {
+  CommandScope command(*this);
   Verifica(in, progress);
   if (!Report.Empty()) show_report();
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "calib/Progress.h"
 #include "calib/VerifiedFrames.h"
 #include "platform/Buffer.h"
 
@@ -46,18 +47,6 @@ class ErrorReport {
 
  private:
   std::vector<std::string> lines_;
-};
-
-// Receives each status-line text as a stage sets it; afterwards it lets pending window
-// input be processed (the window program) or prints it (the command-line tool).
-class ProgressSink {
- public:
-  virtual ~ProgressSink() = default;
-  virtual void Status(const std::string& text) = 0;
-  // "Proceso" is about to run a stage, named as its expert button is ("Verifica",
-  // "Master Bias", "Master Térmico", "Hace Darks"), so that a failure can be told where it
-  // came from. Sets no status text.
-  virtual void StageStarted(const std::string& stage) { (void)stage; }
 };
 
 class TPlaca;
@@ -155,7 +144,29 @@ class Calibration {
   void VerificaCommand(const CalibrationInputs& in, ProgressSink& progress,
                        const std::function<void()>& show_report);
 
+  // Memory the commands hold for their own work beyond the masters (frame readers, the
+  // stacking's statistics), in bytes: none once a command has ended.
+  uint64_t WorkingMemoryBytes() const;
+
  private:
+  // Held by every command while it runs: when the outermost one ends, on every path, the
+  // frame objects and the stacking's statistics it used are released, as frame objects are
+  // when a command ends; only the masters stay. Stages within one "Proceso" share them.
+  class CommandScope {
+   public:
+    explicit CommandScope(Calibration& c) : c_(c) { ++c_.command_depth_; }
+    ~CommandScope() {
+      if (--c_.command_depth_ == 0) c_.ReleaseWorkingMemory();
+    }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+   private:
+    Calibration& c_;
+  };
+  void ReleaseWorkingMemory();
+  int command_depth_ = 0;
+
   // Within "Proceso" only: raises a failure naming path unless frame was just read from
   // the file the verification read at that position of its list, unchanged. Outside a
   // run, nothing.

@@ -219,4 +219,63 @@ bool ExtendedDifferenceExceeds(double a, double b, double limit) {
   return ExtendedCompareMagnitude(difference, ExtendedFromDouble(limit)) > 0;
 }
 
+namespace {
+
+// sign x q x 2^exponent, q a 64-bit significand (top bit set), rounded to a double,
+// halves to even. Results below the normal range are not met by the program's values.
+double RoundToDouble(bool negative, uint64_t q, int32_t exponent) {
+  uint64_t kept = q >> 11;
+  const uint64_t rest = q & 0x7ff;
+  if (rest > 0x400 || (rest == 0x400 && (kept & 1) != 0)) ++kept;  // may reach 2^53: exact
+  const double magnitude = std::ldexp(static_cast<double>(kept), exponent + 11);
+  return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+double ExtendedToDouble(const Extended& e) {
+  if (e.IsZero()) return 0.0;
+  return RoundToDouble(e.negative, e.mantissa, e.exponent);
+}
+
+double ExtendedQuotient(uint64_t num, uint64_t den) {
+  if (num == 0) return 0.0;
+  // q = floor(num 2^s / den) with 2^63 <= q < 2^64; the remainder decides the rounding.
+  const int num_bits = 64 - __builtin_clzll(num);
+  const int den_bits = 64 - __builtin_clzll(den);
+  int s = 63 - num_bits + den_bits;  // q then has 64 or 65 bits... or 63: adjusted below
+  u128 q = (u128(num) << s) / den;
+  if (q >= (u128(1) << 64)) {
+    --s;
+  } else if (q < (u128(1) << 63)) {
+    ++s;
+  }
+  const u128 scaled = u128(num) << s;
+  q = scaled / den;
+  const u128 r = scaled % den;
+  uint64_t q64 = static_cast<uint64_t>(q);
+  if (2 * r > den || (2 * r == den && (q64 & 1) != 0)) {
+    ++q64;
+    if (q64 == 0) {  // carried out of 64 bits
+      q64 = uint64_t(1) << 63;
+      --s;
+    }
+  }
+  return RoundToDouble(false, q64, -s);
+}
+
+double ExtendedDivide(double a, double b) {
+  const Parts pa = Split(a);
+  const Parts pb = Split(b);
+  if (pa.mantissa == 0) return (pa.negative != pb.negative) ? -0.0 : 0.0;
+  // The significands' quotient, exact to its last rounding; the exponents apart.
+  const double q = ExtendedQuotient(pa.mantissa, pb.mantissa);
+  const double magnitude = std::ldexp(q, pa.exponent - pb.exponent);
+  return pa.negative != pb.negative ? -magnitude : magnitude;
+}
+
+double ExtendedSubtract(double a, double b) {
+  return ExtendedToDouble(ExtendedAdd(ExtendedFromDouble(a), ExtendedNeg(ExtendedFromDouble(b))));
+}
+
 }  // namespace calibrella

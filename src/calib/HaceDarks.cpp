@@ -13,7 +13,9 @@
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
 #include "calib/DarkKernel.h"
+#include "calib/Extended.h"
 #include "calib/FrameErrors.h"
+#include "calib/Parallel.h"
 #include "calib/Stacking.h"
 #include "platform/Errors.h"
 #include "platform/Memory.h"
@@ -46,28 +48,21 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
   }
 }
 
-// The pixels of one dark frame. A large frame is split in two runs of columns, the second
-// done by a helper thread, so both cores compute: the pixels do not depend on the split.
+// The pixels of one dark frame, on both cores for a large frame: the pixels do not depend
+// on the split, and each half counts its own clamped pixels.
 DarkClamps DarkPixels(const MasterGrid& thermal, const MasterGrid& bias, double r, int32_t last_x,
                       size_t height, TPlaca& frame) {
-  auto columns = [&](int32_t begin, int32_t end) {
-    DarkClamps clamped;
-    for (int32_t x = begin; x < end; ++x) {
-      DarkColumn(thermal.Column(x), bias.Column(x), r, height,
+  DarkClamps halves[2];
+  OnTwoThreads(size_t(last_x) + 1, height, [&](size_t begin, size_t end) {
+    DarkClamps& clamped = halves[begin == 0 ? 0 : 1];
+    for (size_t x = begin; x < end; ++x) {
+      DarkColumn(thermal.Column(int32_t(x)), bias.Column(int32_t(x)), r, height,
                  frame.Image.Column(static_cast<uint16_t>(x)), clamped);
     }
-    return clamped;
-  };
-  constexpr size_t kSplitFrom = size_t(1) << 18;  // pixels; smaller frames stay on one thread
-  const int32_t width = last_x + 1;
-  if (size_t(width) * height < kSplitFrom || width < 2) return columns(0, width);
-  const int32_t middle = width / 2;
-  auto second = std::async(std::launch::async, columns, middle, width);
-  DarkClamps clamped = columns(0, middle);
-  const DarkClamps other = second.get();
-  clamped.low += other.low;
-  clamped.high += other.high;
-  return clamped;
+  });
+  halves[0].low += halves[1].low;
+  halves[0].high += halves[1].high;
+  return halves[0];
 }
 
 // The pixels of the time on one line, worked out ahead of its turn: the frame they are in
@@ -97,6 +92,7 @@ struct Writing {
 // a series that does one time after the other; pixels worked out ahead for a time that
 // never comes are dropped.
 void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress) {
+  CommandScope command(*this);
   if (in.darks.empty()) throw EListError(0);
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
@@ -154,13 +150,14 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     Ahead& mine = ahead[i % 2];
     const int32_t t = StrToInt(in.times[i]);
     const std::string file_name = in.base_name + FormatTimeSuffix(t) + ".fit";
-    progress.Status("GRABANDO: " + file_name);
+    progress.Status(StatusEvent::Writing(file_name));
 
     if (exposure == 0.0) {
       if (t == 0) throw EInvalidOp();
       throw EZeroDivide();
     }
-    const double r = static_cast<double>(t) / exposure;
+    // The scale at extended precision, then held as a double.
+    const double r = ExtendedDivide(static_cast<double>(t), exposure);
     if (!std::isfinite(r)) throw EOverflow();
     // Bit for bit the same double as r whenever it was worked out ahead: the same division.
     if (!mine.ready || mine.scale != r) {
@@ -187,7 +184,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
       int32_t next = 0;
       Ahead& other = ahead[(i + 1) % 2];
       if (TryIntegerText(in.times[i + 1], next) && exposure != 0.0) {
-        const double next_r = static_cast<double>(next) / exposure;
+        const double next_r = ExtendedDivide(static_cast<double>(next), exposure);
         if (std::isfinite(next_r)) {
           other.clamped = DarkPixels(thermal, bias, next_r, last_x, height, *frames[(i + 1) % 2]);
           other.scale = next_r;

@@ -9,7 +9,9 @@
 
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
+#include "calib/Extended.h"
 #include "calib/FrameErrors.h"
+#include "calib/Parallel.h"
 #include "platform/Errors.h"
 #include "platform/Memory.h"
 #include "platform/Simd.h"
@@ -78,12 +80,28 @@ void StackWorkspace::Add(size_t x, const uint16_t* values) const {
   AddColumn(c.sum, c.low1, c.low2, c.high1, c.high2, values, height);
 }
 
+// The mean is formed at extended precision and then held as a double, which rounds twice.
+// That can differ from the double quotient only where the exact quotient lies within 2^-12
+// of a unit in the last place from the middle between two doubles: its binary fraction
+// then has a run of ten equal bits, and a fraction j / k (k odd) with such a run needs
+// k > 2^10. For the counts of ordinary lists the double quotient is the value; longer
+// ones are checked pixel by pixel (calib/Extended.h).
+bool MeansNeedChecking(uint32_t kept) { return kept != 0 && (kept >> __builtin_ctz(kept)) > 1024; }
+
 void StackWorkspace::Means(size_t x, size_t count, double* out) const {
   const StackColumn c = Column(x);
-  const double kept = static_cast<double>(count - 4);
+  const auto kept = static_cast<uint32_t>(count - 4);
+  if (MeansNeedChecking(kept)) {
+    for (size_t i = 0; i < height; ++i) {
+      const uint32_t middle = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
+      out[i] = ExtendedMean(middle, kept);
+    }
+    return;
+  }
+  const double divisor = static_cast<double>(kept);
   for (size_t i = 0; i < height; ++i) {
-    uint32_t middle = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
-    out[i] = static_cast<double>(middle) / kept;
+    const uint32_t middle = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
+    out[i] = static_cast<double>(middle) / divisor;
   }
 }
 
@@ -97,24 +115,31 @@ uint64_t FrameMemory(uint64_t width, uint64_t height) {
 
 namespace {
 
-// Runs work(begin, end) over columns [0, columns) of the given height: a large piece is
-// split in two, the second half done by a helper thread. The results do not depend on
-// the split.
-template <typename Work>
-void OnTwoThreads(size_t columns, size_t height, const Work& work) {
-  constexpr size_t kSplitFrom = size_t(1) << 18;  // pixels; smaller pieces stay on one thread
-  if (columns < 2 || columns * height < kSplitFrom) return work(size_t{0}, columns);
-  const size_t middle = columns / 2;
-  auto second = std::async(std::launch::async, [&] { work(middle, columns); });
-  work(size_t{0}, middle);
-  second.get();
-}
-
 struct StageTexts {
-  const char* list;
-  const char* reading;
-  const char* computing;
+  const char* list;  // for the failures: "bias", "darks"
   FrameList frames;
+};
+
+// One stacking stage's job: the frames it reads and how, where it keeps its statistics,
+// the master it makes and the one it keeps beside it, and whom it tells.
+struct StackJob {
+  const std::vector<std::string>& files;
+  StageTexts texts;
+  int32_t last_x;
+  int32_t last_y;
+  StackWorkspace& ws;
+  TPlaca* const* readers;  // two frame objects, one reads ahead
+  MasterGrid& master;
+  const MasterGrid& other;  // the other master, kept beside the stage
+  // The master gives its memory up when the stage starts and takes over the block of the
+  // statistics once the frames are read, so the stage touches no fresh memory for it.
+  bool in_place;
+  const VerifiedFrames* verified;  // within "Proceso": the files its verification read
+  ProgressSink& progress;
+  RunObserver* observer;  // may be null
+
+  size_t Width() const { return static_cast<size_t>(last_x) + 1; }
+  size_t Height() const { return static_cast<size_t>(last_y) + 1; }
 };
 
 // Frames stacked in one pass over the statistics: small frames go several at a time, so
@@ -141,15 +166,20 @@ size_t BatchSize(uint64_t width, uint64_t height, size_t count) {
 // after its status text and checked in its turn, and a failure of a read ahead is raised when its
 // frame's turn comes. A frame is stacked only with its whole batch, after every frame of the batch
 // was checked.
-size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts, int32_t last_x,
-                  int32_t last_y, StackWorkspace& ws, TPlaca* const readers[2],
-                  const VerifiedFrames* verified, ProgressSink& progress, RunObserver* observer) {
+size_t ReadFrames(const StackJob& job) {
+  const std::vector<std::string>& files = job.files;
+  const StageTexts& texts = job.texts;
+  StackWorkspace& ws = job.ws;
+  TPlaca* const* readers = job.readers;
+  const VerifiedFrames* verified = job.verified;
+  ProgressSink& progress = job.progress;
+  RunObserver* observer = job.observer;
   const size_t count = files.size();
   if (count > kMaxStackFrames)
     throw Exception(std::string("Demasiados fotogramas en la lista de ") + texts.list + ": " +
                     std::to_string(count) + "; el máximo es " + std::to_string(kMaxStackFrames));
-  const auto width = static_cast<size_t>(last_x) + 1;
-  const auto height = static_cast<size_t>(last_y) + 1;
+  const size_t width = job.Width();
+  const size_t height = job.Height();
   ws.Resize(width, height);
   const size_t batch = BatchSize(width, height, count);
   std::vector<std::unique_ptr<TPlaca>> extra;
@@ -208,7 +238,7 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
     for (size_t k = 0; k < n; ++k) {
       const size_t i = first + k;
       const std::string& name = files[i];
-      progress.Status(texts.reading + name);
+      progress.Status(StatusEvent::Reading(texts.frames == FrameList::kBias, name));
       const bool loaded = outcome[k].get();
       TPlaca* frame = slots[k];
       // A frame that cannot be read, or is smaller than the master, is never stacked as
@@ -254,14 +284,15 @@ size_t ReadFrames(const std::vector<std::string>& files, const StageTexts& texts
 // column in order: into the block of the statistics themselves, for a master that took it
 // over, every column they overwrite has been read by then.
 template <typename Store>
-void ComputeColumns(const StageTexts& texts, int32_t last_x, int32_t last_y, size_t count,
-                    const StackWorkspace& ws, Store store, ProgressSink& progress) {
+void ComputeColumns(const StackJob& job, size_t count, Store store) {
   constexpr size_t kBlock = 64;  // columns
-  const auto width = static_cast<size_t>(last_x) + 1;
-  const auto height = static_cast<size_t>(last_y) + 1;
+  const StackWorkspace& ws = job.ws;
+  const size_t width = job.Width();
+  const size_t height = job.Height();
   std::vector<double> means(std::min(width, kBlock) * height);
   for (size_t x = 0; x < width; ++x) {
-    progress.Status(texts.computing + std::to_string(x) + "-" + std::to_string(last_x));
+    job.progress.Status(
+        StatusEvent::Computing(job.texts.frames == FrameList::kBias, int32_t(x), job.last_x));
     if (count < 5) throw EInvalidOp();
     const size_t block = x / kBlock * kBlock;
     if (x == block) {
@@ -287,19 +318,17 @@ uint64_t GridBytes(const MasterGrid& grid) {
 // readers (one reads ahead) with their read buffers, its own master, and the other master,
 // kept. Asked for before anything is allocated, so that a frame size the machine cannot
 // hold fails at once instead of thrashing or being killed.
-void CheckStackMemory(int32_t last_x, int32_t last_y, size_t count, const StackWorkspace& ws,
-                      TPlaca* const readers[2], const MasterGrid& master, const MasterGrid& other,
-                      bool in_place) {
+void CheckStackMemory(const StackJob& job) {
   constexpr uint64_t kStatisticsBytes = sizeof(uint32_t) + 4 * sizeof(uint16_t);  // per pixel
-  const uint64_t pixels = (uint64_t(last_x) + 1) * (uint64_t(last_y) + 1);
+  const uint64_t pixels = uint64_t(job.Width()) * uint64_t(job.Height());
   MemoryNeed need;
-  need.Add(pixels * kStatisticsBytes, uint64_t(ws.block.size()) * sizeof(double));
-  const uint64_t frame = FrameMemory(uint64_t(last_x) + 1, uint64_t(last_y) + 1);
+  need.Add(pixels * kStatisticsBytes, uint64_t(job.ws.block.size()) * sizeof(double));
+  const uint64_t frame = FrameMemory(job.Width(), job.Height());
   for (int i = 0; i < 2; ++i)
-    need.Add(frame, FrameMemory(readers[i]->Width(), readers[i]->Height()));
-  need.Add(frame * (2 * BatchSize(uint64_t(last_x) + 1, uint64_t(last_y) + 1, count) - 2));
-  if (!in_place) need.Add(pixels * sizeof(double), GridBytes(master));
-  need.Add(GridBytes(other), GridBytes(other));
+    need.Add(frame, FrameMemory(job.readers[i]->Width(), job.readers[i]->Height()));
+  need.Add(frame * (2 * BatchSize(job.Width(), job.Height(), job.files.size()) - 2));
+  if (!job.in_place) need.Add(pixels * sizeof(double), GridBytes(job.master));
+  need.Add(GridBytes(job.other), GridBytes(job.other));
   CheckMemory(need);
 }
 
@@ -310,55 +339,50 @@ void CheckStackMemory(int32_t last_x, int32_t last_y, size_t count, const StackW
 // block of the statistics once the frames are read, so the stage touches no fresh memory
 // for it; the part of the block it does not use afterwards is handed back to the system.
 template <typename Store>
-void Stack(const std::vector<std::string>& files, const StageTexts& texts, int32_t last_x,
-           int32_t last_y, StackWorkspace& ws, TPlaca* const readers[2], MasterGrid& master,
-           const MasterGrid& other, bool in_place, const VerifiedFrames* verified,
-           ProgressSink& progress, Store store, RunObserver* observer) {
-  CheckStackMemory(last_x, last_y, files.size(), ws, readers, master, other, in_place);
-  if (in_place) {
+void Stack(const StackJob& job, Store store) {
+  MasterGrid& master = job.master;
+  CheckStackMemory(job);
+  if (job.in_place) {
     master.Release();
   } else {
     master.Reset(0, 0);
   }
-  const size_t count =
-      ReadFrames(files, texts, last_x, last_y, ws, readers, verified, progress, observer);
-  if (in_place) {
-    master.Adopt(ws.TakeBlock(), last_x + 1, last_y + 1);
+  const size_t count = ReadFrames(job);
+  if (job.in_place) {
+    master.Adopt(job.ws.TakeBlock(), job.last_x + 1, job.last_y + 1);
   } else {
-    master.Reset(last_x + 1, last_y + 1);
+    master.Reset(job.last_x + 1, job.last_y + 1);
   }
   try {
-    ComputeColumns(
-        texts, last_x, last_y, count, ws,
-        [&](int32_t x, const double* means) { store(x, means, master.Column(x)); }, progress);
+    ComputeColumns(job, count,
+                   [&](int32_t x, const double* means) { store(x, means, master.Column(x)); });
   } catch (...) {
     master.Reset(0, 0);
     throw;
   }
-  if (in_place) master.DiscardUnused();
+  if (job.in_place) master.DiscardUnused();
 }
 
 }  // namespace
 
 void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress) {
-  static constexpr StageTexts kTexts{"bias",
-                                     "LEYENDO BIAS: ", "CALCULANDO BIAS: ", FrameList::kBias};
+  CommandScope command(*this);
+  static constexpr StageTexts kTexts{"bias", FrameList::kBias};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);
   TPlaca* const readers[2] = {&Frame(0), &Frame(1)};
-  Stack(
-      in.bias, kTexts, last_x, last_y, *workspace_, readers, State.BiasMaster, State.ThermalMaster,
-      false, verified_, progress,
-      [&](int32_t, const double* means, double* column) {
-        std::copy(means, means + last_y + 1, column);
-      },
-      Observer);
+  const StackJob job{in.bias,     kTexts,    last_x,           last_y,
+                     *workspace_, readers,   State.BiasMaster, State.ThermalMaster,
+                     false,       verified_, progress,         Observer};
+  Stack(job, [&](int32_t, const double* means, double* column) {
+    std::copy(means, means + last_y + 1, column);
+  });
 }
 
 void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progress) {
-  static constexpr StageTexts kTexts{"darks",
-                                     "LEYENDO DARK: ", "CALCULANDO TÉRMICO: ", FrameList::kDarks};
+  CommandScope command(*this);
+  static constexpr StageTexts kTexts{"darks", FrameList::kDarks};
   const int32_t last_x = State.LastX;
   const int32_t last_y = State.LastY;
   CheckFrameSize(last_x, last_y);
@@ -366,14 +390,24 @@ void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progr
   if (bias.Width() != last_x + 1 || bias.Height() != last_y + 1)
     throw Exception("No hay Master Bias del tamaño actual: ejecuta Master Bias primero");
   TPlaca* const readers[2] = {&Frame(0), &Frame(1)};
-  Stack(
-      in.darks, kTexts, last_x, last_y, *workspace_, readers, State.ThermalMaster, bias, true,
-      verified_, progress,
-      [&](int32_t x, const double* means, double* column) {
-        const double* b = bias.Column(x);
-        for (int32_t y = 0; y <= last_y; ++y) column[y] = means[y] - b[y];
-      },
-      Observer);
+  const StackJob job{
+      in.darks, kTexts, last_x,    last_y,   *workspace_, readers, State.ThermalMaster,
+      bias,     true,   verified_, progress, Observer};
+  Stack(job, [&](int32_t x, const double* means, double* column) {
+    const double* b = bias.Column(x);
+    // The difference at extended precision, then held as a double: the double
+    // difference wherever it is exact (values of like size), which a branch-free pass
+    // finds; a column with another is done again value by value.
+    bool inexact = false;
+    for (int32_t y = 0; y <= last_y; ++y) {
+      const double d = means[y] - b[y];
+      const double bb = d - means[y];
+      inexact |= ((means[y] - (d - bb)) + (-b[y] - bb)) != 0;  // the two-sum error
+      column[y] = d;
+    }
+    if (inexact)
+      for (int32_t y = 0; y <= last_y; ++y) column[y] = ExtendedDifference(means[y], b[y]);
+  });
 }
 
 }  // namespace calibrella

@@ -51,6 +51,10 @@ struct StackWorkspace {
   void Means(size_t x, size_t count, double* out) const;
 };
 
+// Whether the trimmed means of `kept` values must be checked pixel by pixel for the double
+// rounding of the extended quotient (long lists only).
+bool MeansNeedChecking(uint32_t kept);
+
 // The memory of one frame object of width x height holding its pixels: the grid and the
 // chunk buffer of its reads and writes.
 uint64_t FrameMemory(uint64_t width, uint64_t height);

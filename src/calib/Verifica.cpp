@@ -23,7 +23,6 @@ namespace {
 constexpr size_t kMinimumCount = 10;
 constexpr size_t kValueTextLength = 50;
 constexpr double kTemperatureTolerance = 1.0;
-const char kBitpixRefusal[] = "Solo se admiten FITS de 16 bits";
 
 // A header value as the checks see it: at most its first 50 characters.
 std::string ValueText(const TPlaca& frame, const char* key) {
@@ -105,7 +104,7 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
   if (frame->LoadFitsHeader(first_bias)) {
     State.LastX = int32_t{frame->Width()} - 1;
     State.LastY = int32_t{frame->Height()} - 1;
-  } else if (frame->LastError == kBitpixRefusal) {
+  } else if (frame->Refusal == LoadRefusal::kNot16Bit) {
     // The refused frame's grid was never made, so the size is the one its cards declare;
     // taking the empty grid's size instead would report every frame of the set as of the
     // wrong size.
@@ -117,7 +116,7 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
   }
 
   const std::string& first_dark = First(in.darks);
-  if (!frame->LoadFitsHeader(first_dark) && frame->LastError != kBitpixRefusal) {
+  if (!frame->LoadFitsHeader(first_dark) && frame->Refusal != LoadRefusal::kNot16Bit) {
     AddBlock(report, first_dark, "   " + frame->LastError);
     return;
   }
@@ -139,12 +138,12 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
     const size_t count = list.size();
     for (size_t i = 0; i < count; ++i) {
       const std::string& name = list[i];
-      progress.Status("VERIFICANDO: " + name);
+      progress.Status(StatusEvent::Verifying(name));
       const bool read = frame->LoadFitsHeader(name);
       // The file just read, as the open file tells: a name that leads elsewhere meanwhile
       // does not change what was looked at.
       if (verified_) verified_->Record(bias_pass ? FrameList::kBias : FrameList::kDarks, i, *frame);
-      if (!read && frame->LastError != kBitpixRefusal) {
+      if (!read && frame->Refusal != LoadRefusal::kNot16Bit) {
         // Not read at all: the frame's own problem is the only thing to say about it.
         AddBlock(report, name, "   " + frame->LastError);
         continue;

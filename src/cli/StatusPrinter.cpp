@@ -22,8 +22,9 @@ std::string FitToColumns(const std::string& text, size_t max) {
 StatusPrinter::StatusPrinter(std::FILE* err, bool terminal, int columns)
     : err_(err), terminal_(terminal), columns_(columns > 1 ? size_t(columns) - 1 : 79) {}
 
-void StatusPrinter::Status(const std::string& text) {
-  last_text_ = text;
+void StatusPrinter::Status(const StatusEvent& event) {
+  last_event_ = event;
+  const std::string& text = event.text;
   if (!terminal_) {
     std::string line = text + "\n";
     std::fwrite(line.data(), 1, line.size(), err_);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "calib/Calibration.h"
@@ -19,10 +20,10 @@ class StatusPrinter : public ProgressSink {
   // columns: the terminal's width, used only when terminal is true.
   StatusPrinter(std::FILE* err, bool terminal, int columns);
 
-  void Status(const std::string& text) override;
-  void StageStarted(const std::string& stage) override {
+  void Status(const StatusEvent& event) override;
+  void StageStarted(Stage stage) override {
     stage_ = stage;
-    last_text_.clear();
+    last_event_.reset();
   }
   // Ends the status output: on a terminal, the last text is drawn and the line ended.
   void Finish();
@@ -30,10 +31,10 @@ class StatusPrinter : public ProgressSink {
   // not cut to the width, so that the file it names can be read above the failure's text.
   void FinishFailed();
 
-  // The stage "Proceso" runs or ran last ("" before the first) and the last status text
-  // of that stage ("" when it set none yet).
-  const std::string& Stage() const { return stage_; }
-  const std::string& LastText() const { return last_text_; }
+  // The stage "Proceso" runs or ran last (none before the first) and the last status of
+  // that stage (none when it set none yet).
+  const std::optional<calibrella::Stage>& CurrentStage() const { return stage_; }
+  const std::optional<StatusEvent>& LastEvent() const { return last_event_; }
 
  private:
   void Draw();
@@ -43,8 +44,8 @@ class StatusPrinter : public ProgressSink {
   size_t columns_;
   std::string last_;   // the text still to be drawn or ended on a terminal
   bool drawn_ = true;  // last_ is what the terminal shows
-  std::string last_text_;
-  std::string stage_;
+  std::optional<StatusEvent> last_event_;
+  std::optional<calibrella::Stage> stage_;
   std::chrono::steady_clock::time_point next_draw_{};
 };
 

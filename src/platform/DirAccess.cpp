@@ -1,11 +1,13 @@
-// Folders made for the program's files, the same on every system (through the file
-// system library and the platform's names). Whether a folder may be written and its lock
-// are each system's own: posix/DirAccess.cpp, windows/DirAccess.cpp.
+// Folders made for the program's files and the locks of a run's folders, the same on every
+// system (through the file system library, the platform's names and file identities).
+// Whether a folder may be written and its lock are each system's own: posix/DirAccess.cpp,
+// windows/DirAccess.cpp.
 #include "platform/DirAccess.h"
 
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Errors.h"
 #include "platform/Files.h"
 
 namespace calibrella {
@@ -20,6 +22,21 @@ bool MakeDirectories(const std::string& dir) {
   if (!ec) path = full;
   std::filesystem::create_directories(path, ec);
   return std::filesystem::is_directory(path, ec);
+}
+
+void FolderLocks::Lock(const std::string& dir) {
+  const std::string folder = dir.empty() ? std::string("./") : dir;
+  FileId id;
+  if (GetFileId(folder, id)) {
+    for (const FileId& held : held_)
+      if (held.device == id.device && held.index == id.index) return;
+    held_.push_back(id);
+  }
+  auto lock = std::make_unique<FolderLock>();
+  if (!lock->TryLock(folder))
+    throw Exception("Otra ejecución de Calibrella está escribiendo en el directorio " + folder +
+                    ": espera a que termine");
+  locks_.push_back(std::move(lock));
 }
 
 }  // namespace calibrella

@@ -4,8 +4,11 @@
 // then keeps its files in the user's data folder instead (ui/WindowRules.h).
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/FileId.h"
 #include "platform/SystemFile.h"
 
 namespace calibrella {
@@ -39,6 +42,18 @@ class FolderLock {
 
  private:
   SystemFile lock_ = kNoFile;  // the folder (POSIX) or the lock file (Windows), open
+};
+
+// The folders one run writes into, each locked once whatever name leads to it (a second
+// lock of our own would be refused as another run's).
+class FolderLocks {
+ public:
+  // Raises a failure naming the folder when another run holds it.
+  void Lock(const std::string& dir);
+
+ private:
+  std::vector<FileId> held_;
+  std::vector<std::unique_ptr<FolderLock>> locks_;
 };
 
 }  // namespace calibrella

@@ -66,10 +66,10 @@ std::string DefaultMemoText() {
 class MainForm::StatusSink : public ProgressSink {
  public:
   explicit StatusSink(MainFormView& view) : view_(view) {}
-  void Status(const std::string& text) override {
-    if (pacer_.RunBefore(text)) RunEvents();
-    view_.SetStatusText(text);
-    if (pacer_.Shown(text, EventPacer::Clock::now())) RunEvents();
+  void Status(const StatusEvent& event) override {
+    if (pacer_.RunBefore(event.kind)) RunEvents();
+    view_.SetStatusText(event.text);
+    if (pacer_.Shown(event.kind, EventPacer::Clock::now())) RunEvents();
   }
   // The end of a command, or the report window about to cover the main window: the last
   // text is seen before anything else happens.

@@ -48,17 +48,10 @@ std::string FilesFolder(const std::string& program_dir, bool program_dir_writabl
   return folder;
 }
 
-std::string_view EventPacer::StageOf(std::string_view text) {
-  size_t colon = text.find(": ");
-  return colon == std::string_view::npos ? text : text.substr(0, colon);
-}
+bool EventPacer::RunBefore(StatusKind next) const { return pending_ && kind_ != next; }
 
-bool EventPacer::RunBefore(std::string_view text) const {
-  return pending_ && StageOf(text) != stage_;
-}
-
-bool EventPacer::Shown(std::string_view text, Clock::time_point now) {
-  stage_ = StageOf(text);
+bool EventPacer::Shown(StatusKind kind, Clock::time_point now) {
+  kind_ = kind;
   pending_ = true;
   return !ran_ || now - last_run_ >= kInterval;
 }

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <optional>
+
+#include "calib/Progress.h"
 
 namespace calibrella {
 
@@ -24,8 +27,8 @@ std::string FilesFolder(const std::string& program_dir, bool program_dir_writabl
 
 // Paces the processing of pending window events during a long command. Each status text is
 // still set on the status line; the events run when `kInterval` has passed since they last
-// ran, and once more for the last text of a stage (before a text of another stage replaces
-// it) and at the end of the command, so every stage's last text is seen. The window thus
+// ran, and once more for the last text of a kind (before a text of another kind replaces
+// it: the last file verified, the last column computed) and at the end of the command, so every stage's last text is seen. The window thus
 // repaints and answers input several dozen times a second, without a pass over the whole
 // event loop after each of the thousands of texts of a run.
 class EventPacer {
@@ -33,21 +36,20 @@ class EventPacer {
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kInterval = std::chrono::milliseconds(30);
 
-  // True when the events are to run now, before `text` replaces the text on screen: that
-  // text is the last of its stage and the events have not run since it was set.
-  bool RunBefore(std::string_view text) const;
-  // Records that `text` is now on the status line; true when the events are due.
-  bool Shown(std::string_view text, Clock::time_point now);
+  // True when the events are to run now, before a status of kind `next` replaces the one
+  // on screen: that one is the last of its kind and the events have not run since it was
+  // set.
+  bool RunBefore(StatusKind next) const;
+  // Records that a status of kind `kind` is now on the status line; true when the events
+  // are due.
+  bool Shown(StatusKind kind, Clock::time_point now);
   // Records that the events ran.
   void Ran(Clock::time_point now);
   // True when a text was set after the events last ran.
   bool Pending() const { return pending_; }
 
-  // The stage a status text belongs to: the text up to its first ": ", or the whole text.
-  static std::string_view StageOf(std::string_view text);
-
  private:
-  std::string stage_;
+  std::optional<StatusKind> kind_;
   bool pending_ = false;
   bool ran_ = false;
   Clock::time_point last_run_{};

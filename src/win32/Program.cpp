@@ -25,11 +25,13 @@ std::string UserDataFolder() {
   return folder + "Calibrella\\";
 }
 
-std::string ProgramFilesFolder() {
-  const std::string program_dir = ExecutableDir();
-  const bool writable = DirectoryWritable(program_dir);
-  return FilesFolder(program_dir, writable, writable ? std::string() : UserDataFolder());
+std::string FilesFolderOf(const std::string& program_dir) {
+  const bool own_folder =
+      DirectoryWritable(program_dir) && !FileExists(program_dir + kInstalledMarker);
+  return FilesFolder(program_dir, own_folder, own_folder ? std::string() : UserDataFolder());
 }
+
+std::string ProgramFilesFolder() { return FilesFolderOf(ExecutableDir()); }
 
 Program::Program(HINSTANCE instance, const std::string& files_folder,
                  const std::string& executable_path)

@@ -19,8 +19,16 @@ namespace calibrella::win32 {
 // The user's application data folder for the program ("...\AppData\Roaming\Calibrella\"),
 // or an empty text when the system names none.
 std::string UserDataFolder();
-// The folder of the program's files: the executable's own folder while it can be written,
-// else the user's application data folder (FilesFolder in ui/WindowRules.h).
+// The file the installer leaves beside the programs. An installed copy keeps its files in
+// the user's application data folder even where its own folder can be written (installed
+// for one user under "AppData\Local\Programs", or anywhere under Wine); a copy unpacked
+// from the zip has no such file and keeps them beside it.
+inline constexpr char kInstalledMarker[] = "instalado.txt";
+// The folder of the program's files for an executable in `program_dir` (ending with its
+// separator): that folder while it can be written and holds no kInstalledMarker, else the
+// user's application data folder (FilesFolder in ui/WindowRules.h).
+std::string FilesFolderOf(const std::string& program_dir);
+// FilesFolderOf the running executable's folder.
 std::string ProgramFilesFolder();
 
 class Program {

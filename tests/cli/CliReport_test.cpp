@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "calib/Progress.h"
 #include "cli/CliArgs.h"
 #include "cli/CliRun.h"
 #include "platform/DirAccess.h"
@@ -147,7 +148,7 @@ TEST_F(CliReport, RunWithFindingsStillWritesItsReport) {
                                               dir_.File("r.html"), "--masters", dir_.File("m")}));
   EXPECT_EQ(r.status, kExitFindings);
   const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
-  EXPECT_EQ(json["outcome"], "Proceso no terminado por errores");
+  EXPECT_EQ(json["outcome"], kStoppedByFindingsText);
   EXPECT_FALSE(json["findings"].empty());
   ASSERT_EQ(json["frames"].size(), 6u);
   EXPECT_EQ(json["frames"][3]["kind"], "dark");
@@ -256,7 +257,7 @@ TEST_F(CliReport, OutputsAreCheckedBeforeTheRunAndTheirFoldersMade) {
   ASSERT_EQ(r.status, kExitFinished) << r.err;
   EXPECT_TRUE(fs::exists(dir_.path() / "new/a/r.html"));
   EXPECT_TRUE(fs::exists(dir_.path() / "new/b/hot_mask.fit"));
-  EXPECT_EQ(r.LastErrLine(), "Proceso finalizado");
+  EXPECT_EQ(r.LastErrLine(), kFinishedText);
 }
 
 TEST_F(CliReport, AFailedRunStillWritesItsReportWithTheFailure) {

@@ -11,6 +11,7 @@
 
 #include "TestFiles.h"
 #include "UTPlaca.h"
+#include "calib/Progress.h"
 #include "cli/CliRun.h"
 
 namespace calibrella {
@@ -94,7 +95,7 @@ TEST_F(CliRun, FinishedRunWritesTheDarksIntoOut) {
       {"--bias", "bias", "--dark", "darks/", "--times", "5,60", "--name", "dk", "--out", "out"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.LastErrLine(), "Proceso finalizado");
+  EXPECT_EQ(r.LastErrLine(), kFinishedText);
   // Files named as given: the directory word and the file name.
   EXPECT_NE(r.err.find("VERIFICANDO: bias/b01.fit\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("LEYENDO DARK: darks/d10.fit\n"), std::string::npos) << r.err;
@@ -124,7 +125,7 @@ TEST_F(CliRun, FindingsGoToStandardOutputAndNothingIsWritten) {
             "Son necesarios 10 Bias o más\n\n"
             "Error en formato de tiempos para Darks\nPor favor, revisa la lista\n\n"
             "No se ha seleccionado nombre para Darks\n\n");
-  EXPECT_EQ(r.LastErrLine(), "Proceso no terminado por errores");
+  EXPECT_EQ(r.LastErrLine(), kStoppedByFindingsText);
   EXPECT_TRUE(FilesIn(work_.File("out")).empty());
 }
 

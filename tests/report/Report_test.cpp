@@ -146,7 +146,7 @@ class ReportRun : public CalibTest {
     const auto outcome = calib_.Proceso(in, sink_, [] {});
     EXPECT_EQ(outcome, Calibration::Outcome::kFinished);
     return BuildReport(collector_, calib_, SummarizeMasters(calib_.State, hot_sigma),
-                       "Proceso finalizado");
+                       kFinishedText);
   }
 
   ReportCollector collector_;
@@ -258,7 +258,7 @@ TEST_F(CalibTest, RunWithFindingsStillDescribesEveryFrame) {
   EXPECT_TRUE(collector.Frames().empty());
   for (const std::string& p : in.bias) collector.ReadFrame(true, p);
   collector.ReadFrame(false, dir_.File("missing.fit"));
-  const RunReport r = BuildReport(collector, calib_, {}, "Proceso no terminado por errores");
+  const RunReport r = BuildReport(collector, calib_, {}, kStoppedByFindingsText);
   ASSERT_EQ(r.frames.size(), 11u);
   EXPECT_DOUBLE_EQ(r.frames[0].stats.median, 1000.0);
   EXPECT_FALSE(r.frames[10].read);

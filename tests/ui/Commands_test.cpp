@@ -65,7 +65,7 @@ TEST_F(CommandTest, ProcesoOnAConsistentSetWritesTheDarkSeries) {
                     status_during = Status(*form);
                   });
   form->Button2->click();
-  EXPECT_EQ(Status(*form), "Proceso finalizado");
+  EXPECT_EQ(Status(*form), kFinishedText);
   EXPECT_EQ(modals.Handled(), 0);  // neither the report nor a message box
   EXPECT_EQ(status_during, "VERIFICANDO: " + set.bias.front());
   EXPECT_EQ(during, kAllDisabled);
@@ -97,7 +97,7 @@ TEST_F(CommandTest, ProcesoWithFindingsShowsTheReportThenSaysSo) {
   EXPECT_EQ(report, "Son necesarios 10 Bias o más\n\n");
   EXPECT_EQ(status_while_shown, "");  // set only once the report is closed
   EXPECT_TRUE(locked_while_shown);
-  EXPECT_EQ(Status(*form), "Proceso no terminado por errores");
+  EXPECT_EQ(Status(*form), kStoppedByFindingsText);
   EXPECT_FALSE(std::filesystem::exists(Path("dk_005.fit")));
   EXPECT_EQ(Enabled(*form), kAllEnabled);
 }
@@ -203,7 +203,7 @@ TEST_F(CommandTest, CloseDuringARunWritesAtOnceAndEndsAfterTheRun) {
   EXPECT_TRUE(close_refused);
   EXPECT_TRUE(written_at_once);
   EXPECT_TRUE(open_during_run);
-  EXPECT_EQ(Status(*form), "Proceso finalizado");  // the run went on to its end
+  EXPECT_EQ(Status(*form), kFinishedText);  // the run went on to its end
   EXPECT_TRUE(std::filesystem::is_regular_file(Path("dk_300.fit")));
   EXPECT_FALSE(form->isVisible());  // and then the window closed
   EXPECT_EQ(ReadBytes(Path("tiempos.ini")).size(), 59u);

@@ -44,34 +44,30 @@ TEST(FilesFolder, TheProgramFolderWhileWritableElseTheUserFolder) {
   EXPECT_EQ(FilesFolder("/usr/bin/", false, ""), "/usr/bin/");  // no user folder known
 }
 
-TEST(EventPacer, RunsAtMostEveryIntervalAndAfterTheLastTextOfAStage) {
+TEST(EventPacer, RunsAtMostEveryIntervalAndAfterTheLastTextOfAKind) {
   EventPacer pacer;
   const auto t0 = EventPacer::Clock::time_point{} + 1h;
+  const StatusKind verifying = StatusKind::kVerifying, reading = StatusKind::kReadingBias;
   EXPECT_FALSE(pacer.Pending());
-  EXPECT_FALSE(pacer.RunBefore("VERIFICANDO: a"));
-  EXPECT_TRUE(pacer.Shown("VERIFICANDO: a", t0));  // the first text is seen at once
+  EXPECT_FALSE(pacer.RunBefore(verifying));
+  EXPECT_TRUE(pacer.Shown(verifying, t0));  // the first text is seen at once
   pacer.Ran(t0);
   EXPECT_FALSE(pacer.Pending());
-  EXPECT_FALSE(pacer.RunBefore("VERIFICANDO: b"));
-  EXPECT_FALSE(pacer.Shown("VERIFICANDO: b", t0 + 1ms));
-  EXPECT_FALSE(pacer.Shown("VERIFICANDO: c", t0 + EventPacer::kInterval - 1ms));
+  EXPECT_FALSE(pacer.RunBefore(verifying));
+  EXPECT_FALSE(pacer.Shown(verifying, t0 + 1ms));
+  EXPECT_FALSE(pacer.Shown(verifying, t0 + EventPacer::kInterval - 1ms));
   EXPECT_TRUE(pacer.Pending());
-  // Another stage: the text on screen is the last of its stage and has not been seen.
-  EXPECT_TRUE(pacer.RunBefore("LEYENDO BIAS: a"));
-  EXPECT_FALSE(pacer.RunBefore("VERIFICANDO: d"));
+  // The last text of a kind is seen before one of another kind replaces it.
+  EXPECT_TRUE(pacer.RunBefore(reading));
+  EXPECT_FALSE(pacer.RunBefore(verifying));
   pacer.Ran(t0 + EventPacer::kInterval - 1ms);
-  EXPECT_FALSE(pacer.RunBefore("LEYENDO BIAS: a"));  // nothing waiting to be seen
-  EXPECT_FALSE(pacer.Shown("LEYENDO BIAS: a", t0 + EventPacer::kInterval));
-  EXPECT_TRUE(pacer.Shown("LEYENDO BIAS: b", t0 + 2 * EventPacer::kInterval));
+  EXPECT_FALSE(pacer.RunBefore(reading));  // nothing waiting to be seen
+  EXPECT_FALSE(pacer.Shown(reading, t0 + EventPacer::kInterval));
+  EXPECT_TRUE(pacer.Shown(reading, t0 + 2 * EventPacer::kInterval));
   EXPECT_GE(EventPacer::kInterval, 20ms);
   EXPECT_LE(EventPacer::kInterval, 50ms);
 }
 
-TEST(EventPacer, StageOfAText) {
-  EXPECT_EQ(EventPacer::StageOf("CALCULANDO BIAS: 0-63"), "CALCULANDO BIAS");
-  EXPECT_EQ(EventPacer::StageOf("GRABANDO: dk_005.fit"), "GRABANDO");
-  EXPECT_EQ(EventPacer::StageOf("Proceso finalizado"), "Proceso finalizado");
-}
 
 TEST(DirectoryWritable, OnlyAnExistingFolderThatMayBeWritten) {
   ScratchDir dir;

@@ -14,7 +14,12 @@ if [[ "${1:-}" == "--on-display" ]]; then
   if command -v openbox >/dev/null; then
     openbox >/dev/null 2>&1 &
     wm=$!
-    sleep 1
+    # A window mapped before the window manager runs is framed where it stands, not
+    # centred: wait until the manager has announced itself (seconds on a busy machine).
+    for _ in $(seq 100); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.1
+    done
   fi
   "$work/calibrella" 2>"$work/stderr" &
   pid=$!

@@ -326,7 +326,7 @@ TEST_F(MainFormTest, ProcesoLocksTheInputsWhileItRuns) {
     form->Button2Click();
   };
   form->Button2Click();
-  EXPECT_EQ(view.status, "Proceso finalizado");
+  EXPECT_EQ(view.status, kFinishedText);
   ASSERT_FALSE(locked_during.empty());
   EXPECT_EQ(locked_during, std::vector<bool>(locked_during.size(), true));
   EXPECT_EQ(running_during, std::vector<bool>(running_during.size(), true));
@@ -338,7 +338,7 @@ TEST_F(MainFormTest, ProcesoLocksTheInputsWhileItRuns) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(IsFile(name));
   }
-  EXPECT_EQ(view.seen.back(), "Proceso finalizado");  // the last text reached the screen
+  EXPECT_EQ(view.seen.back(), kFinishedText);  // the last text reached the screen
 }
 
 TEST_F(MainFormTest, TheLastTextOfEveryStageReachesTheScreen) {
@@ -385,7 +385,7 @@ TEST_F(MainFormTest, CloseDuringARunWritesAtOnceAndClosesAfterTheRun) {
     ASSERT_TRUE(accepted.has_value());
     EXPECT_FALSE(*accepted);  // the run goes on
     EXPECT_EQ(written_at_once, c.writable);
-    EXPECT_EQ(view.status, "Proceso finalizado");
+    EXPECT_EQ(view.status, kFinishedText);
     EXPECT_TRUE(IsFile("dk_300.fit"));
     EXPECT_EQ(view.close_calls, c.closes ? 1 : 0);
     EXPECT_EQ(view.closed, c.closes);
@@ -404,7 +404,7 @@ TEST_F(MainFormTest, FindingsShowTheReportThenTheOutcome) {
   EXPECT_EQ(view.reports[0], (std::vector<std::string>{"Son necesarios 10 Bias o m\xC3\xA1s", ""}));
   EXPECT_EQ(view.status_under_report, "");  // the outcome comes once the report is closed
   EXPECT_TRUE(view.locked_under_report);
-  EXPECT_EQ(view.status, "Proceso no terminado por errores");
+  EXPECT_EQ(view.status, kStoppedByFindingsText);
   EXPECT_FALSE(IsFile("dk_005.fit"));
   EXPECT_EQ(view.locks, (std::vector<bool>{true, false}));
   EXPECT_TRUE(view.errors.empty());

@@ -1,4 +1,4 @@
-// The status texts a window must show at least: the last one of each stage of a run, found
+// The status texts a window must show at least: the last one of each kind in a run, found
 // by running the same inputs through the engine alone in a folder of its own.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include "CalibTestSupport.h"
 #include "TestFiles.h"
 #include "calib/Calibration.h"
-#include "ui/WindowRules.h"
 
 namespace calibrella::test {
 
@@ -19,10 +18,9 @@ inline std::vector<std::string> LastTextOfEachStage(const CalibrationInputs& inp
   RecordingSink sink;
   alone.Proceso(inputs, sink, [] {});
   std::vector<std::string> last_of_stage;
-  for (size_t i = 0; i < sink.texts.size(); ++i) {
-    if (i + 1 == sink.texts.size() ||
-        EventPacer::StageOf(sink.texts[i]) != EventPacer::StageOf(sink.texts[i + 1]))
-      last_of_stage.push_back(sink.texts[i]);
+  for (size_t i = 0; i < sink.events.size(); ++i) {
+    if (i + 1 == sink.events.size() || sink.events[i].kind != sink.events[i + 1].kind)
+      last_of_stage.push_back(sink.events[i].text);
   }
   return last_of_stage;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "WindowTestSupport.h"
+#include "calib/Progress.h"
 #include "win32/WinForms.h"
 #include "win32/WinText.h"
 
@@ -166,7 +167,7 @@ TEST_F(CommandTest, ProcesoWritesTheDarkSeriesOfTheCommandLineTool) {
   EXPECT_EQ(during, kAllDisabled);
   EXPECT_EQ(Enabled(*form_), kAllEnabled);
   EXPECT_EQ(::GetFocus(), form_->Button2);
-  EXPECT_EQ(TextOf(form_->Label1), "Proceso finalizado");
+  EXPECT_EQ(TextOf(form_->Label1), kFinishedText);
   const RECT status = PlaceOf(form_->Label1);
   EXPECT_EQ(status.right - status.left, win32::TextWidth(form_->Label1, L"Proceso finalizado"));
 
@@ -262,7 +263,7 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
   EXPECT_EQ(client.right, 475);
   EXPECT_EQ(client.bottom, 349);
   EXPECT_FALSE(::IsWindowVisible(program_->report->Handle()));
-  EXPECT_EQ(TextOf(form_->Label1), "Proceso no terminado por errores");
+  EXPECT_EQ(TextOf(form_->Label1), kStoppedByFindingsText);
   EXPECT_EQ(Enabled(*form_), kAllEnabled);
   EXPECT_TRUE(::IsWindowEnabled(form_->Handle()));
   EXPECT_FALSE(form_->Closed());

@@ -65,6 +65,18 @@ TEST_F(ProgramTest, TheProgramShowsItsWindowAndEndsWhenItIsClosed) {
   EXPECT_EQ(ReadBytes(File("tiempos.ini")), kDefaultMemo);
 }
 
+// An installed copy (the installer's marker beside it) keeps its files in the user's
+// application data folder although its own folder can be written; a plain copy keeps them
+// beside it.
+TEST(ProgramFilesFolderTest, AnInstalledCopyUsesTheUserFolderAPlainCopyItsOwn) {
+  ScratchDir dir;
+  const std::string folder = dir.Dir();
+  ASSERT_FALSE(win32::UserDataFolder().empty());
+  EXPECT_EQ(win32::FilesFolderOf(folder), folder);
+  WriteBytes(dir.File(win32::kInstalledMarker), "");
+  EXPECT_EQ(win32::FilesFolderOf(folder), win32::UserDataFolder());
+}
+
 // The icon resource of the executable: one icon with pictures of 16, 32 and 48 pixels.
 TEST(ProgramFileTest, TheExecutableCarriesItsIconIn16To48Pixels) {
   std::string source = CALIBRELLA_EXE;

@@ -1,0 +1,183 @@
+#include "report/OutputPlan.h"
+
+#include <new>
+
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/NumText.h"
+#include "report/Outputs.h"
+#include "report/ReportWriters.h"
+
+namespace calibrella::report {
+namespace {
+
+// A folder name as the writers take it: ending with a separator.
+std::string FolderName(const std::string& dir) {
+  return dir.empty() || IsPathSeparator(dir.back()) ? dir : dir + "/";
+}
+
+// Runs a writer of one planned file; its failure is told with the file's name.
+template <typename Write>
+void Produce(const PlannedFile& file, Write write) {
+  try {
+    write();
+  } catch (const std::bad_alloc&) {
+    throw Exception(OutputFailureText(file, EOutOfMemory().what()));
+  } catch (const std::exception& e) {
+    throw Exception(OutputFailureText(file, e.what()));
+  }
+}
+
+}  // namespace
+
+OutputPlan::OutputPlan(const OutputOptions& o) {
+  if (o.masters_dir) {
+    const std::string dir = FolderName(*o.masters_dir);
+    bias_master = {dir + kBiasMasterName, "el master bias"};
+    thermal_master = {dir + kThermalMasterName, "el master térmico"};
+  }
+  if (o.hot_pixels) {
+    hot_list = {*o.hot_pixels, "la lista de píxeles calientes"};
+    hot_mask = {MaskPathFor(*o.hot_pixels), "la máscara de píxeles calientes"};
+  }
+  if (o.report_json) json = {*o.report_json, "el informe JSON"};
+  if (o.report_html) html = {*o.report_html, "el informe HTML"};
+}
+
+std::vector<PlannedFile> OutputPlan::Files() const {
+  std::vector<PlannedFile> files;
+  for (const auto* f : {&bias_master, &thermal_master, &hot_list, &hot_mask, &json, &html})
+    if (*f) files.push_back(**f);
+  return files;
+}
+
+std::vector<PlannedFile> PlannedDarks(const CalibrationInputs& in, const std::string& dir) {
+  std::vector<PlannedFile> darks;
+  for (const std::string& line : in.times) {
+    int32_t t = 0;
+    if (TryIntegerText(line, t))
+      darks.push_back({dir + in.base_name + FormatTimeSuffix(t) + ".fit", "un dark sintético"});
+  }
+  return darks;
+}
+
+RunOutputs::RunOutputs(const OutputOptions& options, const CalibrationInputs& inputs,
+                       Calibration& calibration)
+    : options_(options), inputs_(inputs), calibration_(calibration), plan_(options) {}
+
+RunOutputs::~RunOutputs() {
+  // The master bias's work is waited for by the thermal master's, and goes last.
+  if (master_work_.valid()) master_work_.wait();
+  if (bias_work_.valid()) bias_work_.wait();
+  if (calibration_.Observer == collector_.get()) calibration_.Observer = nullptr;
+}
+
+void RunOutputs::Prepare(const std::string& dark_dir, const std::vector<std::string>& extra_inputs) {
+  std::vector<std::string> inputs = inputs_.bias;
+  inputs.insert(inputs.end(), inputs_.darks.begin(), inputs_.darks.end());
+  inputs.insert(inputs.end(), extra_inputs.begin(), extra_inputs.end());
+  const std::vector<PlannedFile> others = plan_.Files();
+  CheckOutputPaths(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
+  if (!dark_dir.empty() && !MakeDirectories(dark_dir))
+    throw Exception("No se puede crear el directorio " + dark_dir);
+  locks_.Lock(FolderName(dark_dir));
+  for (const PlannedFile& file : others) {
+    PrepareOutput(file);
+    locks_.Lock(DirectoryOf(file.path));
+  }
+}
+
+void RunOutputs::Attach() {
+  if (!options_.Any()) return;
+  collector_ = std::make_unique<ReportCollector>();
+  // The frames' statistics serve only the report; the masters' files and the provenance
+  // cards need just the names and the header values.
+  if (!options_.Report()) collector_->HeadersOnly();
+  if (options_.provenance)
+    collector_->EnableProvenance(&calibration_.State, inputs_.bias.size(), inputs_.darks.size());
+  calibration_.Observer = collector_.get();
+  if (options_.masters_dir || options_.Summaries()) {
+    // The master bias is final once the first dark frame is stacked: its file and its
+    // summary are made beside the master thermal stage.
+    collector_->OnBiasMasterReady([this] {
+      bias_work_ = std::async(std::launch::async,
+                              [this, frames = collector_->Frames()] { return BiasWork(frames); });
+    });
+  }
+  // Both masters are final once the dark series begins: the thermal master's work goes on
+  // beside the series.
+  collector_->OnMastersReady([this] {
+    master_work_ = std::async(std::launch::async, [this] { return MasterWork(); });
+  });
+  collector_->OnRunEnding([this](bool finished) { Finish(finished); });
+}
+
+RunOutputs::BiasSummary RunOutputs::BiasWork(const std::vector<FrameRecord>& frames) {
+  if (plan_.bias_master)
+    Produce(*plan_.bias_master,
+            [&] { WriteMaster(*options_.masters_dir, calibration_, frames, true, &set_); });
+  const CalibrationState& state = calibration_.State;
+  const MasterGrid& grid = state.BiasMaster;
+  if (!options_.Summaries() || grid.Empty() || grid.Width() != state.LastX + 1 ||
+      grid.Height() != state.LastY + 1)
+    return std::nullopt;
+  return SummarizeMaster(grid, 0);
+}
+
+MasterSummaries RunOutputs::MasterWork() {
+  MasterSummaries masters;
+  masters.bias = bias_work_.valid() ? bias_work_.get() : BiasWork(collector_->Frames());
+  if (plan_.thermal_master)
+    Produce(*plan_.thermal_master, [&] {
+      WriteMaster(*options_.masters_dir, calibration_, collector_->Frames(), false, &set_);
+    });
+  if (!options_.Summaries()) return {};
+  masters.thermal = SummarizeMasters(calibration_.State,
+                                     options_.hot_pixels ? options_.hot_sigma : 0, /*bias=*/false)
+                        .thermal;
+  return masters;
+}
+
+// Everything the run writes besides the dark files, named together before its last status
+// text. A run stopped by its findings still gets its report: no stage decoded the frames
+// then, so they are read here, once.
+void RunOutputs::Finish(bool finished) {
+  writing_ = true;
+  MasterSummaries masters;
+  if (finished) masters = master_work_.valid() ? master_work_.get() : MasterWork();
+  if (!finished && options_.Report()) collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
+  const bool hot = finished && plan_.hot_list && masters.thermal;
+  if (options_.Report() || hot) {
+    RunReport run =
+        BuildReport(*collector_, calibration_, std::move(masters),
+                    finished ? kFinishedText : kStoppedByFindingsText);
+    if (hot) {
+      Produce(*plan_.hot_list,
+              [&] { WriteHotPixels(plan_.hot_list->path, *run.thermal, &set_); });
+      run.hot_pixel_file = plan_.hot_list->path;
+    }
+    if (finished && options_.masters_dir) run.masters_dir = *options_.masters_dir;
+    if (plan_.json)
+      Produce(*plan_.json, [&] { WriteTextFile(plan_.json->path, ReportJson(run), &set_); });
+    if (plan_.html)
+      Produce(*plan_.html, [&] { WriteTextFile(plan_.html->path, ReportHtml(run), &set_); });
+  }
+  set_.CommitAll();
+  writing_ = false;
+}
+
+void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
+  if (!collector_ || !options_.Report()) return;
+  try {
+    if (master_work_.valid()) master_work_.wait();
+    if (bias_work_.valid()) bias_work_.wait();
+    collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
+    RunReport run = BuildReport(*collector_, calibration_, {}, failure);
+    run.findings.push_back(failure);
+    if (plan_.json) WriteTextFile(plan_.json->path, ReportJson(run));
+    if (plan_.html) WriteTextFile(plan_.html->path, ReportHtml(run));
+  } catch (...) {
+  }
+}
+
+}  // namespace calibrella::report

@@ -1,0 +1,95 @@
+// What a run writes besides the dark files, decided once from the options a front end
+// gives (the command line, or a window's menu), and the work that writes it.
+//
+// A front end fills OutputOptions and makes a RunOutputs beside its Calibration:
+// Prepare() checks every output path before anything is read (report/OutputSet.h), makes
+// the folders and holds them for this run; Attach() puts the collector on the calibration
+// so that the statistics ride along the stages; when "Proceso" reaches its end the files
+// are written and named together, before its last status text. After a failure of the
+// run, WriteFailureReport() still writes a requested report, with the failure in it.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calib/Calibration.h"
+#include "platform/DirAccess.h"
+#include "report/MasterStats.h"
+#include "report/OutputSet.h"
+#include "report/RunReport.h"
+
+namespace calibrella::report {
+
+// The outputs asked for; without any, a run writes exactly the dark series.
+struct OutputOptions {
+  std::optional<std::string> report_html;  // the HTML page
+  std::optional<std::string> report_json;  // the same figures in JSON
+  std::optional<std::string> masters_dir;  // bias_master.fit and thermal_master.fit
+  std::optional<std::string> hot_pixels;   // the hot-pixel list; its mask beside it
+  double hot_sigma = 5.0;                  // the list's threshold in robust sigmas
+  bool provenance = false;                 // HISTORY and counts in every dark file
+
+  bool Any() const { return report_html || report_json || masters_dir || hot_pixels || provenance; }
+  bool Report() const { return report_html || report_json; }
+  // The masters' summaries (the report, the hot list).
+  bool Summaries() const { return Report() || hot_pixels; }
+};
+
+// The files of the outputs, in the order they are named at the end of a run.
+struct OutputPlan {
+  std::optional<PlannedFile> bias_master, thermal_master, hot_list, hot_mask, json, html;
+
+  explicit OutputPlan(const OutputOptions& options);
+  std::vector<PlannedFile> Files() const;
+};
+
+class RunOutputs {
+ public:
+  RunOutputs(const OutputOptions& options, const CalibrationInputs& inputs,
+             Calibration& calibration);
+  // Waits for the work on the masters before anything it uses goes.
+  ~RunOutputs();
+  RunOutputs(const RunOutputs&) = delete;
+  RunOutputs& operator=(const RunOutputs&) = delete;
+
+  const OutputPlan& Plan() const { return plan_; }
+
+  // Before anything is read: no output (the dark files in dark_dir included) may be an
+  // input (the frames and extra_inputs, such as a times file) or another output; the
+  // folders are made (dark_dir's too) and held for this run, and every file besides the
+  // dark files is found writable where it goes. Raises a failure naming the file.
+  void Prepare(const std::string& dark_dir, const std::vector<std::string>& extra_inputs);
+  // Puts the collector on the calibration when an output needs one.
+  void Attach();
+  // True while the files are being written at the end of the run: a failure then names
+  // its own file, not a stage's.
+  bool Writing() const { return writing_; }
+  // After a failure of the run: the report, when one was asked for, with the failure in
+  // its findings. What cannot be written is left; the failure being told matters more.
+  void WriteFailureReport(const std::string& failure) noexcept;
+
+ private:
+  using BiasSummary = std::optional<MasterSummary>;
+  BiasSummary BiasWork(const std::vector<FrameRecord>& frames);
+  MasterSummaries MasterWork();
+  void Finish(bool finished);
+
+  const OutputOptions& options_;
+  const CalibrationInputs& inputs_;
+  Calibration& calibration_;
+  OutputPlan plan_;
+  OutputSet set_;
+  FolderLocks locks_;
+  bool writing_ = false;
+  std::unique_ptr<ReportCollector> collector_;
+  std::future<BiasSummary> bias_work_;
+  std::future<MasterSummaries> master_work_;
+};
+
+// The dark files the times give (entries that do not read are left to the series).
+std::vector<PlannedFile> PlannedDarks(const CalibrationInputs& in, const std::string& dir);
+
+}  // namespace calibrella::report
