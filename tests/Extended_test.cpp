@@ -1,7 +1,5 @@
 #include "calib/Extended.h"
 
-#include "calib/Stacking.h"
-
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -10,6 +8,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "calib/Stacking.h"
 
 namespace calibrella {
 namespace {
@@ -81,7 +81,7 @@ TEST(ExtendedHeldAsDouble, RoundsTwiceAsTheProgramsArithmeticDoes) {
       {2051709, 2051, 0x1.f42c3f6838eabp+9, 0x1.f42c3f6838eaap+9},
       {8191256, 8191, 0x1.f404002001001p+9, 0x1.f404002001000p+9},
       {65540957, 65531, 0x1.f41372e13e663p+9, 0x1.f41372e13e664p+9},
-      {6000, 8, 750.0, 750.0},          // exact
+      {6000, 8, 750.0, 750.0},                                // exact
       {1000, 6, 0x1.4d55555555555p+7, 0x1.4d55555555555p+7},  // far from a middle
       {0, 7, 0.0, 0.0},
   };
@@ -124,7 +124,8 @@ TEST(ExtendedHeldAsDouble, OrdinaryCountsNeedNoCheck) {
     for (uint32_t whole : {1u, 977u, 65535u}) {
       for (uint32_t j = 0; j < kept; ++j) {
         const uint32_t num = whole * kept + j;
-        ASSERT_EQ(static_cast<double>(num) / kept, ExtendedQuotient(num, kept)) << num << " / " << kept;
+        ASSERT_EQ(static_cast<double>(num) / kept, ExtendedQuotient(num, kept))
+            << num << " / " << kept;
       }
     }
   }
@@ -255,7 +256,8 @@ TEST_F(X87Reference, ValuesHeldAsDoublesAgree) {
     const double a = AnyDouble(rng), b = AnyDouble(rng);
     if (std::fabs(std::log2(std::fabs(a / b))) > 900) continue;  // beyond the double range
     const volatile long double quotient = static_cast<long double>(a) / b;
-    ASSERT_EQ(ExtendedDivide(a, b), static_cast<double>(quotient)) << std::hexfloat << a << " " << b;
+    ASSERT_EQ(ExtendedDivide(a, b), static_cast<double>(quotient))
+        << std::hexfloat << a << " " << b;
     const volatile long double difference = static_cast<long double>(a) - b;
     ASSERT_EQ(ExtendedDifference(a, b), static_cast<double>(difference))
         << std::hexfloat << a << " " << b;

@@ -15,8 +15,10 @@ TEST(StatusEvent, TextKindAndFileOfEachStep) {
   } cases[] = {
       {StatusEvent::Verifying("/n/b 1.fit"), "VERIFICANDO: /n/b 1.fit", StatusKind::kVerifying,
        "/n/b 1.fit"},
-      {StatusEvent::Reading(true, "b.fit"), "LEYENDO BIAS: b.fit", StatusKind::kReadingBias, "b.fit"},
-      {StatusEvent::Reading(false, "d.fit"), "LEYENDO DARK: d.fit", StatusKind::kReadingDark, "d.fit"},
+      {StatusEvent::Reading(true, "b.fit"), "LEYENDO BIAS: b.fit", StatusKind::kReadingBias,
+       "b.fit"},
+      {StatusEvent::Reading(false, "d.fit"), "LEYENDO DARK: d.fit", StatusKind::kReadingDark,
+       "d.fit"},
       {StatusEvent::Computing(true, 0, 1535), "CALCULANDO BIAS: 0-1535", StatusKind::kComputingBias,
        ""},
       {StatusEvent::Computing(false, 63, 63), "CALCULANDO TÉRMICO: 63-63",

@@ -72,7 +72,8 @@ RunOutputs::~RunOutputs() {
   if (calibration_.Observer == collector_.get()) calibration_.Observer = nullptr;
 }
 
-void RunOutputs::Prepare(const std::string& dark_dir, const std::vector<std::string>& extra_inputs) {
+void RunOutputs::Prepare(const std::string& dark_dir,
+                         const std::vector<std::string>& extra_inputs) {
   std::vector<std::string> inputs = inputs_.bias;
   inputs.insert(inputs.end(), inputs_.darks.begin(), inputs_.darks.end());
   inputs.insert(inputs.end(), extra_inputs.begin(), extra_inputs.end());
@@ -106,9 +107,8 @@ void RunOutputs::Attach() {
   }
   // Both masters are final once the dark series begins: the thermal master's work goes on
   // beside the series.
-  collector_->OnMastersReady([this] {
-    master_work_ = std::async(std::launch::async, [this] { return MasterWork(); });
-  });
+  collector_->OnMastersReady(
+      [this] { master_work_ = std::async(std::launch::async, [this] { return MasterWork(); }); });
   collector_->OnRunEnding([this](bool finished) { Finish(finished); });
 }
 
@@ -148,12 +148,10 @@ void RunOutputs::Finish(bool finished) {
   if (!finished && options_.Report()) collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
   const bool hot = finished && plan_.hot_list && masters.thermal;
   if (options_.Report() || hot) {
-    RunReport run =
-        BuildReport(*collector_, calibration_, std::move(masters),
-                    finished ? kFinishedText : kStoppedByFindingsText);
+    RunReport run = BuildReport(*collector_, calibration_, std::move(masters),
+                                finished ? kFinishedText : kStoppedByFindingsText);
     if (hot) {
-      Produce(*plan_.hot_list,
-              [&] { WriteHotPixels(plan_.hot_list->path, *run.thermal, &set_); });
+      Produce(*plan_.hot_list, [&] { WriteHotPixels(plan_.hot_list->path, *run.thermal, &set_); });
       run.hot_pixel_file = plan_.hot_list->path;
     }
     if (finished && options_.masters_dir) run.masters_dir = *options_.masters_dir;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 
 #include "calib/Progress.h"
 
@@ -28,9 +28,9 @@ std::string FilesFolder(const std::string& program_dir, bool program_dir_writabl
 // Paces the processing of pending window events during a long command. Each status text is
 // still set on the status line; the events run when `kInterval` has passed since they last
 // ran, and once more for the last text of a kind (before a text of another kind replaces
-// it: the last file verified, the last column computed) and at the end of the command, so every stage's last text is seen. The window thus
-// repaints and answers input several dozen times a second, without a pass over the whole
-// event loop after each of the thousands of texts of a run.
+// it: the last file verified, the last column computed) and at the end of the command, so every
+// stage's last text is seen. The window thus repaints and answers input several dozen times a
+// second, without a pass over the whole event loop after each of the thousands of texts of a run.
 class EventPacer {
  public:
   using Clock = std::chrono::steady_clock;

@@ -8,8 +8,8 @@
 // <folder>\close (the script takes its screenshot meanwhile), closes the window as its
 // close box does, and waits for the program to end. Prints "exit <code>" and returns 0
 // when all of this happened, 1 otherwise.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -70,10 +70,10 @@ int wmain(int argc, wchar_t** argv) {
 
   DWORD process_id = 0;
   ::GetWindowThreadProcessId(search.window, &process_id);
-  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                 process_id);
-  ::CloseHandle(::CreateFileW((folder + L"shown").c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, 0, nullptr));
+  HANDLE process =
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  ::CloseHandle(::CreateFileW((folder + L"shown").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              0, nullptr));
   for (int i = 0; i < 1200 && !Exists(folder + L"close"); ++i) ::Sleep(100);
 
   ::PostMessageW(search.window, WM_CLOSE, 0, 0);

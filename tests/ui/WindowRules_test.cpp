@@ -68,7 +68,6 @@ TEST(EventPacer, RunsAtMostEveryIntervalAndAfterTheLastTextOfAKind) {
   EXPECT_LE(EventPacer::kInterval, 50ms);
 }
 
-
 TEST(DirectoryWritable, OnlyAnExistingFolderThatMayBeWritten) {
   ScratchDir dir;
   WriteBytes(dir.File("plain.txt"), "x");
