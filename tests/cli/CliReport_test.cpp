@@ -344,7 +344,13 @@ TEST_F(CliReport, ASecondRunIntoAFolderInUseIsRefused) {
   EXPECT_EQ(r.status, kExitFailure);
   EXPECT_EQ(r.LastErrLine(), "Otra ejecución de Calibrella está escribiendo en el directorio " +
                                  dir_.File("out") + "/: espera a que termine.");
+  // Nothing of the refused run's; on Windows the other run's lock is a file in the folder
+  // (platform/DirAccess.h).
+#if defined(_WIN32)
+  EXPECT_EQ(FileNames(dir_.path() / "out"), Words{".~cal-lock"});
+#else
   EXPECT_TRUE(FileNames(dir_.path() / "out").empty());
+#endif
 }
 
 TEST(ParseReportOptions, ValuesAndMistakes) {
