@@ -329,7 +329,8 @@ TEST_F(CliReport, ASecondRunIntoAFolderInUseIsRefused) {
   EXPECT_EQ(r.status, kExitFailure);
   EXPECT_EQ(r.LastErrLine(), "Otra ejecución de Calibrella está escribiendo en el directorio " +
                                  dir_.File("out") + "/: espera a que termine.");
-  EXPECT_TRUE(FileNames(dir_.path() / "out").empty());
+  // Nothing but the other run's lock (a hidden file on Windows).
+  for (const std::string& name : FileNames(dir_.path() / "out")) EXPECT_EQ(name, ".~cal-lock");
 }
 
 TEST(ParseReportOptions, ValuesAndMistakes) {
