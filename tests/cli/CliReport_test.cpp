@@ -172,23 +172,34 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
     Words more;
     std::string error;
   } cases[] = {
-      {"hot list over a bias frame", {"--hot-pixels", bias_[3]},
-       "El fichero de salida " + bias_[3] + " (la lista de píxeles calientes) es el fichero de "
-       "entrada " + bias_[3] + ": no se sobrescribe."},
-      {"report over a dark, spelled otherwise", {"--report", d1_other_spelling},
-       "El fichero de salida " + d1_other_spelling + " (el informe HTML) es el fichero de entrada " +
-           darks_[1] + ": no se sobrescribe."},
-      {"masters over an input", {"--masters", dir_.File("m")},
-       "El fichero de salida " + dir_.File("m/bias_master.fit") + " (el master bias) es el "
-       "fichero de entrada " + bias_[9] + ": no se sobrescribe."},
-      {"the mask over an input", {"--hot-pixels", dir_.File("h.lst")},
-       "El fichero de salida " + dir_.File("h_mask.fit") + " (la máscara de píxeles calientes) es "
-       "el fichero de entrada " + bias_[8] + ": no se sobrescribe."},
-      {"report and JSON into one file", {"--report", dir_.File("r"), "--report-json",
-                                         dir_.File("sub/../r")},
+      {"hot list over a bias frame",
+       {"--hot-pixels", bias_[3]},
+       "El fichero de salida " + bias_[3] +
+           " (la lista de píxeles calientes) es el fichero de "
+           "entrada " +
+           bias_[3] + ": no se sobrescribe."},
+      {"report over a dark, spelled otherwise",
+       {"--report", d1_other_spelling},
+       "El fichero de salida " + d1_other_spelling +
+           " (el informe HTML) es el fichero de entrada " + darks_[1] + ": no se sobrescribe."},
+      {"masters over an input",
+       {"--masters", dir_.File("m")},
+       "El fichero de salida " + dir_.File("m/bias_master.fit") +
+           " (el master bias) es el "
+           "fichero de entrada " +
+           bias_[9] + ": no se sobrescribe."},
+      {"the mask over an input",
+       {"--hot-pixels", dir_.File("h.lst")},
+       "El fichero de salida " + dir_.File("h_mask.fit") +
+           " (la máscara de píxeles calientes) es "
+           "el fichero de entrada " +
+           bias_[8] + ": no se sobrescribe."},
+      {"report and JSON into one file",
+       {"--report", dir_.File("r"), "--report-json", dir_.File("sub/../r")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("sub/../r") +
            " (el informe JSON) y " + dir_.File("r") + " (el informe HTML)"},
-      {"hot list over a dark file of the run", {"--hot-pixels", dir_.File("out/dk_060.fit")},
+      {"hot list over a dark file of the run",
+       {"--hot-pixels", dir_.File("out/dk_060.fit")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("out/dk_060.fit") +
            " (un dark sintético) y " + dir_.File("out/dk_060.fit") +
            " (la lista de píxeles calientes)"},
@@ -226,9 +237,11 @@ TEST_F(CliReport, OutputsAreCheckedBeforeTheRunAndTheirFoldersMade) {
     Words more;
     std::string error;
   } cases[] = {
-      {"a report in a folder that is a file", {"--report", dir_.File("plain/r.html")},
+      {"a report in a folder that is a file",
+       {"--report", dir_.File("plain/r.html")},
        "No se puede crear el directorio " + dir_.File("plain/") + "."},
-      {"a report where a folder stands", {"--report-json", dir_.File("taken.html")},
+      {"a report where a folder stands",
+       {"--report-json", dir_.File("taken.html")},
        "No se puede escribir el informe JSON " + dir_.File("taken.html") + ": File access denied."},
   };
   for (const Case& c : cases) {
@@ -255,11 +268,12 @@ TEST_F(CliReport, AFailedRunStillWritesItsReportWithTheFailure) {
     Words more;
     const char* failure;
   } cases[] = {
-      {"a header the verification cannot read", 10,
+      {"a header the verification cannot read",
+       10,
        [this] { test::WriteFrame(darks_[6], 8, 6, std::vector<uint16_t>(48, 1060), "60", "NaN"); },
-       {}, "'NaN' is not a valid floating point value."},
-      {"too few frames to stack", 3, [] {}, {"--no-limit"},
-       "Invalid floating point operation."},
+       {},
+       "'NaN' is not a valid floating point value."},
+      {"too few frames to stack", 3, [] {}, {"--no-limit"}, "Invalid floating point operation."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,9 +282,9 @@ TEST_F(CliReport, AFailedRunStillWritesItsReportWithTheFailure) {
     Frames(c.frames);
     c.damage();
     fs::remove(dir_.path() / "r.json");
-    const Result r = RunTool(With(Args("out"), With({"--report-json", dir_.File("r.json"), "--report",
-                                                     dir_.File("r.html")},
-                                                    c.more)));
+    const Result r = RunTool(With(
+        Args("out"),
+        With({"--report-json", dir_.File("r.json"), "--report", dir_.File("r.html")}, c.more)));
     EXPECT_EQ(r.status, kExitFailure);
     EXPECT_EQ(r.LastErrLine(), c.failure);
     ASSERT_TRUE(fs::exists(dir_.path() / "r.json"));
@@ -289,11 +303,12 @@ TEST_F(CliReport, AFailedRunLeavesEveryEarlierOutputAsItWas) {
     test::WriteBytes(dir_.File(name), "earlier");
   // The dark series fails at its first file: a folder stands under its name.
   fs::create_directories(dir_.path() / "out/dk_005.fit");
-  const Result r = RunTool(With(Args("out"), {"--masters", dir_.File("m"), "--hot-pixels",
-                                              dir_.File("hot.lst")}));
+  const Result r = RunTool(
+      With(Args("out"), {"--masters", dir_.File("m"), "--hot-pixels", dir_.File("hot.lst")}));
   EXPECT_EQ(r.status, kExitFailure);
   EXPECT_EQ(r.LastErrLine(), "File access denied.");
-  for (const char* name : {"m/bias_master.fit", "m/thermal_master.fit", "hot.lst", "hot_mask.fit"}) {
+  for (const char* name :
+       {"m/bias_master.fit", "m/thermal_master.fit", "hot.lst", "hot_mask.fit"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadBytes(dir_.File(name)), "earlier");
   }
@@ -307,8 +322,8 @@ TEST_F(CliReport, ALateFailureNamesItsFileAndNoneOfTheSetAppears) {
   test::SmallDisk disk(dir_.File("disk"), "size=8k");
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string page = dir_.File("disk/r.html");
-  const Result r = RunTool(With(Args("out"), {"--report", page, "--report-json", dir_.File("r.json"),
-                                              "--masters", dir_.File("m")}));
+  const Result r = RunTool(With(Args("out"), {"--report", page, "--report-json",
+                                              dir_.File("r.json"), "--masters", dir_.File("m")}));
   EXPECT_EQ(r.status, kExitFailure);
   EXPECT_EQ(r.LastErrLine(), "No se puede escribir el informe HTML " + page + ": Disk full.");
   EXPECT_EQ(r.err.find("Proceso finalizado"), std::string::npos);
