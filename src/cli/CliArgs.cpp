@@ -75,6 +75,8 @@ class Parser {
       TakeValue(word, hot_sigma_);
     } else if (word == "--provenance") {
       options_.provenance = true;
+    } else if (word == "--reject-outliers") {
+      options_.reject_outliers = true;
     } else if (IsOptionWord(word)) {
       error_ = "opción desconocida: " + word;
     } else {
@@ -135,7 +137,8 @@ class Parser {
     }
 #ifndef CALIBRELLA_WITH_REPORTS
     if (error_.empty() && (options_.report_html || options_.report_json || options_.masters_dir ||
-                           options_.hot_pixels || options_.provenance)) {
+                           options_.hot_pixels || options_.provenance ||
+                           options_.reject_outliers)) {
       error_ = "esta compilación no incluye informes ni ficheros para otros programas";
     }
 #endif
@@ -296,7 +299,7 @@ const char* UsageLine() {
   return "uso: calibrella-cli --bias FICHERO... --dark FICHERO... "
          "[--times 5,7,10 | --times-file FICHERO] --name BASE [--out DIR] [--no-limit]\n"
          "                    [--report FICHERO.html] [--report-json FICHERO.json] [--masters DIR]\n"
-         "                    [--hot-pixels FICHERO [--hot-sigma K]] [--provenance]\n"
+         "                    [--hot-pixels FICHERO [--hot-sigma K]] [--provenance] [--reject-outliers]\n"
          "     calibrella-cli --help | --version";
 }
 
@@ -318,6 +321,8 @@ std::string HelpText() {
          "  --hot-pixels FICHERO lista \"P x y H\" de píxeles calientes y su máscara FITS\n"
          "  --hot-sigma K        umbral de la lista en sigmas robustas (por defecto 5)\n"
          "  --provenance         líneas HISTORY, NCOMBINE, DARKTIME y EXPOINUS en los darks\n"
+         "  --reject-outliers    deja fuera de los masters los fotogramas atípicos (lee los\n"
+         "                       fotogramas una vez más antes del proceso; 5 de cada tipo como mínimo)\n"
          "  --help, --version\n\n"
          "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"
          "salida de errores. Código de salida: 0 proceso finalizado, 1 errores en la\n"

@@ -3,7 +3,7 @@
 //   calibrella-cli --bias FILE... --dark FILE... [--times 5,7,10 | --times-file FILE]
 //                  --name BASE [--out DIR] [--no-limit]
 //                  [--report FILE.html] [--report-json FILE.json] [--masters DIR]
-//                  [--hot-pixels FILE [--hot-sigma K]] [--provenance]
+//                  [--hot-pixels FILE [--hot-sigma K]] [--provenance] [--reject-outliers]
 //   calibrella-cli --help | --version
 //
 // Reading happens in two steps so that each can be tested alone: ParseCliArgs only looks
@@ -35,6 +35,7 @@ struct CliOptions {
   std::optional<std::string> hot_pixels;   // --hot-pixels FILE
   double hot_sigma = 5.0;                  // --hot-sigma K (robust sigmas above the median)
   bool provenance = false;                 // --provenance
+  bool reject_outliers = false;            // --reject-outliers
 };
 
 enum class CliAction { kRun, kHelp, kVersion, kUsageError };

@@ -63,7 +63,8 @@ std::vector<PlannedFile> PlannedDarks(const CalibrationInputs& in, const std::st
 
 RunOutputs::RunOutputs(const OutputOptions& options, const CalibrationInputs& inputs,
                        Calibration& calibration)
-    : options_(options), inputs_(inputs), calibration_(calibration), plan_(options) {}
+    : options_(options), inputs_(inputs), calibration_(calibration), plan_(options),
+      stack_(inputs) {}
 
 RunOutputs::~RunOutputs() {
   // The master bias's work is waited for by the thermal master's, and goes last.
@@ -87,14 +88,66 @@ void RunOutputs::Prepare(const std::string& dark_dir, const std::vector<std::str
   }
 }
 
+// Reads every frame given, marks the outliers and leaves them out of the lists to stack.
+// The lists must still give the verification's minimum (10 of each kind, unless lifted) as
+// the user gave them, and the trimmed mean its five frames of each kind once the outliers
+// are gone. Lists too short as given are left whole: the verification stops the run with
+// its own finding and nothing is stacked.
+void RunOutputs::SelectFrames() {
+  constexpr size_t kMinimumCount = 10;  // the verification's, when it applies
+  if (inputs_.minimum_count &&
+      (inputs_.bias.size() < kMinimumCount || inputs_.darks.size() < kMinimumCount))
+    return;
+  all_frames_ = std::make_unique<ReportCollector>();
+  all_frames_->KeepSamples();
+  for (const std::string& path : inputs_.bias) all_frames_->ReadFrame(true, path);
+  for (const std::string& path : inputs_.darks) all_frames_->ReadFrame(false, path);
+  all_frames_->MarkRejected();
+  stack_.bias.clear();
+  stack_.darks.clear();
+  std::vector<std::string> left_bias, left_darks;
+  for (const FrameRecord& f : all_frames_->Frames()) {
+    if (f.rejected) {
+      (f.is_bias ? left_bias : left_darks).push_back(f.file);
+    } else {
+      (f.is_bias ? stack_.bias : stack_.darks).push_back(f.file);
+    }
+  }
+  // The minimum of the lists was met as given; the stacks' own minimum is checked here.
+  stack_.minimum_count = false;
+  if (left_bias.empty() && left_darks.empty()) {
+    Note("--reject-outliers: ningún fotograma se sale del resto; se apilan todos");
+    return;
+  }
+  for (const auto* left : {&left_bias, &left_darks}) {
+    if (left->empty()) continue;
+    const bool bias = left == &left_bias;
+    const size_t remain = (bias ? stack_.bias : stack_.darks).size();
+    std::string names;
+    for (const std::string& name : *left) names += (names.empty() ? "" : ", ") + name;
+    const std::string kind = bias ? " bias" : " darks";
+    Note("--reject-outliers: se dejan fuera " + std::to_string(left->size()) + kind +
+         " atípicos: " + names);
+    if (remain < kMinimumStack) {
+      throw Exception("Quedan " + std::to_string(remain) + kind +
+                      " tras dejar fuera los atípicos (--reject-outliers): hacen falta al menos " +
+                      std::to_string(kMinimumStack) + " de cada tipo");
+    }
+  }
+}
+
 void RunOutputs::Attach() {
   if (!options_.Any()) return;
   collector_ = std::make_unique<ReportCollector>();
   // The frames' statistics serve only the report; the masters' files and the provenance
   // cards need just the names and the header values.
   if (!options_.Report()) collector_->HeadersOnly();
+  if (options_.reject_outliers) SelectFrames();
+  // The frames' samples tell what outliers change in the masters; a run that read every
+  // frame beforehand has them already.
+  if (options_.Report() && !all_frames_) collector_->KeepSamples();
   if (options_.provenance)
-    collector_->EnableProvenance(&calibration_.State, inputs_.bias.size(), inputs_.darks.size());
+    collector_->EnableProvenance(&calibration_.State, stack_.bias.size(), stack_.darks.size());
   calibration_.Observer = collector_.get();
   if (options_.masters_dir || options_.Summaries()) {
     // The master bias is final once the first dark frame is stacked: its file and its
@@ -145,12 +198,15 @@ void RunOutputs::Finish(bool finished) {
   writing_ = true;
   MasterSummaries masters;
   if (finished) masters = master_work_.valid() ? master_work_.get() : MasterWork();
-  if (!finished && options_.Report()) collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
+  if (!finished && options_.Report() && !all_frames_)
+    collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
   const bool hot = finished && plan_.hot_list && masters.thermal;
   if (options_.Report() || hot) {
     RunReport run =
         BuildReport(*collector_, calibration_, std::move(masters),
-                    finished ? kFinishedText : kStoppedByFindingsText);
+                    finished ? kFinishedText : kStoppedByFindingsText, all_frames_.get());
+    if (finished)
+      for (const std::string& alert : run.alerts) Note("Aviso: " + alert);
     if (hot) {
       Produce(*plan_.hot_list,
               [&] { WriteHotPixels(plan_.hot_list->path, *run.thermal, &set_); });
@@ -171,8 +227,8 @@ void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
   try {
     if (master_work_.valid()) master_work_.wait();
     if (bias_work_.valid()) bias_work_.wait();
-    collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
-    RunReport run = BuildReport(*collector_, calibration_, {}, failure);
+    if (!all_frames_) collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
+    RunReport run = BuildReport(*collector_, calibration_, {}, failure, all_frames_.get());
     run.findings.push_back(failure);
     if (plan_.json) WriteTextFile(plan_.json->path, ReportJson(run));
     if (plan_.html) WriteTextFile(plan_.html->path, ReportHtml(run));

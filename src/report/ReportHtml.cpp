@@ -93,7 +93,7 @@ body{font-family:"DejaVu Sans",Arial,sans-serif;margin:24px auto;max-width:1100p
 h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px;border-bottom:1px solid #cdd3da;padding-bottom:4px}
 .sub{color:#5a6673;margin-bottom:14px}
 .box{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:12px 16px;margin:8px 0}
-.bad{border-left:5px solid #c0392b}.warn{border-left:5px solid #d68910}.ok{border-left:5px solid #27ae60}
+.bad{border-left:5px solid #c0392b;background:#fdf2f1}.info{border-left:5px solid #2e86c1}.warn{border-left:5px solid #d68910}.ok{border-left:5px solid #27ae60}
 table{border-collapse:collapse;background:#fff;font-size:13px;width:100%}
 th,td{border:1px solid #d8dde3;padding:4px 7px;text-align:right}th{background:#eef1f4}
 td.l,th.l{text-align:left}tr.out td{background:#fdecea}
@@ -237,7 +237,10 @@ std::string ReportHtml(const RunReport& r) {
 
   // What needs attention first.
   s += "<h2>Hallazgos</h2>";
-  if (r.findings.empty() && r.notes.empty()) s += "<div class=\"box ok\">Nada que señalar.</div>";
+  if (r.findings.empty() && r.notes.empty() && r.alerts.empty() && r.actions.empty())
+    s += "<div class=\"box ok\">Nada que señalar.</div>";
+  for (const std::string& alert : r.alerts) s += "<div class=\"box bad\"><b>" + Esc(alert) + "</b></div>";
+  for (const std::string& action : r.actions) s += "<div class=\"box info\">" + Esc(action) + "</div>";
   if (!r.findings.empty()) {
     s += "<div class=\"box bad\"><b>Informe de errores de la verificación</b><div class=\"mono\">";
     for (const std::string& line : r.findings) s += Esc(line) + "\n";
@@ -328,7 +331,8 @@ std::string ReportHtml(const RunReport& r) {
          (f.temperature
               ? Num(*f.temperature, 2) + " °C <small>" + Esc(f.temperature_keyword) + "</small>"
               : "—") +
-         "</td><td class=\"l\">" + Esc(f.outlier_reason) + "</td></tr>";
+         "</td><td class=\"l\">" + (f.rejected ? "<b>fuera de los masters</b>: " : "") +
+         Esc(f.outlier_reason) + "</td></tr>";
   }
   s += "</table>";
 

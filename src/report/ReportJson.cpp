@@ -39,6 +39,7 @@ Json FrameJson(const FrameRecord& f) {
       f.temperature_keyword.empty() ? Json(nullptr) : Json(f.temperature_keyword);
   j["outlier"] = f.outlier;
   j["outlier_reason"] = f.outlier ? Json(f.outlier_reason) : Json(nullptr);
+  j["rejected"] = f.rejected;
   return j;
 }
 
@@ -78,6 +79,20 @@ std::string ReportJson(const RunReport& r) {
   j["outcome"] = r.outcome;
   j["findings"] = r.findings;
   j["notes"] = r.notes;
+  j["alerts"] = r.alerts;
+  j["actions"] = r.actions;
+  if (r.outlier_effect) {
+    const OutlierEffect& e = *r.outlier_effect;
+    j["outlier_effect"] = {{"rejected", e.rejected},
+                           {"bias_files", e.bias_files},
+                           {"dark_files", e.dark_files},
+                           {"bias_median_with", Opt(e.bias_with)},
+                           {"bias_median_without", Opt(e.bias_without)},
+                           {"thermal_median_with", Opt(e.thermal_with)},
+                           {"thermal_median_without", Opt(e.thermal_without)}};
+  } else {
+    j["outlier_effect"] = nullptr;
+  }
   Json frames = Json::array();
   for (const FrameRecord& f : r.frames) frames.push_back(FrameJson(f));
   j["frames"] = std::move(frames);

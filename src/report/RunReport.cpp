@@ -75,6 +75,15 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
   if (TryStrToFloat(frame.GetKey("SET-TEMP").substr(0, kValueText), set_temp))
     r.set_temperature = set_temp;
   frames_.push_back(std::move(r));
+  std::vector<uint16_t> sample;
+  if (samples_on_) {
+    const uint16_t* pixels = frame.Image.Data();
+    const size_t count = frame.Image.Count();
+    const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
+    sample.resize((count + stride - 1) / stride);
+    for (size_t i = 0, k = 0; i < count; i += stride, ++k) sample[k] = pixels[i];
+  }
+  samples_.push_back(std::move(sample));
   if (is_bias && statistics_) PairSample(frame.Image.Data(), frame.Image.Count());
 }
 
@@ -117,6 +126,12 @@ void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
   r.outlier = true;
   r.outlier_reason = "no se puede leer" + (frame->LastError.empty() ? "" : ": " + frame->LastError);
   frames_.push_back(std::move(r));
+  samples_.emplace_back();
+}
+
+void ReportCollector::MarkRejected() {
+  MarkOutliers(frames_);
+  for (FrameRecord& f : frames_) f.rejected = f.read && f.outlier;
 }
 
 void ReportCollector::ReadMissingFrames(const std::vector<std::string>& bias,
@@ -195,18 +210,159 @@ void MarkOutliers(std::vector<FrameRecord>& frames) {
   }
 }
 
+namespace {
+
+// Trimmed means (the two lowest and the two highest values dropped) at every sampled place
+// over the chosen frames' samples, as the stacking forms them; empty when fewer than
+// kMinimumStack frames are chosen or their samples differ in size (frames of other sizes).
+std::vector<double> TrimmedMeans(const std::vector<const std::vector<uint16_t>*>& chosen) {
+  if (chosen.size() < kMinimumStack) return {};
+  const size_t n = chosen.front()->size();
+  for (const auto* s : chosen)
+    if (s->size() != n || n == 0) return {};
+  std::vector<double> means(n);
+  const double kept = double(chosen.size() - 4);
+  for (size_t k = 0; k < n; ++k) {
+    uint64_t sum = 0;
+    uint16_t lo1 = UINT16_MAX, lo2 = UINT16_MAX, hi1 = 0, hi2 = 0;
+    for (const auto* s : chosen) {
+      const uint16_t v = (*s)[k];
+      sum += v;
+      if (v < lo1) {
+        lo2 = lo1;
+        lo1 = v;
+      } else if (v < lo2) {
+        lo2 = v;
+      }
+      if (v > hi1) {
+        hi2 = hi1;
+        hi1 = v;
+      } else if (v > hi2) {
+        hi2 = v;
+      }
+    }
+    means[k] = double(sum - lo1 - lo2 - hi1 - hi2) / kept;
+  }
+  return means;
+}
+
+std::optional<double> MedianOf(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  return RobustOfValues(values).median;
+}
+
+std::optional<double> ThermalMedian(const std::vector<double>& darks,
+                                    const std::vector<double>& bias) {
+  if (darks.empty() || darks.size() != bias.size()) return std::nullopt;
+  std::vector<double> thermal(darks.size());
+  for (size_t k = 0; k < darks.size(); ++k) thermal[k] = darks[k] - bias[k];
+  return MedianOf(std::move(thermal));
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// "3 darks", "1 bias y 3 darks".
+std::string KindCounts(const OutlierEffect& e) {
+  std::string text;
+  if (!e.bias_files.empty()) text = std::to_string(e.bias_files.size()) + " bias";
+  if (!e.dark_files.empty())
+    text += (text.empty() ? "" : " y ") + std::to_string(e.dark_files.size()) + " darks";
+  return text;
+}
+
+// "mediana del master térmico 54.62 ADU con ellos, 3.90 ADU sin ellos", for each master the
+// frames change.
+std::string MedianChanges(const OutlierEffect& e) {
+  auto change = [](const char* master, const std::optional<double>& with,
+                   const std::optional<double>& without, const char* kind) {
+    std::string text = std::string("mediana del master ") + master + " " +
+                       (with ? Num(*with, 2) + " ADU" : std::string("—")) + " con ellos, ";
+    text += without ? Num(*without, 2) + " ADU sin ellos"
+                    : std::string("sin ellos quedarían menos de ") +
+                          std::to_string(kMinimumStack) + " " + kind;
+    return text;
+  };
+  std::string text;
+  if (!e.bias_files.empty()) text = change("bias", e.bias_with, e.bias_without, "bias") + "; ";
+  const bool dark_short = !e.dark_files.empty() && !e.thermal_without;
+  return text + change("térmico", e.thermal_with, e.thermal_without,
+                       dark_short || e.bias_files.empty() ? "darks" : "bias");
+}
+
+}  // namespace
+
+void MediansWithout(const std::vector<FrameRecord>& frames,
+                    const std::vector<const std::vector<uint16_t>*>& samples,
+                    const std::vector<bool>& leave_out, OutlierEffect& effect) {
+  std::vector<double> with[2], without[2];  // [0] bias, [1] darks
+  for (int kind : {0, 1}) {
+    std::vector<const std::vector<uint16_t>*> all, kept;
+    for (size_t i = 0; i < frames.size() && i < samples.size(); ++i) {
+      if (frames[i].is_bias != (kind == 0) || samples[i] == nullptr || samples[i]->empty())
+        continue;
+      all.push_back(samples[i]);
+      if (i >= leave_out.size() || !leave_out[i]) kept.push_back(samples[i]);
+    }
+    with[kind] = TrimmedMeans(all);
+    without[kind] = TrimmedMeans(kept);
+  }
+  effect.bias_with = MedianOf(with[0]);
+  effect.bias_without = MedianOf(without[0]);
+  effect.thermal_with = ThermalMedian(with[1], with[0]);
+  effect.thermal_without = ThermalMedian(without[1], without[0]);
+}
+
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
-                      MasterSummaries masters, const std::string& outcome) {
+                      MasterSummaries masters, const std::string& outcome,
+                      const ReportCollector* all_frames) {
   RunReport r;
   r.version = CALIBRELLA_VERSION;
   r.outcome = outcome;
   r.findings = calibration.Report.Lines();
   // Bias frames first, then darks, each in the order read.
-  for (bool bias : {true, false})
-    for (const FrameRecord& f : collector.Frames())
-      if (f.is_bias == bias) r.frames.push_back(f);
+  const ReportCollector& source = all_frames != nullptr ? *all_frames : collector;
+  std::vector<const std::vector<uint16_t>*> samples;
+  for (bool bias : {true, false}) {
+    for (size_t i = 0; i < source.Frames().size(); ++i) {
+      if (source.Frames()[i].is_bias != bias) continue;
+      r.frames.push_back(source.Frames()[i]);
+      samples.push_back(i < source.Samples().size() ? &source.Samples()[i] : nullptr);
+    }
+  }
   MarkOutliers(r.frames);
   r.darks = collector.Darks();
+
+  // Outliers in a run that stacked: what they change in the masters, or changed when they
+  // were left out.
+  if (masters.bias || masters.thermal || all_frames != nullptr) {
+    OutlierEffect effect;
+    effect.rejected = all_frames != nullptr;
+    std::vector<bool> leave_out;
+    for (const FrameRecord& f : r.frames) {
+      const bool out = f.read && f.outlier && (all_frames == nullptr || f.rejected);
+      leave_out.push_back(out);
+      if (out) (f.is_bias ? effect.bias_files : effect.dark_files).push_back(f.file);
+    }
+    if (!effect.bias_files.empty() || !effect.dark_files.empty()) {
+      MediansWithout(r.frames, samples, leave_out, effect);
+      std::vector<std::string> names = effect.bias_files;
+      names.insert(names.end(), effect.dark_files.begin(), effect.dark_files.end());
+      if (effect.rejected) {
+        r.actions.push_back("Se dejaron fuera de los masters " + KindCounts(effect) +
+                            " marcados como atípicos (--reject-outliers): " + JoinNames(names) +
+                            "; " + MedianChanges(effect) + ".");
+      } else {
+        r.alerts.push_back("Se han apilado " + KindCounts(effect) +
+                           " marcados como atípicos (" + JoinNames(names) + "): " +
+                           MedianChanges(effect) + ". --reject-outliers los deja fuera.");
+      }
+      r.outlier_effect = std::move(effect);
+    }
+  }
 
   SetSummary& set = r.set;
   for (const FrameRecord& f : r.frames) {

@@ -36,6 +36,7 @@ struct FrameRecord {
   std::optional<double> set_temperature;  // SET-TEMP, when the header has it
   bool outlier = false;
   std::string outlier_reason;
+  bool rejected = false;  // an outlier left out of the stacks (--reject-outliers)
 };
 
 struct DarkRecord {
@@ -66,11 +67,33 @@ struct SetSummary {
 
 inline constexpr double kDoublingDegrees = 6.0;
 
+// The masters' medians with the frames marked as outliers and without them, worked out from
+// the frames' samples (below): each a trimmed mean per sampled pixel, as the stacking forms
+// it, the thermal one less the bias one. "Without" is what a run that leaves them out
+// (--reject-outliers) stacks; none where fewer than kMinimumStack frames of a kind remain.
+struct OutlierEffect {
+  bool rejected = false;  // the frames were left out of this run's stacks
+  std::vector<std::string> bias_files;
+  std::vector<std::string> dark_files;
+  std::optional<double> bias_with, bias_without;
+  std::optional<double> thermal_with, thermal_without;
+};
+
+// The fewest frames of a kind the trimmed mean takes: four are dropped at every pixel.
+inline constexpr size_t kMinimumStack = 5;
+
 struct RunReport {
   std::string version;
   std::string outcome;                // the run's last status text
   std::vector<std::string> findings;  // the error report's lines
   std::vector<std::string> notes;     // what the report itself noticed, one sentence each
+  // What the report found that changes the result (outliers that were stacked), one
+  // sentence each: shown in red, and told on the command line.
+  std::vector<std::string> alerts;
+  // What the run did beyond the usual at the user's request (frames left out), one
+  // sentence each.
+  std::vector<std::string> actions;
+  std::optional<OutlierEffect> outlier_effect;
   std::vector<FrameRecord> frames;    // bias frames first, then darks, in list order
   SetSummary set;
   std::optional<MasterSummary> bias;
@@ -88,6 +111,10 @@ class ReportCollector : public RunObserver {
   // Only the frames' names and header values are kept, without their pixel statistics:
   // for runs that want the masters' files or the provenance cards but no report.
   void HeadersOnly() { statistics_ = false; }
+  // Each frame recorded also keeps a regular sample of its pixels, at the places the
+  // masters' summaries sample (report/MasterStats.h): at most kMasterSample values, so that
+  // what outliers change in the masters can be worked out without reading them again.
+  void KeepSamples() { samples_on_ = true; }
 
   // Provenance cards go into every dark when this is set (counts and exposure as given;
   // the exposure read from state when the dark series runs).
@@ -119,6 +146,12 @@ class ReportCollector : public RunObserver {
   void ReadMissingFrames(const std::vector<std::string>& bias, const std::vector<std::string>& darks);
 
   const std::vector<FrameRecord>& Frames() const { return frames_; }
+  // The samples of the frames, in the order of Frames(); empty for a frame not read or
+  // recorded without KeepSamples().
+  const std::vector<std::vector<uint16_t>>& Samples() const { return samples_; }
+  // Marks the frames that stand out (MarkOutliers) and flags those read as left out of the
+  // stacks: for the reading done before a run that rejects outliers.
+  void MarkRejected();
   const std::vector<DarkRecord>& Darks() const { return darks_; }
   // The per-pair read noise estimates (ADU) so far.
   const std::vector<double>& PairNoise() const { return pair_noise_; }
@@ -129,6 +162,7 @@ class ReportCollector : public RunObserver {
 
   Histogram16 histogram_;
   std::vector<FrameRecord> frames_;
+  std::vector<std::vector<uint16_t>> samples_;
   std::vector<DarkRecord> darks_;
   // Read noise: a regular sample of each even bias frame waits for the next one.
   std::vector<uint16_t> pending_;
@@ -138,15 +172,25 @@ class ReportCollector : public RunObserver {
   ProvenanceInfo provenance_;
   bool provenance_on_ = false;
   bool statistics_ = true;
+  bool samples_on_ = false;
   std::function<void()> masters_ready_;
   std::function<void()> bias_ready_;
   std::function<void(bool)> run_ending_;
 };
 
 // The report of a run; masters: the summaries of the masters the run built (none for a
-// run stopped by its findings).
+// run stopped by its findings). all_frames: for a run that rejected outliers, the reading
+// of every frame given made before it (ReportCollector::MarkRejected); the report then
+// lists those records, rejected frames included, and what leaving them out changed.
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
-                      MasterSummaries masters, const std::string& outcome);
+                      MasterSummaries masters, const std::string& outcome,
+                      const ReportCollector* all_frames = nullptr);
+
+// The masters' medians with and without the frames flagged in leave_out (parallel to
+// frames and samples); frames without a sample count for neither.
+void MediansWithout(const std::vector<FrameRecord>& frames,
+                    const std::vector<const std::vector<uint16_t>*>& samples,
+                    const std::vector<bool>& leave_out, OutlierEffect& effect);
 
 // Flags the frames whose median or sigma stand far from the others of their kind.
 void MarkOutliers(std::vector<FrameRecord>& frames);

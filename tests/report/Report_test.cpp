@@ -143,6 +143,7 @@ class ReportRun : public CalibTest {
   RunReport Run(double hot_sigma = 5) {
     CalibrationInputs in = Inputs();
     calib_.Observer = &collector_;
+    collector_.KeepSamples();
     const auto outcome = calib_.Proceso(in, sink_, [] {});
     EXPECT_EQ(outcome, Calibration::Outcome::kFinished);
     return BuildReport(collector_, calib_, SummarizeMasters(calib_.State, hot_sigma),
@@ -165,6 +166,69 @@ TEST_F(ReportRun, FlagsTheLightLeakAndTheDarkAmongTheBias) {
   EXPECT_DOUBLE_EQ(r.frames[16].stats.median, 1860.0);
   EXPECT_EQ(r.frames[0].exposure_keyword, "EXPTIME");
   EXPECT_EQ(r.frames[0].temperature_keyword, "CCD-TEMP");
+}
+
+TEST_F(ReportRun, StackedOutliersAreARedAlertWithTheMastersMediansWithAndWithoutThem) {
+  const RunReport r = Run();
+  ASSERT_TRUE(r.outlier_effect && r.bias && r.thermal);
+  const OutlierEffect& e = *r.outlier_effect;
+  EXPECT_FALSE(e.rejected);
+  EXPECT_EQ(e.bias_files, (std::vector<std::string>{r.frames[4].file}));
+  EXPECT_EQ(e.dark_files, (std::vector<std::string>{r.frames[16].file}));
+  // "With them" is the master the run made, worked out again from the same sample.
+  ASSERT_TRUE(e.bias_with && e.thermal_with && e.bias_without && e.thermal_without);
+  EXPECT_NEAR(*e.bias_with, r.bias->median, 1e-9);
+  EXPECT_NEAR(*e.thermal_with, r.thermal->median, 1e-9);
+  // One bright frame in ten is dropped at every pixel by the trimming: it changes little.
+  EXPECT_NEAR(*e.thermal_without, 60.0, 3.0);
+  EXPECT_NEAR(*e.thermal_without, *e.thermal_with, 3.0);
+  ASSERT_EQ(r.alerts.size(), 1u);
+  EXPECT_NE(r.alerts[0].find("Se han apilado 1 bias y 1 darks marcados como atípicos ("),
+            std::string::npos)
+      << r.alerts[0];
+  EXPECT_NE(r.alerts[0].find("--reject-outliers"), std::string::npos);
+  const std::string html = ReportHtml(r);
+  EXPECT_NE(html.find("<div class=\"box bad\"><b>Se han apilado"), std::string::npos);
+}
+
+TEST(OutlierEffectTest, TrimmedMeansOfTheSamplesWithAndWithoutTheMarkedFrames) {
+  // Two sampled pixels. Bias: six frames, the second pixel 100..105 (trimmed mean 102.5).
+  // Darks: five at 160 (162) and three at 1160 (1162): the trimming keeps one bright value.
+  std::vector<FrameRecord> frames;
+  std::vector<std::vector<uint16_t>> values;
+  for (int i = 0; i < 6; ++i) {
+    frames.push_back(FrameRecord{.file = "b", .is_bias = true, .read = true});
+    values.push_back({100, uint16_t(100 + i)});
+  }
+  for (int i = 0; i < 8; ++i) {
+    frames.push_back(FrameRecord{.file = "d", .is_bias = false, .read = true});
+    values.push_back({uint16_t(i < 5 ? 160 : 1160), uint16_t(i < 5 ? 162 : 1162)});
+  }
+  frames.push_back(FrameRecord{.file = "unread", .is_bias = false});  // counts for neither
+  values.emplace_back();
+  std::vector<const std::vector<uint16_t>*> samples;
+  for (const auto& v : values) samples.push_back(&v);
+
+  struct Case {
+    const char* what;
+    std::vector<size_t> out;
+    std::optional<double> bias_without, thermal_without;
+  } cases[] = {
+      {"the three bright darks", {11, 12, 13}, 101.25, 59.75},
+      {"four darks: too few left", {10, 11, 12, 13}, 101.25, std::nullopt},
+      {"two bias frames: too few left", {0, 1}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<bool> leave_out(frames.size(), false);
+    for (size_t i : c.out) leave_out[i] = true;
+    OutlierEffect e;
+    MediansWithout(frames, samples, leave_out, e);
+    EXPECT_EQ(e.bias_with, 101.25);     // medians of {100, 102.5}
+    EXPECT_EQ(e.thermal_with, 309.75);  // of {410 - 100, 412 - 102.5}
+    EXPECT_EQ(e.bias_without, c.bias_without);
+    EXPECT_EQ(e.thermal_without, c.thermal_without);
+  }
 }
 
 TEST_F(ReportRun, SetFiguresTemperatureSpreadAndThermalRate) {
