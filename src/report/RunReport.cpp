@@ -74,6 +74,7 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
   double set_temp = 0;
   if (TryStrToFloat(frame.GetKey("SET-TEMP").substr(0, kValueText), set_temp))
     r.set_temperature = set_temp;
+  for (const char* key : kCarriedKeywords) r.carried.push_back(frame.GetKey(key));
   frames_.push_back(std::move(r));
   std::vector<uint16_t> sample;
   if (samples_on_) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +35,20 @@ struct FrameRecord {
   std::optional<double> temperature;
   std::string temperature_keyword;
   std::optional<double> set_temperature;  // SET-TEMP, when the header has it
+  // The value texts of kCarriedKeywords, in that order, as the header gives them (empty
+  // when it lacks one).
+  std::vector<std::string> carried;
   bool outlier = false;
   std::string outlier_reason;
   bool rejected = false;  // an outlier left out of the stacks (--reject-outliers)
 };
+
+// Header keywords the masters take from their frames (report/Outputs.h): what matching
+// tools group calibration frames by, and the start of the first frame.
+inline constexpr const char* kCarriedKeywords[] = {"INSTRUME", "XBINNING", "YBINNING", "XPIXSZ",
+                                                    "YPIXSZ",   "GAIN",     "EGAIN",    "OFFSET",
+                                                    "DATE-OBS"};
+inline constexpr size_t kCarriedCount = std::size(kCarriedKeywords);
 
 struct DarkRecord {
   std::string file;

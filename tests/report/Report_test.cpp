@@ -370,6 +370,37 @@ TEST(ProvenanceTest, ExpoinusInMicroseconds) {
   EXPECT_EQ(frame.GetKey("EXPOINUS"), "1200000000");
 }
 
+TEST(ProvenanceTest, TimesCarryTheirUnitInTheComment) {
+  // The dark series has set EXPTIME and EXPOSURE to t with its own comment.
+  TPlaca frame(nullptr);
+  frame.Header = {MakeCard("EXPTIME", "7200.00", "Actualizado por Calibrella"),
+                  MakeCard("EXPOSURE", "7200.00", "Actualizado por Calibrella"),
+                  MakeCard("DARKTIME", "60.0", "[s] dark time"),
+                  MakeCard("EXPOINUS", "60000000", "")};
+  ApplyProvenance(frame, ProvenanceInfo{10, 10, 60.0, "1.0.0"}, 7200, 120.0);
+  // DeepSkyStacker reads an EXPTIME above 3600 as milliseconds unless its comment says
+  // "in seconds".
+  EXPECT_EQ(frame.Header[0], MakeCard("EXPTIME", "7200.00", "exposure time in seconds"));
+  EXPECT_EQ(frame.Header[1], MakeCard("EXPOSURE", "7200.00", "exposure time in seconds"));
+  EXPECT_EQ(frame.Header[2], MakeCard("DARKTIME", "7200.00", "dark time in seconds"));
+  EXPECT_EQ(frame.Header[3], MakeCard("EXPOINUS", "7200000000", "exposure time in microseconds"));
+}
+
+TEST(ProvenanceTest, HistoryBreaksBetweenWords) {
+  TPlaca frame(nullptr);
+  ApplyProvenance(frame, ProvenanceInfo{10, 10, 60.0, "1.0.0"}, 5, 5.0 / 60.0);
+  std::string words;
+  for (const Card& c : frame.Header) {
+    if (!c.starts_with("HISTORY Calibrella: ")) continue;
+    std::string text = c.substr(20);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    words += text + " ";
+  }
+  EXPECT_NE(words.find(" masters: per-pixel mean of N-4 values after dropping 2 low and 2 high "),
+            std::string::npos)
+      << words;
+}
+
 // ---- PNG ----
 
 TEST(NumberText, EveryDoubleIsWrittenAsItsValue) {
