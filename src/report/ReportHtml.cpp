@@ -269,10 +269,15 @@ std::string ReportHtml(const RunReport& r) {
     s += Row("Temperatura", "—");
   }
   s += Row("Nivel de bias (mediana del master bias)", Opt(set.bias_level, 2, " ADU"));
-  s += Row("Ruido de lectura (pares de bias)", Opt(set.read_noise, 3, " ADU") + " · " +
-                                                   std::to_string(set.read_noise_pairs) +
-                                                   (set.read_noise_pairs == 1 ? " par" : " pares"));
-  s += Row("Tasa térmica mediana", Opt(set.thermal_rate, 5, " ADU/s"));
+  if (set.gain)
+    s += Row("Ganancia", Num(*set.gain, 3) + " e⁻/ADU <small>" + Esc(set.gain_keyword) + "</small>");
+  s += Row("Ruido de lectura (pares de bias)",
+           Opt(set.read_noise, 3, " ADU") +
+               (set.read_noise_e ? " = " + Num(*set.read_noise_e, 2) + " e⁻" : "") + " · " +
+               std::to_string(set.read_noise_pairs) + (set.read_noise_pairs == 1 ? " par" : " pares"));
+  s += Row("Tasa térmica mediana",
+           Opt(set.thermal_rate, 5, " ADU/s") +
+               (set.thermal_rate_e ? " = " + Num(*set.thermal_rate_e, 5) + " e⁻/s" : ""));
   s += Row("Píxeles térmicos negativos",
            set.negative_share ? Num(100.0 * *set.negative_share, 2) + " %" : "—");
   s += Row("Píxeles calientes a 5σ / 10σ del térmico",

@@ -113,6 +113,10 @@ std::string ReportJson(const RunReport& r) {
   set["negative_thermal_share"] = Opt(s.negative_share);
   set["hot_pixels_5sigma"] = Opt(s.hot5);
   set["hot_pixels_10sigma"] = Opt(s.hot10);
+  set["gain"] = Opt(s.gain);  // e-/ADU
+  set["gain_keyword"] = s.gain ? Json(s.gain_keyword) : Json(nullptr);
+  set["read_noise_e"] = Opt(s.read_noise_e);
+  set["thermal_rate_e"] = Opt(s.thermal_rate_e);  // e-/s
   j["set"] = std::move(set);
   j["masters"] = {{"bias", MasterJson(r.bias, false)}, {"thermal", MasterJson(r.thermal, true)}};
   Json darks = Json::array();

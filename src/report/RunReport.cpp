@@ -296,6 +296,41 @@ std::string MedianChanges(const OutlierEffect& e) {
 
 }  // namespace
 
+std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword) {
+  constexpr double kLargestGain = 100;  // e-/ADU; a GAIN above it is a setting
+  auto index_of = [](std::string_view key) {
+    for (size_t k = 0; k < kCarriedCount; ++k)
+      if (key == kCarriedKeywords[k]) return k;
+    return kCarriedCount;
+  };
+  for (const char* key : {"EGAIN", "GAIN"}) {
+    const size_t k = index_of(key);
+    const bool setting_possible = std::string_view(key) == "GAIN";
+    std::optional<double> gain;
+    bool agree = true;
+    for (const FrameRecord& f : frames) {
+      if (k >= f.carried.size() || f.carried[k].empty()) continue;
+      const std::string& text = f.carried[k];
+      double v = 0;
+      if (!TryStrToFloat(text, v) || !std::isfinite(v) || !(v > 0) ||
+          (setting_possible && (text.find_first_of(".eE") == std::string::npos ||
+                                text.find_first_of("$xX") != std::string::npos ||
+                                v >= kLargestGain)) ||
+          (gain && *gain != v)) {
+        agree = false;
+        break;
+      }
+      gain = v;
+    }
+    if (gain && agree) {
+      keyword = key;
+      return gain;
+    }
+  }
+  keyword.clear();
+  return std::nullopt;
+}
+
 void MediansWithout(const std::vector<FrameRecord>& frames,
                     const std::vector<const std::vector<uint16_t>*>& samples,
                     const std::vector<bool>& leave_out, OutlierEffect& effect) {
@@ -392,6 +427,11 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     set.negative_share = double(t.negatives) / pixels;
     set.hot5 = t.above5;
     set.hot10 = t.above10;
+  }
+  set.gain = GainFromFrames(r.frames, set.gain_keyword);
+  if (set.gain) {
+    if (set.read_noise) set.read_noise_e = *set.read_noise * *set.gain;
+    if (set.thermal_rate) set.thermal_rate_e = *set.thermal_rate * *set.gain;
   }
 
   // Notes: what a reader should not miss.

@@ -74,6 +74,11 @@ struct SetSummary {
   std::optional<double> negative_share;  // of thermal pixels, 0..1
   std::optional<uint64_t> hot5;          // thermal pixels above median + 5 sigma
   std::optional<uint64_t> hot10;
+  // Electrons per ADU from the headers (GainFromFrames), and the figures above in electrons.
+  std::optional<double> gain;
+  std::string gain_keyword;
+  std::optional<double> read_noise_e;    // e-
+  std::optional<double> thermal_rate_e;  // e-/s
 };
 
 inline constexpr double kDoublingDegrees = 6.0;
@@ -202,6 +207,13 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
 void MediansWithout(const std::vector<FrameRecord>& frames,
                     const std::vector<const std::vector<uint16_t>*>& samples,
                     const std::vector<bool>& leave_out, OutlierEffect& effect);
+
+// The sensor's electrons per ADU as the frames' headers give it: EGAIN when every frame
+// that has it gives one positive value; else GAIN, when every frame that has it gives one
+// value written with a decimal point or an exponent below 100 (capture programs write the
+// camera's gain setting, a whole number such as 120, under GAIN too). keyword names the one
+// taken.
+std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword);
 
 // Flags the frames whose median or sigma stand far from the others of their kind.
 void MarkOutliers(std::vector<FrameRecord>& frames);

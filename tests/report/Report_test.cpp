@@ -128,11 +128,12 @@ class ReportRun : public CalibTest {
     CalibrationInputs in;
     for (int i = 0; i < 10; ++i) {
       std::string b = dir_.File("bias_" + std::to_string(i) + ".fit");
-      test::WriteFrame(b, kWidth, kHeight, Pixels(i, i == 4 ? 60 : 0, false), "0", "-10.0");
+      test::WriteFrame(b, kWidth, kHeight, Pixels(i, i == 4 ? 60 : 0, false), "0", "-10.0",
+                       extra_cards_);
       in.bias.push_back(b);
       std::string d = dir_.File("dark_" + std::to_string(i) + ".fit");
       test::WriteFrame(d, kWidth, kHeight, Pixels(i, i == 6 ? 860 : 60, true), "60",
-                       i == 9 ? "-9.5" : "-10.0");
+                       i == 9 ? "-9.5" : "-10.0", extra_cards_);
       in.darks.push_back(d);
     }
     in.times = {"30", "60", "3000"};
@@ -151,6 +152,7 @@ class ReportRun : public CalibTest {
   }
 
   ReportCollector collector_;
+  std::vector<std::string> extra_cards_;  // header cards every frame gets
 };
 
 TEST_F(ReportRun, FlagsTheLightLeakAndTheDarkAmongTheBias) {
@@ -189,6 +191,61 @@ TEST_F(ReportRun, StackedOutliersAreARedAlertWithTheMastersMediansWithAndWithout
   EXPECT_NE(r.alerts[0].find("--reject-outliers"), std::string::npos);
   const std::string html = ReportHtml(r);
   EXPECT_NE(html.find("<div class=\"box bad\"><b>Se han apilado"), std::string::npos);
+}
+
+TEST_F(ReportRun, FiguresInElectronsWhenTheHeadersGiveTheGain) {
+  extra_cards_ = {test::RawCard("EGAIN", "2.5"), test::RawCard("GAIN", "120")};
+  const RunReport r = Run();
+  ASSERT_TRUE(r.set.gain && r.set.read_noise && r.set.thermal_rate);
+  EXPECT_EQ(*r.set.gain, 2.5);
+  EXPECT_EQ(r.set.gain_keyword, "EGAIN");
+  EXPECT_EQ(r.set.read_noise_e, *r.set.read_noise * 2.5);
+  EXPECT_EQ(r.set.thermal_rate_e, *r.set.thermal_rate * 2.5);
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(j["set"]["gain"].get<double>(), 2.5);
+  EXPECT_EQ(j["set"]["gain_keyword"], "EGAIN");
+  EXPECT_EQ(j["set"]["read_noise_e"].get<double>(), *r.set.read_noise_e);
+  EXPECT_EQ(j["set"]["thermal_rate_e"].get<double>(), *r.set.thermal_rate_e);
+  const std::string html = ReportHtml(r);
+  EXPECT_NE(html.find(FixedText(*r.set.read_noise_e, 2) + " e⁻"), std::string::npos);
+  EXPECT_NE(html.find(FixedText(*r.set.thermal_rate_e, 5) + " e⁻/s"), std::string::npos);
+}
+
+TEST(GainTest, ElectronsPerAduFromTheHeaders) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> frames;  // EGAIN, GAIN of each frame
+    std::optional<double> gain;
+    const char* keyword;
+  } cases[] = {
+      {"EGAIN on every frame", {{"2.06", "120"}, {"2.06", "120"}}, 2.06, "EGAIN"},
+      {"EGAIN on some frames only", {{"", ""}, {"2.060", ""}}, 2.06, "EGAIN"},
+      {"GAIN written as e-/ADU", {{"", "2.06"}, {"", "2.06"}}, 2.06, "GAIN"},
+      {"GAIN with an exponent", {{"", "1.0E+00"}}, 1.0, "GAIN"},
+      {"GAIN as a camera setting", {{"", "120"}}, std::nullopt, ""},
+      {"GAIN too large for e-/ADU", {{"", "139.0"}}, std::nullopt, ""},
+      {"frames that disagree", {{"2.06", ""}, {"1.5", ""}}, std::nullopt, ""},
+      {"EGAIN of zero", {{"0", ""}}, std::nullopt, ""},
+      {"EGAIN that is no number, GAIN that is", {{"x", "0.8"}}, 0.8, "GAIN"},
+      {"no keyword", {{"", ""}}, std::nullopt, ""},
+  };
+  const size_t gain = 5, egain = 6;  // places in kCarriedKeywords
+  ASSERT_STREQ(kCarriedKeywords[gain], "GAIN");
+  ASSERT_STREQ(kCarriedKeywords[egain], "EGAIN");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FrameRecord> frames;
+    for (const auto& [e, g] : c.frames) {
+      FrameRecord f;
+      f.carried.assign(kCarriedCount, "");
+      f.carried[egain] = e;
+      f.carried[gain] = g;
+      frames.push_back(f);
+    }
+    std::string keyword = "stale";
+    EXPECT_EQ(GainFromFrames(frames, keyword), c.gain);
+    EXPECT_EQ(keyword, c.keyword);
+  }
 }
 
 TEST(OutlierEffectTest, TrimmedMeansOfTheSamplesWithAndWithoutTheMarkedFrames) {
