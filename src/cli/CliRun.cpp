@@ -77,6 +77,7 @@ report::OutputOptions OutputOptionsOf(const CliOptions& o) {
   outputs.masters_dir = o.masters_dir;
   outputs.hot_pixels = o.hot_pixels;
   outputs.hot_sigma = o.hot_sigma;
+  outputs.hot_rate = o.hot_rate;
   outputs.provenance = o.provenance;
   outputs.reject_outliers = o.reject_outliers;
   return outputs;

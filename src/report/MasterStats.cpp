@@ -23,6 +23,34 @@ inline Doubles Splat(double v) { return Doubles{v, v}; }
 }  // namespace
 
 MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
+  return SummarizeMaster(grid, HotRule{.sigma = hot_sigma});
+}
+
+std::vector<uint64_t> CountAbove(const MasterGrid& grid, const std::vector<double>& levels) {
+  std::vector<uint64_t> counts(levels.size(), 0);
+  if (grid.Empty() || levels.empty()) return counts;
+  // One pass: each pixel falls into the band of how many levels it exceeds (the levels in
+  // ascending order), and a level's count is that of the bands above it.
+  std::vector<double> sorted = levels;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<uint64_t> bands(sorted.size() + 1, 0);
+  const size_t count = size_t(grid.Width()) * size_t(grid.Height());
+  const double* all = grid.Column(0);
+  for (size_t i = 0; i < count; ++i) {
+    size_t band = 0;
+    for (const double level : sorted) band += all[i] > level;
+    ++bands[band];
+  }
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const size_t rank = size_t(std::lower_bound(sorted.begin(), sorted.end(), levels[k]) -
+                               sorted.begin());
+    for (size_t b = rank + 1; b < bands.size(); ++b) counts[k] += bands[b];
+  }
+  return counts;
+}
+
+MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule) {
+  const double hot_sigma = rule.sigma > 0 ? rule.sigma : 0;
   MasterSummary s;
   s.width = grid.Width();
   s.height = grid.Height();
@@ -52,7 +80,12 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   const double limit10 = s.median + 10 * s.sigma;
   s.hot_sigma = hot_sigma;
   s.hot_threshold = s.median + hot_sigma * s.sigma;
-  const bool want_hot = hot_sigma > 0;
+  if (rule.sigma <= 0 && rule.rate > 0) {
+    s.hot_rate = rule.rate;
+    // Without an exposure no dark current is known: no pixel is listed.
+    s.hot_threshold = rule.exposure > 0 ? rule.rate * rule.exposure : HUGE_VAL;
+  }
+  const bool want_hot = rule.Any();
 
   // Thumbnail blocks: square, as small as lets the longer side fit kThumbnailMax.
   const size_t block = std::max<size_t>(
@@ -193,6 +226,10 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
 }
 
 MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma, bool bias) {
+  return SummarizeMasters(state, HotRule{.sigma = hot_sigma, .exposure = state.DarkExposure}, bias);
+}
+
+MasterSummaries SummarizeMasters(const CalibrationState& state, const HotRule& hot, bool bias) {
   MasterSummaries m;
   const int32_t width = state.LastX + 1;
   const int32_t height = state.LastY + 1;
@@ -200,7 +237,18 @@ MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma
     return !g.Empty() && g.Width() == width && g.Height() == height;
   };
   if (bias && current(state.BiasMaster)) m.bias = SummarizeMaster(state.BiasMaster, 0);
-  if (current(state.ThermalMaster)) m.thermal = SummarizeMaster(state.ThermalMaster, hot_sigma);
+  if (current(state.ThermalMaster)) {
+    m.thermal = SummarizeMaster(state.ThermalMaster, hot);
+    const double exposure = state.DarkExposure;
+    if (exposure > 0 && std::isfinite(exposure)) {
+      std::vector<double> levels;
+      for (double rate : kHotRates) {
+        m.thermal->count_rates.push_back(rate);
+        levels.push_back(rate * exposure);
+      }
+      m.thermal->rate_counts = CountAbove(state.ThermalMaster, levels);
+    }
+  }
   return m;
 }
 

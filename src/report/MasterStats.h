@@ -48,22 +48,48 @@ struct MasterSummary {
   double stretch_low = 0;
   double stretch_high = 0;
   std::vector<uint8_t> thumbnail;
-  // Pixels above median + hot_sigma x sigma, when asked for (hot_sigma > 0), in FITS
-  // order (rows, then columns).
+  // Pixels above hot_threshold, when a hot-pixel list is asked for, in FITS order (rows,
+  // then columns): the threshold is median + hot_sigma x sigma, or hot_rate x the darks'
+  // exposure (a dark current above hot_rate ADU/s); the other figure is 0.
   double hot_sigma = 0;
+  double hot_rate = 0;
   double hot_threshold = 0;
   std::vector<PixelXY> hot;
+  // Of a thermal master with its exposure known: pixels whose dark current exceeds each of
+  // kHotRates ADU/s, that is whose value exceeds the rate x the exposure.
+  std::vector<double> count_rates;
+  std::vector<uint64_t> rate_counts;
+};
+
+// The dark currents (ADU/s) at which the report counts hot pixels.
+inline constexpr double kHotRates[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 20};
+// The hot-pixel list's default: a dark current above 1 ADU/s, a pixel that in a one-minute
+// light stands 60 ADU above its neighbours.
+inline constexpr double kDefaultHotRate = 1.0;
+
+// Which thermal pixels the hot-pixel list takes; none when neither figure is above 0.
+struct HotRule {
+  double sigma = 0;     // above the median + sigma x the robust sigma
+  double rate = 0;      // a dark current above rate ADU/s
+  double exposure = 0;  // the darks' exposure (s), for rate; a rate needs it above 0
+  bool Any() const { return sigma > 0 || rate > 0; }
 };
 
 // hot_sigma <= 0: no list of hot pixels.
 MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma);
+MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& hot);
+// Pixels of the grid above each level, in the order given.
+std::vector<uint64_t> CountAbove(const MasterGrid& grid, const std::vector<double>& levels);
 
 // Both masters of a run, when they exist at the frame size of the state.
 struct MasterSummaries {
   std::optional<MasterSummary> bias;
   std::optional<MasterSummary> thermal;
 };
-// bias false: the thermal master's alone.
+// bias false: the thermal master's alone. The thermal summary counts kHotRates over the
+// state's DarkExposure.
 MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma, bool bias = true);
+MasterSummaries SummarizeMasters(const CalibrationState& state, const HotRule& hot,
+                                 bool bias = true);
 
 }  // namespace calibrella::report

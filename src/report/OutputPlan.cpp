@@ -185,9 +185,13 @@ MasterSummaries RunOutputs::MasterWork() {
       WriteMaster(*options_.masters_dir, calibration_, collector_->Frames(), false, &set_);
     });
   if (!options_.Summaries()) return {};
-  masters.thermal = SummarizeMasters(calibration_.State,
-                                     options_.hot_pixels ? options_.hot_sigma : 0, /*bias=*/false)
-                        .thermal;
+  HotRule hot;
+  if (options_.hot_pixels) {
+    hot.sigma = options_.hot_sigma;
+    hot.rate = options_.hot_sigma > 0 ? 0 : options_.hot_rate;
+    hot.exposure = calibration_.State.DarkExposure;
+  }
+  masters.thermal = SummarizeMasters(calibration_.State, hot, /*bias=*/false).thermal;
   return masters;
 }
 

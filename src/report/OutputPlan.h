@@ -36,7 +36,10 @@ struct OutputOptions {
   std::optional<std::string> report_json;  // the same figures in JSON
   std::optional<std::string> masters_dir;  // bias_master.fit and thermal_master.fit
   std::optional<std::string> hot_pixels;   // the hot-pixel list; its mask beside it
-  double hot_sigma = 5.0;                  // the list's threshold in robust sigmas
+  // The list's threshold: a dark current in ADU/s, or, when hot_sigma is above 0 instead,
+  // robust sigmas above the thermal master's median.
+  double hot_rate = kDefaultHotRate;
+  double hot_sigma = 0;
   bool provenance = false;                 // HISTORY and counts in every dark file
   // Frames that stand out from the others of their kind (MarkOutliers) are left out of the
   // stacks: every frame is read once more, before the run, to find them.

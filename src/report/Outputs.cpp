@@ -168,11 +168,18 @@ std::string MaskPathFor(const std::string& list_path) {
   return stem + "_mask.fit";
 }
 
+// What the list holds, in words, for its header and its mask's HISTORY.
+static std::string HotRuleText(const MasterSummary& thermal) {
+  if (thermal.hot_rate > 0)
+    return "dark current > " + ShortestText(thermal.hot_rate) + " ADU/s, value > " +
+           FixedText(thermal.hot_threshold, 3) + " ADU over the darks' exposure";
+  return "value > median + " + FixedText(thermal.hot_sigma, 2) +
+         " x robust sigma = " + FixedText(thermal.hot_threshold, 3) + " ADU";
+}
+
 void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal, OutputSet* set) {
   std::string text = "# Calibrella " + std::string(CALIBRELLA_VERSION) +
-                     ": hot pixels of the thermal master, value > median + " +
-                     FixedText(thermal.hot_sigma, 2) +
-                     " x robust sigma = " + FixedText(thermal.hot_threshold, 3) + " ADU\n" +
+                     ": hot pixels of the thermal master, " + HotRuleText(thermal) + "\n" +
                      "# P x y H: x, y from 0; y = 0 is the top row as shown (the last FITS "
                      "row), as in Siril's lists\n";
   // Each line takes at most 27 characters ("P " and two numbers of up to 11, " H\n"); the
@@ -190,9 +197,7 @@ void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal, 
 
   std::vector<std::string> cards = {StringCard("IMAGETYP", "Hot Pixel Mask", "1 = hot pixel")};
   AddHistory(cards, "Calibrella " + std::string(CALIBRELLA_VERSION) +
-                        ": 1 where the thermal master exceeds median + " +
-                        FixedText(thermal.hot_sigma, 2) + " x robust sigma (" +
-                        FixedText(thermal.hot_threshold, 3) + " ADU), else 0");
+                        ": 1 where the thermal master's " + HotRuleText(thermal) + ", else 0");
   WriteMaskFits(MaskPathFor(list_path), thermal.width, thermal.height, thermal.hot, cards, set);
 }
 

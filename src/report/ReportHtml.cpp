@@ -96,7 +96,8 @@ h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px;border-bott
 .bad{border-left:5px solid #c0392b;background:#fdf2f1}.info{border-left:5px solid #2e86c1}.warn{border-left:5px solid #d68910}.ok{border-left:5px solid #27ae60}
 table{border-collapse:collapse;background:#fff;font-size:13px;width:100%}
 th,td{border:1px solid #d8dde3;padding:4px 7px;text-align:right}th{background:#eef1f4}
-td.l,th.l{text-align:left}tr.out td{background:#fdecea}
+td.l,th.l{text-align:left}tr.out td{background:#fdecea}tr.pick td{background:#eaf4fb}
+.scroll{overflow-x:auto;max-width:100%}
 .grid{display:flex;flex-wrap:wrap;gap:16px}.card{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:10px;flex:1 1 480px}
 .card img{image-rendering:pixelated;max-width:100%;border:1px solid #999;background:#000}
 .kv td{text-align:left}.kv td:first-child{color:#5a6673;width:55%}
@@ -193,6 +194,21 @@ std::string Row(const std::string& key, const std::string& value) {
   return "<tr><td>" + Esc(key) + "</td><td>" + value + "</td></tr>";
 }
 
+// A count as a share of the master's pixels, in percent.
+std::string Share(uint64_t count, const MasterSummary& m) {
+  const double pixels = double(m.width) * double(m.height);
+  return pixels > 0 ? Num(100.0 * double(count) / pixels, 4) + " %" : std::string("—");
+}
+
+// The hot-pixel list's rule in words.
+std::string HotRuleText(const MasterSummary& m) {
+  if (m.hot_rate > 0)
+    return "corriente de oscuridad &gt; " + ShortestText(m.hot_rate) + " ADU/s, es decir &gt; " +
+           Num(m.hot_threshold, 3) + " ADU en el térmico";
+  return "&gt; mediana + " + Num(m.hot_sigma, 2) + "σ, es decir &gt; " + Num(m.hot_threshold, 3) +
+         " ADU en el térmico";
+}
+
 std::string MasterCard(const std::string& title, const MasterSummary& m, bool thermal,
                        double exposure) {
   std::string s = "<div class=\"card\"><h3>" + Esc(title) + "</h3>";
@@ -215,11 +231,47 @@ std::string MasterCard(const std::string& title, const MasterSummary& m, bool th
     s += Row("Píxeles negativos",
              Count(m.negatives) + " (" + Num(100.0 * double(m.negatives) / pixels, 2) + " %)");
     s += Row("Calientes a 5σ / 10σ", Count(m.above5) + " / " + Count(m.above10));
-    if (m.hot_sigma > 0)
-      s += Row("Lista de calientes (" + Num(m.hot_sigma, 1) + "σ)",
-               Count(m.hot.size()) + " píxeles por encima de " + Num(m.hot_threshold, 3));
+    if (m.hot_sigma > 0 || m.hot_rate > 0)
+      s += Row("Lista de calientes", Count(m.hot.size()) + " píxeles (" + Share(m.hot.size(), m) +
+                                         "): " + HotRuleText(m));
   }
   s += "</table></div>";
+  return s;
+}
+
+// The hot pixels of the thermal master at several dark currents and at 5 and 10 robust
+// sigmas, with what a threshold means.
+std::string HotSection(const MasterSummary& m, const SetSummary& set) {
+  std::string s = "<h2>Píxeles calientes</h2><div class=\"box\"><p>Un píxel caliente tiene una "
+                  "corriente de oscuridad por encima del umbral: a 1 ADU/s, en una toma de 60 s "
+                  "queda 60 ADU por encima de sus vecinos (más su ruido). Las cuentas son del "
+                  "master térmico (sin bias) de " + Num(set.dark_exposure, 2) + " s; el umbral en "
+                  "ADU es la tasa por esa exposición. Las sigmas son las del ruido del master, que "
+                  "promedia los darks: 5σ marca píxeles templados que en una toma no se ven.</p>";
+  s += "<div class=\"scroll\"><table><tr><th class=\"l\">Umbral</th><th>En el térmico (ADU)</th>";
+  if (set.gain) s += "<th>e⁻/s</th>";
+  s += "<th>Píxeles</th><th>Parte del sensor</th></tr>";
+  auto row = [&](const std::string& rule, double level, std::optional<double> electrons,
+                 uint64_t count, bool listed) {
+    s += std::string("<tr") + (listed ? " class=\"pick\"" : "") + "><td class=\"l\">" + rule +
+         (listed ? " <b>(la lista)</b>" : "") + "</td><td>" + Num(level, 3) + "</td>";
+    if (set.gain) s += "<td>" + (electrons ? Num(*electrons, 3) : std::string("—")) + "</td>";
+    s += "<td>" + Count(count) + "</td><td>" + Share(count, m) + "</td></tr>";
+  };
+  for (size_t k = 0; k < m.count_rates.size() && k < m.rate_counts.size(); ++k) {
+    const double rate = m.count_rates[k];
+    row("&gt; " + ShortestText(rate) + " ADU/s", rate * set.dark_exposure,
+        set.gain ? std::optional<double>(rate * *set.gain) : std::nullopt, m.rate_counts[k],
+        m.hot_rate == rate);
+  }
+  row("&gt; mediana + 5σ", m.median + 5 * m.sigma, std::nullopt, m.above5, m.hot_sigma == 5);
+  row("&gt; mediana + 10σ", m.median + 10 * m.sigma, std::nullopt, m.above10, m.hot_sigma == 10);
+  s += "</table></div>";
+  if (m.hot_sigma > 0 || m.hot_rate > 0) {
+    s += "<p>La lista (" + Count(m.hot.size()) + " píxeles, " + Share(m.hot.size(), m) + "): " +
+         HotRuleText(m) + ".</p>";
+  }
+  s += "</div>";
   return s;
 }
 
@@ -292,6 +344,7 @@ std::string ReportHtml(const RunReport& r) {
       s += MasterCard("Master térmico (sin bias)", *r.thermal, true, set.dark_exposure);
     s += "</div>";
   }
+  if (r.thermal) s += HotSection(*r.thermal, set);
 
   // Per-frame charts.
   s += "<h2>Mediana y sigma por fotograma</h2><div class=\"grid\">";

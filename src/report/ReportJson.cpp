@@ -56,11 +56,21 @@ Json MasterJson(const std::optional<MasterSummary>& m, bool thermal) {
     j["negative_pixels"] = m->negatives;
     j["hot_pixels_5sigma"] = m->above5;
     j["hot_pixels_10sigma"] = m->above10;
-    if (m->hot_sigma > 0) {
-      j["hot_list_sigma"] = m->hot_sigma;
+    if (m->hot_sigma > 0) j["hot_list_sigma"] = m->hot_sigma;
+    if (m->hot_rate > 0) j["hot_list_rate"] = m->hot_rate;  // ADU/s
+    if (m->hot_sigma > 0 || m->hot_rate > 0) {
       j["hot_list_threshold"] = Finite(m->hot_threshold);
       j["hot_list_pixels"] = m->hot.size();
     }
+    const double pixels = double(m->width) * double(m->height);
+    Json by_rate = Json::array();
+    for (size_t k = 0; k < m->count_rates.size() && k < m->rate_counts.size(); ++k) {
+      by_rate.push_back({{"rate", m->count_rates[k]},
+                         {"pixels", m->rate_counts[k]},
+                         {"share", pixels > 0 ? Json(double(m->rate_counts[k]) / pixels)
+                                              : Json(nullptr)}});
+    }
+    j["hot_pixels_by_rate"] = std::move(by_rate);
   }
   j["histogram"] = {{"low", Finite(m->hist_low)},
                     {"high", Finite(m->hist_high)},

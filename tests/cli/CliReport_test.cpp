@@ -125,6 +125,17 @@ TEST_F(CliReport, OptionsLeaveTheDarksAndTheOutputAsTheyAre) {
   const std::string html = ReadBytes(dir_.File("r.html"));
   EXPECT_NE(html.find("dk_6000.fit"), std::string::npos);
   EXPECT_NE(ReadBytes(dir_.File("hot.lst")).find("P 2 4 H"), std::string::npos);  // x 2, y 1
+  // The default threshold: 1 ADU/s, 60 ADU over the darks' minute; the hot pixel's 2000 ADU
+  // is the one above it.
+  const auto& thermal = json["masters"]["thermal"];
+  EXPECT_EQ(thermal["hot_list_rate"].get<double>(), 1.0);
+  EXPECT_EQ(thermal["hot_list_threshold"].get<double>(), 60.0);
+  EXPECT_EQ(thermal["hot_list_pixels"], 1);
+  EXPECT_FALSE(thermal.contains("hot_list_sigma"));
+  EXPECT_TRUE(ReadBytes(dir_.File("hot.lst"))
+                  .starts_with("# Calibrella " CALIBRELLA_VERSION ": hot pixels of the thermal "
+                               "master, dark current > 1.0 ADU/s, value > 60.000 ADU over the "
+                               "darks' exposure\n"));
 }
 
 // The lines of standard error, without the last newline.
@@ -290,6 +301,10 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
   test::WriteBytes(dir_.File("h_mask.fit"), ReadBytes(bias_[8]));
   bias_[9] = dir_.File("m/bias_master.fit");
   bias_[8] = dir_.File("h_mask.fit");
+  // A hot list is named *.lst: a bias frame under such a name stands for an input it could
+  // overwrite.
+  test::WriteBytes(dir_.File("b3.lst"), ReadBytes(bias_[3]));
+  bias_[3] = dir_.File("b3.lst");
   const std::string d1_other_spelling = dir_.File("sub/../d1.fit");
   struct Case {
     const char* what;
@@ -312,10 +327,9 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
                                          dir_.File("sub/../r")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("sub/../r") +
            " (el informe JSON) y " + dir_.File("r") + " (el informe HTML)"},
-      {"hot list over a dark file of the run", {"--hot-pixels", dir_.File("out/dk_060.fit")},
+      {"report over a dark file of the run", {"--report", dir_.File("out/dk_060.fit")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("out/dk_060.fit") +
-           " (un dark sintético) y " + dir_.File("out/dk_060.fit") +
-           " (la lista de píxeles calientes)"},
+           " (un dark sintético) y " + dir_.File("out/dk_060.fit") + " (el informe HTML)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -474,7 +488,10 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
   EXPECT_EQ(p.options.hot_sigma, 7.5);
   EXPECT_TRUE(p.options.provenance);
   EXPECT_TRUE(p.options.reject_outliers);
-  EXPECT_EQ(parse({"--hot-pixels", "h.lst"}).options.hot_sigma, 5.0);
+  // The list's default threshold: a dark current of 1 ADU/s.
+  EXPECT_EQ(parse({"--hot-pixels", "h.lst"}).options.hot_sigma, 0.0);
+  EXPECT_EQ(parse({"--hot-pixels", "h.lst"}).options.hot_rate, 1.0);
+  EXPECT_EQ(parse({"--hot-pixels", "h.lst", "--hot-rate", "0.25"}).options.hot_rate, 0.25);
   EXPECT_FALSE(parse({}).options.provenance);
   EXPECT_FALSE(parse({}).options.reject_outliers);
 
@@ -483,8 +500,21 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
     const char* error;
   } cases[] = {
       {{"--hot-sigma", "3"}, "--hot-sigma necesita --hot-pixels"},
-      {{"--hot-pixels", "h", "--hot-sigma", "0"}, "--hot-sigma necesita un número mayor que 0: 0"},
-      {{"--hot-pixels", "h", "--hot-sigma", "x"}, "--hot-sigma necesita un número mayor que 0: x"},
+      {{"--hot-pixels", "h.lst", "--hot-sigma", "0"},
+       "--hot-sigma necesita un número mayor que 0: 0"},
+      {{"--hot-pixels", "h.lst", "--hot-sigma", "x"},
+       "--hot-sigma necesita un número mayor que 0: x"},
+      {{"--hot-rate", "2"}, "--hot-rate necesita --hot-pixels"},
+      {{"--hot-pixels", "h.lst", "--hot-rate", "-1"}, "--hot-rate necesita un número mayor que 0: -1"},
+      {{"--hot-pixels", "h.lst", "--hot-rate", "inf"},
+       "--hot-rate necesita un número mayor que 0: inf"},
+      {{"--hot-pixels", "h.lst", "--hot-rate", "1", "--hot-sigma", "5"},
+       "--hot-rate y --hot-sigma no pueden ir juntas"},
+      // Siril loads only lists named *.lst.
+      {{"--hot-pixels", "hot.txt"},
+       "--hot-pixels necesita un nombre terminado en .lst (Siril solo carga listas .lst): hot.txt"},
+      {{"--hot-pixels", "hot.LST"},
+       "--hot-pixels necesita un nombre terminado en .lst (Siril solo carga listas .lst): hot.LST"},
       {{"--report"}, "falta el valor de --report"},
       {{"--masters", "a", "--masters", "b"}, "--masters dada más de una vez"},
   };

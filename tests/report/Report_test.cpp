@@ -331,6 +331,55 @@ TEST_F(ReportRun, HotPixelListInSirilsConventionAndItsMask) {
   EXPECT_TRUE(FileExists(dir_.File("hot_mask.fit")));
 }
 
+TEST(HotPixelsTest, ListAndCountsByDarkCurrent) {
+  // A thermal master of 60 s: dark currents 0, 0.5, 1, just above 1, 2 and 20 ADU/s.
+  CalibrationState state;
+  state.LastX = 5;
+  state.LastY = 0;
+  state.DarkExposure = 60;
+  state.BiasMaster.Reset(6, 1);
+  state.ThermalMaster.Reset(6, 1);
+  const double values[] = {0, 30, 60, 60.5, 120, 1200};
+  for (int x = 0; x < 6; ++x) {
+    state.BiasMaster.Column(x)[0] = 1000;
+    state.ThermalMaster.Column(x)[0] = values[x];
+  }
+  struct Case {
+    const char* what;
+    HotRule rule;
+    double exposure;
+    std::vector<int32_t> hot_x;
+  } cases[] = {
+      {"above 1 ADU/s: 60 is not", {.rate = 1, .exposure = 60}, 60, {3, 4, 5}},
+      {"above 10 ADU/s", {.rate = 10, .exposure = 60}, 60, {5}},
+      {"a rate without an exposure lists nothing", {.rate = 1, .exposure = 0}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.DarkExposure = c.exposure;
+    const MasterSummaries m = SummarizeMasters(state, c.rule);
+    ASSERT_TRUE(m.thermal);
+    std::vector<int32_t> xs;
+    for (const PixelXY& p : m.thermal->hot) xs.push_back(p.x);
+    EXPECT_EQ(xs, c.hot_x);
+    EXPECT_EQ(m.thermal->hot_rate, c.rule.rate);
+    EXPECT_EQ(m.thermal->hot_sigma, 0.0);
+  }
+  state.DarkExposure = 60;
+  const MasterSummary t = *SummarizeMasters(state, HotRule{}).thermal;
+  EXPECT_TRUE(t.hot.empty());
+  ASSERT_EQ(t.count_rates, std::vector<double>(std::begin(kHotRates), std::end(kHotRates)));
+  // Above 0.1 0.2 0.5 1 2 5 10 20 ADU/s, that is 6 12 30 60 120 300 600 1200 ADU.
+  EXPECT_EQ(t.rate_counts, (std::vector<uint64_t>{5, 5, 4, 3, 1, 1, 1, 0}));
+  EXPECT_EQ(CountAbove(state.ThermalMaster, {60, 0, 60, -1}), (std::vector<uint64_t>{3, 5, 3, 6}));
+  const std::string list = testing::TempDir() + "calibrella-rate.lst";
+  WriteHotPixels(list, *SummarizeMasters(state, HotRule{.rate = 0.5, .exposure = 60}).thermal);
+  EXPECT_TRUE(test::ReadBytes(list).find("dark current > 0.5 ADU/s, value > 30.000 ADU") !=
+              std::string::npos);
+  std::filesystem::remove(list);
+  std::filesystem::remove(MaskPathFor(list));
+}
+
 TEST_F(ReportRun, JsonReadsBackWithTheSameFigures) {
   const RunReport r = Run();
   const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
