@@ -2,6 +2,8 @@
 // in data: addresses), so that it opens offline in any browser and travels as one file.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "report/FitsOut.h"
 #include "report/Png.h"
@@ -105,52 +107,107 @@ td.l,th.l{text-align:left}tr.out td{background:#fdecea}tr.pick td{background:#ea
 svg text{font-family:"DejaVu Sans",Arial,sans-serif;font-size:11px;fill:#1d2733}
 )";
 
-// A chart of one figure per frame; frames marked as outliers are drawn red.
-std::string FrameChart(const std::string& title, const std::vector<double>& values,
-                       const std::vector<bool>& marked, const std::string& colour) {
-  const double w = 520, h = 190, left = 64, right = 12, top = 22, bottom = 30;
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(w, 0) +
-                  "\" height=\"" + Num(h, 0) + "\" role=\"img\"><title>" + Esc(title) +
-                  "</title><text x=\"" + Num(left, 0) + "\" y=\"14\" font-weight=\"bold\">" +
-                  Esc(title) + "</text>";
-  if (values.empty()) return s + "<text x=\"70\" y=\"100\">sin datos</text></svg>";
-  double lo = *std::min_element(values.begin(), values.end());
-  double hi = *std::max_element(values.begin(), values.end());
-  const double pad = std::max((hi - lo) * 0.1, std::max(std::fabs(hi) * 1e-4, 0.05));
-  lo -= pad;
-  hi += pad;
+// The ticks of an axis over [lo, hi]: steps of 1, 2 or 5 times a power of ten, about
+// `want` of them, and the decimals their labels need.
+std::vector<double> Ticks(double lo, double hi, int want, int& decimals) {
+  std::vector<double> ticks;
+  decimals = 0;
+  if (!(hi > lo) || !std::isfinite(hi - lo)) return ticks;
+  const double raw = (hi - lo) / want;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = power;
+  for (double f : {1.0, 2.0, 5.0, 10.0}) {
+    step = f * power;
+    if (step >= raw) break;
+  }
+  decimals = std::clamp(int(-std::floor(std::log10(step) + 1e-9)), 0, 6);
+  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
+    ticks.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+  return ticks;
+}
+
+// One line of points on a chart; marked points (outliers) are drawn red and larger.
+struct Series {
+  std::string name;
+  std::string colour;
+  std::vector<double> x, y;
+  std::vector<bool> marked;
+  std::vector<std::string> labels;  // each point's tooltip
+};
+
+// An SVG line chart with named axes. It scales down with the page (its width is a
+// maximum); the text stays readable to about 320 pixels.
+std::string Chart(const std::string& title, const std::string& x_axis, const std::string& y_axis,
+                  const std::vector<Series>& series) {
+  const double w = 560, h = 230, left = 74, right = 14, top = 24, bottom = 46;
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w, 0) + " " +
+                  Num(h, 0) + "\" width=\"" + Num(w, 0) + "\" height=\"" + Num(h, 0) +
+                  "\" role=\"img\"><title>" + Esc(title) + "</title><text x=\"4\" y=\"15\" "
+                  "font-weight=\"bold\">" + Esc(title) + "</text>";
+  double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
+  for (const Series& line : series) {
+    for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
+      if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
+      xlo = std::min(xlo, line.x[i]);
+      xhi = std::max(xhi, line.x[i]);
+      ylo = std::min(ylo, line.y[i]);
+      yhi = std::max(yhi, line.y[i]);
+    }
+  }
+  if (xlo > xhi) return s + "<text x=\"80\" y=\"110\">sin datos</text></svg>";
+  const double ypad = std::max((yhi - ylo) * 0.08, std::max(std::fabs(yhi) * 1e-6, 1e-3));
+  ylo -= ypad;
+  yhi += ypad;
+  const double xpad = xhi > xlo ? (xhi - xlo) * 0.03 : 1.0;
+  xlo -= xpad;
+  xhi += xpad;
   const double x0 = left, x1 = w - right, y0 = h - bottom, y1 = top;
   s += "<rect x=\"" + Num(x0, 0) + "\" y=\"" + Num(y1, 0) + "\" width=\"" + Num(x1 - x0, 0) +
        "\" height=\"" + Num(y0 - y1, 0) + "\" fill=\"#fbfcfd\" stroke=\"#c5ccd3\"/>";
-  for (int k = 0; k <= 4; ++k) {
-    const double v = lo + (hi - lo) * k / 4;
-    const double y = Map(v, lo, hi, y0, y1);
+  int decimals = 0;
+  for (double v : Ticks(ylo, yhi, 5, decimals)) {
+    const double y = Map(v, ylo, yhi, y0, y1);
     s += "<line x1=\"" + Num(x0, 0) + "\" x2=\"" + Num(x1, 0) + "\" y1=\"" + Num(y, 1) +
-         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) + "\" y=\"" +
-         Num(y + 4, 1) + "\" text-anchor=\"end\">" + Num(v, hi - lo < 10 ? 2 : 1) + "</text>";
+         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) +
+         "\" y=\"" + Num(y + 4, 1) + "\" text-anchor=\"end\">" + Num(v, decimals) + "</text>";
   }
-  const size_t n = values.size();
-  auto xat = [&](size_t i) {
-    return n == 1 ? (x0 + x1) / 2 : Map(double(i), 0, double(n - 1), x0 + 8, x1 - 8);
-  };
-  std::string line;
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) line += ' ';
-    line += Num(xat(i), 1);
-    line += ',';
-    line += Num(Map(values[i], lo, hi, y0, y1), 1);
+  for (double v : Ticks(xlo, xhi, 6, decimals)) {
+    const double x = Map(v, xlo, xhi, x0, x1);
+    s += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(y0, 0) +
+         "\" y2=\"" + Num(y0 + 4, 0) + "\" stroke=\"#8a96a3\"/><text x=\"" + Num(x, 1) +
+         "\" y=\"" + Num(y0 + 16, 0) + "\" text-anchor=\"middle\">" + Num(v, decimals) + "</text>";
   }
-  s += "<polyline fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\" points=\"" + line +
-       "\"/>";
-  for (size_t i = 0; i < n; ++i) {
-    const bool bad = i < marked.size() && marked[i];
-    s += "<circle cx=\"" + Num(xat(i), 1) + "\" cy=\"" + Num(Map(values[i], lo, hi, y0, y1), 1) +
-         "\" r=\"" + (bad ? "5" : "3") + "\" fill=\"" + (bad ? "#c0392b" : colour) + "\"><title>" +
-         std::to_string(i + 1) + ": " + Num(values[i], 2) + "</title></circle>";
+  s += "<text x=\"" + Num((x0 + x1) / 2, 0) + "\" y=\"" + Num(h - 6, 0) +
+       "\" text-anchor=\"middle\" fill=\"#5a6673\">" + Esc(x_axis) + "</text><text transform=\""
+       "translate(14 " + Num((y0 + y1) / 2, 0) + ") rotate(-90)\" text-anchor=\"middle\" "
+       "fill=\"#5a6673\">" + Esc(y_axis) + "</text>";
+  double legend_x = x1;
+  for (auto it = series.rbegin(); it != series.rend(); ++it) {
+    if (series.size() < 2 || it->name.empty()) break;
+    s += "<text x=\"" + Num(legend_x, 0) + "\" y=\"15\" text-anchor=\"end\" fill=\"" +
+         it->colour + "\">● " + Esc(it->name) + "</text>";
+    legend_x -= 12 + 8 * double(it->name.size());
   }
-  s += "<text x=\"" + Num((x0 + x1) / 2, 0) + "\" y=\"" + Num(h - 8, 0) +
-       "\" text-anchor=\"middle\">fotograma 1 … " + std::to_string(n) + "</text></svg>";
-  return s;
+  for (const Series& line : series) {
+    std::string points;
+    for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
+      if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
+      if (!points.empty()) points += ' ';
+      points += Num(Map(line.x[i], xlo, xhi, x0, x1), 1) + "," +
+                Num(Map(line.y[i], ylo, yhi, y0, y1), 1);
+    }
+    s += "<polyline fill=\"none\" stroke=\"" + line.colour + "\" stroke-width=\"1.5\" points=\"" +
+         points + "\"/>";
+    for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
+      if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
+      const bool bad = i < line.marked.size() && line.marked[i];
+      s += "<circle cx=\"" + Num(Map(line.x[i], xlo, xhi, x0, x1), 1) + "\" cy=\"" +
+           Num(Map(line.y[i], ylo, yhi, y0, y1), 1) + "\" r=\"" + (bad ? "5" : "3") +
+           "\" fill=\"" + (bad ? "#c0392b" : line.colour) + "\"><title>" +
+           (i < line.labels.size() ? Esc(line.labels[i]) : std::string()) + "</title></circle>";
+    }
+  }
+  return s + "</svg>";
 }
 
 // The histogram of a master on a logarithmic count scale.
@@ -346,29 +403,92 @@ std::string ReportHtml(const RunReport& r) {
   }
   if (r.thermal) s += HotSection(*r.thermal, set);
 
-  // Per-frame charts.
-  s += "<h2>Mediana y sigma por fotograma</h2><div class=\"grid\">";
+  // Per-frame charts: the figures that move from frame to frame; one that does not is
+  // said in a line.
+  s += "<h2>Por fotograma</h2><div class=\"grid\">";
+  struct Figure {
+    const char* name;
+    const char* unit;
+    int decimals;
+    std::function<std::optional<double>(const FrameRecord&)> value;
+  };
+  const Figure figures[] = {
+      {"Mediana", "ADU", 1, [](const FrameRecord& f) { return std::optional(f.stats.median); }},
+      {"Media", "ADU", 3, [](const FrameRecord& f) { return std::optional(f.stats.mean); }},
+      {"Desviación típica", "ADU", 3,
+       [](const FrameRecord& f) { return std::optional(f.stats.stddev); }},
+      {"Sigma robusta (MAD interpolada)", "ADU", 3,
+       [](const FrameRecord& f) { return std::optional(f.stats.smooth_sigma); }},
+      {"Píxeles con rayos cósmicos", "píxeles", 0,
+       [](const FrameRecord& f) {
+         return f.cosmic_pixels ? std::optional(double(*f.cosmic_pixels)) : std::nullopt;
+       }},
+  };
   for (bool bias : {true, false}) {
-    std::vector<double> medians, sigmas;
-    std::vector<bool> marked;
-    for (const FrameRecord& f : r.frames) {
-      if (f.is_bias != bias || !f.read) continue;
-      medians.push_back(f.stats.median);
-      sigmas.push_back(f.stats.sigma);
-      marked.push_back(f.outlier);
-    }
     const std::string kind = bias ? "bias" : "darks";
-    const std::string colour = bias ? "#2e86c1" : "#7d3c98";
-    s += "<div class=\"card\">" +
-         FrameChart("Mediana de los " + kind + " (ADU)", medians, marked, colour) +
-         FrameChart("Sigma robusta de los " + kind + " (ADU)", sigmas, marked, colour) + "</div>";
+    std::string still;
+    s += "<div class=\"card\"><h3>" + std::string(bias ? "Bias" : "Darks") + "</h3>";
+    for (const Figure& figure : figures) {
+      Series line{kind, bias ? "#2e86c1" : "#7d3c98", {}, {}, {}, {}};
+      size_t number = 0;
+      for (const FrameRecord& f : r.frames) {
+        if (f.is_bias != bias) continue;
+        ++number;
+        const std::optional<double> v = f.read ? figure.value(f) : std::nullopt;
+        if (!v) continue;
+        line.x.push_back(double(number));
+        line.y.push_back(*v);
+        line.marked.push_back(f.outlier);
+        line.labels.push_back(std::to_string(number) + " " + f.file + ": " +
+                              Num(*v, figure.decimals));
+      }
+      if (line.y.empty()) continue;
+      if (std::all_of(line.y.begin(), line.y.end(), [&](double v) { return v == line.y[0]; })) {
+        still += "<li>" + std::string(figure.name) + ": " + Num(line.y[0], figure.decimals) + " " +
+                 figure.unit + " en todos</li>";
+        continue;
+      }
+      s += Chart(std::string(figure.name) + " de los " + kind,
+                 "fotograma (orden de la lista)", std::string(figure.name) + " (" + figure.unit + ")",
+                 {line});
+    }
+    if (!still.empty()) s += "<ul class=\"sub\">" + still + "</ul>";
+    s += "</div>";
   }
   s += "</div>";
 
+  // The sensor's temperature over the night, where the headers give the start of each frame.
+  {
+    std::optional<double> first;
+    for (const FrameRecord& f : r.frames)
+      if (const auto t = FrameStart(f); t && f.temperature) first = std::min(first.value_or(*t), *t);
+    if (first) {
+      std::vector<Series> lines;
+      for (bool bias : {true, false}) {
+        Series line{bias ? "bias" : "darks", bias ? "#2e86c1" : "#7d3c98", {}, {}, {}, {}};
+        for (const FrameRecord& f : r.frames) {
+          const auto t = FrameStart(f);
+          if (f.is_bias != bias || !t || !f.temperature) continue;
+          line.x.push_back((*t - *first) / 60.0);
+          line.y.push_back(*f.temperature);
+          line.marked.push_back(f.outlier);
+          line.labels.push_back(f.file + ": " + Num(*f.temperature, 2) + " °C");
+        }
+        if (!line.x.empty()) lines.push_back(std::move(line));
+      }
+      s += "<div class=\"card\">" +
+           Chart("Temperatura del sensor en la noche",
+                 "minutos desde el primer fotograma (DATE-OBS)", "temperatura (°C)", lines) +
+           "</div>";
+    }
+  }
+
   // Per-frame table.
-  s += "<h2>Fotogramas</h2><table><tr><th>#</th><th class=\"l\">Fichero</th><th>Tipo</th>"
-       "<th>Mediana</th><th>Sigma</th><th>Mín</th><th>Máx</th><th>a 0</th><th>a 65535</th>"
-       "<th>Exposición</th><th>Temperatura</th><th class=\"l\">Aviso</th></tr>";
+  s += "<h2>Fotogramas</h2><div class=\"scroll\"><table><tr><th>#</th><th class=\"l\">Fichero</th>"
+       "<th>Tipo</th><th>Mediana</th><th>Media</th><th>Desv. típica</th><th>Sigma robusta</th>"
+       "<th>Mín</th><th>Máx</th><th>a 0</th><th>a 65535</th><th>Rayos cósmicos</th>"
+       "<th>Exposición</th><th>Temperatura</th><th class=\"l\">DATE-OBS</th>"
+       "<th class=\"l\">Aviso</th></tr>";
   size_t index = 0;
   for (const FrameRecord& f : r.frames) {
     ++index;
@@ -376,11 +496,13 @@ std::string ReportHtml(const RunReport& r) {
          std::to_string(index) + "</td><td class=\"l\">" + Esc(f.file) + "</td><td>" +
          (f.is_bias ? "bias" : "dark") + "</td>";
     if (f.read) {
-      s += "<td>" + Num(f.stats.median, 1) + "</td><td>" + Num(f.stats.sigma, 2) + "</td><td>" +
+      s += "<td>" + Num(f.stats.median, 1) + "</td><td>" + Num(f.stats.mean, 3) + "</td><td>" +
+           Num(f.stats.stddev, 3) + "</td><td>" + Num(f.stats.smooth_sigma, 3) + "</td><td>" +
            std::to_string(f.stats.min) + "</td><td>" + std::to_string(f.stats.max) + "</td><td>" +
-           Count(f.stats.zeros) + "</td><td>" + Count(f.stats.saturated) + "</td>";
+           Count(f.stats.zeros) + "</td><td>" + Count(f.stats.saturated) + "</td><td>" +
+           (f.cosmic_pixels ? Count(*f.cosmic_pixels) : std::string("—")) + "</td>";
     } else {
-      s += "<td colspan=\"6\">—</td>";
+      s += "<td colspan=\"9\">—</td>";
     }
     s += "<td>" +
          (f.exposure ? Num(*f.exposure, 2) + " s <small>" + Esc(f.exposure_keyword) + "</small>"
@@ -389,10 +511,11 @@ std::string ReportHtml(const RunReport& r) {
          (f.temperature
               ? Num(*f.temperature, 2) + " °C <small>" + Esc(f.temperature_keyword) + "</small>"
               : "—") +
-         "</td><td class=\"l\">" + (f.rejected ? "<b>fuera de los masters</b>: " : "") +
-         Esc(f.outlier_reason) + "</td></tr>";
+         "</td><td class=\"l\">" + Esc(CarriedValue(f, "DATE-OBS")) + "</td><td class=\"l\">" +
+         (f.rejected ? "<b>fuera de los masters</b>: " : "") + Esc(f.outlier_reason) +
+         "</td></tr>";
   }
-  s += "</table>";
+  s += "</table></div>";
 
   // Synthetic darks.
   s += "<h2>Darks sintéticos</h2>";

@@ -28,10 +28,17 @@ Json FrameJson(const FrameRecord& f) {
     j["zeros"] = f.stats.zeros;
     j["saturated"] = f.stats.saturated;
     j["pixels"] = f.stats.pixels;
+    j["mean"] = f.stats.mean;
+    j["stddev"] = f.stats.stddev;
+    j["smooth_sigma"] = f.stats.smooth_sigma;
   } else {
-    for (const char* key : {"median", "sigma", "min", "max", "zeros", "saturated", "pixels"})
+    for (const char* key : {"median", "sigma", "min", "max", "zeros", "saturated", "pixels", "mean",
+                            "stddev", "smooth_sigma"})
       j[key] = nullptr;
   }
+  j["cosmic_pixels"] = Opt(f.cosmic_pixels);
+  const std::string date = CarriedValue(f, "DATE-OBS");
+  j["date_obs"] = date.empty() ? Json(nullptr) : Json(date);
   j["exposure"] = Opt(f.exposure);
   j["exposure_keyword"] = f.exposure_keyword.empty() ? Json(nullptr) : Json(f.exposure_keyword);
   j["temperature"] = Opt(f.temperature);

@@ -1,6 +1,7 @@
 #include "report/RunReport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -15,6 +16,10 @@ namespace {
 constexpr size_t kValueText = 50;  // header values are judged by their first 50 characters
 constexpr size_t kNoiseSample = size_t{1} << 20;
 constexpr size_t kDiffBins = 131071;  // a - b + 65535 for 16-bit a and b
+// The bright pixels kept of a frame: a 256th of its pixels, at least 1024. More are not a
+// few cosmic-ray hits but a bright frame (its outlier mark tells) or a warm sensor.
+constexpr size_t kBrightRoomMin = 1024;
+constexpr size_t kBrightRoomShare = 256;
 
 // A header number by the verification's rule: the first keyword, or the second when the
 // first's value text is empty. The keyword is named whether or not the text reads.
@@ -85,6 +90,30 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
     for (size_t i = 0, k = 0; i < count; i += stride, ++k) sample[k] = pixels[i];
   }
   samples_.push_back(std::move(sample));
+  BrightPixels bright;
+  if (statistics_) {
+    const FrameStats& st = frames_.back().stats;
+    const double limit = st.median + kCosmicSigmas * std::max(st.smooth_sigma, 1.0);
+    if (limit < 65535) {
+      // v > limit for a whole v: v > floor(limit).
+      const auto floor_limit = static_cast<uint16_t>(std::floor(limit));
+      const uint16_t* pixels = frame.Image.Data();
+      const size_t count = frame.Image.Count();
+      const size_t room = std::max<size_t>(kBrightRoomMin, count / kBrightRoomShare);
+      for (size_t i = 0; i < count; ++i) {
+        if (pixels[i] <= floor_limit) continue;
+        if (bright.index.size() == room) {
+          bright.overflow = true;
+          bright.index.clear();
+          bright.value.clear();
+          break;
+        }
+        bright.index.push_back(uint32_t(i));
+        bright.value.push_back(pixels[i]);
+      }
+    }
+  }
+  bright_.push_back(std::move(bright));
   if (is_bias && statistics_) PairSample(frame.Image.Data(), frame.Image.Count());
 }
 
@@ -128,6 +157,7 @@ void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
   r.outlier_reason = "no se puede leer" + (frame->LastError.empty() ? "" : ": " + frame->LastError);
   frames_.push_back(std::move(r));
   samples_.emplace_back();
+  bright_.emplace_back();
 }
 
 void ReportCollector::MarkRejected() {
@@ -296,15 +326,56 @@ std::string MedianChanges(const OutlierEffect& e) {
 
 }  // namespace
 
+std::string CarriedValue(const FrameRecord& frame, std::string_view key) {
+  const size_t k = CarriedIndex(key);
+  return k < frame.carried.size() ? frame.carried[k] : std::string();
+}
+
+std::optional<double> FitsDateSeconds(std::string_view text) {
+  // Fixed fields: digits where the format has them, separators where it has them.
+  auto digits = [&](size_t at, size_t n, int& value) {
+    if (at + n > text.size()) return false;
+    value = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(0, 4, year) || text.size() < 10 || text[4] != '-' || !digits(5, 2, month) ||
+      text[7] != '-' || !digits(8, 2, day))
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
+                                         std::chrono::day(unsigned(day))};
+  if (!date.ok()) return std::nullopt;
+  double fraction = 0;
+  if (text.size() > 10) {
+    if (text[10] != 'T' || !digits(11, 2, hour) || text.size() < 19 || text[13] != ':' ||
+        !digits(14, 2, minute) || text[16] != ':' || !digits(17, 2, second) || hour > 23 ||
+        minute > 59 || second > 60)
+      return std::nullopt;
+    if (text.size() > 19) {
+      if (text[19] != '.' || text.size() == 20) return std::nullopt;
+      double scale = 0.1;
+      for (size_t i = 20; i < text.size(); ++i, scale /= 10) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        fraction += (text[i] - '0') * scale;
+      }
+    }
+  }
+  const double days = double(std::chrono::sys_days(date).time_since_epoch().count());
+  return days * 86400.0 + hour * 3600.0 + minute * 60.0 + second + fraction;
+}
+
+std::optional<double> FrameStart(const FrameRecord& frame) {
+  return FitsDateSeconds(CarriedValue(frame, "DATE-OBS"));
+}
+
 std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword) {
   constexpr double kLargestGain = 100;  // e-/ADU; a GAIN above it is a setting
-  auto index_of = [](std::string_view key) {
-    for (size_t k = 0; k < kCarriedCount; ++k)
-      if (key == kCarriedKeywords[k]) return k;
-    return kCarriedCount;
-  };
   for (const char* key : {"EGAIN", "GAIN"}) {
-    const size_t k = index_of(key);
+    const size_t k = CarriedIndex(key);
     const bool setting_possible = std::string_view(key) == "GAIN";
     std::optional<double> gain;
     bool agree = true;
@@ -329,6 +400,49 @@ std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std
   }
   keyword.clear();
   return std::nullopt;
+}
+
+void CountCosmicHits(std::vector<FrameRecord>& frames,
+                     const std::vector<const BrightPixels*>& bright, const CalibrationState& state,
+                     double gain) {
+  const MasterGrid& bias = state.BiasMaster;
+  const MasterGrid& thermal = state.ThermalMaster;
+  const int32_t width = state.LastX + 1, height = state.LastY + 1;
+  if (bias.Width() != width || bias.Height() != height || bias.Empty()) return;
+  const bool have_thermal = thermal.Width() == width && thermal.Height() == height;
+  const size_t count = size_t(width) * size_t(height);
+  const double* b = bias.Column(0);
+  const double* t = have_thermal ? thermal.Column(0) : nullptr;
+  // The stack's median levels, from the masters' sample places.
+  const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
+  std::vector<double> bias_sample, dark_sample;
+  for (size_t i = 0; i < count; i += stride) {
+    bias_sample.push_back(b[i]);
+    if (t != nullptr) dark_sample.push_back(b[i] + t[i]);
+  }
+  const double bias_median = RobustOfValues(bias_sample).median;
+  const double dark_median = t != nullptr ? RobustOfValues(dark_sample).median : 0;
+  const double electrons = gain > 0 ? gain : 1.0;
+  for (size_t f = 0; f < frames.size() && f < bright.size(); ++f) {
+    FrameRecord& frame = frames[f];
+    frame.cosmic_pixels.reset();
+    if (!frame.read || bright[f] == nullptr || bright[f]->overflow) continue;
+    if (frame.stats.pixels != count || (!frame.is_bias && t == nullptr)) continue;
+    const double level_median = frame.is_bias ? bias_median : dark_median;
+    const double offset = frame.stats.median - level_median;
+    const double sigma2 = std::max(frame.stats.smooth_sigma, 1.0) * std::max(frame.stats.smooth_sigma, 1.0);
+    uint64_t hits = 0;
+    const BrightPixels& p = *bright[f];
+    for (size_t k = 0; k < p.index.size(); ++k) {
+      const size_t i = p.index[k];
+      if (i >= count) continue;
+      const double level = frame.is_bias ? b[i] : b[i] + t[i];
+      const double excess = std::max(0.0, level - level_median);
+      const double above = double(p.value[k]) - level - offset;
+      if (above > kCosmicSigmas * std::sqrt(sigma2 + excess / electrons)) ++hits;
+    }
+    frame.cosmic_pixels = hits;
+  }
 }
 
 void MediansWithout(const std::vector<FrameRecord>& frames,
@@ -362,11 +476,13 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
   // Bias frames first, then darks, each in the order read.
   const ReportCollector& source = all_frames != nullptr ? *all_frames : collector;
   std::vector<const std::vector<uint16_t>*> samples;
+  std::vector<const BrightPixels*> bright;
   for (bool bias : {true, false}) {
     for (size_t i = 0; i < source.Frames().size(); ++i) {
       if (source.Frames()[i].is_bias != bias) continue;
       r.frames.push_back(source.Frames()[i]);
       samples.push_back(i < source.Samples().size() ? &source.Samples()[i] : nullptr);
+      bright.push_back(i < source.Bright().size() ? &source.Bright()[i] : nullptr);
     }
   }
   MarkOutliers(r.frames);
@@ -416,6 +532,7 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
   const CalibrationState& state = calibration.State;
   set.dark_exposure = state.DarkExposure;
 
+  const bool masters_made = masters.bias || masters.thermal;
   r.bias = std::move(masters.bias);
   r.thermal = std::move(masters.thermal);
   if (r.bias) set.bias_level = r.bias->median;
@@ -429,6 +546,7 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     set.hot10 = t.above10;
   }
   set.gain = GainFromFrames(r.frames, set.gain_keyword);
+  if (masters_made) CountCosmicHits(r.frames, bright, state, set.gain.value_or(1.0));
   if (set.gain) {
     if (set.read_noise) set.read_noise_e = *set.read_noise * *set.gain;
     if (set.thermal_rate) set.thermal_rate_e = *set.thermal_rate * *set.gain;

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,20 @@ struct FrameRecord {
   bool outlier = false;
   std::string outlier_reason;
   bool rejected = false;  // an outlier left out of the stacks (--reject-outliers)
+  // Pixels hit by cosmic rays (CountCosmicHits); none before the masters exist, or when
+  // the frame had more bright pixels than are kept.
+  std::optional<uint64_t> cosmic_pixels;
 };
+
+// A frame's pixels far above its own level (more than kCosmicSigmas robust sigmas above its
+// median), kept until the masters tell which of them stand above the stack's level too.
+struct BrightPixels {
+  std::vector<uint32_t> index;  // x * height + y: the place in a master's cells
+  std::vector<uint16_t> value;
+  bool overflow = false;  // more than were kept: no count
+};
+
+inline constexpr double kCosmicSigmas = 8;
 
 // Header keywords the masters take from their frames (report/Outputs.h): what matching
 // tools group calibration frames by, and the start of the first frame.
@@ -49,6 +63,12 @@ inline constexpr const char* kCarriedKeywords[] = {"INSTRUME", "XBINNING", "YBIN
                                                     "YPIXSZ",   "GAIN",     "EGAIN",    "OFFSET",
                                                     "DATE-OBS"};
 inline constexpr size_t kCarriedCount = std::size(kCarriedKeywords);
+// The place of a keyword in kCarriedKeywords (kCarriedCount when it is not there).
+constexpr size_t CarriedIndex(std::string_view key) {
+  for (size_t k = 0; k < kCarriedCount; ++k)
+    if (key == kCarriedKeywords[k]) return k;
+  return kCarriedCount;
+}
 
 struct DarkRecord {
   std::string file;
@@ -165,6 +185,8 @@ class ReportCollector : public RunObserver {
   // The samples of the frames, in the order of Frames(); empty for a frame not read or
   // recorded without KeepSamples().
   const std::vector<std::vector<uint16_t>>& Samples() const { return samples_; }
+  // The bright pixels of the frames, in the order of Frames() (none without statistics).
+  const std::vector<BrightPixels>& Bright() const { return bright_; }
   // Marks the frames that stand out (MarkOutliers) and flags those read as left out of the
   // stacks: for the reading done before a run that rejects outliers.
   void MarkRejected();
@@ -179,6 +201,7 @@ class ReportCollector : public RunObserver {
   Histogram16 histogram_;
   std::vector<FrameRecord> frames_;
   std::vector<std::vector<uint16_t>> samples_;
+  std::vector<BrightPixels> bright_;
   std::vector<DarkRecord> darks_;
   // Read noise: a regular sample of each even bias frame waits for the next one.
   std::vector<uint16_t> pending_;
@@ -214,6 +237,25 @@ void MediansWithout(const std::vector<FrameRecord>& frames,
 // camera's gain setting, a whole number such as 120, under GAIN too). keyword names the one
 // taken.
 std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword);
+
+// Cosmic-ray hits of each frame with bright pixels (parallel to frames), against the stack's
+// level at each pixel: the master bias for a bias frame, master bias + thermal master for a
+// dark. A bright pixel is a hit when, the frame's own offset from the stack taken away
+// (medians), it stands more than kCosmicSigmas x sqrt(sigma^2 + e / gain) above that level:
+// sigma the frame's robust sigma, e the pixel's level above the stack's median (a hot
+// pixel's own shot noise), gain in e-/ADU (1 when the headers give none).
+void CountCosmicHits(std::vector<FrameRecord>& frames,
+                     const std::vector<const BrightPixels*>& bright, const CalibrationState& state,
+                     double gain);
+
+// A carried header value of a frame ("" when it has none).
+std::string CarriedValue(const FrameRecord& frame, std::string_view key);
+
+// Seconds since 1970-01-01T00:00:00 of a FITS date, "YYYY-MM-DD" with optionally
+// "Thh:mm:ss" and a fraction of a second; none for any other text.
+std::optional<double> FitsDateSeconds(std::string_view text);
+// The start of a frame from its DATE-OBS.
+std::optional<double> FrameStart(const FrameRecord& frame);
 
 // Flags the frames whose median or sigma stand far from the others of their kind.
 void MarkOutliers(std::vector<FrameRecord>& frames);

@@ -114,6 +114,10 @@ std::vector<uint16_t> Pixels(int frame, int offset, bool dark) {
       int v = 1000 + offset + int(std::lround(noise(rng)));
       if (dark && x == kHotX && y == kHotY) v += 3000;
       if (dark && x == kColdX && y == kColdY) v -= 90;
+      // Cosmic-ray hits: one pixel of bias frame 2, two of dark frame 3 (one on the hot
+      // pixel, whose level is 3000 ADU above the others).
+      if (!dark && frame == 2 && x == 7 && y == 7) v += 500;
+      if (dark && frame == 3 && ((x == 10 && y == 5) || (x == kHotX && y == kHotY))) v += 900;
       p[size_t(y) * kWidth + size_t(x)] = static_cast<uint16_t>(v);
     }
   }
@@ -246,6 +250,67 @@ TEST(GainTest, ElectronsPerAduFromTheHeaders) {
     EXPECT_EQ(GainFromFrames(frames, keyword), c.gain);
     EXPECT_EQ(keyword, c.keyword);
   }
+}
+
+TEST_F(ReportRun, CountsCosmicRayHitsAgainstTheStacksLevel) {
+  const RunReport r = Run();
+  for (size_t i = 0; i < r.frames.size(); ++i) {
+    SCOPED_TRACE(r.frames[i].file);
+    // The dark among the bias frames and the light leak stand above the stack as a whole,
+    // not in a few pixels: their offset is taken away.
+    const uint64_t expected = i == 2 ? 1 : i == 13 ? 2 : 0;
+    ASSERT_TRUE(r.frames[i].cosmic_pixels.has_value());
+    EXPECT_EQ(*r.frames[i].cosmic_pixels, expected);
+  }
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(j["frames"][13]["cosmic_pixels"], 2);
+  EXPECT_NEAR(j["frames"][0]["mean"].get<double>(), 1000.0, 1.0);
+  EXPECT_NEAR(j["frames"][0]["stddev"].get<double>(), 5.0, 1.0);
+}
+
+TEST(FrameStatsTest, MeanAndStandardDeviationOfThePixels) {
+  const std::vector<uint16_t> values = {992, 993, 993, 994, 1500};
+  Histogram16 h;
+  h.Add(values.data(), values.size());
+  const FrameStats s = h.Stats();
+  EXPECT_DOUBLE_EQ(s.mean, 1094.4);
+  // Over n, as numpy's std: sqrt(mean of the squared deviations).
+  EXPECT_NEAR(s.stddev, 202.80098619089603, 1e-9);
+}
+
+TEST(FitsDateTest, SecondsOfTheDatesFitsWrites) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"1970-01-02T00:00:00", 86400.0},
+      {"2000-01-01T00:00:00", 946684800.0},
+      {"2000-01-01", 946684800.0},
+      {"2024-03-01T21:04:05.5", 1709327045.5},
+      {"2024-02-29T00:00:00", 1709164800.0},  // a leap day
+      {"2023-02-29T00:00:00", std::nullopt},
+      {"2024-13-01T00:00:00", std::nullopt},
+      {"2024-03-01 21:04:05", std::nullopt},
+      {"2024-03-01T21:04", std::nullopt},
+      {"2024-03-01T21:04:05.", std::nullopt},
+      {"2024-03-01T21:04:05Z", std::nullopt},
+      {"01/03/24", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FitsDateSeconds(c.text), c.seconds);
+  }
+}
+
+TEST_F(ReportRun, TemperatureOverTheNightWhereTheFramesGiveTheirStart) {
+  extra_cards_ = {test::RawCard("DATE-OBS", "'2024-03-01T21:04:05'")};
+  const RunReport r = Run();
+  EXPECT_EQ(CarriedValue(r.frames[0], "DATE-OBS"), "2024-03-01T21:04:05");
+  const std::string html = ReportHtml(r);
+  EXPECT_NE(html.find("Temperatura del sensor en la noche"), std::string::npos);
+  EXPECT_NE(html.find("minutos desde el primer fotograma (DATE-OBS)"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(ReportJson(r))["frames"][0]["date_obs"], "2024-03-01T21:04:05");
 }
 
 TEST(OutlierEffectTest, TrimmedMeansOfTheSamplesWithAndWithoutTheMarkedFrames) {
@@ -417,6 +482,8 @@ TEST_F(ReportRun, PageIsOneSelfContainedFile) {
   EXPECT_NE(html.find("data:image/png;base64,"), std::string::npos);
   EXPECT_NE(html.find("<svg"), std::string::npos);
   EXPECT_NE(html.find("entrada de luz"), std::string::npos);
+  // No DATE-OBS in the frames: no chart over the night.
+  EXPECT_EQ(html.find("Temperatura del sensor en la noche"), std::string::npos);
 }
 
 TEST_F(CalibTest, RunWithFindingsStillDescribesEveryFrame) {
