@@ -32,17 +32,27 @@ struct MasterSummary {
   uint64_t negatives = 0;
   uint64_t above5 = 0;   // pixels above median + 5 sigma
   uint64_t above10 = 0;  // pixels above median + 10 sigma
-  // The histogram over [hist_low, hist_high) in kHistogramBins equal bins, and the
-  // pixels below and above that range.
+  // The histogram over [hist_low, hist_high) in at most kHistogramBins equal bins, and the
+  // pixels below and above that range. Given the step of the master's values (a trimmed
+  // mean of n frames takes only multiples of 1 / (n - 4)), each bin spans a whole number of
+  // steps and the values sit half a step inside its edges, so that no bin holds one value
+  // more than its neighbours (a comb).
   double hist_low = 0;
   double hist_high = 0;
+  double value_step = 0;  // 0: not known
   std::vector<uint64_t> histogram;
   uint64_t below_range = 0;
   uint64_t above_range = 0;
   // Greyscale thumbnail, rows top to bottom with the last FITS row first (as image
-  // viewers show FITS files), each pixel the mean of a block of the master mapped
-  // linearly from [stretch_low, stretch_high] to 0..255: the block means' median -3 to
-  // +10 of their robust sigmas.
+  // viewers show FITS files), each pixel the mean of a block of thumb_block x thumb_block
+  // pixels of the master. The grey of a mean v is asinh(a t) / asinh(a) with t = (v -
+  // stretch_low) / (stretch_high - stretch_low) held to [0, 1]: black at the block means'
+  // 0.1th percentile (or their median - 3 robust sigmas, when lower), white at their 99.9th
+  // percentile, and a (stretch_asinh; 0 for a straight line) such that the median block is
+  // a quarter of the way to white. Noise and faint structure (gradients, glow, a warm
+  // column) take the lower grey levels; no more than a thousandth of the blocks is white.
+  int thumb_block = 1;
+  double stretch_asinh = 0;
   int thumb_width = 0;
   int thumb_height = 0;
   double stretch_low = 0;
@@ -75,9 +85,17 @@ struct HotRule {
   bool Any() const { return sigma > 0 || rate > 0; }
 };
 
-// hot_sigma <= 0: no list of hot pixels.
+// hot_sigma <= 0: no list of hot pixels. value_step: the step of the master's values, 0
+// when not known.
 MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma);
-MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& hot);
+MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& hot, double value_step = 0);
+
+// The step of the values of a trimmed mean of n frames, 1 / (n - 4) ADU; of the thermal
+// master, the difference of such means of dark and bias frames, the step both are
+// multiples of. 0 when there is none worth aligning to (fewer than 5 frames, or a step
+// below a millionth).
+double TrimmedMeanStep(size_t frames);
+double ThermalStep(size_t bias_frames, size_t dark_frames);
 // Pixels of the grid above each level, in the order given.
 std::vector<uint64_t> CountAbove(const MasterGrid& grid, const std::vector<double>& levels);
 
@@ -90,6 +108,6 @@ struct MasterSummaries {
 // state's DarkExposure.
 MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma, bool bias = true);
 MasterSummaries SummarizeMasters(const CalibrationState& state, const HotRule& hot,
-                                 bool bias = true);
+                                 bool bias = true, double thermal_step = 0);
 
 }  // namespace calibrella::report

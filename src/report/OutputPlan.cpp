@@ -174,7 +174,9 @@ RunOutputs::BiasSummary RunOutputs::BiasWork(const std::vector<FrameRecord>& fra
   if (!options_.Summaries() || grid.Empty() || grid.Width() != state.LastX + 1 ||
       grid.Height() != state.LastY + 1)
     return std::nullopt;
-  return SummarizeMaster(grid, 0);
+  size_t stacked = 0;
+  for (const FrameRecord& f : frames) stacked += f.is_bias;
+  return SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(stacked));
 }
 
 MasterSummaries RunOutputs::MasterWork() {
@@ -191,7 +193,10 @@ MasterSummaries RunOutputs::MasterWork() {
     hot.rate = options_.hot_sigma > 0 ? 0 : options_.hot_rate;
     hot.exposure = calibration_.State.DarkExposure;
   }
-  masters.thermal = SummarizeMasters(calibration_.State, hot, /*bias=*/false).thermal;
+  size_t n_bias = 0, n_dark = 0;
+  for (const FrameRecord& f : collector_->Frames()) (f.is_bias ? n_bias : n_dark) += 1;
+  masters.thermal =
+      SummarizeMasters(calibration_.State, hot, /*bias=*/false, ThermalStep(n_bias, n_dark)).thermal;
   return masters;
 }
 

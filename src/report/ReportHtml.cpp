@@ -91,17 +91,21 @@ double Map(double v, double lo, double hi, double a, double b) {
 }
 
 constexpr const char* kStyle = R"(
-body{font-family:"DejaVu Sans",Arial,sans-serif;margin:24px auto;max-width:1100px;color:#1d2733;background:#f6f7f9}
+*{box-sizing:border-box}
+body{font-family:"DejaVu Sans",Arial,sans-serif;margin:24px auto;padding:0 12px;max-width:1124px;color:#1d2733;background:#f6f7f9;overflow-wrap:anywhere}
 h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px;border-bottom:1px solid #cdd3da;padding-bottom:4px}
-.sub{color:#5a6673;margin-bottom:14px}
+h3{font-size:15px;margin:4px 0 8px}
+.sub{color:#5a6673;margin-bottom:14px;font-size:13px}
 .box{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:12px 16px;margin:8px 0}
 .bad{border-left:5px solid #c0392b;background:#fdf2f1}.info{border-left:5px solid #2e86c1}.warn{border-left:5px solid #d68910}.ok{border-left:5px solid #27ae60}
 table{border-collapse:collapse;background:#fff;font-size:13px;width:100%}
 th,td{border:1px solid #d8dde3;padding:4px 7px;text-align:right}th{background:#eef1f4}
 td.l,th.l{text-align:left}tr.out td{background:#fdecea}tr.pick td{background:#eaf4fb}
-.scroll{overflow-x:auto;max-width:100%}
-.grid{display:flex;flex-wrap:wrap;gap:16px}.card{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:10px;flex:1 1 480px}
-.card img{image-rendering:pixelated;max-width:100%;border:1px solid #999;background:#000}
+.scroll{overflow-x:auto;max-width:100%}.scroll table{min-width:640px}.scroll td,.scroll th{overflow-wrap:normal}
+.scroll td.l{min-width:12em;overflow-wrap:anywhere}
+.grid{display:flex;flex-wrap:wrap;gap:16px}.card{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:10px;flex:1 1 440px;min-width:0}
+.card img{image-rendering:pixelated;max-width:100%;height:auto;border:1px solid #999;background:#000}
+svg{max-width:100%;height:auto;display:block}
 .kv td{text-align:left}.kv td:first-child{color:#5a6673;width:55%}
 .mono{font-family:"DejaVu Sans Mono",monospace;white-space:pre-wrap}
 svg text{font-family:"DejaVu Sans",Arial,sans-serif;font-size:11px;fill:#1d2733}
@@ -210,40 +214,73 @@ std::string Chart(const std::string& title, const std::string& x_axis, const std
   return s + "</svg>";
 }
 
-// The histogram of a master on a logarithmic count scale.
+// The histogram of a master: pixels per bin on a logarithmic scale over the value in ADU,
+// the median dashed.
 std::string HistogramChart(const MasterSummary& m, const std::string& title) {
-  const double w = 480, h = 180, left = 60, right = 10, top = 22, bottom = 30;
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(w, 0) +
-                  "\" height=\"" + Num(h, 0) + "\" role=\"img\"><title>" + Esc(title) +
-                  "</title><text x=\"" + Num(left, 0) + "\" y=\"14\" font-weight=\"bold\">" +
-                  Esc(title) + "</text>";
+  const double w = 560, h = 230, left = 74, right = 14, top = 24, bottom = 46;
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w, 0) + " " +
+                  Num(h, 0) + "\" width=\"" + Num(w, 0) + "\" height=\"" + Num(h, 0) +
+                  "\" role=\"img\"><title>" + Esc(title) + "</title><text x=\"4\" y=\"15\" "
+                  "font-weight=\"bold\">" + Esc(title) + "</text>";
   const double x0 = left, x1 = w - right, y0 = h - bottom, y1 = top;
   uint64_t peak = 1;
   for (uint64_t c : m.histogram) peak = std::max(peak, c);
-  const double top_log = std::log10(double(peak) + 1);
+  // Decades of counts: 1 at the floor, 10^k up to the first power of ten above the peak.
+  const double decades = std::max(1.0, std::ceil(std::log10(double(peak))));
+  auto yat = [&](double count) { return Map(std::log10(count), 0, decades, y0, y1); };
   s += "<rect x=\"" + Num(x0, 0) + "\" y=\"" + Num(y1, 0) + "\" width=\"" + Num(x1 - x0, 0) +
        "\" height=\"" + Num(y0 - y1, 0) + "\" fill=\"#fbfcfd\" stroke=\"#c5ccd3\"/>";
-  const double bw = (x1 - x0) / double(m.histogram.size());
-  for (size_t i = 0; i < m.histogram.size(); ++i) {
+  for (int k = 0; k <= int(decades); ++k) {
+    const double y = yat(std::pow(10.0, k));
+    s += "<line x1=\"" + Num(x0, 0) + "\" x2=\"" + Num(x1, 0) + "\" y1=\"" + Num(y, 1) +
+         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) +
+         "\" y=\"" + Num(y + 4, 1) + "\" text-anchor=\"end\">" +
+         (k <= 3 ? Count(uint64_t(std::pow(10.0, k))) : "10<tspan dy=\"-5\" font-size=\"8\">" +
+                                                              std::to_string(k) + "</tspan>") +
+         "</text>";
+  }
+  const size_t bins = m.histogram.size();
+  const double bw = bins > 0 ? (x1 - x0) / double(bins) : 0;
+  for (size_t i = 0; i < bins; ++i) {
     if (m.histogram[i] == 0) continue;
-    const double hh = (y0 - y1) * std::log10(double(m.histogram[i]) + 1) / top_log;
-    s += "<rect x=\"" + Num(x0 + bw * double(i), 2) + "\" y=\"" + Num(y0 - hh, 2) + "\" width=\"" +
-         Num(bw, 2) + "\" height=\"" + Num(hh, 2) + "\" fill=\"#34495e\"/>";
+    const double top_y = yat(double(m.histogram[i]));
+    const double bottom_y = yat(1) + (m.histogram[i] == 1 ? 2 : 0);  // a single pixel shows
+    s += "<rect x=\"" + Num(x0 + bw * double(i), 2) + "\" y=\"" + Num(std::min(top_y, y0 - 2), 2) +
+         "\" width=\"" + Num(bw, 2) + "\" height=\"" +
+         Num(std::max(bottom_y - top_y, 2.0), 2) + "\" fill=\"#34495e\"/>";
+  }
+  int decimals = 0;
+  for (double v : Ticks(m.hist_low, m.hist_high, 6, decimals)) {
+    const double x = Map(v, m.hist_low, m.hist_high, x0, x1);
+    s += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(y0, 0) +
+         "\" y2=\"" + Num(y0 + 4, 0) + "\" stroke=\"#8a96a3\"/><text x=\"" + Num(x, 1) +
+         "\" y=\"" + Num(y0 + 16, 0) + "\" text-anchor=\"middle\">" + Num(v, decimals) + "</text>";
   }
   const double med_x = Map(m.median, m.hist_low, m.hist_high, x0, x1);
   s += "<line x1=\"" + Num(med_x, 1) + "\" x2=\"" + Num(med_x, 1) + "\" y1=\"" + Num(y1, 0) +
-       "\" y2=\"" + Num(y0, 0) + "\" stroke=\"#d68910\" stroke-dasharray=\"4 3\"/>";
-  const int decimals = m.hist_high - m.hist_low < 20 ? 2 : 1;
-  s += "<text x=\"" + Num(x0, 0) + "\" y=\"" + Num(h - 14, 0) + "\">" + Num(m.hist_low, decimals) +
-       "</text><text x=\"" + Num(med_x, 1) + "\" y=\"" + Num(h - 14, 0) +
-       "\" text-anchor=\"middle\">mediana " + Num(m.median, decimals) + "</text><text x=\"" +
-       Num(x1, 0) + "\" y=\"" + Num(h - 14, 0) + "\" text-anchor=\"end\">" +
-       Num(m.hist_high, decimals) + "</text><text x=\"" + Num(x0 - 4, 0) + "\" y=\"" +
-       Num(y1 + 10, 0) + "\" text-anchor=\"end\">" + Count(peak) + "</text><text x=\"" +
-       Num(x0 - 4, 0) + "\" y=\"" + Num(y0, 0) + "\" text-anchor=\"end\">0</text>";
-  s += "<text x=\"" + Num(x0, 0) + "\" y=\"" + Num(h - 2, 0) +
-       "\" fill=\"#5a6673\">fuera: " + Count(m.below_range) + " por debajo, " +
-       Count(m.above_range) + " por encima (escala logarítmica)</text></svg>";
+       "\" y2=\"" + Num(y0, 0) + "\" stroke=\"#d68910\" stroke-dasharray=\"4 3\"><title>mediana " +
+       Num(m.median, 3) + "</title></line>";
+  s += "<text x=\"" + Num((x0 + x1) / 2, 0) + "\" y=\"" + Num(h - 6, 0) +
+       "\" text-anchor=\"middle\" fill=\"#5a6673\">valor del píxel (ADU)</text><text transform=\""
+       "translate(14 " + Num((y0 + y1) / 2, 0) + ") rotate(-90)\" text-anchor=\"middle\" "
+       "fill=\"#5a6673\">píxeles por barra (log)</text></svg>";
+  return s;
+}
+
+// What the histogram's bars are, under it.
+std::string HistogramNote(const MasterSummary& m) {
+  const size_t bins = m.histogram.size();
+  const double width = bins > 0 ? (m.hist_high - m.hist_low) / double(bins) : 0;
+  std::string s = "<div class=\"sub\">Barras de " + ShortestText(width) + " ADU";
+  if (m.value_step > 0) {
+    const double steps = std::round(width / m.value_step);
+    s += " (" + Num(steps, 0) + " × " + ShortestText(m.value_step) +
+         " ADU, el paso de los valores de la media recortada: cada barra recoge el mismo número "
+         "de valores posibles)";
+  }
+  s += "; línea discontinua: la mediana, " + Num(m.median, 3) + " ADU. Fuera del gráfico: " +
+       Count(m.below_range) + " píxeles por debajo de " + Num(m.hist_low, 3) + ", " +
+       Count(m.above_range) + " por encima de " + Num(m.hist_high, 3) + ".</div>";
   return s;
 }
 
@@ -274,10 +311,15 @@ std::string MasterCard(const std::string& title, const MasterSummary& m, bool th
          "\" height=\"" + std::to_string(m.thumb_height) + "\" src=\"data:image/png;base64," +
          Base64(GreyPng(m.thumbnail, m.thumb_width, m.thumb_height)) + "\">";
     s += "<div class=\"sub\">" + std::to_string(m.width) + " × " + std::to_string(m.height) +
-         " píxeles; gris de " + Num(m.stretch_low, 2) + " (negro) a " + Num(m.stretch_high, 2) +
-         " (blanco): mediana de los bloques −3σ a +10σ</div>";
+         " píxeles, cada punto la media de " + std::to_string(m.thumb_block) + " × " +
+         std::to_string(m.thumb_block) + "; negro " + Num(m.stretch_low, 2) + ", blanco " +
+         Num(m.stretch_high, 2) + " ADU (percentiles 0.1 y 99.9 de los puntos), " +
+         (m.stretch_asinh > 0 ? "curva asinh que lleva la mediana al 25 % de gris"
+                              : "en línea recta") +
+         ": el ruido queda en grises oscuros y lo que sobresale (gradientes, brillo de "
+         "amplificador, columnas) se ve sin saturar</div>";
   }
-  s += HistogramChart(m, "Histograma");
+  s += HistogramChart(m, "Histograma") + HistogramNote(m);
   s += "<table class=\"kv\">";
   s += Row("Mediana", Num(m.median, 3) + " ADU");
   s += Row("Sigma robusta (1.4826 × MAD)", Num(m.sigma, 3) + " ADU");
@@ -449,8 +491,7 @@ std::string ReportHtml(const RunReport& r) {
         continue;
       }
       s += Chart(std::string(figure.name) + " de los " + kind,
-                 "fotograma (orden de la lista)", std::string(figure.name) + " (" + figure.unit + ")",
-                 {line});
+                 "fotograma (orden de la lista)", figure.unit, {line});
     }
     if (!still.empty()) s += "<ul class=\"sub\">" + still + "</ul>";
     s += "</div>";
@@ -522,6 +563,11 @@ std::string ReportHtml(const RunReport& r) {
   if (r.darks.empty()) {
     s += "<div class=\"box\">No se escribió ningún dark.</div>";
   } else {
+    s += "<div class=\"sub\">Cada dark es el master bias más el térmico por la escala t / "
+         "exposición de los darks, redondeado. En rojo, los que tienen píxeles recortados a 0 "
+         "o a 65535 (el valor no cabe en 16 bits: en una toma esos píxeles no se corrigen "
+         "bien); «extrapolado»: t más largo que los darks, el térmico se alarga más allá de lo "
+         "medido.</div><div class=\"scroll\">";
     s += "<table><tr><th class=\"l\">Fichero</th><th>t (s)</th><th>Escala t / exposición</th>"
          "<th>Recortados a 0</th><th>Recortados a 65535</th><th class=\"l\"></th></tr>";
     for (const DarkRecord& d : r.darks) {
@@ -531,7 +577,7 @@ std::string ReportHtml(const RunReport& r) {
            Count(d.clamped_high) + "</td><td class=\"l\">" +
            (d.extrapolated ? "extrapolado: más largo que los darks" : "") + "</td></tr>";
     }
-    s += "</table>";
+    s += "</table></div>";
   }
   if (!r.masters_dir.empty() || !r.hot_pixel_file.empty()) {
     s += "<h2>Ficheros para otros programas</h2><div class=\"box\"><ul>";

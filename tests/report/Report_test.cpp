@@ -278,6 +278,56 @@ TEST(FrameStatsTest, MeanAndStandardDeviationOfThePixels) {
   EXPECT_NEAR(s.stddev, 202.80098619089603, 1e-9);
 }
 
+// A master grid of width x height with the values of f(x, y).
+template <typename F>
+MasterGrid Grid(int width, int height, F f) {
+  MasterGrid grid;
+  grid.Reset(width, height);
+  for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y) grid.Column(x)[y] = f(x, y);
+  return grid;
+}
+
+TEST(MasterSummaryTest, HistogramBinsHoldWholeStepsOfTheValues) {
+  // A trimmed mean of 10 frames takes multiples of 1/6 ADU: every value of 1000 to 1100 in
+  // sixths, 30 pixels each. Bins of a width that is no whole number of sixths would hold
+  // alternately more and fewer values (a comb).
+  const int width = 601, height = 30;
+  const MasterGrid grid = Grid(width, height, [](int x, int) { return 1000 + x / 6.0; });
+  const MasterSummary m = SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(10));
+  EXPECT_EQ(m.value_step, 1.0 / 6);
+  const double bin = (m.hist_high - m.hist_low) / double(m.histogram.size());
+  const double steps = bin * 6;
+  EXPECT_NEAR(steps, std::round(steps), 1e-9);
+  std::vector<uint64_t> inside;  // the bins whose whole span holds values
+  for (size_t i = 0; i < m.histogram.size(); ++i) {
+    const double lo = m.hist_low + bin * double(i), hi = lo + bin;
+    if (lo >= 1000 && hi <= 1100) inside.push_back(m.histogram[i]);
+  }
+  ASSERT_GT(inside.size(), 10u);
+  for (uint64_t count : inside) EXPECT_EQ(count, uint64_t(std::round(steps)) * height);
+  EXPECT_EQ(ThermalStep(12, 10), 1.0 / 24);  // multiples of 1/8 less multiples of 1/6
+  EXPECT_EQ(ThermalStep(4, 10), 0.0);
+}
+
+TEST(MasterSummaryTest, ThumbnailShowsTheNoiseWithoutWhiteningTheHotPixels) {
+  // Noise of 3 ADU around 50 and 2 % hot pixels from 200 to 5000 ADU.
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(50.0, 3.0);
+  std::uniform_real_distribution<double> hot(200.0, 5000.0);
+  const MasterGrid grid = Grid(400, 300, [&](int x, int y) {
+    return (x * 7 + y * 13) % 50 == 0 ? hot(rng) : noise(rng);
+  });
+  const MasterSummary m = SummarizeMaster(grid, HotRule{});
+  ASSERT_EQ(m.thumbnail.size(), size_t(400 * 300));
+  size_t white = 0;
+  std::vector<uint8_t> sorted = m.thumbnail;
+  for (uint8_t g : m.thumbnail) white += g == 255;
+  EXPECT_LE(white, m.thumbnail.size() / 500);  // 0.2 %, of the 2 % hot
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  EXPECT_NEAR(sorted[sorted.size() / 2], 64, 3);  // the median a quarter of the way to white
+}
+
 TEST(FitsDateTest, SecondsOfTheDatesFitsWrites) {
   struct Case {
     const char* text;
