@@ -50,6 +50,24 @@ std::vector<uint64_t> CountAbove(const MasterGrid& grid, const std::vector<doubl
   return counts;
 }
 
+void AddProfiles(const MasterGrid& grid, MasterSummary& summary) {
+  const size_t width = size_t(std::max(grid.Width(), 0));
+  const size_t height = size_t(std::max(grid.Height(), 0));
+  summary.column_means.assign(width, 0.0);
+  summary.row_means.assign(height, 0.0);
+  if (width == 0 || height == 0) return;
+  for (size_t x = 0; x < width; ++x) {
+    const double* column = grid.Column(int32_t(x));
+    double sum = 0;
+    for (size_t y = 0; y < height; ++y) {
+      sum += column[y];
+      summary.row_means[y] += column[y];
+    }
+    summary.column_means[x] = sum / double(height);
+  }
+  for (double& row : summary.row_means) row /= double(width);
+}
+
 double TrimmedMeanStep(size_t frames) {
   return frames >= 5 ? 1.0 / double(frames - 4) : 0.0;
 }

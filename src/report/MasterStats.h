@@ -69,7 +69,14 @@ struct MasterSummary {
   // kHotRates ADU/s, that is whose value exceeds the rate x the exposure.
   std::vector<double> count_rates;
   std::vector<uint64_t> rate_counts;
+  // Of the master bias: the mean of each column (x from 0) and of each FITS row (y from 0,
+  // the first row stored), where a bright column or a gradient along an edge shows.
+  std::vector<double> column_means;
+  std::vector<double> row_means;
 };
+
+// The means of the grid's columns and rows into the summary.
+void AddProfiles(const MasterGrid& grid, MasterSummary& summary);
 
 // The dark currents (ADU/s) at which the report counts hot pixels.
 inline constexpr double kHotRates[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 20};

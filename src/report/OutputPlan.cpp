@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
+#include "report/FitsOut.h"
 #include "report/Outputs.h"
 #include "report/ReportWriters.h"
 
@@ -64,7 +65,27 @@ std::vector<PlannedFile> PlannedDarks(const CalibrationInputs& in, const std::st
 RunOutputs::RunOutputs(const OutputOptions& options, const CalibrationInputs& inputs,
                        Calibration& calibration)
     : options_(options), inputs_(inputs), calibration_(calibration), plan_(options),
-      stack_(inputs) {}
+      stack_(inputs), started_(UtcNowText()) {}
+
+RunContext RunOutputs::Context() const {
+  RunContext c;
+  c.date = started_;
+  c.times = inputs_.times;
+  c.base_name = inputs_.base_name;
+  c.dark_dir = dark_dir_;
+  c.minimum_count = inputs_.minimum_count;
+  c.report_html = options_.report_html;
+  c.report_json = options_.report_json;
+  c.masters_dir = options_.masters_dir;
+  c.hot_pixels = options_.hot_pixels;
+  if (options_.hot_pixels) {
+    c.hot_sigma = options_.hot_sigma;
+    c.hot_rate = options_.hot_sigma > 0 ? 0 : options_.hot_rate;
+  }
+  c.provenance = options_.provenance;
+  c.reject_outliers = options_.reject_outliers;
+  return c;
+}
 
 RunOutputs::~RunOutputs() {
   // The master bias's work is waited for by the thermal master's, and goes last.
@@ -78,6 +99,7 @@ void RunOutputs::Prepare(const std::string& dark_dir, const std::vector<std::str
   inputs.insert(inputs.end(), inputs_.darks.begin(), inputs_.darks.end());
   inputs.insert(inputs.end(), extra_inputs.begin(), extra_inputs.end());
   const std::vector<PlannedFile> others = plan_.Files();
+  dark_dir_ = dark_dir;
   CheckOutputPaths(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
   if (!dark_dir.empty() && !MakeDirectories(dark_dir))
     throw Exception("No se puede crear el directorio " + dark_dir);
@@ -176,7 +198,9 @@ RunOutputs::BiasSummary RunOutputs::BiasWork(const std::vector<FrameRecord>& fra
     return std::nullopt;
   size_t stacked = 0;
   for (const FrameRecord& f : frames) stacked += f.is_bias;
-  return SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(stacked));
+  MasterSummary summary = SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(stacked));
+  AddProfiles(grid, summary);
+  return summary;
 }
 
 MasterSummaries RunOutputs::MasterWork() {
@@ -214,6 +238,7 @@ void RunOutputs::Finish(bool finished) {
     RunReport run =
         BuildReport(*collector_, calibration_, std::move(masters),
                     finished ? kFinishedText : kStoppedByFindingsText, all_frames_.get());
+    run.context = Context();
     if (finished)
       for (const std::string& alert : run.alerts) Note("Aviso: " + alert);
     if (hot) {
@@ -238,6 +263,7 @@ void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
     if (bias_work_.valid()) bias_work_.wait();
     if (!all_frames_) collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
     RunReport run = BuildReport(*collector_, calibration_, {}, failure, all_frames_.get());
+    run.context = Context();
     run.findings.push_back(failure);
     if (plan_.json) WriteTextFile(plan_.json->path, ReportJson(run));
     if (plan_.html) WriteTextFile(plan_.html->path, ReportHtml(run));

@@ -100,6 +100,7 @@ class RunOutputs {
   BiasSummary BiasWork(const std::vector<FrameRecord>& frames);
   MasterSummaries MasterWork();
   void Finish(bool finished);
+  RunContext Context() const;
   void SelectFrames();
   void Note(const std::string& text) {
     if (note_) note_(text);
@@ -113,6 +114,8 @@ class RunOutputs {
   FolderLocks locks_;
   bool writing_ = false;
   CalibrationInputs stack_;
+  std::string dark_dir_;
+  std::string started_;  // UTC
   std::function<void(const std::string&)> note_;
   std::unique_ptr<ReportCollector> collector_;
   // Every frame given, read before a run that rejects outliers.

@@ -106,7 +106,7 @@ td.l,th.l{text-align:left}tr.out td{background:#fdecea}tr.pick td{background:#ea
 .grid{display:flex;flex-wrap:wrap;gap:16px}.card{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:10px;flex:1 1 440px;min-width:0}
 .card img{image-rendering:pixelated;max-width:100%;height:auto;border:1px solid #999;background:#000}
 svg{max-width:100%;height:auto;display:block}
-.kv td{text-align:left}.kv td:first-child{color:#5a6673;width:55%}
+.kv td{text-align:left}.kv td:first-child{color:#5a6673;width:45%}.kv ul{margin:0;padding-left:18px}
 .mono{font-family:"DejaVu Sans Mono",monospace;white-space:pre-wrap}
 svg text{font-family:"DejaVu Sans",Arial,sans-serif;font-size:11px;fill:#1d2733}
 )";
@@ -137,6 +137,7 @@ struct Series {
   std::vector<double> x, y;
   std::vector<bool> marked;
   std::vector<std::string> labels;  // each point's tooltip
+  bool dots = true;                  // a dot per point (long profiles go without)
 };
 
 // An SVG line chart with named axes. It scales down with the page (its width is a
@@ -202,7 +203,7 @@ std::string Chart(const std::string& title, const std::string& x_axis, const std
     }
     s += "<polyline fill=\"none\" stroke=\"" + line.colour + "\" stroke-width=\"1.5\" points=\"" +
          points + "\"/>";
-    for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
+    for (size_t i = 0; line.dots && i < line.x.size() && i < line.y.size(); ++i) {
       if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
       const bool bad = i < line.marked.size() && line.marked[i];
       s += "<circle cx=\"" + Num(Map(line.x[i], xlo, xhi, x0, x1), 1) + "\" cy=\"" +
@@ -320,6 +321,20 @@ std::string MasterCard(const std::string& title, const MasterSummary& m, bool th
          "amplificador, columnas) se ve sin saturar</div>";
   }
   s += HistogramChart(m, "Histograma") + HistogramNote(m);
+  // The profiles of the master bias: a bright column, a step between the halves of a
+  // sensor or a gradient along an edge stand out in them.
+  for (bool columns : {true, false}) {
+    const std::vector<double>& means = columns ? m.column_means : m.row_means;
+    if (means.empty()) continue;
+    Series line{"", "#2e86c1", {}, {}, {}, {}, false};
+    for (size_t i = 0; i < means.size(); ++i) {
+      line.x.push_back(double(i));
+      line.y.push_back(means[i]);
+    }
+    s += Chart(columns ? "Perfil por columnas" : "Perfil por filas",
+               columns ? "columna (x desde 0)" : "fila FITS (y desde 0, la primera guardada)",
+               columns ? "ADU, media de la columna" : "ADU, media de la fila", {line});
+  }
   s += "<table class=\"kv\">";
   s += Row("Mediana", Num(m.median, 3) + " ADU");
   s += Row("Sigma robusta (1.4826 × MAD)", Num(m.sigma, 3) + " ADU");
@@ -385,6 +400,44 @@ std::string ReportHtml(const RunReport& r) {
   s += "</style></head><body>\n";
   s += "<h1>Informe del conjunto de calibración</h1><div class=\"sub\">Calibrella " +
        Esc(r.version) + " · " + Esc(r.outcome) + "</div>\n";
+
+  // How the run was asked for.
+  s += "<h2>La ejecución</h2><table class=\"kv\">";
+  if (r.context) {
+    const RunContext& c = *r.context;
+    std::string times;
+    for (const std::string& t : c.times) times += (times.empty() ? "" : ", ") + t;
+    s += Row("Fecha (UTC)", Esc(c.date));
+    s += Row("Programa", "Calibrella " + Esc(r.version));
+    s += Row("Tiempos de los darks sintéticos (s)", Esc(times));
+    s += Row("Nombre base", Esc(c.base_name));
+    s += Row("Directorio de los darks", c.dark_dir.empty() ? "el directorio actual" : Esc(c.dark_dir));
+    s += Row("Mínimo de 10 de cada tipo", c.minimum_count ? "sí" : "no (--no-limit)");
+    std::string outputs;
+    auto add = [&](const std::string& what) { outputs += "<li>" + what + "</li>"; };
+    if (c.report_html) add("informe HTML: " + Esc(*c.report_html));
+    if (c.report_json) add("informe JSON: " + Esc(*c.report_json));
+    if (c.masters_dir) add("masters en " + Esc(*c.masters_dir));
+    if (c.hot_pixels)
+      add("lista de píxeles calientes: " + Esc(*c.hot_pixels) + " (" +
+          (c.hot_sigma > 0 ? "--hot-sigma " + ShortestText(c.hot_sigma)
+                           : "--hot-rate " + ShortestText(c.hot_rate) + " ADU/s") +
+          ")");
+    if (c.provenance) add("procedencia en los darks (--provenance)");
+    s += Row("Salidas pedidas", "<ul>" + outputs + "</ul>");
+    s += Row("Fotogramas atípicos", c.reject_outliers ? "se dejan fuera (--reject-outliers)"
+                                                      : "se apilan y se avisa");
+  } else {
+    s += Row("Programa", "Calibrella " + Esc(r.version));
+  }
+  for (bool bias : {true, false}) {
+    std::string folders;
+    for (const std::string& f : bias ? r.bias_folders : r.dark_folders)
+      folders += "<li>" + (f.empty() ? std::string("el directorio actual") : Esc(f)) + "</li>";
+    if (!folders.empty())
+      s += Row(bias ? "Carpetas de los bias" : "Carpetas de los darks", "<ul>" + folders + "</ul>");
+  }
+  s += "</table>";
 
   // What needs attention first.
   s += "<h2>Hallazgos</h2>";

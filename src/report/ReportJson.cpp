@@ -79,10 +79,13 @@ Json MasterJson(const std::optional<MasterSummary>& m, bool thermal) {
     }
     j["hot_pixels_by_rate"] = std::move(by_rate);
   }
+  if (!m->column_means.empty()) j["column_means"] = m->column_means;
+  if (!m->row_means.empty()) j["row_means"] = m->row_means;
   j["histogram"] = {{"low", Finite(m->hist_low)},
                     {"high", Finite(m->hist_high)},
                     {"below", m->below_range},
                     {"above", m->above_range},
+                    {"value_step", m->value_step > 0 ? Json(m->value_step) : Json(nullptr)},
                     {"counts", m->histogram}};
   return j;
 }
@@ -94,6 +97,26 @@ std::string ReportJson(const RunReport& r) {
   j["program"] = "Calibrella";
   j["version"] = r.version;
   j["outcome"] = r.outcome;
+  Json run;
+  if (r.context) {
+    const RunContext& c = *r.context;
+    run["date"] = c.date;
+    run["times"] = c.times;
+    run["base_name"] = c.base_name;
+    run["dark_dir"] = c.dark_dir;
+    run["minimum_count"] = c.minimum_count;
+    run["report_html"] = Opt(c.report_html);
+    run["report_json"] = Opt(c.report_json);
+    run["masters_dir"] = Opt(c.masters_dir);
+    run["hot_pixels"] = Opt(c.hot_pixels);
+    run["hot_rate"] = c.hot_rate > 0 ? Json(c.hot_rate) : Json(nullptr);
+    run["hot_sigma"] = c.hot_sigma > 0 ? Json(c.hot_sigma) : Json(nullptr);
+    run["provenance"] = c.provenance;
+    run["reject_outliers"] = c.reject_outliers;
+  }
+  run["bias_folders"] = r.bias_folders;
+  run["dark_folders"] = r.dark_folders;
+  j["run"] = std::move(run);
   j["findings"] = r.findings;
   j["notes"] = r.notes;
   j["alerts"] = r.alerts;

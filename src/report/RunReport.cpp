@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "UTPlaca.h"
+#include "platform/Files.h"
 #include "platform/NumText.h"
 #include "report/FitsOut.h"
 
@@ -487,6 +488,12 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
   }
   MarkOutliers(r.frames);
   r.darks = collector.Darks();
+  for (const FrameRecord& f : r.frames) {
+    std::vector<std::string>& folders = f.is_bias ? r.bias_folders : r.dark_folders;
+    const std::string folder = DirectoryOf(f.file);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  }
 
   // Outliers in a run that stacked: what they change in the masters, or changed when they
   // were left out.

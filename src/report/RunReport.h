@@ -118,8 +118,25 @@ struct OutlierEffect {
 // The fewest frames of a kind the trimmed mean takes: four are dropped at every pixel.
 inline constexpr size_t kMinimumStack = 5;
 
+// How the run was asked for: what the report shows at its top, so that a page read later
+// says what made it.
+struct RunContext {
+  std::string date;  // UTC, when the run began (UtcNowText)
+  std::vector<std::string> times;
+  std::string base_name;
+  std::string dark_dir;  // where the dark files went; empty for the current directory
+  bool minimum_count = true;
+  std::optional<std::string> report_html, report_json, masters_dir, hot_pixels;
+  double hot_rate = 0, hot_sigma = 0;  // the hot list's rule
+  bool provenance = false;
+  bool reject_outliers = false;
+};
+
 struct RunReport {
   std::string version;
+  std::optional<RunContext> context;
+  // The folders the frames came from, each once, in list order ("" for the current one).
+  std::vector<std::string> bias_folders, dark_folders;
   std::string outcome;                // the run's last status text
   std::vector<std::string> findings;  // the error report's lines
   std::vector<std::string> notes;     // what the report itself noticed, one sentence each

@@ -150,6 +150,33 @@ Words ErrLines(const Result& r) {
   return lines;
 }
 
+TEST_F(CliReport, TheReportSaysHowTheRunWasAskedFor) {
+  Frames(10);
+  const Result r = RunTool(With(Args("out"), {"--report-json", dir_.File("r.json"), "--report",
+                                              dir_.File("r.html"), "--hot-pixels",
+                                              dir_.File("hot.lst"), "--hot-sigma", "7"}));
+  ASSERT_EQ(r.status, kExitFinished) << r.err;
+  const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+  const auto& run = json["run"];
+  EXPECT_EQ(run["date"].get<std::string>().size(), 19u);  // YYYY-MM-DDThh:mm:ss, UTC
+  EXPECT_EQ(run["times"], (Words{"5", "60", "6000"}));
+  EXPECT_EQ(run["base_name"], "dk");
+  EXPECT_EQ(run["dark_dir"], dir_.File("out"));
+  EXPECT_EQ(run["minimum_count"], true);
+  EXPECT_EQ(run["hot_sigma"].get<double>(), 7.0);
+  EXPECT_TRUE(run["hot_rate"].is_null());
+  EXPECT_EQ(run["masters_dir"], nullptr);
+  EXPECT_EQ(run["bias_folders"], (Words{dir_.Dir()}));
+  EXPECT_EQ(run["dark_folders"], (Words{dir_.Dir()}));
+  // The master bias's profiles: one mean per column and per row.
+  EXPECT_EQ(json["masters"]["bias"]["column_means"].size(), 8u);
+  EXPECT_EQ(json["masters"]["bias"]["row_means"].size(), 6u);
+  const std::string html = ReadBytes(dir_.File("r.html"));
+  for (const char* text : {"La ejecución", "Fecha (UTC)", "--hot-sigma 7.0", "Carpetas de los bias",
+                           "Perfil por columnas", "Perfil por filas"})
+    EXPECT_NE(html.find(text), std::string::npos) << text;
+}
+
 TEST_F(CliReport, StackedOutliersAreToldWithWhatTheyChangeInTheMaster) {
   Frames(12, {2, 5, 9});
   const Result plain = RunTool(Args("plain"));

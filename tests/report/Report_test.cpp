@@ -310,6 +310,21 @@ TEST(MasterSummaryTest, HistogramBinsHoldWholeStepsOfTheValues) {
   EXPECT_EQ(ThermalStep(4, 10), 0.0);
 }
 
+TEST(MasterSummaryTest, ProfilesShowABrightHalfColumnAndAGradient) {
+  // 1000 ADU, 0.5 ADU more per row, and column 3 20 ADU brighter in its first 5 of 10 rows.
+  const MasterGrid grid = Grid(6, 10, [](int x, int y) {
+    return 1000 + 0.5 * y + (x == 3 && y < 5 ? 20 : 0);
+  });
+  MasterSummary m;
+  AddProfiles(grid, m);
+  ASSERT_EQ(m.column_means.size(), 6u);
+  ASSERT_EQ(m.row_means.size(), 10u);
+  EXPECT_DOUBLE_EQ(m.column_means[2], 1002.25);
+  EXPECT_DOUBLE_EQ(m.column_means[3], 1012.25);
+  EXPECT_DOUBLE_EQ(m.row_means[0], 1000 + 20.0 / 6);
+  EXPECT_DOUBLE_EQ(m.row_means[9], 1004.5);
+}
+
 TEST(MasterSummaryTest, ThumbnailShowsTheNoiseWithoutWhiteningTheHotPixels) {
   // Noise of 3 ADU around 50 and 2 % hot pixels from 200 to 5000 ADU.
   std::mt19937 rng(5);
