@@ -1,6 +1,8 @@
 #include "cli/CliArgs.h"
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -73,8 +75,12 @@ class Parser {
       TakeValue(word, options_.hot_pixels);
     } else if (word == "--hot-sigma") {
       TakeValue(word, hot_sigma_);
+    } else if (word == "--hot-rate") {
+      TakeValue(word, hot_rate_);
     } else if (word == "--provenance") {
       options_.provenance = true;
+    } else if (word == "--reject-outliers") {
+      options_.reject_outliers = true;
     } else if (IsOptionWord(word)) {
       error_ = "opción desconocida: " + word;
     } else {
@@ -91,7 +97,8 @@ class Parser {
 
   static bool TakesValue(const std::string& option) {
     for (const char* name : {"--times", "--times-file", "--name", "--out", "--report",
-                             "--report-json", "--masters", "--hot-pixels", "--hot-sigma"})
+                             "--report-json", "--masters", "--hot-pixels", "--hot-sigma",
+                             "--hot-rate"})
       if (option == name) return true;
     return false;
   }
@@ -123,19 +130,30 @@ class Parser {
     } else if (options_.times && options_.times_file) {
       error_ = "--times y --times-file no pueden ir juntas";
     }
-    if (error_.empty() && hot_sigma_) {
+    // Siril's cosmetic correction loads only lists named *.lst.
+    if (error_.empty() && options_.hot_pixels && !options_.hot_pixels->ends_with(".lst")) {
+      error_ = "--hot-pixels necesita un nombre terminado en .lst (Siril solo carga listas .lst): " +
+               *options_.hot_pixels;
+    }
+    if (error_.empty() && hot_sigma_ && hot_rate_) {
+      error_ = "--hot-rate y --hot-sigma no pueden ir juntas";
+    }
+    for (auto [option, text, value] : {std::tuple{"--hot-sigma", &hot_sigma_, &options_.hot_sigma},
+                                       std::tuple{"--hot-rate", &hot_rate_, &options_.hot_rate}}) {
+      if (!error_.empty() || !*text) continue;
       double k = 0;
       if (!options_.hot_pixels) {
-        error_ = "--hot-sigma necesita --hot-pixels";
-      } else if (!TryStrToFloat(*hot_sigma_, k) || !(k > 0)) {
-        error_ = "--hot-sigma necesita un número mayor que 0: " + *hot_sigma_;
+        error_ = std::string(option) + " necesita --hot-pixels";
+      } else if (!TryStrToFloat(**text, k) || !(k > 0) || !std::isfinite(k)) {
+        error_ = std::string(option) + " necesita un número mayor que 0: " + **text;
       } else {
-        options_.hot_sigma = k;
+        *value = k;
       }
     }
 #ifndef CALIBRELLA_WITH_REPORTS
     if (error_.empty() && (options_.report_html || options_.report_json || options_.masters_dir ||
-                           options_.hot_pixels || options_.provenance)) {
+                           options_.hot_pixels || options_.provenance ||
+                           options_.reject_outliers)) {
       error_ = "esta compilación no incluye informes ni ficheros para otros programas";
     }
 #endif
@@ -149,6 +167,7 @@ class Parser {
   std::optional<std::string> name_;
   std::optional<std::string> out_;
   std::optional<std::string> hot_sigma_;
+  std::optional<std::string> hot_rate_;
   std::optional<std::string> inline_value_;  // the "=value" of the word being read
   bool seen_bias_ = false;
   bool seen_dark_ = false;
@@ -295,9 +314,9 @@ CalibrationInputs ResolveInputs(const CliOptions& options) {
 const char* UsageLine() {
   return "uso: calibrella-cli --bias FICHERO... --dark FICHERO... "
          "[--times 5,7,10 | --times-file FICHERO] --name BASE [--out DIR] [--no-limit]\n"
-         "                    [--report FICHERO.html] [--report-json FICHERO.json] [--masters "
-         "DIR]\n"
-         "                    [--hot-pixels FICHERO [--hot-sigma K]] [--provenance]\n"
+         "                    [--report FICHERO.html] [--report-json FICHERO.json] [--masters DIR]\n"
+         "                    [--hot-pixels FICHERO.lst [--hot-rate R | --hot-sigma K]] [--provenance]\n"
+         "                    [--reject-outliers]\n"
          "     calibrella-cli --help | --version";
 }
 
@@ -316,9 +335,12 @@ std::string HelpText() {
          "  --report FICHERO     informe HTML del conjunto (también con errores)\n"
          "  --report-json FICHERO  las mismas cifras en JSON\n"
          "  --masters DIR        master bias y master térmico en FITS de 32 bits (float)\n"
-         "  --hot-pixels FICHERO lista \"P x y H\" de píxeles calientes y su máscara FITS\n"
-         "  --hot-sigma K        umbral de la lista en sigmas robustas (por defecto 5)\n"
+         "  --hot-pixels FICHERO.lst  lista \"P x y H\" de píxeles calientes (Siril) y su máscara\n"
+         "  --hot-rate R         umbral de la lista: corriente de oscuridad en ADU/s (por defecto 1)\n"
+         "  --hot-sigma K        umbral en sigmas robustas sobre la mediana del térmico, en su lugar\n"
          "  --provenance         líneas HISTORY, NCOMBINE, DARKTIME y EXPOINUS en los darks\n"
+         "  --reject-outliers    deja fuera de los masters los fotogramas atípicos (lee los\n"
+         "                       fotogramas una vez más antes del proceso; 5 de cada tipo como mínimo)\n"
          "  --help, --version\n\n"
          "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"
          "salida de errores. Código de salida: 0 proceso finalizado, 1 errores en la\n"

@@ -77,7 +77,9 @@ report::OutputOptions OutputOptionsOf(const CliOptions& o) {
   outputs.masters_dir = o.masters_dir;
   outputs.hot_pixels = o.hot_pixels;
   outputs.hot_sigma = o.hot_sigma;
+  outputs.hot_rate = o.hot_rate;
   outputs.provenance = o.provenance;
+  outputs.reject_outliers = o.reject_outliers;
   return outputs;
 }
 #endif
@@ -93,8 +95,18 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   std::vector<std::string> extra_inputs;
   if (options.times_file) extra_inputs.push_back(*options.times_file);
   outputs.Prepare(options.out, extra_inputs);
-  outputs.Attach();
+  outputs.OnNote([&status](const std::string& text) { status.Note(text); });
+  try {
+    outputs.Attach();
+  } catch (const std::exception& e) {
+    outputs.WriteFailureReport(
+        MessageText(dynamic_cast<const std::bad_alloc*>(&e) ? EOutOfMemory().what() : e.what()));
+    throw;
+  }
+  // Without --reject-outliers, the inputs as given.
+  const CalibrationInputs& stacked = outputs.StackInputs();
 #else
+  const CalibrationInputs& stacked = inputs;
   FolderLocks locks;
   MakeOutputDir(options.out);
   locks.Lock(OutputDir(options.out));
@@ -102,7 +114,7 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   bool report_shown = false;
   Calibration::Outcome outcome;
   try {
-    outcome = calibration.Proceso(inputs, status, [&] {
+    outcome = calibration.Proceso(stacked, status, [&] {
       report_shown = true;
       PrintReport(calibration.Report, out);
     });
@@ -122,7 +134,7 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
       } catch (const Exception&) {
         // The failure being told matters more than the report that could not follow it.
       }
-      if (!told) TellWhere(status, inputs, calibration.State.ProgramDir, err);
+      if (!told) TellWhere(status, stacked, calibration.State.ProgramDir, err);
     }
     throw;
   }

@@ -47,6 +47,13 @@ void StatusPrinter::Draw() {
   drawn_ = true;
 }
 
+void StatusPrinter::Note(const std::string& text) {
+  const std::string line = (terminal_ ? "\r" + text + "\x1b[K\n" : text + "\n");
+  std::fwrite(line.data(), 1, line.size(), err_);
+  std::fflush(err_);
+  if (terminal_ && !last_.empty()) Draw();
+}
+
 void StatusPrinter::Finish() {
   if (!terminal_ || last_.empty()) return;
   if (!drawn_) Draw();

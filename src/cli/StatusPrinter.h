@@ -25,6 +25,9 @@ class StatusPrinter : public ProgressSink {
     stage_ = stage;
     last_event_.reset();
   }
+  // A line of its own between the status texts (a warning): on a terminal it takes the
+  // status line's place and the last status text is drawn again below it.
+  void Note(const std::string& text);
   // Ends the status output: on a terminal, the last text is drawn and the line ended.
   void Finish();
   // Ends the status output after a failure: on a terminal the last text is written whole,

@@ -92,17 +92,19 @@ std::string StringCard(std::string_view key, std::string_view text, std::string_
   return card;
 }
 
-std::vector<std::string> HistoryCards(std::string_view text) {
+std::vector<std::string> HistoryCards(std::string_view text, std::string_view prefix) {
   std::vector<std::string> cards;
+  prefix = prefix.substr(0, kHistoryText / 2);
+  const size_t room = kHistoryText - prefix.size();
   do {
     // Break after the last blank that fits, so words stay whole; a word longer than a
     // card (a long path) is cut where the card ends.
-    size_t take = std::min(text.size(), kHistoryText);
+    size_t take = std::min(text.size(), room);
     if (take < text.size()) {
-      const size_t blank = text.substr(0, kHistoryText + 1).rfind(' ');
+      const size_t blank = text.substr(0, room + 1).rfind(' ');
       if (blank != std::string_view::npos && blank > 0) take = blank;
     }
-    std::string card = "HISTORY " + std::string(text.substr(0, take));
+    std::string card = "HISTORY " + std::string(prefix) + std::string(text.substr(0, take));
     card.resize(kCardSize, ' ');
     cards.push_back(std::move(card));
     text.remove_prefix(take);

@@ -19,8 +19,9 @@ namespace calibrella::report {
 std::string ValueCard(std::string_view key, std::string_view value, std::string_view comment);
 // A card with a character string value: quoted, quotes inside doubled, at least 8 characters.
 std::string StringCard(std::string_view key, std::string_view text, std::string_view comment);
-// HISTORY cards carrying the text, split over as many cards as it needs.
-std::vector<std::string> HistoryCards(std::string_view text);
+// HISTORY cards carrying the text, split between words over as many cards as it needs
+// (a word longer than a card is cut); each card's text starts with prefix.
+std::vector<std::string> HistoryCards(std::string_view text, std::string_view prefix = "");
 
 // A number with the given decimals, "." always.
 std::string FixedText(double value, int decimals);

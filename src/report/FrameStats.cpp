@@ -68,6 +68,18 @@ FrameStats Histogram16::Stats() const {
   s.max = static_cast<uint16_t>(hi);
   s.zeros = bins[0];
   s.saturated = bins[kValues - 1];
+  // The sum of the values is exact in 64 bits (at most 65535 x 2^32) and in a double (below
+  // 2^53), so the mean is the correctly rounded one; the squares are summed per value.
+  uint64_t sum = 0;
+  for (size_t v = lo; v <= hi; ++v) sum += bins[v] * v;
+  s.mean = double(sum) / double(s.pixels);
+  double squares = 0;
+  for (size_t v = lo; v <= hi; ++v) {
+    if (bins[v] == 0) continue;
+    const double d = double(v) - s.mean;
+    squares += double(bins[v]) * d * d;
+  }
+  s.stddev = std::sqrt(squares / double(s.pixels));
   const RobustCenter c = RobustFromCounts(bins.data(), kValues, 0.0);
   s.median = c.median;
   s.sigma = kMadToSigma * c.mad;

@@ -22,6 +22,8 @@ struct FrameStats {
   // The same from the interpolated MAD (below): it does not step in halves, so frames
   // are compared on it.
   double smooth_sigma = 0;
+  double mean = 0;
+  double stddev = 0;  // the standard deviation of the pixels (of the population: over n)
   uint16_t min = 0;
   uint16_t max = 0;
   uint64_t zeros = 0;      // pixels at 0

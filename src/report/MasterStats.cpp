@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "platform/Buffer.h"
 #include "platform/Memory.h"
@@ -23,6 +24,64 @@ inline Doubles Splat(double v) { return Doubles{v, v}; }
 }  // namespace
 
 MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
+  return SummarizeMaster(grid, HotRule{.sigma = hot_sigma});
+}
+
+std::vector<uint64_t> CountAbove(const MasterGrid& grid, const std::vector<double>& levels) {
+  std::vector<uint64_t> counts(levels.size(), 0);
+  if (grid.Empty() || levels.empty()) return counts;
+  // One pass: each pixel falls into the band of how many levels it exceeds (the levels in
+  // ascending order), and a level's count is that of the bands above it.
+  std::vector<double> sorted = levels;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<uint64_t> bands(sorted.size() + 1, 0);
+  const size_t count = size_t(grid.Width()) * size_t(grid.Height());
+  const double* all = grid.Column(0);
+  for (size_t i = 0; i < count; ++i) {
+    size_t band = 0;
+    for (const double level : sorted) band += all[i] > level;
+    ++bands[band];
+  }
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const size_t rank = size_t(std::lower_bound(sorted.begin(), sorted.end(), levels[k]) -
+                               sorted.begin());
+    for (size_t b = rank + 1; b < bands.size(); ++b) counts[k] += bands[b];
+  }
+  return counts;
+}
+
+void AddProfiles(const MasterGrid& grid, MasterSummary& summary) {
+  const size_t width = size_t(std::max(grid.Width(), 0));
+  const size_t height = size_t(std::max(grid.Height(), 0));
+  summary.column_means.assign(width, 0.0);
+  summary.row_means.assign(height, 0.0);
+  if (width == 0 || height == 0) return;
+  for (size_t x = 0; x < width; ++x) {
+    const double* column = grid.Column(int32_t(x));
+    double sum = 0;
+    for (size_t y = 0; y < height; ++y) {
+      sum += column[y];
+      summary.row_means[y] += column[y];
+    }
+    summary.column_means[x] = sum / double(height);
+  }
+  for (double& row : summary.row_means) row /= double(width);
+}
+
+double TrimmedMeanStep(size_t frames) {
+  return frames >= 5 ? 1.0 / double(frames - 4) : 0.0;
+}
+
+double ThermalStep(size_t bias_frames, size_t dark_frames) {
+  constexpr uint64_t kFinest = 1000000;
+  if (bias_frames < 5 || dark_frames < 5) return 0;
+  const uint64_t a = bias_frames - 4, b = dark_frames - 4;
+  const uint64_t lcm = a / std::gcd(a, b) * b;
+  return lcm <= kFinest ? 1.0 / double(lcm) : 0.0;
+}
+
+MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, double value_step) {
+  const double hot_sigma = rule.sigma > 0 ? rule.sigma : 0;
   MasterSummary s;
   s.width = grid.Width();
   s.height = grid.Height();
@@ -48,11 +107,28 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   const double spread = s.sigma > 0 ? s.sigma : std::max(1e-3, std::fabs(s.median) * 1e-3);
   s.hist_low = s.median - 5 * spread;
   s.hist_high = s.median + 15 * spread;
+  size_t bins = kHistogramBins;
+  if (value_step > 0 && std::isfinite(s.hist_low) && std::isfinite(s.hist_high)) {
+    const double steps_per_bin =
+        std::max(1.0, std::ceil((s.hist_high - s.hist_low) / (kHistogramBins * value_step)));
+    const double width = steps_per_bin * value_step;
+    const double low = (std::floor(s.hist_low / value_step) - 0.5) * value_step;
+    bins = std::clamp<size_t>(size_t(std::ceil((s.hist_high - low) / width)), 1, kHistogramBins);
+    s.hist_low = low;
+    s.hist_high = low + double(bins) * width;
+    s.value_step = value_step;
+  }
+  s.histogram.assign(bins, 0);
   const double limit5 = s.median + 5 * s.sigma;
   const double limit10 = s.median + 10 * s.sigma;
   s.hot_sigma = hot_sigma;
   s.hot_threshold = s.median + hot_sigma * s.sigma;
-  const bool want_hot = hot_sigma > 0;
+  if (rule.sigma <= 0 && rule.rate > 0) {
+    s.hot_rate = rule.rate;
+    // Without an exposure no dark current is known: no pixel is listed.
+    s.hot_threshold = rule.exposure > 0 ? rule.rate * rule.exposure : HUGE_VAL;
+  }
+  const bool want_hot = rule.Any();
 
   // Thumbnail blocks: square, as small as lets the longer side fit kThumbnailMax.
   const size_t block = std::max<size_t>(
@@ -62,7 +138,7 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   std::vector<double> sums(size_t(s.thumb_width) * size_t(s.thumb_height), 0.0);
   std::vector<uint32_t> counts(sums.size(), 0);
 
-  const double bin_scale = kHistogramBins / (s.hist_high - s.hist_low);
+  const double bin_scale = double(bins) / (s.hist_high - s.hist_low);
   const double hist_low = s.hist_low;
   // Histogram slots: 0 below the range, 1..kHistogramBins the bins, then above it; four
   // interleaved copies, so that runs of pixels in one bin do not wait on each other.
@@ -74,7 +150,7 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   Counts negatives = {0, 0}, above5 = negatives, above10 = negatives;
   const Doubles zero = Splat(0.0), l5 = Splat(limit5), l10 = Splat(limit10);
   const Doubles low = Splat(hist_low), scale = Splat(bin_scale);
-  const Doubles floor_min = Splat(-1.0), floor_max = Splat(double(kHistogramBins));
+  const Doubles floor_min = Splat(-1.0), floor_max = Splat(double(bins));
   const Doubles one = Splat(1.0);
   const Doubles hot = Splat(want_hot ? s.hot_threshold : HUGE_VAL);
   double lo = all[0];
@@ -119,7 +195,7 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
         rest10 += v > limit10;
         column_hot += v > s.hot_threshold;
         block_sum += v;
-        const double t = std::clamp((v - hist_low) * bin_scale, -1.0, double(kHistogramBins));
+        const double t = std::clamp((v - hist_low) * bin_scale, -1.0, double(bins));
         slot_of[y] = uint32_t(t + 1.0);
       }
       thumb_column[ty] += block_sum;
@@ -161,8 +237,8 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   for (size_t k = 1; k < 4; ++k)
     for (size_t i = 0; i < kSlots; ++i) slots[i] += slots[k * kSlots + i];
   s.below_range = slots[0];
-  s.above_range = slots[kHistogramBins + 1];
-  std::copy(slots.begin() + 1, slots.begin() + 1 + kHistogramBins, s.histogram.begin());
+  s.above_range = slots[bins + 1];
+  std::copy(slots.begin() + 1, slots.begin() + 1 + bins, s.histogram.begin());
   s.min = lo;
   s.max = hi;
   std::sort(s.hot.begin(), s.hot.end(),
@@ -172,27 +248,53 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma) {
   // pixel noise away, and a stretch from the pixels' sigma would show a flat grey instead of
   // the frame's structure (gradients, glow, hot columns).
   for (size_t i = 0; i < sums.size(); ++i) sums[i] /= counts[i];
+  s.thumb_block = int(block);
   std::vector<double> means(sums);
-  const RobustCenter blocks = RobustOfValues(means);
+  std::sort(means.begin(), means.end());
+  auto percentile = [&](double p) {
+    return means[std::min(means.size() - 1, size_t(p * double(means.size() - 1) + 0.5))];
+  };
+  const double block_median = percentile(0.5);
+  std::vector<double> spread_of(means);
+  const RobustCenter blocks = RobustOfValues(spread_of);
   const double block_spread = blocks.mad > 0 ? kMadToSigma * blocks.mad : spread;
-  s.stretch_low = blocks.median - 3 * block_spread;
-  s.stretch_high = blocks.median + 10 * block_spread;
-  s.thumbnail.resize(sums.size());
+  s.stretch_low = std::min(percentile(0.001), block_median - 3 * block_spread);
+  s.stretch_high = percentile(0.999);
+  if (!(s.stretch_high > block_median)) s.stretch_high = block_median + 10 * block_spread;
   const double range = s.stretch_high - s.stretch_low;
+  // The median block a quarter of the way to white: asinh(a m) / asinh(a) grows from m
+  // (a -> 0, a straight line) towards 1 as a grows.
+  constexpr double kMedianGrey = 0.25;
+  const double m = (block_median - s.stretch_low) / range;
+  auto curve = [](double a, double t) { return std::asinh(a * t) / std::asinh(a); };
+  if (m > 0 && m < kMedianGrey) {
+    double lo = std::log(1e-3), hi = std::log(1e9);
+    for (int step = 0; step < 60; ++step) {
+      const double mid = (lo + hi) / 2;
+      (curve(std::exp(mid), m) < kMedianGrey ? lo : hi) = mid;
+    }
+    s.stretch_asinh = std::exp(hi);
+  }
+  s.thumbnail.resize(sums.size());
   for (int ty = 0; ty < s.thumb_height; ++ty) {
     const int source_row = s.thumb_height - 1 - ty;
     for (int tx = 0; tx < s.thumb_width; ++tx) {
       const size_t i = size_t(tx) * size_t(s.thumb_height) + size_t(source_row);
-      const double mean = sums[i];
-      const double level = std::clamp((mean - s.stretch_low) / range, 0.0, 1.0);
+      const double t = std::clamp((sums[i] - s.stretch_low) / range, 0.0, 1.0);
+      const double level = s.stretch_asinh > 0 ? curve(s.stretch_asinh, t) : t;
       s.thumbnail[size_t(ty) * size_t(s.thumb_width) + size_t(tx)] =
-          static_cast<uint8_t>(std::lround(level * 255.0));
+          static_cast<uint8_t>(std::lround(std::clamp(level, 0.0, 1.0) * 255.0));
     }
   }
   return s;
 }
 
 MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma, bool bias) {
+  return SummarizeMasters(state, HotRule{.sigma = hot_sigma, .exposure = state.DarkExposure}, bias);
+}
+
+MasterSummaries SummarizeMasters(const CalibrationState& state, const HotRule& hot, bool bias,
+                                 double thermal_step) {
   MasterSummaries m;
   const int32_t width = state.LastX + 1;
   const int32_t height = state.LastY + 1;
@@ -200,7 +302,18 @@ MasterSummaries SummarizeMasters(const CalibrationState& state, double hot_sigma
     return !g.Empty() && g.Width() == width && g.Height() == height;
   };
   if (bias && current(state.BiasMaster)) m.bias = SummarizeMaster(state.BiasMaster, 0);
-  if (current(state.ThermalMaster)) m.thermal = SummarizeMaster(state.ThermalMaster, hot_sigma);
+  if (current(state.ThermalMaster)) {
+    m.thermal = SummarizeMaster(state.ThermalMaster, hot, thermal_step);
+    const double exposure = state.DarkExposure;
+    if (exposure > 0 && std::isfinite(exposure)) {
+      std::vector<double> levels;
+      for (double rate : kHotRates) {
+        m.thermal->count_rates.push_back(rate);
+        levels.push_back(rate * exposure);
+      }
+      m.thermal->rate_counts = CountAbove(state.ThermalMaster, levels);
+    }
+  }
   return m;
 }
 

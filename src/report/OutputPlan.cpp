@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
+#include "report/FitsOut.h"
 #include "report/Outputs.h"
 #include "report/ReportWriters.h"
 
@@ -63,7 +64,28 @@ std::vector<PlannedFile> PlannedDarks(const CalibrationInputs& in, const std::st
 
 RunOutputs::RunOutputs(const OutputOptions& options, const CalibrationInputs& inputs,
                        Calibration& calibration)
-    : options_(options), inputs_(inputs), calibration_(calibration), plan_(options) {}
+    : options_(options), inputs_(inputs), calibration_(calibration), plan_(options),
+      stack_(inputs), started_(UtcNowText()) {}
+
+RunContext RunOutputs::Context() const {
+  RunContext c;
+  c.date = started_;
+  c.times = inputs_.times;
+  c.base_name = inputs_.base_name;
+  c.dark_dir = dark_dir_;
+  c.minimum_count = inputs_.minimum_count;
+  c.report_html = options_.report_html;
+  c.report_json = options_.report_json;
+  c.masters_dir = options_.masters_dir;
+  c.hot_pixels = options_.hot_pixels;
+  if (options_.hot_pixels) {
+    c.hot_sigma = options_.hot_sigma;
+    c.hot_rate = options_.hot_sigma > 0 ? 0 : options_.hot_rate;
+  }
+  c.provenance = options_.provenance;
+  c.reject_outliers = options_.reject_outliers;
+  return c;
+}
 
 RunOutputs::~RunOutputs() {
   // The master bias's work is waited for by the thermal master's, and goes last.
@@ -78,6 +100,7 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   inputs.insert(inputs.end(), inputs_.darks.begin(), inputs_.darks.end());
   inputs.insert(inputs.end(), extra_inputs.begin(), extra_inputs.end());
   const std::vector<PlannedFile> others = plan_.Files();
+  dark_dir_ = dark_dir;
   CheckOutputPaths(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
   if (!dark_dir.empty() && !MakeDirectories(dark_dir))
     throw Exception("No se puede crear el directorio " + dark_dir);
@@ -88,14 +111,66 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   }
 }
 
+// Reads every frame given, marks the outliers and leaves them out of the lists to stack.
+// The lists must still give the verification's minimum (10 of each kind, unless lifted) as
+// the user gave them, and the trimmed mean its five frames of each kind once the outliers
+// are gone. Lists too short as given are left whole: the verification stops the run with
+// its own finding and nothing is stacked.
+void RunOutputs::SelectFrames() {
+  constexpr size_t kMinimumCount = 10;  // the verification's, when it applies
+  if (inputs_.minimum_count &&
+      (inputs_.bias.size() < kMinimumCount || inputs_.darks.size() < kMinimumCount))
+    return;
+  all_frames_ = std::make_unique<ReportCollector>();
+  all_frames_->KeepSamples();
+  for (const std::string& path : inputs_.bias) all_frames_->ReadFrame(true, path);
+  for (const std::string& path : inputs_.darks) all_frames_->ReadFrame(false, path);
+  all_frames_->MarkRejected();
+  stack_.bias.clear();
+  stack_.darks.clear();
+  std::vector<std::string> left_bias, left_darks;
+  for (const FrameRecord& f : all_frames_->Frames()) {
+    if (f.rejected) {
+      (f.is_bias ? left_bias : left_darks).push_back(f.file);
+    } else {
+      (f.is_bias ? stack_.bias : stack_.darks).push_back(f.file);
+    }
+  }
+  // The minimum of the lists was met as given; the stacks' own minimum is checked here.
+  stack_.minimum_count = false;
+  if (left_bias.empty() && left_darks.empty()) {
+    Note("--reject-outliers: ningún fotograma se sale del resto; se apilan todos");
+    return;
+  }
+  for (const auto* left : {&left_bias, &left_darks}) {
+    if (left->empty()) continue;
+    const bool bias = left == &left_bias;
+    const size_t remain = (bias ? stack_.bias : stack_.darks).size();
+    std::string names;
+    for (const std::string& name : *left) names += (names.empty() ? "" : ", ") + name;
+    const std::string kind = bias ? " bias" : " darks";
+    Note("--reject-outliers: se dejan fuera " + std::to_string(left->size()) + kind +
+         " atípicos: " + names);
+    if (remain < kMinimumStack) {
+      throw Exception("Quedan " + std::to_string(remain) + kind +
+                      " tras dejar fuera los atípicos (--reject-outliers): hacen falta al menos " +
+                      std::to_string(kMinimumStack) + " de cada tipo");
+    }
+  }
+}
+
 void RunOutputs::Attach() {
   if (!options_.Any()) return;
   collector_ = std::make_unique<ReportCollector>();
   // The frames' statistics serve only the report; the masters' files and the provenance
   // cards need just the names and the header values.
   if (!options_.Report()) collector_->HeadersOnly();
+  if (options_.reject_outliers) SelectFrames();
+  // The frames' samples tell what outliers change in the masters; a run that read every
+  // frame beforehand has them already.
+  if (options_.Report() && !all_frames_) collector_->KeepSamples();
   if (options_.provenance)
-    collector_->EnableProvenance(&calibration_.State, inputs_.bias.size(), inputs_.darks.size());
+    collector_->EnableProvenance(&calibration_.State, stack_.bias.size(), stack_.darks.size());
   calibration_.Observer = collector_.get();
   if (options_.masters_dir || options_.Summaries()) {
     // The master bias is final once the first dark frame is stacked: its file and its
@@ -121,7 +196,11 @@ RunOutputs::BiasSummary RunOutputs::BiasWork(const std::vector<FrameRecord>& fra
   if (!options_.Summaries() || grid.Empty() || grid.Width() != state.LastX + 1 ||
       grid.Height() != state.LastY + 1)
     return std::nullopt;
-  return SummarizeMaster(grid, 0);
+  size_t stacked = 0;
+  for (const FrameRecord& f : frames) stacked += f.is_bias;
+  MasterSummary summary = SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(stacked));
+  AddProfiles(grid, summary);
+  return summary;
 }
 
 MasterSummaries RunOutputs::MasterWork() {
@@ -132,9 +211,16 @@ MasterSummaries RunOutputs::MasterWork() {
       WriteMaster(*options_.masters_dir, calibration_, collector_->Frames(), false, &set_);
     });
   if (!options_.Summaries()) return {};
-  masters.thermal = SummarizeMasters(calibration_.State,
-                                     options_.hot_pixels ? options_.hot_sigma : 0, /*bias=*/false)
-                        .thermal;
+  HotRule hot;
+  if (options_.hot_pixels) {
+    hot.sigma = options_.hot_sigma;
+    hot.rate = options_.hot_sigma > 0 ? 0 : options_.hot_rate;
+    hot.exposure = calibration_.State.DarkExposure;
+  }
+  size_t n_bias = 0, n_dark = 0;
+  for (const FrameRecord& f : collector_->Frames()) (f.is_bias ? n_bias : n_dark) += 1;
+  masters.thermal =
+      SummarizeMasters(calibration_.State, hot, /*bias=*/false, ThermalStep(n_bias, n_dark)).thermal;
   return masters;
 }
 
@@ -145,11 +231,16 @@ void RunOutputs::Finish(bool finished) {
   writing_ = true;
   MasterSummaries masters;
   if (finished) masters = master_work_.valid() ? master_work_.get() : MasterWork();
-  if (!finished && options_.Report()) collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
+  if (!finished && options_.Report() && !all_frames_)
+    collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
   const bool hot = finished && plan_.hot_list && masters.thermal;
   if (options_.Report() || hot) {
-    RunReport run = BuildReport(*collector_, calibration_, std::move(masters),
-                                finished ? kFinishedText : kStoppedByFindingsText);
+    RunReport run =
+        BuildReport(*collector_, calibration_, std::move(masters),
+                    finished ? kFinishedText : kStoppedByFindingsText, all_frames_.get());
+    run.context = Context();
+    if (finished)
+      for (const std::string& alert : run.alerts) Note("Aviso: " + alert);
     if (hot) {
       Produce(*plan_.hot_list, [&] { WriteHotPixels(plan_.hot_list->path, *run.thermal, &set_); });
       run.hot_pixel_file = plan_.hot_list->path;
@@ -169,8 +260,9 @@ void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
   try {
     if (master_work_.valid()) master_work_.wait();
     if (bias_work_.valid()) bias_work_.wait();
-    collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
-    RunReport run = BuildReport(*collector_, calibration_, {}, failure);
+    if (!all_frames_) collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
+    RunReport run = BuildReport(*collector_, calibration_, {}, failure, all_frames_.get());
+    run.context = Context();
     run.findings.push_back(failure);
     if (plan_.json) WriteTextFile(plan_.json->path, ReportJson(run));
     if (plan_.html) WriteTextFile(plan_.html->path, ReportHtml(run));

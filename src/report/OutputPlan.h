@@ -7,8 +7,15 @@
 // so that the statistics ride along the stages; when "Proceso" reaches its end the files
 // are written and named together, before its last status text. After a failure of the
 // run, WriteFailureReport() still writes a requested report, with the failure in it.
+//
+// With reject_outliers, Attach() first reads every frame and leaves the outliers out of
+// the lists the run stacks: the front end runs "Proceso" on StackInputs(), not on its own
+// inputs. What the user should read on the way (frames left out; outliers that were
+// stacked, and what they changed) goes to the OnNote() callback, one sentence a call,
+// before the run's last status text.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -29,10 +36,19 @@ struct OutputOptions {
   std::optional<std::string> report_json;  // the same figures in JSON
   std::optional<std::string> masters_dir;  // bias_master.fit and thermal_master.fit
   std::optional<std::string> hot_pixels;   // the hot-pixel list; its mask beside it
-  double hot_sigma = 5.0;                  // the list's threshold in robust sigmas
+  // The list's threshold: a dark current in ADU/s, or, when hot_sigma is above 0 instead,
+  // robust sigmas above the thermal master's median.
+  double hot_rate = kDefaultHotRate;
+  double hot_sigma = 0;
   bool provenance = false;                 // HISTORY and counts in every dark file
+  // Frames that stand out from the others of their kind (MarkOutliers) are left out of the
+  // stacks: every frame is read once more, before the run, to find them.
+  bool reject_outliers = false;
 
-  bool Any() const { return report_html || report_json || masters_dir || hot_pixels || provenance; }
+  bool Any() const {
+    return report_html || report_json || masters_dir || hot_pixels || provenance ||
+           reject_outliers;
+  }
   bool Report() const { return report_html || report_json; }
   // The masters' summaries (the report, the hot list).
   bool Summaries() const { return Report() || hot_pixels; }
@@ -56,13 +72,21 @@ class RunOutputs {
   RunOutputs& operator=(const RunOutputs&) = delete;
 
   const OutputPlan& Plan() const { return plan_; }
+  // The sentences a front end shows beside its status texts (a window may leave them to
+  // the report). Set before Attach().
+  void OnNote(std::function<void(const std::string&)> note) { note_ = std::move(note); }
+  // The inputs "Proceso" runs on: the front end's, less the frames left out as outliers.
+  const CalibrationInputs& StackInputs() const { return stack_; }
 
   // Before anything is read: no output (the dark files in dark_dir included) may be an
   // input (the frames and extra_inputs, such as a times file) or another output; the
   // folders are made (dark_dir's too) and held for this run, and every file besides the
   // dark files is found writable where it goes. Raises a failure naming the file.
   void Prepare(const std::string& dark_dir, const std::vector<std::string>& extra_inputs);
-  // Puts the collector on the calibration when an output needs one.
+  // Puts the collector on the calibration when an output needs one. With reject_outliers,
+  // reads every frame first and leaves the outliers out of StackInputs(); raises a failure
+  // when fewer than kMinimumStack frames of a kind would remain (the report, when asked
+  // for, can still be written by WriteFailureReport).
   void Attach();
   // True while the files are being written at the end of the run: a failure then names
   // its own file, not a stage's.
@@ -76,6 +100,11 @@ class RunOutputs {
   BiasSummary BiasWork(const std::vector<FrameRecord>& frames);
   MasterSummaries MasterWork();
   void Finish(bool finished);
+  RunContext Context() const;
+  void SelectFrames();
+  void Note(const std::string& text) {
+    if (note_) note_(text);
+  }
 
   const OutputOptions& options_;
   const CalibrationInputs& inputs_;
@@ -84,7 +113,13 @@ class RunOutputs {
   OutputSet set_;
   FolderLocks locks_;
   bool writing_ = false;
+  CalibrationInputs stack_;
+  std::string dark_dir_;
+  std::string started_;  // UTC
+  std::function<void(const std::string&)> note_;
   std::unique_ptr<ReportCollector> collector_;
+  // Every frame given, read before a run that rejects outliers.
+  std::unique_ptr<ReportCollector> all_frames_;
   std::future<BiasSummary> bias_work_;
   std::future<MasterSummaries> master_work_;
 };

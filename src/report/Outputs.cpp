@@ -1,6 +1,10 @@
 #include "report/Outputs.h"
 
+#include <cmath>
+#include <optional>
+
 #include "platform/Files.h"
+#include "platform/NumText.h"
 #include "platform/Memory.h"
 #include "report/FitsOut.h"
 #include "report/ReportWriters.h"
@@ -25,6 +29,61 @@ void AddInputs(std::vector<std::string>& cards, const std::vector<FrameRecord>& 
     if (f.is_bias == bias) AddHistory(cards, std::string(bias ? "bias: " : "dark: ") + f.file);
 }
 
+struct Carried {
+  const char* key;
+  bool number;
+  const char* comment;
+};
+// The comments of the carried keywords, in the order of kCarriedKeywords.
+constexpr Carried kCarried[kCarriedCount] = {
+    {"INSTRUME", false, "instrument of the frames"},
+    {"XBINNING", true, "binning along x"},
+    {"YBINNING", true, "binning along y"},
+    {"XPIXSZ", true, "pixel width (um)"},
+    {"YPIXSZ", true, "pixel height (um)"},
+    {"GAIN", true, "gain as the frames give it"},
+    {"EGAIN", true, "electrons per ADU"},
+    {"OFFSET", true, "offset as the frames give it"},
+    {"DATE-OBS", false, "start of the first frame"},
+};
+
+// A header number as a FITS value: integer text for a whole number, else the shortest
+// text of the double; nothing when the text is no number.
+std::optional<std::string> NumberValue(const std::string& text) {
+  int32_t whole = 0;
+  if (TryIntegerText(text, whole) && text.find_first_of("$xX") == std::string::npos)
+    return std::to_string(whole);
+  double v = 0;
+  if (!TryStrToFloat(text, v) || !std::isfinite(v)) return std::nullopt;
+  return ShortestText(v);
+}
+
+// The cards the frames of a kind agree on: each keyword of kCarriedKeywords that every
+// frame has with one value (numbers compared as numbers); DATE-OBS is the first frame's.
+std::vector<std::string> CarriedCards(const std::vector<const FrameRecord*>& frames) {
+  std::vector<std::string> cards;
+  if (frames.empty()) return cards;
+  for (size_t k = 0; k < kCarriedCount; ++k) {
+    const Carried& c = kCarried[k];
+    const std::string& first =
+        k < frames.front()->carried.size() ? frames.front()->carried[k] : std::string();
+    if (first.empty()) continue;
+    std::optional<std::string> value = c.number ? NumberValue(first) : Ascii(first);
+    if (!value) continue;
+    const bool first_only = std::string_view(c.key) == "DATE-OBS";
+    for (const FrameRecord* f : frames) {
+      if (first_only || !value) break;
+      const std::string text = k < f->carried.size() ? f->carried[k] : std::string();
+      const std::optional<std::string> other = c.number ? NumberValue(text) : Ascii(text);
+      if (text.empty() || other != value) value.reset();
+    }
+    if (!value) continue;
+    cards.push_back(c.number ? ValueCard(c.key, *value, c.comment)
+                             : StringCard(c.key, *value, c.comment));
+  }
+  return cards;
+}
+
 }  // namespace
 
 void WriteMasters(const std::string& dir, const Calibration& calibration,
@@ -39,6 +98,7 @@ void WriteMaster(const std::string& dir, const Calibration& calibration,
   const std::string base = dir.empty() || IsPathSeparator(dir.back()) ? dir : dir + "/";
   size_t n_bias = 0, n_dark = 0;
   const FrameRecord* first_dark = nullptr;
+  std::vector<const FrameRecord*> kind;  // the frames of this master
   for (const FrameRecord& f : frames) {
     if (f.is_bias) {
       ++n_bias;
@@ -46,12 +106,25 @@ void WriteMaster(const std::string& dir, const Calibration& calibration,
       ++n_dark;
       if (first_dark == nullptr) first_dark = &f;
     }
+    if (f.is_bias == bias) kind.push_back(&f);
+  }
+  // The sensor temperature of the master: the mean of its frames' (those that give one).
+  double temperature_sum = 0;
+  size_t temperatures = 0;
+  for (const FrameRecord* f : kind) {
+    if (!f->temperature) continue;
+    temperature_sum += *f->temperature;
+    ++temperatures;
   }
   const std::string date = UtcNowText();
   auto common = [&](std::vector<std::string>& cards, size_t count) {
-    if (first_dark != nullptr && first_dark->temperature)
-      cards.push_back(ValueCard("CCD-TEMP", ShortestText(*first_dark->temperature),
-                                "reference sensor temperature (C)"));
+    if (temperatures > 0) {
+      const double mean = temperature_sum / double(temperatures);
+      if (std::isfinite(mean))
+        cards.push_back(ValueCard("CCD-TEMP", ShortestText(mean),
+                                  "mean sensor temperature of the frames (C)"));
+    }
+    for (std::string& card : CarriedCards(kind)) cards.push_back(std::move(card));
     if (first_dark != nullptr && first_dark->set_temperature)
       cards.push_back(ValueCard("SET-TEMP", ShortestText(*first_dark->set_temperature),
                                 "set sensor temperature (C)"));
@@ -95,11 +168,18 @@ std::string MaskPathFor(const std::string& list_path) {
   return stem + "_mask.fit";
 }
 
+// What the list holds, in words, for its header and its mask's HISTORY.
+static std::string HotRuleText(const MasterSummary& thermal) {
+  if (thermal.hot_rate > 0)
+    return "dark current > " + ShortestText(thermal.hot_rate) + " ADU/s, value > " +
+           FixedText(thermal.hot_threshold, 3) + " ADU over the darks' exposure";
+  return "value > median + " + FixedText(thermal.hot_sigma, 2) +
+         " x robust sigma = " + FixedText(thermal.hot_threshold, 3) + " ADU";
+}
+
 void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal, OutputSet* set) {
   std::string text = "# Calibrella " + std::string(CALIBRELLA_VERSION) +
-                     ": hot pixels of the thermal master, value > median + " +
-                     FixedText(thermal.hot_sigma, 2) +
-                     " x robust sigma = " + FixedText(thermal.hot_threshold, 3) + " ADU\n" +
+                     ": hot pixels of the thermal master, " + HotRuleText(thermal) + "\n" +
                      "# P x y H: x, y from 0; y = 0 is the top row as shown (the last FITS "
                      "row), as in Siril's lists\n";
   // Each line takes at most 27 characters ("P " and two numbers of up to 11, " H\n"); the
@@ -117,9 +197,7 @@ void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal, 
 
   std::vector<std::string> cards = {StringCard("IMAGETYP", "Hot Pixel Mask", "1 = hot pixel")};
   AddHistory(cards, "Calibrella " + std::string(CALIBRELLA_VERSION) +
-                        ": 1 where the thermal master exceeds median + " +
-                        FixedText(thermal.hot_sigma, 2) + " x robust sigma (" +
-                        FixedText(thermal.hot_threshold, 3) + " ADU), else 0");
+                        ": 1 where the thermal master's " + HotRuleText(thermal) + ", else 0");
   WriteMaskFits(MaskPathFor(list_path), thermal.width, thermal.height, thermal.hot, cards, set);
 }
 

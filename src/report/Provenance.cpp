@@ -9,7 +9,7 @@
 namespace calibrella::report {
 namespace {
 
-const char kComment[] = "Actualizado por Calibrella";
+const char kSecondsComment[] = "exposure time in seconds";
 
 bool HasKeyword(const TPlaca& frame, std::string_view key) {
   return std::any_of(frame.Header.begin(), frame.Header.end(),
@@ -27,9 +27,14 @@ void ApplyProvenance(TPlaca& frame, const ProvenanceInfo& info, int32_t t, doubl
   std::erase_if(frame.Header, IsOurHistory);
 
   frame.SetKey("NCOMBINE", std::to_string(info.dark_frames), "dark frames stacked");
-  if (HasKeyword(frame, "DARKTIME")) frame.SetKey("DARKTIME", FormatTwoDecimals(t), kComment);
+  // The units in the comments: DeepSkyStacker takes an EXPTIME above 3600 for milliseconds
+  // unless its comment says "in seconds".
+  for (const char* key : {"EXPTIME", "EXPOSURE"})
+    if (HasKeyword(frame, key)) frame.SetKey(key, frame.GetKey(key), kSecondsComment);
+  if (HasKeyword(frame, "DARKTIME"))
+    frame.SetKey("DARKTIME", FormatTwoDecimals(t), "dark time in seconds");
   if (HasKeyword(frame, "EXPOINUS"))
-    frame.SetKey("EXPOINUS", std::to_string(int64_t{t} * 1000000), kComment);
+    frame.SetKey("EXPOINUS", std::to_string(int64_t{t} * 1000000), "exposure time in microseconds");
 
   const std::string lines[] = {
       "synthetic dark made by Calibrella " + info.version,
@@ -41,14 +46,11 @@ void ApplyProvenance(TPlaca& frame, const ProvenanceInfo& info, int32_t t, doubl
       "exposure t " + std::to_string(t) + " s" + (scale > 1 ? ", longer: extrapolated" : ""),
       "scale t / darks' exposure " + ShortestText(scale),
   };
-  // Every card carries the mark, a long line going on over several cards.
+  // Every card carries the mark, a long line going on over several cards, broken between
+  // words.
   const std::string mark = std::string(kHistoryMark) + " ";
-  const size_t room = 72 - mark.size();
   for (const std::string& line : lines) {
-    for (size_t at = 0; at < line.size(); at += room) {
-      for (std::string& card : HistoryCards(mark + line.substr(at, room)))
-        frame.Header.push_back(std::move(card));
-    }
+    for (const std::string& card : HistoryCards(line, mark)) frame.Header.push_back(card);
   }
 }
 

@@ -2,6 +2,8 @@
 // in data: addresses), so that it opens offline in any browser and travels as one file.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "report/FitsOut.h"
 #include "report/Png.h"
@@ -89,108 +91,217 @@ double Map(double v, double lo, double hi, double a, double b) {
 }
 
 constexpr const char* kStyle = R"(
-body{font-family:"DejaVu Sans",Arial,sans-serif;margin:24px auto;max-width:1100px;color:#1d2733;background:#f6f7f9}
+*{box-sizing:border-box}
+body{font-family:"DejaVu Sans",Arial,sans-serif;margin:24px auto;padding:0 12px;max-width:1124px;color:#1d2733;background:#f6f7f9;overflow-wrap:anywhere}
 h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px;border-bottom:1px solid #cdd3da;padding-bottom:4px}
-.sub{color:#5a6673;margin-bottom:14px}
+h3{font-size:15px;margin:4px 0 8px}
+.sub{color:#5a6673;margin-bottom:14px;font-size:13px}
 .box{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:12px 16px;margin:8px 0}
-.bad{border-left:5px solid #c0392b}.warn{border-left:5px solid #d68910}.ok{border-left:5px solid #27ae60}
+.bad{border-left:5px solid #c0392b;background:#fdf2f1}.info{border-left:5px solid #2e86c1}.warn{border-left:5px solid #d68910}.ok{border-left:5px solid #27ae60}
 table{border-collapse:collapse;background:#fff;font-size:13px;width:100%}
 th,td{border:1px solid #d8dde3;padding:4px 7px;text-align:right}th{background:#eef1f4}
-td.l,th.l{text-align:left}tr.out td{background:#fdecea}
-.grid{display:flex;flex-wrap:wrap;gap:16px}.card{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:10px;flex:1 1 480px}
-.card img{image-rendering:pixelated;max-width:100%;border:1px solid #999;background:#000}
-.kv td{text-align:left}.kv td:first-child{color:#5a6673;width:55%}
+td.l,th.l{text-align:left}tr.out td{background:#fdecea}tr.pick td{background:#eaf4fb}
+.scroll{overflow-x:auto;max-width:100%}.scroll table{min-width:640px}.scroll td,.scroll th{overflow-wrap:normal}
+.scroll td.l{min-width:12em;overflow-wrap:anywhere}
+.grid{display:flex;flex-wrap:wrap;gap:16px}.card{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:10px;flex:1 1 440px;min-width:0}
+.card img{image-rendering:pixelated;max-width:100%;height:auto;border:1px solid #999;background:#000}
+svg{max-width:100%;height:auto;display:block}
+.kv td{text-align:left}.kv td:first-child{color:#5a6673;width:45%}.kv ul{margin:0;padding-left:18px}
 .mono{font-family:"DejaVu Sans Mono",monospace;white-space:pre-wrap}
 svg text{font-family:"DejaVu Sans",Arial,sans-serif;font-size:11px;fill:#1d2733}
 )";
 
-// A chart of one figure per frame; frames marked as outliers are drawn red.
-std::string FrameChart(const std::string& title, const std::vector<double>& values,
-                       const std::vector<bool>& marked, const std::string& colour) {
-  const double w = 520, h = 190, left = 64, right = 12, top = 22, bottom = 30;
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(w, 0) +
-                  "\" height=\"" + Num(h, 0) + "\" role=\"img\"><title>" + Esc(title) +
-                  "</title><text x=\"" + Num(left, 0) + "\" y=\"14\" font-weight=\"bold\">" +
-                  Esc(title) + "</text>";
-  if (values.empty()) return s + "<text x=\"70\" y=\"100\">sin datos</text></svg>";
-  double lo = *std::min_element(values.begin(), values.end());
-  double hi = *std::max_element(values.begin(), values.end());
-  const double pad = std::max((hi - lo) * 0.1, std::max(std::fabs(hi) * 1e-4, 0.05));
-  lo -= pad;
-  hi += pad;
+// The ticks of an axis over [lo, hi]: steps of 1, 2 or 5 times a power of ten, about
+// `want` of them, and the decimals their labels need.
+std::vector<double> Ticks(double lo, double hi, int want, int& decimals) {
+  std::vector<double> ticks;
+  decimals = 0;
+  if (!(hi > lo) || !std::isfinite(hi - lo)) return ticks;
+  const double raw = (hi - lo) / want;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = power;
+  for (double f : {1.0, 2.0, 5.0, 10.0}) {
+    step = f * power;
+    if (step >= raw) break;
+  }
+  decimals = std::clamp(int(-std::floor(std::log10(step) + 1e-9)), 0, 6);
+  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
+    ticks.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+  return ticks;
+}
+
+// One line of points on a chart; marked points (outliers) are drawn red and larger.
+struct Series {
+  std::string name;
+  std::string colour;
+  std::vector<double> x, y;
+  std::vector<bool> marked;
+  std::vector<std::string> labels;  // each point's tooltip
+  bool dots = true;                  // a dot per point (long profiles go without)
+};
+
+// An SVG line chart with named axes. It scales down with the page (its width is a
+// maximum); the text stays readable to about 320 pixels.
+std::string Chart(const std::string& title, const std::string& x_axis, const std::string& y_axis,
+                  const std::vector<Series>& series) {
+  const double w = 560, h = 230, left = 74, right = 14, top = 24, bottom = 46;
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w, 0) + " " +
+                  Num(h, 0) + "\" width=\"" + Num(w, 0) + "\" height=\"" + Num(h, 0) +
+                  "\" role=\"img\"><title>" + Esc(title) + "</title><text x=\"4\" y=\"15\" "
+                  "font-weight=\"bold\">" + Esc(title) + "</text>";
+  double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
+  for (const Series& line : series) {
+    for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
+      if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
+      xlo = std::min(xlo, line.x[i]);
+      xhi = std::max(xhi, line.x[i]);
+      ylo = std::min(ylo, line.y[i]);
+      yhi = std::max(yhi, line.y[i]);
+    }
+  }
+  if (xlo > xhi) return s + "<text x=\"80\" y=\"110\">sin datos</text></svg>";
+  const double ypad = std::max((yhi - ylo) * 0.08, std::max(std::fabs(yhi) * 1e-6, 1e-3));
+  ylo -= ypad;
+  yhi += ypad;
+  const double xpad = xhi > xlo ? (xhi - xlo) * 0.03 : 1.0;
+  xlo -= xpad;
+  xhi += xpad;
   const double x0 = left, x1 = w - right, y0 = h - bottom, y1 = top;
   s += "<rect x=\"" + Num(x0, 0) + "\" y=\"" + Num(y1, 0) + "\" width=\"" + Num(x1 - x0, 0) +
        "\" height=\"" + Num(y0 - y1, 0) + "\" fill=\"#fbfcfd\" stroke=\"#c5ccd3\"/>";
-  for (int k = 0; k <= 4; ++k) {
-    const double v = lo + (hi - lo) * k / 4;
-    const double y = Map(v, lo, hi, y0, y1);
+  int decimals = 0;
+  for (double v : Ticks(ylo, yhi, 5, decimals)) {
+    const double y = Map(v, ylo, yhi, y0, y1);
     s += "<line x1=\"" + Num(x0, 0) + "\" x2=\"" + Num(x1, 0) + "\" y1=\"" + Num(y, 1) +
-         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) + "\" y=\"" +
-         Num(y + 4, 1) + "\" text-anchor=\"end\">" + Num(v, hi - lo < 10 ? 2 : 1) + "</text>";
+         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) +
+         "\" y=\"" + Num(y + 4, 1) + "\" text-anchor=\"end\">" + Num(v, decimals) + "</text>";
   }
-  const size_t n = values.size();
-  auto xat = [&](size_t i) {
-    return n == 1 ? (x0 + x1) / 2 : Map(double(i), 0, double(n - 1), x0 + 8, x1 - 8);
-  };
-  std::string line;
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) line += ' ';
-    line += Num(xat(i), 1);
-    line += ',';
-    line += Num(Map(values[i], lo, hi, y0, y1), 1);
+  for (double v : Ticks(xlo, xhi, 6, decimals)) {
+    const double x = Map(v, xlo, xhi, x0, x1);
+    s += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(y0, 0) +
+         "\" y2=\"" + Num(y0 + 4, 0) + "\" stroke=\"#8a96a3\"/><text x=\"" + Num(x, 1) +
+         "\" y=\"" + Num(y0 + 16, 0) + "\" text-anchor=\"middle\">" + Num(v, decimals) + "</text>";
   }
-  s += "<polyline fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\" points=\"" + line +
-       "\"/>";
-  for (size_t i = 0; i < n; ++i) {
-    const bool bad = i < marked.size() && marked[i];
-    s += "<circle cx=\"" + Num(xat(i), 1) + "\" cy=\"" + Num(Map(values[i], lo, hi, y0, y1), 1) +
-         "\" r=\"" + (bad ? "5" : "3") + "\" fill=\"" + (bad ? "#c0392b" : colour) + "\"><title>" +
-         std::to_string(i + 1) + ": " + Num(values[i], 2) + "</title></circle>";
+  s += "<text x=\"" + Num((x0 + x1) / 2, 0) + "\" y=\"" + Num(h - 6, 0) +
+       "\" text-anchor=\"middle\" fill=\"#5a6673\">" + Esc(x_axis) + "</text><text transform=\""
+       "translate(14 " + Num((y0 + y1) / 2, 0) + ") rotate(-90)\" text-anchor=\"middle\" "
+       "fill=\"#5a6673\">" + Esc(y_axis) + "</text>";
+  double legend_x = x1;
+  for (auto it = series.rbegin(); it != series.rend(); ++it) {
+    if (series.size() < 2 || it->name.empty()) break;
+    s += "<text x=\"" + Num(legend_x, 0) + "\" y=\"15\" text-anchor=\"end\" fill=\"" +
+         it->colour + "\">● " + Esc(it->name) + "</text>";
+    legend_x -= 12 + 8 * double(it->name.size());
   }
-  s += "<text x=\"" + Num((x0 + x1) / 2, 0) + "\" y=\"" + Num(h - 8, 0) +
-       "\" text-anchor=\"middle\">fotograma 1 … " + std::to_string(n) + "</text></svg>";
-  return s;
+  for (const Series& line : series) {
+    std::string points;
+    for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
+      if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
+      if (!points.empty()) points += ' ';
+      points += Num(Map(line.x[i], xlo, xhi, x0, x1), 1) + "," +
+                Num(Map(line.y[i], ylo, yhi, y0, y1), 1);
+    }
+    s += "<polyline fill=\"none\" stroke=\"" + line.colour + "\" stroke-width=\"1.5\" points=\"" +
+         points + "\"/>";
+    for (size_t i = 0; line.dots && i < line.x.size() && i < line.y.size(); ++i) {
+      if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
+      const bool bad = i < line.marked.size() && line.marked[i];
+      s += "<circle cx=\"" + Num(Map(line.x[i], xlo, xhi, x0, x1), 1) + "\" cy=\"" +
+           Num(Map(line.y[i], ylo, yhi, y0, y1), 1) + "\" r=\"" + (bad ? "5" : "3") +
+           "\" fill=\"" + (bad ? "#c0392b" : line.colour) + "\"><title>" +
+           (i < line.labels.size() ? Esc(line.labels[i]) : std::string()) + "</title></circle>";
+    }
+  }
+  return s + "</svg>";
 }
 
-// The histogram of a master on a logarithmic count scale.
+// The histogram of a master: pixels per bin on a logarithmic scale over the value in ADU,
+// the median dashed.
 std::string HistogramChart(const MasterSummary& m, const std::string& title) {
-  const double w = 480, h = 180, left = 60, right = 10, top = 22, bottom = 30;
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(w, 0) +
-                  "\" height=\"" + Num(h, 0) + "\" role=\"img\"><title>" + Esc(title) +
-                  "</title><text x=\"" + Num(left, 0) + "\" y=\"14\" font-weight=\"bold\">" +
-                  Esc(title) + "</text>";
+  const double w = 560, h = 230, left = 74, right = 14, top = 24, bottom = 46;
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w, 0) + " " +
+                  Num(h, 0) + "\" width=\"" + Num(w, 0) + "\" height=\"" + Num(h, 0) +
+                  "\" role=\"img\"><title>" + Esc(title) + "</title><text x=\"4\" y=\"15\" "
+                  "font-weight=\"bold\">" + Esc(title) + "</text>";
   const double x0 = left, x1 = w - right, y0 = h - bottom, y1 = top;
   uint64_t peak = 1;
   for (uint64_t c : m.histogram) peak = std::max(peak, c);
-  const double top_log = std::log10(double(peak) + 1);
+  // Decades of counts: 1 at the floor, 10^k up to the first power of ten above the peak.
+  const double decades = std::max(1.0, std::ceil(std::log10(double(peak))));
+  auto yat = [&](double count) { return Map(std::log10(count), 0, decades, y0, y1); };
   s += "<rect x=\"" + Num(x0, 0) + "\" y=\"" + Num(y1, 0) + "\" width=\"" + Num(x1 - x0, 0) +
        "\" height=\"" + Num(y0 - y1, 0) + "\" fill=\"#fbfcfd\" stroke=\"#c5ccd3\"/>";
-  const double bw = (x1 - x0) / double(m.histogram.size());
-  for (size_t i = 0; i < m.histogram.size(); ++i) {
+  for (int k = 0; k <= int(decades); ++k) {
+    const double y = yat(std::pow(10.0, k));
+    s += "<line x1=\"" + Num(x0, 0) + "\" x2=\"" + Num(x1, 0) + "\" y1=\"" + Num(y, 1) +
+         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) +
+         "\" y=\"" + Num(y + 4, 1) + "\" text-anchor=\"end\">" +
+         (k <= 3 ? Count(uint64_t(std::pow(10.0, k))) : "10<tspan dy=\"-5\" font-size=\"8\">" +
+                                                              std::to_string(k) + "</tspan>") +
+         "</text>";
+  }
+  const size_t bins = m.histogram.size();
+  const double bw = bins > 0 ? (x1 - x0) / double(bins) : 0;
+  for (size_t i = 0; i < bins; ++i) {
     if (m.histogram[i] == 0) continue;
-    const double hh = (y0 - y1) * std::log10(double(m.histogram[i]) + 1) / top_log;
-    s += "<rect x=\"" + Num(x0 + bw * double(i), 2) + "\" y=\"" + Num(y0 - hh, 2) + "\" width=\"" +
-         Num(bw, 2) + "\" height=\"" + Num(hh, 2) + "\" fill=\"#34495e\"/>";
+    const double top_y = yat(double(m.histogram[i]));
+    const double bottom_y = yat(1) + (m.histogram[i] == 1 ? 2 : 0);  // a single pixel shows
+    s += "<rect x=\"" + Num(x0 + bw * double(i), 2) + "\" y=\"" + Num(std::min(top_y, y0 - 2), 2) +
+         "\" width=\"" + Num(bw, 2) + "\" height=\"" +
+         Num(std::max(bottom_y - top_y, 2.0), 2) + "\" fill=\"#34495e\"/>";
+  }
+  int decimals = 0;
+  for (double v : Ticks(m.hist_low, m.hist_high, 6, decimals)) {
+    const double x = Map(v, m.hist_low, m.hist_high, x0, x1);
+    s += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(y0, 0) +
+         "\" y2=\"" + Num(y0 + 4, 0) + "\" stroke=\"#8a96a3\"/><text x=\"" + Num(x, 1) +
+         "\" y=\"" + Num(y0 + 16, 0) + "\" text-anchor=\"middle\">" + Num(v, decimals) + "</text>";
   }
   const double med_x = Map(m.median, m.hist_low, m.hist_high, x0, x1);
   s += "<line x1=\"" + Num(med_x, 1) + "\" x2=\"" + Num(med_x, 1) + "\" y1=\"" + Num(y1, 0) +
-       "\" y2=\"" + Num(y0, 0) + "\" stroke=\"#d68910\" stroke-dasharray=\"4 3\"/>";
-  const int decimals = m.hist_high - m.hist_low < 20 ? 2 : 1;
-  s += "<text x=\"" + Num(x0, 0) + "\" y=\"" + Num(h - 14, 0) + "\">" + Num(m.hist_low, decimals) +
-       "</text><text x=\"" + Num(med_x, 1) + "\" y=\"" + Num(h - 14, 0) +
-       "\" text-anchor=\"middle\">mediana " + Num(m.median, decimals) + "</text><text x=\"" +
-       Num(x1, 0) + "\" y=\"" + Num(h - 14, 0) + "\" text-anchor=\"end\">" +
-       Num(m.hist_high, decimals) + "</text><text x=\"" + Num(x0 - 4, 0) + "\" y=\"" +
-       Num(y1 + 10, 0) + "\" text-anchor=\"end\">" + Count(peak) + "</text><text x=\"" +
-       Num(x0 - 4, 0) + "\" y=\"" + Num(y0, 0) + "\" text-anchor=\"end\">0</text>";
-  s += "<text x=\"" + Num(x0, 0) + "\" y=\"" + Num(h - 2, 0) +
-       "\" fill=\"#5a6673\">fuera: " + Count(m.below_range) + " por debajo, " +
-       Count(m.above_range) + " por encima (escala logarítmica)</text></svg>";
+       "\" y2=\"" + Num(y0, 0) + "\" stroke=\"#d68910\" stroke-dasharray=\"4 3\"><title>mediana " +
+       Num(m.median, 3) + "</title></line>";
+  s += "<text x=\"" + Num((x0 + x1) / 2, 0) + "\" y=\"" + Num(h - 6, 0) +
+       "\" text-anchor=\"middle\" fill=\"#5a6673\">valor del píxel (ADU)</text><text transform=\""
+       "translate(14 " + Num((y0 + y1) / 2, 0) + ") rotate(-90)\" text-anchor=\"middle\" "
+       "fill=\"#5a6673\">píxeles por barra (log)</text></svg>";
+  return s;
+}
+
+// What the histogram's bars are, under it.
+std::string HistogramNote(const MasterSummary& m) {
+  const size_t bins = m.histogram.size();
+  const double width = bins > 0 ? (m.hist_high - m.hist_low) / double(bins) : 0;
+  std::string s = "<div class=\"sub\">Barras de " + ShortestText(width) + " ADU";
+  if (m.value_step > 0) {
+    const double steps = std::round(width / m.value_step);
+    s += " (" + Num(steps, 0) + " × " + ShortestText(m.value_step) +
+         " ADU, el paso de los valores de la media recortada: cada barra recoge el mismo número "
+         "de valores posibles)";
+  }
+  s += "; línea discontinua: la mediana, " + Num(m.median, 3) + " ADU. Fuera del gráfico: " +
+       Count(m.below_range) + " píxeles por debajo de " + Num(m.hist_low, 3) + ", " +
+       Count(m.above_range) + " por encima de " + Num(m.hist_high, 3) + ".</div>";
   return s;
 }
 
 std::string Row(const std::string& key, const std::string& value) {
   return "<tr><td>" + Esc(key) + "</td><td>" + value + "</td></tr>";
+}
+
+// A count as a share of the master's pixels, in percent.
+std::string Share(uint64_t count, const MasterSummary& m) {
+  const double pixels = double(m.width) * double(m.height);
+  return pixels > 0 ? Num(100.0 * double(count) / pixels, 4) + " %" : std::string("—");
+}
+
+// The hot-pixel list's rule in words.
+std::string HotRuleText(const MasterSummary& m) {
+  if (m.hot_rate > 0)
+    return "corriente de oscuridad &gt; " + ShortestText(m.hot_rate) + " ADU/s, es decir &gt; " +
+           Num(m.hot_threshold, 3) + " ADU en el térmico";
+  return "&gt; mediana + " + Num(m.hot_sigma, 2) + "σ, es decir &gt; " + Num(m.hot_threshold, 3) +
+         " ADU en el térmico";
 }
 
 std::string MasterCard(const std::string& title, const MasterSummary& m, bool thermal,
@@ -201,10 +312,29 @@ std::string MasterCard(const std::string& title, const MasterSummary& m, bool th
          "\" height=\"" + std::to_string(m.thumb_height) + "\" src=\"data:image/png;base64," +
          Base64(GreyPng(m.thumbnail, m.thumb_width, m.thumb_height)) + "\">";
     s += "<div class=\"sub\">" + std::to_string(m.width) + " × " + std::to_string(m.height) +
-         " píxeles; gris de " + Num(m.stretch_low, 2) + " (negro) a " + Num(m.stretch_high, 2) +
-         " (blanco): mediana de los bloques −3σ a +10σ</div>";
+         " píxeles, cada punto la media de " + std::to_string(m.thumb_block) + " × " +
+         std::to_string(m.thumb_block) + "; negro " + Num(m.stretch_low, 2) + ", blanco " +
+         Num(m.stretch_high, 2) + " ADU (percentiles 0.1 y 99.9 de los puntos), " +
+         (m.stretch_asinh > 0 ? "curva asinh que lleva la mediana al 25 % de gris"
+                              : "en línea recta") +
+         ": el ruido queda en grises oscuros y lo que sobresale (gradientes, brillo de "
+         "amplificador, columnas) se ve sin saturar</div>";
   }
-  s += HistogramChart(m, "Histograma");
+  s += HistogramChart(m, "Histograma") + HistogramNote(m);
+  // The profiles of the master bias: a bright column, a step between the halves of a
+  // sensor or a gradient along an edge stand out in them.
+  for (bool columns : {true, false}) {
+    const std::vector<double>& means = columns ? m.column_means : m.row_means;
+    if (means.empty()) continue;
+    Series line{"", "#2e86c1", {}, {}, {}, {}, false};
+    for (size_t i = 0; i < means.size(); ++i) {
+      line.x.push_back(double(i));
+      line.y.push_back(means[i]);
+    }
+    s += Chart(columns ? "Perfil por columnas" : "Perfil por filas",
+               columns ? "columna (x desde 0)" : "fila FITS (y desde 0, la primera guardada)",
+               columns ? "ADU, media de la columna" : "ADU, media de la fila", {line});
+  }
   s += "<table class=\"kv\">";
   s += Row("Mediana", Num(m.median, 3) + " ADU");
   s += Row("Sigma robusta (1.4826 × MAD)", Num(m.sigma, 3) + " ADU");
@@ -215,11 +345,47 @@ std::string MasterCard(const std::string& title, const MasterSummary& m, bool th
     s += Row("Píxeles negativos",
              Count(m.negatives) + " (" + Num(100.0 * double(m.negatives) / pixels, 2) + " %)");
     s += Row("Calientes a 5σ / 10σ", Count(m.above5) + " / " + Count(m.above10));
-    if (m.hot_sigma > 0)
-      s += Row("Lista de calientes (" + Num(m.hot_sigma, 1) + "σ)",
-               Count(m.hot.size()) + " píxeles por encima de " + Num(m.hot_threshold, 3));
+    if (m.hot_sigma > 0 || m.hot_rate > 0)
+      s += Row("Lista de calientes", Count(m.hot.size()) + " píxeles (" + Share(m.hot.size(), m) +
+                                         "): " + HotRuleText(m));
   }
   s += "</table></div>";
+  return s;
+}
+
+// The hot pixels of the thermal master at several dark currents and at 5 and 10 robust
+// sigmas, with what a threshold means.
+std::string HotSection(const MasterSummary& m, const SetSummary& set) {
+  std::string s = "<h2>Píxeles calientes</h2><div class=\"box\"><p>Un píxel caliente tiene una "
+                  "corriente de oscuridad por encima del umbral: a 1 ADU/s, en una toma de 60 s "
+                  "queda 60 ADU por encima de sus vecinos (más su ruido). Las cuentas son del "
+                  "master térmico (sin bias) de " + Num(set.dark_exposure, 2) + " s; el umbral en "
+                  "ADU es la tasa por esa exposición. Las sigmas son las del ruido del master, que "
+                  "promedia los darks: 5σ marca píxeles templados que en una toma no se ven.</p>";
+  s += "<div class=\"scroll\"><table><tr><th class=\"l\">Umbral</th><th>En el térmico (ADU)</th>";
+  if (set.gain) s += "<th>e⁻/s</th>";
+  s += "<th>Píxeles</th><th>Parte del sensor</th></tr>";
+  auto row = [&](const std::string& rule, double level, std::optional<double> electrons,
+                 uint64_t count, bool listed) {
+    s += std::string("<tr") + (listed ? " class=\"pick\"" : "") + "><td class=\"l\">" + rule +
+         (listed ? " <b>(la lista)</b>" : "") + "</td><td>" + Num(level, 3) + "</td>";
+    if (set.gain) s += "<td>" + (electrons ? Num(*electrons, 3) : std::string("—")) + "</td>";
+    s += "<td>" + Count(count) + "</td><td>" + Share(count, m) + "</td></tr>";
+  };
+  for (size_t k = 0; k < m.count_rates.size() && k < m.rate_counts.size(); ++k) {
+    const double rate = m.count_rates[k];
+    row("&gt; " + ShortestText(rate) + " ADU/s", rate * set.dark_exposure,
+        set.gain ? std::optional<double>(rate * *set.gain) : std::nullopt, m.rate_counts[k],
+        m.hot_rate == rate);
+  }
+  row("&gt; mediana + 5σ", m.median + 5 * m.sigma, std::nullopt, m.above5, m.hot_sigma == 5);
+  row("&gt; mediana + 10σ", m.median + 10 * m.sigma, std::nullopt, m.above10, m.hot_sigma == 10);
+  s += "</table></div>";
+  if (m.hot_sigma > 0 || m.hot_rate > 0) {
+    s += "<p>La lista (" + Count(m.hot.size()) + " píxeles, " + Share(m.hot.size(), m) + "): " +
+         HotRuleText(m) + ".</p>";
+  }
+  s += "</div>";
   return s;
 }
 
@@ -235,9 +401,50 @@ std::string ReportHtml(const RunReport& r) {
   s += "<h1>Informe del conjunto de calibración</h1><div class=\"sub\">Calibrella " +
        Esc(r.version) + " · " + Esc(r.outcome) + "</div>\n";
 
+  // How the run was asked for.
+  s += "<h2>La ejecución</h2><table class=\"kv\">";
+  if (r.context) {
+    const RunContext& c = *r.context;
+    std::string times;
+    for (const std::string& t : c.times) times += (times.empty() ? "" : ", ") + t;
+    s += Row("Fecha (UTC)", Esc(c.date));
+    s += Row("Programa", "Calibrella " + Esc(r.version));
+    s += Row("Tiempos de los darks sintéticos (s)", Esc(times));
+    s += Row("Nombre base", Esc(c.base_name));
+    s += Row("Directorio de los darks", c.dark_dir.empty() ? "el directorio actual" : Esc(c.dark_dir));
+    s += Row("Mínimo de 10 de cada tipo", c.minimum_count ? "sí" : "no (--no-limit)");
+    std::string outputs;
+    auto add = [&](const std::string& what) { outputs += "<li>" + what + "</li>"; };
+    if (c.report_html) add("informe HTML: " + Esc(*c.report_html));
+    if (c.report_json) add("informe JSON: " + Esc(*c.report_json));
+    if (c.masters_dir) add("masters en " + Esc(*c.masters_dir));
+    if (c.hot_pixels)
+      add("lista de píxeles calientes: " + Esc(*c.hot_pixels) + " (" +
+          (c.hot_sigma > 0 ? "--hot-sigma " + ShortestText(c.hot_sigma)
+                           : "--hot-rate " + ShortestText(c.hot_rate) + " ADU/s") +
+          ")");
+    if (c.provenance) add("procedencia en los darks (--provenance)");
+    s += Row("Salidas pedidas", "<ul>" + outputs + "</ul>");
+    s += Row("Fotogramas atípicos", c.reject_outliers ? "se dejan fuera (--reject-outliers)"
+                                                      : "se apilan y se avisa");
+  } else {
+    s += Row("Programa", "Calibrella " + Esc(r.version));
+  }
+  for (bool bias : {true, false}) {
+    std::string folders;
+    for (const std::string& f : bias ? r.bias_folders : r.dark_folders)
+      folders += "<li>" + (f.empty() ? std::string("el directorio actual") : Esc(f)) + "</li>";
+    if (!folders.empty())
+      s += Row(bias ? "Carpetas de los bias" : "Carpetas de los darks", "<ul>" + folders + "</ul>");
+  }
+  s += "</table>";
+
   // What needs attention first.
   s += "<h2>Hallazgos</h2>";
-  if (r.findings.empty() && r.notes.empty()) s += "<div class=\"box ok\">Nada que señalar.</div>";
+  if (r.findings.empty() && r.notes.empty() && r.alerts.empty() && r.actions.empty())
+    s += "<div class=\"box ok\">Nada que señalar.</div>";
+  for (const std::string& alert : r.alerts) s += "<div class=\"box bad\"><b>" + Esc(alert) + "</b></div>";
+  for (const std::string& action : r.actions) s += "<div class=\"box info\">" + Esc(action) + "</div>";
   if (!r.findings.empty()) {
     s += "<div class=\"box bad\"><b>Informe de errores de la verificación</b><div class=\"mono\">";
     for (const std::string& line : r.findings) s += Esc(line) + "\n";
@@ -266,10 +473,15 @@ std::string ReportHtml(const RunReport& r) {
     s += Row("Temperatura", "—");
   }
   s += Row("Nivel de bias (mediana del master bias)", Opt(set.bias_level, 2, " ADU"));
-  s += Row("Ruido de lectura (pares de bias)", Opt(set.read_noise, 3, " ADU") + " · " +
-                                                   std::to_string(set.read_noise_pairs) +
-                                                   (set.read_noise_pairs == 1 ? " par" : " pares"));
-  s += Row("Tasa térmica mediana", Opt(set.thermal_rate, 5, " ADU/s"));
+  if (set.gain)
+    s += Row("Ganancia", Num(*set.gain, 3) + " e⁻/ADU <small>" + Esc(set.gain_keyword) + "</small>");
+  s += Row("Ruido de lectura (pares de bias)",
+           Opt(set.read_noise, 3, " ADU") +
+               (set.read_noise_e ? " = " + Num(*set.read_noise_e, 2) + " e⁻" : "") + " · " +
+               std::to_string(set.read_noise_pairs) + (set.read_noise_pairs == 1 ? " par" : " pares"));
+  s += Row("Tasa térmica mediana",
+           Opt(set.thermal_rate, 5, " ADU/s") +
+               (set.thermal_rate_e ? " = " + Num(*set.thermal_rate_e, 5) + " e⁻/s" : ""));
   s += Row("Píxeles térmicos negativos",
            set.negative_share ? Num(100.0 * *set.negative_share, 2) + " %" : "—");
   s += Row("Píxeles calientes a 5σ / 10σ del térmico",
@@ -284,30 +496,93 @@ std::string ReportHtml(const RunReport& r) {
       s += MasterCard("Master térmico (sin bias)", *r.thermal, true, set.dark_exposure);
     s += "</div>";
   }
+  if (r.thermal) s += HotSection(*r.thermal, set);
 
-  // Per-frame charts.
-  s += "<h2>Mediana y sigma por fotograma</h2><div class=\"grid\">";
+  // Per-frame charts: the figures that move from frame to frame; one that does not is
+  // said in a line.
+  s += "<h2>Por fotograma</h2><div class=\"grid\">";
+  struct Figure {
+    const char* name;
+    const char* unit;
+    int decimals;
+    std::function<std::optional<double>(const FrameRecord&)> value;
+  };
+  const Figure figures[] = {
+      {"Mediana", "ADU", 1, [](const FrameRecord& f) { return std::optional(f.stats.median); }},
+      {"Media", "ADU", 3, [](const FrameRecord& f) { return std::optional(f.stats.mean); }},
+      {"Desviación típica", "ADU", 3,
+       [](const FrameRecord& f) { return std::optional(f.stats.stddev); }},
+      {"Sigma robusta (MAD interpolada)", "ADU", 3,
+       [](const FrameRecord& f) { return std::optional(f.stats.smooth_sigma); }},
+      {"Píxeles con rayos cósmicos", "píxeles", 0,
+       [](const FrameRecord& f) {
+         return f.cosmic_pixels ? std::optional(double(*f.cosmic_pixels)) : std::nullopt;
+       }},
+  };
   for (bool bias : {true, false}) {
-    std::vector<double> medians, sigmas;
-    std::vector<bool> marked;
-    for (const FrameRecord& f : r.frames) {
-      if (f.is_bias != bias || !f.read) continue;
-      medians.push_back(f.stats.median);
-      sigmas.push_back(f.stats.sigma);
-      marked.push_back(f.outlier);
-    }
     const std::string kind = bias ? "bias" : "darks";
-    const std::string colour = bias ? "#2e86c1" : "#7d3c98";
-    s += "<div class=\"card\">" +
-         FrameChart("Mediana de los " + kind + " (ADU)", medians, marked, colour) +
-         FrameChart("Sigma robusta de los " + kind + " (ADU)", sigmas, marked, colour) + "</div>";
+    std::string still;
+    s += "<div class=\"card\"><h3>" + std::string(bias ? "Bias" : "Darks") + "</h3>";
+    for (const Figure& figure : figures) {
+      Series line{kind, bias ? "#2e86c1" : "#7d3c98", {}, {}, {}, {}};
+      size_t number = 0;
+      for (const FrameRecord& f : r.frames) {
+        if (f.is_bias != bias) continue;
+        ++number;
+        const std::optional<double> v = f.read ? figure.value(f) : std::nullopt;
+        if (!v) continue;
+        line.x.push_back(double(number));
+        line.y.push_back(*v);
+        line.marked.push_back(f.outlier);
+        line.labels.push_back(std::to_string(number) + " " + f.file + ": " +
+                              Num(*v, figure.decimals));
+      }
+      if (line.y.empty()) continue;
+      if (std::all_of(line.y.begin(), line.y.end(), [&](double v) { return v == line.y[0]; })) {
+        still += "<li>" + std::string(figure.name) + ": " + Num(line.y[0], figure.decimals) + " " +
+                 figure.unit + " en todos</li>";
+        continue;
+      }
+      s += Chart(std::string(figure.name) + " de los " + kind,
+                 "fotograma (orden de la lista)", figure.unit, {line});
+    }
+    if (!still.empty()) s += "<ul class=\"sub\">" + still + "</ul>";
+    s += "</div>";
   }
   s += "</div>";
 
+  // The sensor's temperature over the night, where the headers give the start of each frame.
+  {
+    std::optional<double> first;
+    for (const FrameRecord& f : r.frames)
+      if (const auto t = FrameStart(f); t && f.temperature) first = std::min(first.value_or(*t), *t);
+    if (first) {
+      std::vector<Series> lines;
+      for (bool bias : {true, false}) {
+        Series line{bias ? "bias" : "darks", bias ? "#2e86c1" : "#7d3c98", {}, {}, {}, {}};
+        for (const FrameRecord& f : r.frames) {
+          const auto t = FrameStart(f);
+          if (f.is_bias != bias || !t || !f.temperature) continue;
+          line.x.push_back((*t - *first) / 60.0);
+          line.y.push_back(*f.temperature);
+          line.marked.push_back(f.outlier);
+          line.labels.push_back(f.file + ": " + Num(*f.temperature, 2) + " °C");
+        }
+        if (!line.x.empty()) lines.push_back(std::move(line));
+      }
+      s += "<div class=\"card\">" +
+           Chart("Temperatura del sensor en la noche",
+                 "minutos desde el primer fotograma (DATE-OBS)", "temperatura (°C)", lines) +
+           "</div>";
+    }
+  }
+
   // Per-frame table.
-  s += "<h2>Fotogramas</h2><table><tr><th>#</th><th class=\"l\">Fichero</th><th>Tipo</th>"
-       "<th>Mediana</th><th>Sigma</th><th>Mín</th><th>Máx</th><th>a 0</th><th>a 65535</th>"
-       "<th>Exposición</th><th>Temperatura</th><th class=\"l\">Aviso</th></tr>";
+  s += "<h2>Fotogramas</h2><div class=\"scroll\"><table><tr><th>#</th><th class=\"l\">Fichero</th>"
+       "<th>Tipo</th><th>Mediana</th><th>Media</th><th>Desv. típica</th><th>Sigma robusta</th>"
+       "<th>Mín</th><th>Máx</th><th>a 0</th><th>a 65535</th><th>Rayos cósmicos</th>"
+       "<th>Exposición</th><th>Temperatura</th><th class=\"l\">DATE-OBS</th>"
+       "<th class=\"l\">Aviso</th></tr>";
   size_t index = 0;
   for (const FrameRecord& f : r.frames) {
     ++index;
@@ -315,11 +590,13 @@ std::string ReportHtml(const RunReport& r) {
          std::to_string(index) + "</td><td class=\"l\">" + Esc(f.file) + "</td><td>" +
          (f.is_bias ? "bias" : "dark") + "</td>";
     if (f.read) {
-      s += "<td>" + Num(f.stats.median, 1) + "</td><td>" + Num(f.stats.sigma, 2) + "</td><td>" +
+      s += "<td>" + Num(f.stats.median, 1) + "</td><td>" + Num(f.stats.mean, 3) + "</td><td>" +
+           Num(f.stats.stddev, 3) + "</td><td>" + Num(f.stats.smooth_sigma, 3) + "</td><td>" +
            std::to_string(f.stats.min) + "</td><td>" + std::to_string(f.stats.max) + "</td><td>" +
-           Count(f.stats.zeros) + "</td><td>" + Count(f.stats.saturated) + "</td>";
+           Count(f.stats.zeros) + "</td><td>" + Count(f.stats.saturated) + "</td><td>" +
+           (f.cosmic_pixels ? Count(*f.cosmic_pixels) : std::string("—")) + "</td>";
     } else {
-      s += "<td colspan=\"6\">—</td>";
+      s += "<td colspan=\"9\">—</td>";
     }
     s += "<td>" +
          (f.exposure ? Num(*f.exposure, 2) + " s <small>" + Esc(f.exposure_keyword) + "</small>"
@@ -328,15 +605,22 @@ std::string ReportHtml(const RunReport& r) {
          (f.temperature
               ? Num(*f.temperature, 2) + " °C <small>" + Esc(f.temperature_keyword) + "</small>"
               : "—") +
-         "</td><td class=\"l\">" + Esc(f.outlier_reason) + "</td></tr>";
+         "</td><td class=\"l\">" + Esc(CarriedValue(f, "DATE-OBS")) + "</td><td class=\"l\">" +
+         (f.rejected ? "<b>fuera de los masters</b>: " : "") + Esc(f.outlier_reason) +
+         "</td></tr>";
   }
-  s += "</table>";
+  s += "</table></div>";
 
   // Synthetic darks.
   s += "<h2>Darks sintéticos</h2>";
   if (r.darks.empty()) {
     s += "<div class=\"box\">No se escribió ningún dark.</div>";
   } else {
+    s += "<div class=\"sub\">Cada dark es el master bias más el térmico por la escala t / "
+         "exposición de los darks, redondeado. En rojo, los que tienen píxeles recortados a 0 "
+         "o a 65535 (el valor no cabe en 16 bits: en una toma esos píxeles no se corrigen "
+         "bien); «extrapolado»: t más largo que los darks, el térmico se alarga más allá de lo "
+         "medido.</div><div class=\"scroll\">";
     s += "<table><tr><th class=\"l\">Fichero</th><th>t (s)</th><th>Escala t / exposición</th>"
          "<th>Recortados a 0</th><th>Recortados a 65535</th><th class=\"l\"></th></tr>";
     for (const DarkRecord& d : r.darks) {
@@ -346,7 +630,7 @@ std::string ReportHtml(const RunReport& r) {
            Count(d.clamped_high) + "</td><td class=\"l\">" +
            (d.extrapolated ? "extrapolado: más largo que los darks" : "") + "</td></tr>";
     }
-    s += "</table>";
+    s += "</table></div>";
   }
   if (!r.masters_dir.empty() || !r.hot_pixel_file.empty()) {
     s += "<h2>Ficheros para otros programas</h2><div class=\"box\"><ul>";

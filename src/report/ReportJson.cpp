@@ -28,10 +28,17 @@ Json FrameJson(const FrameRecord& f) {
     j["zeros"] = f.stats.zeros;
     j["saturated"] = f.stats.saturated;
     j["pixels"] = f.stats.pixels;
+    j["mean"] = f.stats.mean;
+    j["stddev"] = f.stats.stddev;
+    j["smooth_sigma"] = f.stats.smooth_sigma;
   } else {
-    for (const char* key : {"median", "sigma", "min", "max", "zeros", "saturated", "pixels"})
+    for (const char* key : {"median", "sigma", "min", "max", "zeros", "saturated", "pixels", "mean",
+                            "stddev", "smooth_sigma"})
       j[key] = nullptr;
   }
+  j["cosmic_pixels"] = Opt(f.cosmic_pixels);
+  const std::string date = CarriedValue(f, "DATE-OBS");
+  j["date_obs"] = date.empty() ? Json(nullptr) : Json(date);
   j["exposure"] = Opt(f.exposure);
   j["exposure_keyword"] = f.exposure_keyword.empty() ? Json(nullptr) : Json(f.exposure_keyword);
   j["temperature"] = Opt(f.temperature);
@@ -39,6 +46,7 @@ Json FrameJson(const FrameRecord& f) {
       f.temperature_keyword.empty() ? Json(nullptr) : Json(f.temperature_keyword);
   j["outlier"] = f.outlier;
   j["outlier_reason"] = f.outlier ? Json(f.outlier_reason) : Json(nullptr);
+  j["rejected"] = f.rejected;
   return j;
 }
 
@@ -55,16 +63,29 @@ Json MasterJson(const std::optional<MasterSummary>& m, bool thermal) {
     j["negative_pixels"] = m->negatives;
     j["hot_pixels_5sigma"] = m->above5;
     j["hot_pixels_10sigma"] = m->above10;
-    if (m->hot_sigma > 0) {
-      j["hot_list_sigma"] = m->hot_sigma;
+    if (m->hot_sigma > 0) j["hot_list_sigma"] = m->hot_sigma;
+    if (m->hot_rate > 0) j["hot_list_rate"] = m->hot_rate;  // ADU/s
+    if (m->hot_sigma > 0 || m->hot_rate > 0) {
       j["hot_list_threshold"] = Finite(m->hot_threshold);
       j["hot_list_pixels"] = m->hot.size();
     }
+    const double pixels = double(m->width) * double(m->height);
+    Json by_rate = Json::array();
+    for (size_t k = 0; k < m->count_rates.size() && k < m->rate_counts.size(); ++k) {
+      by_rate.push_back({{"rate", m->count_rates[k]},
+                         {"pixels", m->rate_counts[k]},
+                         {"share", pixels > 0 ? Json(double(m->rate_counts[k]) / pixels)
+                                              : Json(nullptr)}});
+    }
+    j["hot_pixels_by_rate"] = std::move(by_rate);
   }
+  if (!m->column_means.empty()) j["column_means"] = m->column_means;
+  if (!m->row_means.empty()) j["row_means"] = m->row_means;
   j["histogram"] = {{"low", Finite(m->hist_low)},
                     {"high", Finite(m->hist_high)},
                     {"below", m->below_range},
                     {"above", m->above_range},
+                    {"value_step", m->value_step > 0 ? Json(m->value_step) : Json(nullptr)},
                     {"counts", m->histogram}};
   return j;
 }
@@ -76,8 +97,42 @@ std::string ReportJson(const RunReport& r) {
   j["program"] = "Calibrella";
   j["version"] = r.version;
   j["outcome"] = r.outcome;
+  Json run;
+  if (r.context) {
+    const RunContext& c = *r.context;
+    run["date"] = c.date;
+    run["times"] = c.times;
+    run["base_name"] = c.base_name;
+    run["dark_dir"] = c.dark_dir;
+    run["minimum_count"] = c.minimum_count;
+    run["report_html"] = Opt(c.report_html);
+    run["report_json"] = Opt(c.report_json);
+    run["masters_dir"] = Opt(c.masters_dir);
+    run["hot_pixels"] = Opt(c.hot_pixels);
+    run["hot_rate"] = c.hot_rate > 0 ? Json(c.hot_rate) : Json(nullptr);
+    run["hot_sigma"] = c.hot_sigma > 0 ? Json(c.hot_sigma) : Json(nullptr);
+    run["provenance"] = c.provenance;
+    run["reject_outliers"] = c.reject_outliers;
+  }
+  run["bias_folders"] = r.bias_folders;
+  run["dark_folders"] = r.dark_folders;
+  j["run"] = std::move(run);
   j["findings"] = r.findings;
   j["notes"] = r.notes;
+  j["alerts"] = r.alerts;
+  j["actions"] = r.actions;
+  if (r.outlier_effect) {
+    const OutlierEffect& e = *r.outlier_effect;
+    j["outlier_effect"] = {{"rejected", e.rejected},
+                           {"bias_files", e.bias_files},
+                           {"dark_files", e.dark_files},
+                           {"bias_median_with", Opt(e.bias_with)},
+                           {"bias_median_without", Opt(e.bias_without)},
+                           {"thermal_median_with", Opt(e.thermal_with)},
+                           {"thermal_median_without", Opt(e.thermal_without)}};
+  } else {
+    j["outlier_effect"] = nullptr;
+  }
   Json frames = Json::array();
   for (const FrameRecord& f : r.frames) frames.push_back(FrameJson(f));
   j["frames"] = std::move(frames);
@@ -98,6 +153,10 @@ std::string ReportJson(const RunReport& r) {
   set["negative_thermal_share"] = Opt(s.negative_share);
   set["hot_pixels_5sigma"] = Opt(s.hot5);
   set["hot_pixels_10sigma"] = Opt(s.hot10);
+  set["gain"] = Opt(s.gain);  // e-/ADU
+  set["gain_keyword"] = s.gain ? Json(s.gain_keyword) : Json(nullptr);
+  set["read_noise_e"] = Opt(s.read_noise_e);
+  set["thermal_rate_e"] = Opt(s.thermal_rate_e);  // e-/s
   j["set"] = std::move(set);
   j["masters"] = {{"bias", MasterJson(r.bias, false)}, {"thermal", MasterJson(r.thermal, true)}};
   Json darks = Json::array();

@@ -1,11 +1,13 @@
 #include "report/RunReport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <utility>
 
 #include "UTPlaca.h"
+#include "platform/Files.h"
 #include "platform/NumText.h"
 #include "report/FitsOut.h"
 
@@ -15,6 +17,10 @@ namespace {
 constexpr size_t kValueText = 50;  // header values are judged by their first 50 characters
 constexpr size_t kNoiseSample = size_t{1} << 20;
 constexpr size_t kDiffBins = 131071;  // a - b + 65535 for 16-bit a and b
+// The bright pixels kept of a frame: a 256th of its pixels, at least 1024. More are not a
+// few cosmic-ray hits but a bright frame (its outlier mark tells) or a warm sensor.
+constexpr size_t kBrightRoomMin = 1024;
+constexpr size_t kBrightRoomShare = 256;
 
 // A header number by the verification's rule: the first keyword, or the second when the
 // first's value text is empty. The keyword is named whether or not the text reads.
@@ -74,7 +80,41 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
   double set_temp = 0;
   if (TryStrToFloat(frame.GetKey("SET-TEMP").substr(0, kValueText), set_temp))
     r.set_temperature = set_temp;
+  for (const char* key : kCarriedKeywords) r.carried.push_back(frame.GetKey(key));
   frames_.push_back(std::move(r));
+  std::vector<uint16_t> sample;
+  if (samples_on_) {
+    const uint16_t* pixels = frame.Image.Data();
+    const size_t count = frame.Image.Count();
+    const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
+    sample.resize((count + stride - 1) / stride);
+    for (size_t i = 0, k = 0; i < count; i += stride, ++k) sample[k] = pixels[i];
+  }
+  samples_.push_back(std::move(sample));
+  BrightPixels bright;
+  if (statistics_) {
+    const FrameStats& st = frames_.back().stats;
+    const double limit = st.median + kCosmicSigmas * std::max(st.smooth_sigma, 1.0);
+    if (limit < 65535) {
+      // v > limit for a whole v: v > floor(limit).
+      const auto floor_limit = static_cast<uint16_t>(std::floor(limit));
+      const uint16_t* pixels = frame.Image.Data();
+      const size_t count = frame.Image.Count();
+      const size_t room = std::max<size_t>(kBrightRoomMin, count / kBrightRoomShare);
+      for (size_t i = 0; i < count; ++i) {
+        if (pixels[i] <= floor_limit) continue;
+        if (bright.index.size() == room) {
+          bright.overflow = true;
+          bright.index.clear();
+          bright.value.clear();
+          break;
+        }
+        bright.index.push_back(uint32_t(i));
+        bright.value.push_back(pixels[i]);
+      }
+    }
+  }
+  bright_.push_back(std::move(bright));
   if (is_bias && statistics_) PairSample(frame.Image.Data(), frame.Image.Count());
 }
 
@@ -117,6 +157,13 @@ void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
   r.outlier = true;
   r.outlier_reason = "no se puede leer" + (frame->LastError.empty() ? "" : ": " + frame->LastError);
   frames_.push_back(std::move(r));
+  samples_.emplace_back();
+  bright_.emplace_back();
+}
+
+void ReportCollector::MarkRejected() {
+  MarkOutliers(frames_);
+  for (FrameRecord& f : frames_) f.rejected = f.read && f.outlier;
 }
 
 void ReportCollector::ReadMissingFrames(const std::vector<std::string>& bias,
@@ -195,18 +242,286 @@ void MarkOutliers(std::vector<FrameRecord>& frames) {
   }
 }
 
+namespace {
+
+// Trimmed means (the two lowest and the two highest values dropped) at every sampled place
+// over the chosen frames' samples, as the stacking forms them; empty when fewer than
+// kMinimumStack frames are chosen or their samples differ in size (frames of other sizes).
+std::vector<double> TrimmedMeans(const std::vector<const std::vector<uint16_t>*>& chosen) {
+  if (chosen.size() < kMinimumStack) return {};
+  const size_t n = chosen.front()->size();
+  for (const auto* s : chosen)
+    if (s->size() != n || n == 0) return {};
+  std::vector<double> means(n);
+  const double kept = double(chosen.size() - 4);
+  for (size_t k = 0; k < n; ++k) {
+    uint64_t sum = 0;
+    uint16_t lo1 = UINT16_MAX, lo2 = UINT16_MAX, hi1 = 0, hi2 = 0;
+    for (const auto* s : chosen) {
+      const uint16_t v = (*s)[k];
+      sum += v;
+      if (v < lo1) {
+        lo2 = lo1;
+        lo1 = v;
+      } else if (v < lo2) {
+        lo2 = v;
+      }
+      if (v > hi1) {
+        hi2 = hi1;
+        hi1 = v;
+      } else if (v > hi2) {
+        hi2 = v;
+      }
+    }
+    means[k] = double(sum - lo1 - lo2 - hi1 - hi2) / kept;
+  }
+  return means;
+}
+
+std::optional<double> MedianOf(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  return RobustOfValues(values).median;
+}
+
+std::optional<double> ThermalMedian(const std::vector<double>& darks,
+                                    const std::vector<double>& bias) {
+  if (darks.empty() || darks.size() != bias.size()) return std::nullopt;
+  std::vector<double> thermal(darks.size());
+  for (size_t k = 0; k < darks.size(); ++k) thermal[k] = darks[k] - bias[k];
+  return MedianOf(std::move(thermal));
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// "3 darks", "1 bias y 3 darks".
+std::string KindCounts(const OutlierEffect& e) {
+  std::string text;
+  if (!e.bias_files.empty()) text = std::to_string(e.bias_files.size()) + " bias";
+  if (!e.dark_files.empty())
+    text += (text.empty() ? "" : " y ") + std::to_string(e.dark_files.size()) + " darks";
+  return text;
+}
+
+// "mediana del master térmico 54.62 ADU con ellos, 3.90 ADU sin ellos", for each master the
+// frames change.
+std::string MedianChanges(const OutlierEffect& e) {
+  auto change = [](const char* master, const std::optional<double>& with,
+                   const std::optional<double>& without, const char* kind) {
+    std::string text = std::string("mediana del master ") + master + " " +
+                       (with ? Num(*with, 2) + " ADU" : std::string("—")) + " con ellos, ";
+    text += without ? Num(*without, 2) + " ADU sin ellos"
+                    : std::string("sin ellos quedarían menos de ") +
+                          std::to_string(kMinimumStack) + " " + kind;
+    return text;
+  };
+  std::string text;
+  if (!e.bias_files.empty()) text = change("bias", e.bias_with, e.bias_without, "bias") + "; ";
+  const bool dark_short = !e.dark_files.empty() && !e.thermal_without;
+  return text + change("térmico", e.thermal_with, e.thermal_without,
+                       dark_short || e.bias_files.empty() ? "darks" : "bias");
+}
+
+}  // namespace
+
+std::string CarriedValue(const FrameRecord& frame, std::string_view key) {
+  const size_t k = CarriedIndex(key);
+  return k < frame.carried.size() ? frame.carried[k] : std::string();
+}
+
+std::optional<double> FitsDateSeconds(std::string_view text) {
+  // Fixed fields: digits where the format has them, separators where it has them.
+  auto digits = [&](size_t at, size_t n, int& value) {
+    if (at + n > text.size()) return false;
+    value = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(0, 4, year) || text.size() < 10 || text[4] != '-' || !digits(5, 2, month) ||
+      text[7] != '-' || !digits(8, 2, day))
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
+                                         std::chrono::day(unsigned(day))};
+  if (!date.ok()) return std::nullopt;
+  double fraction = 0;
+  if (text.size() > 10) {
+    if (text[10] != 'T' || !digits(11, 2, hour) || text.size() < 19 || text[13] != ':' ||
+        !digits(14, 2, minute) || text[16] != ':' || !digits(17, 2, second) || hour > 23 ||
+        minute > 59 || second > 60)
+      return std::nullopt;
+    if (text.size() > 19) {
+      if (text[19] != '.' || text.size() == 20) return std::nullopt;
+      double scale = 0.1;
+      for (size_t i = 20; i < text.size(); ++i, scale /= 10) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        fraction += (text[i] - '0') * scale;
+      }
+    }
+  }
+  const double days = double(std::chrono::sys_days(date).time_since_epoch().count());
+  return days * 86400.0 + hour * 3600.0 + minute * 60.0 + second + fraction;
+}
+
+std::optional<double> FrameStart(const FrameRecord& frame) {
+  return FitsDateSeconds(CarriedValue(frame, "DATE-OBS"));
+}
+
+std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword) {
+  constexpr double kLargestGain = 100;  // e-/ADU; a GAIN above it is a setting
+  for (const char* key : {"EGAIN", "GAIN"}) {
+    const size_t k = CarriedIndex(key);
+    const bool setting_possible = std::string_view(key) == "GAIN";
+    std::optional<double> gain;
+    bool agree = true;
+    for (const FrameRecord& f : frames) {
+      if (k >= f.carried.size() || f.carried[k].empty()) continue;
+      const std::string& text = f.carried[k];
+      double v = 0;
+      if (!TryStrToFloat(text, v) || !std::isfinite(v) || !(v > 0) ||
+          (setting_possible && (text.find_first_of(".eE") == std::string::npos ||
+                                text.find_first_of("$xX") != std::string::npos ||
+                                v >= kLargestGain)) ||
+          (gain && *gain != v)) {
+        agree = false;
+        break;
+      }
+      gain = v;
+    }
+    if (gain && agree) {
+      keyword = key;
+      return gain;
+    }
+  }
+  keyword.clear();
+  return std::nullopt;
+}
+
+void CountCosmicHits(std::vector<FrameRecord>& frames,
+                     const std::vector<const BrightPixels*>& bright, const CalibrationState& state,
+                     double gain) {
+  const MasterGrid& bias = state.BiasMaster;
+  const MasterGrid& thermal = state.ThermalMaster;
+  const int32_t width = state.LastX + 1, height = state.LastY + 1;
+  if (bias.Width() != width || bias.Height() != height || bias.Empty()) return;
+  const bool have_thermal = thermal.Width() == width && thermal.Height() == height;
+  const size_t count = size_t(width) * size_t(height);
+  const double* b = bias.Column(0);
+  const double* t = have_thermal ? thermal.Column(0) : nullptr;
+  // The stack's median levels, from the masters' sample places.
+  const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
+  std::vector<double> bias_sample, dark_sample;
+  for (size_t i = 0; i < count; i += stride) {
+    bias_sample.push_back(b[i]);
+    if (t != nullptr) dark_sample.push_back(b[i] + t[i]);
+  }
+  const double bias_median = RobustOfValues(bias_sample).median;
+  const double dark_median = t != nullptr ? RobustOfValues(dark_sample).median : 0;
+  const double electrons = gain > 0 ? gain : 1.0;
+  for (size_t f = 0; f < frames.size() && f < bright.size(); ++f) {
+    FrameRecord& frame = frames[f];
+    frame.cosmic_pixels.reset();
+    if (!frame.read || bright[f] == nullptr || bright[f]->overflow) continue;
+    if (frame.stats.pixels != count || (!frame.is_bias && t == nullptr)) continue;
+    const double level_median = frame.is_bias ? bias_median : dark_median;
+    const double offset = frame.stats.median - level_median;
+    const double sigma2 = std::max(frame.stats.smooth_sigma, 1.0) * std::max(frame.stats.smooth_sigma, 1.0);
+    uint64_t hits = 0;
+    const BrightPixels& p = *bright[f];
+    for (size_t k = 0; k < p.index.size(); ++k) {
+      const size_t i = p.index[k];
+      if (i >= count) continue;
+      const double level = frame.is_bias ? b[i] : b[i] + t[i];
+      const double excess = std::max(0.0, level - level_median);
+      const double above = double(p.value[k]) - level - offset;
+      if (above > kCosmicSigmas * std::sqrt(sigma2 + excess / electrons)) ++hits;
+    }
+    frame.cosmic_pixels = hits;
+  }
+}
+
+void MediansWithout(const std::vector<FrameRecord>& frames,
+                    const std::vector<const std::vector<uint16_t>*>& samples,
+                    const std::vector<bool>& leave_out, OutlierEffect& effect) {
+  std::vector<double> with[2], without[2];  // [0] bias, [1] darks
+  for (int kind : {0, 1}) {
+    std::vector<const std::vector<uint16_t>*> all, kept;
+    for (size_t i = 0; i < frames.size() && i < samples.size(); ++i) {
+      if (frames[i].is_bias != (kind == 0) || samples[i] == nullptr || samples[i]->empty())
+        continue;
+      all.push_back(samples[i]);
+      if (i >= leave_out.size() || !leave_out[i]) kept.push_back(samples[i]);
+    }
+    with[kind] = TrimmedMeans(all);
+    without[kind] = TrimmedMeans(kept);
+  }
+  effect.bias_with = MedianOf(with[0]);
+  effect.bias_without = MedianOf(without[0]);
+  effect.thermal_with = ThermalMedian(with[1], with[0]);
+  effect.thermal_without = ThermalMedian(without[1], without[0]);
+}
+
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
-                      MasterSummaries masters, const std::string& outcome) {
+                      MasterSummaries masters, const std::string& outcome,
+                      const ReportCollector* all_frames) {
   RunReport r;
   r.version = CALIBRELLA_VERSION;
   r.outcome = outcome;
   r.findings = calibration.Report.Lines();
   // Bias frames first, then darks, each in the order read.
-  for (bool bias : {true, false})
-    for (const FrameRecord& f : collector.Frames())
-      if (f.is_bias == bias) r.frames.push_back(f);
+  const ReportCollector& source = all_frames != nullptr ? *all_frames : collector;
+  std::vector<const std::vector<uint16_t>*> samples;
+  std::vector<const BrightPixels*> bright;
+  for (bool bias : {true, false}) {
+    for (size_t i = 0; i < source.Frames().size(); ++i) {
+      if (source.Frames()[i].is_bias != bias) continue;
+      r.frames.push_back(source.Frames()[i]);
+      samples.push_back(i < source.Samples().size() ? &source.Samples()[i] : nullptr);
+      bright.push_back(i < source.Bright().size() ? &source.Bright()[i] : nullptr);
+    }
+  }
   MarkOutliers(r.frames);
   r.darks = collector.Darks();
+  for (const FrameRecord& f : r.frames) {
+    std::vector<std::string>& folders = f.is_bias ? r.bias_folders : r.dark_folders;
+    const std::string folder = DirectoryOf(f.file);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  }
+
+  // Outliers in a run that stacked: what they change in the masters, or changed when they
+  // were left out.
+  if (masters.bias || masters.thermal || all_frames != nullptr) {
+    OutlierEffect effect;
+    effect.rejected = all_frames != nullptr;
+    std::vector<bool> leave_out;
+    for (const FrameRecord& f : r.frames) {
+      const bool out = f.read && f.outlier && (all_frames == nullptr || f.rejected);
+      leave_out.push_back(out);
+      if (out) (f.is_bias ? effect.bias_files : effect.dark_files).push_back(f.file);
+    }
+    if (!effect.bias_files.empty() || !effect.dark_files.empty()) {
+      MediansWithout(r.frames, samples, leave_out, effect);
+      std::vector<std::string> names = effect.bias_files;
+      names.insert(names.end(), effect.dark_files.begin(), effect.dark_files.end());
+      if (effect.rejected) {
+        r.actions.push_back("Se dejaron fuera de los masters " + KindCounts(effect) +
+                            " marcados como atípicos (--reject-outliers): " + JoinNames(names) +
+                            "; " + MedianChanges(effect) + ".");
+      } else {
+        r.alerts.push_back("Se han apilado " + KindCounts(effect) +
+                           " marcados como atípicos (" + JoinNames(names) + "): " +
+                           MedianChanges(effect) + ". --reject-outliers los deja fuera.");
+      }
+      r.outlier_effect = std::move(effect);
+    }
+  }
 
   SetSummary& set = r.set;
   for (const FrameRecord& f : r.frames) {
@@ -224,6 +539,7 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
   const CalibrationState& state = calibration.State;
   set.dark_exposure = state.DarkExposure;
 
+  const bool masters_made = masters.bias || masters.thermal;
   r.bias = std::move(masters.bias);
   r.thermal = std::move(masters.thermal);
   if (r.bias) set.bias_level = r.bias->median;
@@ -235,6 +551,12 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     set.negative_share = double(t.negatives) / pixels;
     set.hot5 = t.above5;
     set.hot10 = t.above10;
+  }
+  set.gain = GainFromFrames(r.frames, set.gain_keyword);
+  if (masters_made) CountCosmicHits(r.frames, bright, state, set.gain.value_or(1.0));
+  if (set.gain) {
+    if (set.read_noise) set.read_noise_e = *set.read_noise * *set.gain;
+    if (set.thermal_rate) set.thermal_rate_e = *set.thermal_rate * *set.gain;
   }
 
   // Notes: what a reader should not miss.

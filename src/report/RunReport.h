@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,39 @@ struct FrameRecord {
   std::optional<double> temperature;
   std::string temperature_keyword;
   std::optional<double> set_temperature;  // SET-TEMP, when the header has it
+  // The value texts of kCarriedKeywords, in that order, as the header gives them (empty
+  // when it lacks one).
+  std::vector<std::string> carried;
   bool outlier = false;
   std::string outlier_reason;
+  bool rejected = false;  // an outlier left out of the stacks (--reject-outliers)
+  // Pixels hit by cosmic rays (CountCosmicHits); none before the masters exist, or when
+  // the frame had more bright pixels than are kept.
+  std::optional<uint64_t> cosmic_pixels;
 };
+
+// A frame's pixels far above its own level (more than kCosmicSigmas robust sigmas above its
+// median), kept until the masters tell which of them stand above the stack's level too.
+struct BrightPixels {
+  std::vector<uint32_t> index;  // x * height + y: the place in a master's cells
+  std::vector<uint16_t> value;
+  bool overflow = false;  // more than were kept: no count
+};
+
+inline constexpr double kCosmicSigmas = 8;
+
+// Header keywords the masters take from their frames (report/Outputs.h): what matching
+// tools group calibration frames by, and the start of the first frame.
+inline constexpr const char* kCarriedKeywords[] = {"INSTRUME", "XBINNING", "YBINNING", "XPIXSZ",
+                                                    "YPIXSZ",   "GAIN",     "EGAIN",    "OFFSET",
+                                                    "DATE-OBS"};
+inline constexpr size_t kCarriedCount = std::size(kCarriedKeywords);
+// The place of a keyword in kCarriedKeywords (kCarriedCount when it is not there).
+constexpr size_t CarriedIndex(std::string_view key) {
+  for (size_t k = 0; k < kCarriedCount; ++k)
+    if (key == kCarriedKeywords[k]) return k;
+  return kCarriedCount;
+}
 
 struct DarkRecord {
   std::string file;
@@ -62,15 +94,59 @@ struct SetSummary {
   std::optional<double> negative_share;  // of thermal pixels, 0..1
   std::optional<uint64_t> hot5;          // thermal pixels above median + 5 sigma
   std::optional<uint64_t> hot10;
+  // Electrons per ADU from the headers (GainFromFrames), and the figures above in electrons.
+  std::optional<double> gain;
+  std::string gain_keyword;
+  std::optional<double> read_noise_e;    // e-
+  std::optional<double> thermal_rate_e;  // e-/s
 };
 
 inline constexpr double kDoublingDegrees = 6.0;
 
+// The masters' medians with the frames marked as outliers and without them, worked out from
+// the frames' samples (below): each a trimmed mean per sampled pixel, as the stacking forms
+// it, the thermal one less the bias one. "Without" is what a run that leaves them out
+// (--reject-outliers) stacks; none where fewer than kMinimumStack frames of a kind remain.
+struct OutlierEffect {
+  bool rejected = false;  // the frames were left out of this run's stacks
+  std::vector<std::string> bias_files;
+  std::vector<std::string> dark_files;
+  std::optional<double> bias_with, bias_without;
+  std::optional<double> thermal_with, thermal_without;
+};
+
+// The fewest frames of a kind the trimmed mean takes: four are dropped at every pixel.
+inline constexpr size_t kMinimumStack = 5;
+
+// How the run was asked for: what the report shows at its top, so that a page read later
+// says what made it.
+struct RunContext {
+  std::string date;  // UTC, when the run began (UtcNowText)
+  std::vector<std::string> times;
+  std::string base_name;
+  std::string dark_dir;  // where the dark files went; empty for the current directory
+  bool minimum_count = true;
+  std::optional<std::string> report_html, report_json, masters_dir, hot_pixels;
+  double hot_rate = 0, hot_sigma = 0;  // the hot list's rule
+  bool provenance = false;
+  bool reject_outliers = false;
+};
+
 struct RunReport {
   std::string version;
+  std::optional<RunContext> context;
+  // The folders the frames came from, each once, in list order ("" for the current one).
+  std::vector<std::string> bias_folders, dark_folders;
   std::string outcome;                // the run's last status text
   std::vector<std::string> findings;  // the error report's lines
   std::vector<std::string> notes;     // what the report itself noticed, one sentence each
+  // What the report found that changes the result (outliers that were stacked), one
+  // sentence each: shown in red, and told on the command line.
+  std::vector<std::string> alerts;
+  // What the run did beyond the usual at the user's request (frames left out), one
+  // sentence each.
+  std::vector<std::string> actions;
+  std::optional<OutlierEffect> outlier_effect;
   std::vector<FrameRecord> frames;    // bias frames first, then darks, in list order
   SetSummary set;
   std::optional<MasterSummary> bias;
@@ -88,6 +164,10 @@ class ReportCollector : public RunObserver {
   // Only the frames' names and header values are kept, without their pixel statistics:
   // for runs that want the masters' files or the provenance cards but no report.
   void HeadersOnly() { statistics_ = false; }
+  // Each frame recorded also keeps a regular sample of its pixels, at the places the
+  // masters' summaries sample (report/MasterStats.h): at most kMasterSample values, so that
+  // what outliers change in the masters can be worked out without reading them again.
+  void KeepSamples() { samples_on_ = true; }
 
   // Provenance cards go into every dark when this is set (counts and exposure as given;
   // the exposure read from state when the dark series runs).
@@ -120,6 +200,14 @@ class ReportCollector : public RunObserver {
                          const std::vector<std::string>& darks);
 
   const std::vector<FrameRecord>& Frames() const { return frames_; }
+  // The samples of the frames, in the order of Frames(); empty for a frame not read or
+  // recorded without KeepSamples().
+  const std::vector<std::vector<uint16_t>>& Samples() const { return samples_; }
+  // The bright pixels of the frames, in the order of Frames() (none without statistics).
+  const std::vector<BrightPixels>& Bright() const { return bright_; }
+  // Marks the frames that stand out (MarkOutliers) and flags those read as left out of the
+  // stacks: for the reading done before a run that rejects outliers.
+  void MarkRejected();
   const std::vector<DarkRecord>& Darks() const { return darks_; }
   // The per-pair read noise estimates (ADU) so far.
   const std::vector<double>& PairNoise() const { return pair_noise_; }
@@ -130,6 +218,8 @@ class ReportCollector : public RunObserver {
 
   Histogram16 histogram_;
   std::vector<FrameRecord> frames_;
+  std::vector<std::vector<uint16_t>> samples_;
+  std::vector<BrightPixels> bright_;
   std::vector<DarkRecord> darks_;
   // Read noise: a regular sample of each even bias frame waits for the next one.
   std::vector<uint16_t> pending_;
@@ -139,15 +229,51 @@ class ReportCollector : public RunObserver {
   ProvenanceInfo provenance_;
   bool provenance_on_ = false;
   bool statistics_ = true;
+  bool samples_on_ = false;
   std::function<void()> masters_ready_;
   std::function<void()> bias_ready_;
   std::function<void(bool)> run_ending_;
 };
 
 // The report of a run; masters: the summaries of the masters the run built (none for a
-// run stopped by its findings).
+// run stopped by its findings). all_frames: for a run that rejected outliers, the reading
+// of every frame given made before it (ReportCollector::MarkRejected); the report then
+// lists those records, rejected frames included, and what leaving them out changed.
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
-                      MasterSummaries masters, const std::string& outcome);
+                      MasterSummaries masters, const std::string& outcome,
+                      const ReportCollector* all_frames = nullptr);
+
+// The masters' medians with and without the frames flagged in leave_out (parallel to
+// frames and samples); frames without a sample count for neither.
+void MediansWithout(const std::vector<FrameRecord>& frames,
+                    const std::vector<const std::vector<uint16_t>*>& samples,
+                    const std::vector<bool>& leave_out, OutlierEffect& effect);
+
+// The sensor's electrons per ADU as the frames' headers give it: EGAIN when every frame
+// that has it gives one positive value; else GAIN, when every frame that has it gives one
+// value written with a decimal point or an exponent below 100 (capture programs write the
+// camera's gain setting, a whole number such as 120, under GAIN too). keyword names the one
+// taken.
+std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword);
+
+// Cosmic-ray hits of each frame with bright pixels (parallel to frames), against the stack's
+// level at each pixel: the master bias for a bias frame, master bias + thermal master for a
+// dark. A bright pixel is a hit when, the frame's own offset from the stack taken away
+// (medians), it stands more than kCosmicSigmas x sqrt(sigma^2 + e / gain) above that level:
+// sigma the frame's robust sigma, e the pixel's level above the stack's median (a hot
+// pixel's own shot noise), gain in e-/ADU (1 when the headers give none).
+void CountCosmicHits(std::vector<FrameRecord>& frames,
+                     const std::vector<const BrightPixels*>& bright, const CalibrationState& state,
+                     double gain);
+
+// A carried header value of a frame ("" when it has none).
+std::string CarriedValue(const FrameRecord& frame, std::string_view key);
+
+// Seconds since 1970-01-01T00:00:00 of a FITS date, "YYYY-MM-DD" with optionally
+// "Thh:mm:ss" and a fraction of a second; none for any other text.
+std::optional<double> FitsDateSeconds(std::string_view text);
+// The start of a frame from its DATE-OBS.
+std::optional<double> FrameStart(const FrameRecord& frame);
 
 // Flags the frames whose median or sigma stand far from the others of their kind.
 void MarkOutliers(std::vector<FrameRecord>& frames);

@@ -4,6 +4,7 @@
 // are read with their mistakes named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -66,13 +67,15 @@ std::vector<std::string> FileNames(const fs::path& dir) {
 
 class CliReport : public ::testing::Test {
  protected:
-  // count bias and count dark frames of 8 x 6, a little noise, one hot pixel.
-  void Frames(int count) {
+  // count bias and count dark frames of 8 x 6, a little noise, one hot pixel; the darks
+  // listed in bright carry 400 ADU more (a light leak).
+  void Frames(int count, const std::vector<int>& bright = {}) {
     for (int i = 0; i < count; ++i) {
+      const int leak = std::find(bright.begin(), bright.end(), i) != bright.end() ? 400 : 0;
       std::vector<uint16_t> bias(48), dark(48);
       for (int p = 0; p < 48; ++p) {
         bias[size_t(p)] = uint16_t(1000 + (p * 7 + i * 3) % 5);
-        dark[size_t(p)] = uint16_t(1060 + (p * 5 + i * 7) % 5 + (p == 10 ? 2000 : 0));
+        dark[size_t(p)] = uint16_t(1060 + leak + (p * 5 + i * 7) % 5 + (p == 10 ? 2000 : 0));
       }
       test::WriteFrame(dir_.File("b" + std::to_string(i) + ".fit"), 8, 6, bias, "0", "-10");
       test::WriteFrame(dir_.File("d" + std::to_string(i) + ".fit"), 8, 6, dark, "60", "-10");
@@ -122,6 +125,165 @@ TEST_F(CliReport, OptionsLeaveTheDarksAndTheOutputAsTheyAre) {
   const std::string html = ReadBytes(dir_.File("r.html"));
   EXPECT_NE(html.find("dk_6000.fit"), std::string::npos);
   EXPECT_NE(ReadBytes(dir_.File("hot.lst")).find("P 2 4 H"), std::string::npos);  // x 2, y 1
+  // The default threshold: 1 ADU/s, 60 ADU over the darks' minute; the hot pixel's 2000 ADU
+  // is the one above it.
+  const auto& thermal = json["masters"]["thermal"];
+  EXPECT_EQ(thermal["hot_list_rate"].get<double>(), 1.0);
+  EXPECT_EQ(thermal["hot_list_threshold"].get<double>(), 60.0);
+  EXPECT_EQ(thermal["hot_list_pixels"], 1);
+  EXPECT_FALSE(thermal.contains("hot_list_sigma"));
+  EXPECT_TRUE(ReadBytes(dir_.File("hot.lst"))
+                  .starts_with("# Calibrella " CALIBRELLA_VERSION ": hot pixels of the thermal "
+                               "master, dark current > 1.0 ADU/s, value > 60.000 ADU over the "
+                               "darks' exposure\n"));
+}
+
+// The lines of standard error, without the last newline.
+Words ErrLines(const Result& r) {
+  Words lines;
+  std::string text = r.err;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST_F(CliReport, TheReportSaysHowTheRunWasAskedFor) {
+  Frames(10);
+  const Result r = RunTool(With(Args("out"), {"--report-json", dir_.File("r.json"), "--report",
+                                              dir_.File("r.html"), "--hot-pixels",
+                                              dir_.File("hot.lst"), "--hot-sigma", "7"}));
+  ASSERT_EQ(r.status, kExitFinished) << r.err;
+  const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+  const auto& run = json["run"];
+  EXPECT_EQ(run["date"].get<std::string>().size(), 19u);  // YYYY-MM-DDThh:mm:ss, UTC
+  EXPECT_EQ(run["times"], (Words{"5", "60", "6000"}));
+  EXPECT_EQ(run["base_name"], "dk");
+  EXPECT_EQ(run["dark_dir"], dir_.File("out"));
+  EXPECT_EQ(run["minimum_count"], true);
+  EXPECT_EQ(run["hot_sigma"].get<double>(), 7.0);
+  EXPECT_TRUE(run["hot_rate"].is_null());
+  EXPECT_EQ(run["masters_dir"], nullptr);
+  EXPECT_EQ(run["bias_folders"], (Words{dir_.Dir()}));
+  EXPECT_EQ(run["dark_folders"], (Words{dir_.Dir()}));
+  // The master bias's profiles: one mean per column and per row.
+  EXPECT_EQ(json["masters"]["bias"]["column_means"].size(), 8u);
+  EXPECT_EQ(json["masters"]["bias"]["row_means"].size(), 6u);
+  const std::string html = ReadBytes(dir_.File("r.html"));
+  for (const char* text : {"La ejecución", "Fecha (UTC)", "--hot-sigma 7.0", "Carpetas de los bias",
+                           "Perfil por columnas", "Perfil por filas"})
+    EXPECT_NE(html.find(text), std::string::npos) << text;
+}
+
+TEST_F(CliReport, StackedOutliersAreToldWithWhatTheyChangeInTheMaster) {
+  Frames(12, {2, 5, 9});
+  const Result plain = RunTool(Args("plain"));
+  const Result told = RunTool(With(Args("told"), {"--report-json", dir_.File("r.json"), "--report",
+                                                  dir_.File("r.html")}));
+  ASSERT_EQ(told.status, kExitFinished) << told.err;
+  // The run itself is the plain one: the same darks and the same standard output.
+  EXPECT_EQ(told.out, plain.out);
+  for (const std::string& name : FileNames(dir_.path() / "plain"))
+    EXPECT_EQ(ReadBytes(dir_.File("told/" + name)), ReadBytes(dir_.File("plain/" + name))) << name;
+  const Words lines = ErrLines(told);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), kFinishedText);
+  const std::string& warning = lines[lines.size() - 2];
+  EXPECT_TRUE(warning.starts_with("Aviso: Se han apilado 3 darks marcados como atípicos (" +
+                                  darks_[2] + ", " + darks_[5] + ", " + darks_[9] + "): "))
+      << warning;
+  EXPECT_EQ(plain.err.find("Aviso"), std::string::npos);
+
+  const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+  const auto& effect = json["outlier_effect"];
+  EXPECT_EQ(effect["rejected"], false);
+  EXPECT_EQ(effect["dark_files"], (Words{darks_[2], darks_[5], darks_[9]}));
+  EXPECT_TRUE(effect["bias_files"].empty());
+  // With them: the thermal master of the run (60 ADU of dark current, and one bright
+  // frame's 400 over 8 kept values); without them, the 60 ADU.
+  const double with = effect["thermal_median_with"].get<double>();
+  EXPECT_NEAR(with, json["masters"]["thermal"]["median"].get<double>(), 1e-9);
+  EXPECT_NEAR(with, 110.0, 2.0);
+  EXPECT_NEAR(effect["thermal_median_without"].get<double>(), 60.0, 2.0);
+  EXPECT_EQ(json["alerts"].size(), 1u);
+  EXPECT_EQ("Aviso: " + json["alerts"][0].get<std::string>(), warning);
+  EXPECT_TRUE(json["frames"][12 + 5]["outlier"].get<bool>());
+  EXPECT_FALSE(json["frames"][12 + 5]["rejected"].get<bool>());
+  EXPECT_NE(ReadBytes(dir_.File("r.html")).find("class=\"box bad\"><b>Se han apilado 3 darks"),
+            std::string::npos);
+}
+
+TEST_F(CliReport, RejectingOutliersStacksWhatTheListWithoutThemStacks) {
+  Frames(12, {2, 5, 9});
+  const Result rejected =
+      RunTool(With(Args("rejected"), {"--reject-outliers", "--report-json", dir_.File("r.json"),
+                                      "--masters", dir_.File("m")}));
+  ASSERT_EQ(rejected.status, kExitFinished) << rejected.err;
+  const Words lines = ErrLines(rejected);
+  EXPECT_EQ(lines.front(), "--reject-outliers: se dejan fuera 3 darks atípicos: " + darks_[2] +
+                               ", " + darks_[5] + ", " + darks_[9]);
+  EXPECT_EQ(lines.back(), kFinishedText);
+  EXPECT_EQ(rejected.err.find("Aviso"), std::string::npos);
+  // The same darks as a run given the nine others (the limit of 10 is met by the lists as
+  // given, so it is lifted for the nine).
+  Words nine;
+  for (size_t i = 0; i < darks_.size(); ++i)
+    if (i != 2 && i != 5 && i != 9) nine.push_back(darks_[i]);
+  darks_ = nine;
+  ASSERT_EQ(RunTool(With(Args("nine"), {"--no-limit"})).status, kExitFinished);
+  EXPECT_EQ(FileNames(dir_.path() / "rejected"), FileNames(dir_.path() / "nine"));
+  for (const std::string& name : FileNames(dir_.path() / "nine"))
+    EXPECT_EQ(ReadBytes(dir_.File("rejected/" + name)), ReadBytes(dir_.File("nine/" + name)))
+        << name;
+  EXPECT_NE(ReadBytes(dir_.File("m/thermal_master.fit")).find("NCOMBINE=                    9"),
+            std::string::npos);
+
+  const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+  ASSERT_EQ(json["frames"].size(), 24u);  // every frame given, the left-out ones marked
+  for (size_t i = 0; i < 24; ++i)
+    EXPECT_EQ(json["frames"][i]["rejected"], i == 14 || i == 17 || i == 21) << i;
+  EXPECT_TRUE(json["alerts"].empty());
+  ASSERT_EQ(json["actions"].size(), 1u);
+  EXPECT_TRUE(json["actions"][0].get<std::string>().starts_with(
+      "Se dejaron fuera de los masters 3 darks marcados como atípicos (--reject-outliers)"));
+  EXPECT_EQ(json["outlier_effect"]["rejected"], true);
+  EXPECT_NEAR(json["outlier_effect"]["thermal_median_without"].get<double>(),
+              json["masters"]["thermal"]["median"].get<double>(), 1e-9);
+}
+
+TEST_F(CliReport, RejectingOutliersNeedsFiveFramesOfEachKindLeft) {
+  struct Case {
+    const char* what;
+    int frames;
+    std::vector<int> bright;
+    Words more;
+    int status;
+    std::string last;
+  } cases[] = {
+      {"four darks left", 6, {1, 4}, {"--no-limit"}, kExitFailure,
+       "Quedan 4 darks tras dejar fuera los atípicos (--reject-outliers): hacen falta al menos 5 "
+       "de cada tipo."},
+      {"lists shorter than the verification's minimum: its finding, nothing left out", 8, {1},
+       {}, kExitFindings, kStoppedByFindingsText},
+      {"nothing stands out", 10, {}, {}, kExitFinished, kFinishedText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bias_.clear();
+    darks_.clear();
+    Frames(c.frames, c.bright);
+    fs::remove(dir_.path() / "r.json");
+    const Result r = RunTool(
+        With(Args("out"), With({"--reject-outliers", "--report-json", dir_.File("r.json")}, c.more)));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.LastErrLine(), c.last);
+    // The report is written whatever happens, with every frame given.
+    const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+    EXPECT_EQ(json["frames"].size(), size_t(2 * c.frames));
+    if (c.status == kExitFailure) EXPECT_EQ(json["findings"].back(), c.last);
+  }
 }
 
 TEST_F(CliReport, ProvenanceChangesTheHeaderOnly) {
@@ -166,6 +328,10 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
   test::WriteBytes(dir_.File("h_mask.fit"), ReadBytes(bias_[8]));
   bias_[9] = dir_.File("m/bias_master.fit");
   bias_[8] = dir_.File("h_mask.fit");
+  // A hot list is named *.lst: a bias frame under such a name stands for an input it could
+  // overwrite.
+  test::WriteBytes(dir_.File("b3.lst"), ReadBytes(bias_[3]));
+  bias_[3] = dir_.File("b3.lst");
   const std::string d1_other_spelling = dir_.File("sub/../d1.fit");
   struct Case {
     const char* what;
@@ -198,11 +364,9 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
        {"--report", dir_.File("r"), "--report-json", dir_.File("sub/../r")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("sub/../r") +
            " (el informe JSON) y " + dir_.File("r") + " (el informe HTML)"},
-      {"hot list over a dark file of the run",
-       {"--hot-pixels", dir_.File("out/dk_060.fit")},
+      {"report over a dark file of the run", {"--report", dir_.File("out/dk_060.fit")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("out/dk_060.fit") +
-           " (un dark sintético) y " + dir_.File("out/dk_060.fit") +
-           " (la lista de píxeles calientes)"},
+           " (un dark sintético) y " + dir_.File("out/dk_060.fit") + " (el informe HTML)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,7 +520,8 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
     return ParseCliArgs(args);
   };
   CliParse p = parse({"--report", "r.html", "--report-json", "r.json", "--masters", "m",
-                      "--hot-pixels", "h.lst", "--hot-sigma", "7.5", "--provenance"});
+                      "--hot-pixels", "h.lst", "--hot-sigma", "7.5", "--provenance",
+                      "--reject-outliers"});
   ASSERT_EQ(p.action, CliAction::kRun) << p.error;
   EXPECT_EQ(p.options.report_html, "r.html");
   EXPECT_EQ(p.options.report_json, "r.json");
@@ -364,16 +529,34 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
   EXPECT_EQ(p.options.hot_pixels, "h.lst");
   EXPECT_EQ(p.options.hot_sigma, 7.5);
   EXPECT_TRUE(p.options.provenance);
-  EXPECT_EQ(parse({"--hot-pixels", "h.lst"}).options.hot_sigma, 5.0);
+  EXPECT_TRUE(p.options.reject_outliers);
+  // The list's default threshold: a dark current of 1 ADU/s.
+  EXPECT_EQ(parse({"--hot-pixels", "h.lst"}).options.hot_sigma, 0.0);
+  EXPECT_EQ(parse({"--hot-pixels", "h.lst"}).options.hot_rate, 1.0);
+  EXPECT_EQ(parse({"--hot-pixels", "h.lst", "--hot-rate", "0.25"}).options.hot_rate, 0.25);
   EXPECT_FALSE(parse({}).options.provenance);
+  EXPECT_FALSE(parse({}).options.reject_outliers);
 
   struct Case {
     Words more;
     const char* error;
   } cases[] = {
       {{"--hot-sigma", "3"}, "--hot-sigma necesita --hot-pixels"},
-      {{"--hot-pixels", "h", "--hot-sigma", "0"}, "--hot-sigma necesita un número mayor que 0: 0"},
-      {{"--hot-pixels", "h", "--hot-sigma", "x"}, "--hot-sigma necesita un número mayor que 0: x"},
+      {{"--hot-pixels", "h.lst", "--hot-sigma", "0"},
+       "--hot-sigma necesita un número mayor que 0: 0"},
+      {{"--hot-pixels", "h.lst", "--hot-sigma", "x"},
+       "--hot-sigma necesita un número mayor que 0: x"},
+      {{"--hot-rate", "2"}, "--hot-rate necesita --hot-pixels"},
+      {{"--hot-pixels", "h.lst", "--hot-rate", "-1"}, "--hot-rate necesita un número mayor que 0: -1"},
+      {{"--hot-pixels", "h.lst", "--hot-rate", "inf"},
+       "--hot-rate necesita un número mayor que 0: inf"},
+      {{"--hot-pixels", "h.lst", "--hot-rate", "1", "--hot-sigma", "5"},
+       "--hot-rate y --hot-sigma no pueden ir juntas"},
+      // Siril loads only lists named *.lst.
+      {{"--hot-pixels", "hot.txt"},
+       "--hot-pixels necesita un nombre terminado en .lst (Siril solo carga listas .lst): hot.txt"},
+      {{"--hot-pixels", "hot.LST"},
+       "--hot-pixels necesita un nombre terminado en .lst (Siril solo carga listas .lst): hot.LST"},
       {{"--report"}, "falta el valor de --report"},
       {{"--masters", "a", "--masters", "b"}, "--masters dada más de una vez"},
   };

@@ -106,13 +106,25 @@ TEST(MasterFilesInterop, FloatMastersReadBackWithTheirKeywords) {
   Fill(calib.State.BiasMaster, 1000.0, 1.0);
   Fill(calib.State.ThermalMaster, -4.0, 0.125);
   calib.State.DarkExposure = 60;
+  // The header values matchers group by, as the frames give them (kCarriedKeywords'
+  // order): the bias frames agree on all but GAIN and OFFSET; the dark on its own agrees
+  // with itself.
+  using Texts = std::vector<std::string>;
   std::vector<FrameRecord> frames(3);
   frames[0].file = "/night/bias_001.fit";
+  frames[0].temperature = -10.5;
+  frames[0].carried = Texts{"ZWO ASI294MC Pro", "1", "1", "4.63", "4.63", "120", "2.06", "30",
+                            "2024-03-01T21:04:05.123"};
   frames[1].file = "/night/bias_002.fit";
+  frames[1].temperature = -9.5;
+  frames[1].carried = Texts{"ZWO ASI294MC Pro", "1", "1", "4.630", "4.63", "121", "2.06", "",
+                            "2024-03-01T21:04:09.500"};
   frames[2].file = "/night/dark_001.fit";
   frames[2].is_bias = false;
   frames[2].temperature = -10.0;
   frames[2].set_temperature = -10.0;
+  frames[2].carried = Texts{"O'Brien cam", "2", "2", "9.26", "9.26", "0", "0.5", "10",
+                            "2024-03-02T01:00:00"};
   WriteMasters(dir.Dir(), calib, frames);
 
   struct Expect {
@@ -153,6 +165,24 @@ TEST(MasterFilesInterop, FloatMastersReadBackWithTheirKeywords) {
     EXPECT_EQ(f.String("IMAGETYP").find("Dark"), std::string::npos);
   }
   EXPECT_NE(Fits(dir.File(kThermalMasterName)).History().find("dark_001.fit"), std::string::npos);
+
+  // The carried keywords: those every frame of the master's kind agrees on (numbers as
+  // numbers), DATE-OBS the first frame's, CCD-TEMP the frames' mean.
+  Fits bias(dir.File(kBiasMasterName));
+  EXPECT_EQ(bias.String("INSTRUME"), "ZWO ASI294MC Pro");
+  EXPECT_EQ(bias.Double("XBINNING"), 1);
+  EXPECT_EQ(bias.Double("XPIXSZ"), 4.63);  // "4.63" and "4.630" agree
+  EXPECT_EQ(bias.Double("EGAIN"), 2.06);
+  EXPECT_EQ(bias.String("GAIN"), "<absent>");    // 120 and 121
+  EXPECT_EQ(bias.String("OFFSET"), "<absent>");  // one frame lacks it
+  EXPECT_EQ(bias.String("DATE-OBS"), "2024-03-01T21:04:05.123");
+  EXPECT_EQ(bias.Double("CCD-TEMP"), -10.0);
+  Fits thermal(dir.File(kThermalMasterName));
+  EXPECT_EQ(thermal.String("INSTRUME"), "O'Brien cam");
+  EXPECT_EQ(thermal.Double("YBINNING"), 2);
+  EXPECT_EQ(thermal.Double("GAIN"), 0);
+  EXPECT_EQ(thermal.Double("OFFSET"), 10);
+  EXPECT_EQ(thermal.String("DATE-OBS"), "2024-03-02T01:00:00");
   EXPECT_EQ(Fits(dir.File(kBiasMasterName)).History().find("dark_001.fit"), std::string::npos);
 }
 

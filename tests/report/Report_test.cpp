@@ -114,6 +114,10 @@ std::vector<uint16_t> Pixels(int frame, int offset, bool dark) {
       int v = 1000 + offset + int(std::lround(noise(rng)));
       if (dark && x == kHotX && y == kHotY) v += 3000;
       if (dark && x == kColdX && y == kColdY) v -= 90;
+      // Cosmic-ray hits: one pixel of bias frame 2, two of dark frame 3 (one on the hot
+      // pixel, whose level is 3000 ADU above the others).
+      if (!dark && frame == 2 && x == 7 && y == 7) v += 500;
+      if (dark && frame == 3 && ((x == 10 && y == 5) || (x == kHotX && y == kHotY))) v += 900;
       p[size_t(y) * kWidth + size_t(x)] = static_cast<uint16_t>(v);
     }
   }
@@ -128,11 +132,12 @@ class ReportRun : public CalibTest {
     CalibrationInputs in;
     for (int i = 0; i < 10; ++i) {
       std::string b = dir_.File("bias_" + std::to_string(i) + ".fit");
-      test::WriteFrame(b, kWidth, kHeight, Pixels(i, i == 4 ? 60 : 0, false), "0", "-10.0");
+      test::WriteFrame(b, kWidth, kHeight, Pixels(i, i == 4 ? 60 : 0, false), "0", "-10.0",
+                       extra_cards_);
       in.bias.push_back(b);
       std::string d = dir_.File("dark_" + std::to_string(i) + ".fit");
       test::WriteFrame(d, kWidth, kHeight, Pixels(i, i == 6 ? 860 : 60, true), "60",
-                       i == 9 ? "-9.5" : "-10.0");
+                       i == 9 ? "-9.5" : "-10.0", extra_cards_);
       in.darks.push_back(d);
     }
     in.times = {"30", "60", "3000"};
@@ -143,6 +148,7 @@ class ReportRun : public CalibTest {
   RunReport Run(double hot_sigma = 5) {
     CalibrationInputs in = Inputs();
     calib_.Observer = &collector_;
+    collector_.KeepSamples();
     const auto outcome = calib_.Proceso(in, sink_, [] {});
     EXPECT_EQ(outcome, Calibration::Outcome::kFinished);
     return BuildReport(collector_, calib_, SummarizeMasters(calib_.State, hot_sigma),
@@ -150,6 +156,7 @@ class ReportRun : public CalibTest {
   }
 
   ReportCollector collector_;
+  std::vector<std::string> extra_cards_;  // header cards every frame gets
 };
 
 TEST_F(ReportRun, FlagsTheLightLeakAndTheDarkAmongTheBias) {
@@ -165,6 +172,250 @@ TEST_F(ReportRun, FlagsTheLightLeakAndTheDarkAmongTheBias) {
   EXPECT_DOUBLE_EQ(r.frames[16].stats.median, 1860.0);
   EXPECT_EQ(r.frames[0].exposure_keyword, "EXPTIME");
   EXPECT_EQ(r.frames[0].temperature_keyword, "CCD-TEMP");
+}
+
+TEST_F(ReportRun, StackedOutliersAreARedAlertWithTheMastersMediansWithAndWithoutThem) {
+  const RunReport r = Run();
+  ASSERT_TRUE(r.outlier_effect && r.bias && r.thermal);
+  const OutlierEffect& e = *r.outlier_effect;
+  EXPECT_FALSE(e.rejected);
+  EXPECT_EQ(e.bias_files, (std::vector<std::string>{r.frames[4].file}));
+  EXPECT_EQ(e.dark_files, (std::vector<std::string>{r.frames[16].file}));
+  // "With them" is the master the run made, worked out again from the same sample.
+  ASSERT_TRUE(e.bias_with && e.thermal_with && e.bias_without && e.thermal_without);
+  EXPECT_NEAR(*e.bias_with, r.bias->median, 1e-9);
+  EXPECT_NEAR(*e.thermal_with, r.thermal->median, 1e-9);
+  // One bright frame in ten is dropped at every pixel by the trimming: it changes little.
+  EXPECT_NEAR(*e.thermal_without, 60.0, 3.0);
+  EXPECT_NEAR(*e.thermal_without, *e.thermal_with, 3.0);
+  ASSERT_EQ(r.alerts.size(), 1u);
+  EXPECT_NE(r.alerts[0].find("Se han apilado 1 bias y 1 darks marcados como atípicos ("),
+            std::string::npos)
+      << r.alerts[0];
+  EXPECT_NE(r.alerts[0].find("--reject-outliers"), std::string::npos);
+  const std::string html = ReportHtml(r);
+  EXPECT_NE(html.find("<div class=\"box bad\"><b>Se han apilado"), std::string::npos);
+}
+
+TEST_F(ReportRun, FiguresInElectronsWhenTheHeadersGiveTheGain) {
+  extra_cards_ = {test::RawCard("EGAIN", "2.5"), test::RawCard("GAIN", "120")};
+  const RunReport r = Run();
+  ASSERT_TRUE(r.set.gain && r.set.read_noise && r.set.thermal_rate);
+  EXPECT_EQ(*r.set.gain, 2.5);
+  EXPECT_EQ(r.set.gain_keyword, "EGAIN");
+  EXPECT_EQ(r.set.read_noise_e, *r.set.read_noise * 2.5);
+  EXPECT_EQ(r.set.thermal_rate_e, *r.set.thermal_rate * 2.5);
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(j["set"]["gain"].get<double>(), 2.5);
+  EXPECT_EQ(j["set"]["gain_keyword"], "EGAIN");
+  EXPECT_EQ(j["set"]["read_noise_e"].get<double>(), *r.set.read_noise_e);
+  EXPECT_EQ(j["set"]["thermal_rate_e"].get<double>(), *r.set.thermal_rate_e);
+  const std::string html = ReportHtml(r);
+  EXPECT_NE(html.find(FixedText(*r.set.read_noise_e, 2) + " e⁻"), std::string::npos);
+  EXPECT_NE(html.find(FixedText(*r.set.thermal_rate_e, 5) + " e⁻/s"), std::string::npos);
+}
+
+TEST(GainTest, ElectronsPerAduFromTheHeaders) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> frames;  // EGAIN, GAIN of each frame
+    std::optional<double> gain;
+    const char* keyword;
+  } cases[] = {
+      {"EGAIN on every frame", {{"2.06", "120"}, {"2.06", "120"}}, 2.06, "EGAIN"},
+      {"EGAIN on some frames only", {{"", ""}, {"2.060", ""}}, 2.06, "EGAIN"},
+      {"GAIN written as e-/ADU", {{"", "2.06"}, {"", "2.06"}}, 2.06, "GAIN"},
+      {"GAIN with an exponent", {{"", "1.0E+00"}}, 1.0, "GAIN"},
+      {"GAIN as a camera setting", {{"", "120"}}, std::nullopt, ""},
+      {"GAIN too large for e-/ADU", {{"", "139.0"}}, std::nullopt, ""},
+      {"frames that disagree", {{"2.06", ""}, {"1.5", ""}}, std::nullopt, ""},
+      {"EGAIN of zero", {{"0", ""}}, std::nullopt, ""},
+      {"EGAIN that is no number, GAIN that is", {{"x", "0.8"}}, 0.8, "GAIN"},
+      {"no keyword", {{"", ""}}, std::nullopt, ""},
+  };
+  const size_t gain = 5, egain = 6;  // places in kCarriedKeywords
+  ASSERT_STREQ(kCarriedKeywords[gain], "GAIN");
+  ASSERT_STREQ(kCarriedKeywords[egain], "EGAIN");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FrameRecord> frames;
+    for (const auto& [e, g] : c.frames) {
+      FrameRecord f;
+      f.carried.assign(kCarriedCount, "");
+      f.carried[egain] = e;
+      f.carried[gain] = g;
+      frames.push_back(f);
+    }
+    std::string keyword = "stale";
+    EXPECT_EQ(GainFromFrames(frames, keyword), c.gain);
+    EXPECT_EQ(keyword, c.keyword);
+  }
+}
+
+TEST_F(ReportRun, CountsCosmicRayHitsAgainstTheStacksLevel) {
+  const RunReport r = Run();
+  for (size_t i = 0; i < r.frames.size(); ++i) {
+    SCOPED_TRACE(r.frames[i].file);
+    // The dark among the bias frames and the light leak stand above the stack as a whole,
+    // not in a few pixels: their offset is taken away.
+    const uint64_t expected = i == 2 ? 1 : i == 13 ? 2 : 0;
+    ASSERT_TRUE(r.frames[i].cosmic_pixels.has_value());
+    EXPECT_EQ(*r.frames[i].cosmic_pixels, expected);
+  }
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(j["frames"][13]["cosmic_pixels"], 2);
+  EXPECT_NEAR(j["frames"][0]["mean"].get<double>(), 1000.0, 1.0);
+  EXPECT_NEAR(j["frames"][0]["stddev"].get<double>(), 5.0, 1.0);
+}
+
+TEST(FrameStatsTest, MeanAndStandardDeviationOfThePixels) {
+  const std::vector<uint16_t> values = {992, 993, 993, 994, 1500};
+  Histogram16 h;
+  h.Add(values.data(), values.size());
+  const FrameStats s = h.Stats();
+  EXPECT_DOUBLE_EQ(s.mean, 1094.4);
+  // Over n, as numpy's std: sqrt(mean of the squared deviations).
+  EXPECT_NEAR(s.stddev, 202.80098619089603, 1e-9);
+}
+
+// A master grid of width x height with the values of f(x, y).
+template <typename F>
+MasterGrid Grid(int width, int height, F f) {
+  MasterGrid grid;
+  grid.Reset(width, height);
+  for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y) grid.Column(x)[y] = f(x, y);
+  return grid;
+}
+
+TEST(MasterSummaryTest, HistogramBinsHoldWholeStepsOfTheValues) {
+  // A trimmed mean of 10 frames takes multiples of 1/6 ADU: every value of 1000 to 1100 in
+  // sixths, 30 pixels each. Bins of a width that is no whole number of sixths would hold
+  // alternately more and fewer values (a comb).
+  const int width = 601, height = 30;
+  const MasterGrid grid = Grid(width, height, [](int x, int) { return 1000 + x / 6.0; });
+  const MasterSummary m = SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(10));
+  EXPECT_EQ(m.value_step, 1.0 / 6);
+  const double bin = (m.hist_high - m.hist_low) / double(m.histogram.size());
+  const double steps = bin * 6;
+  EXPECT_NEAR(steps, std::round(steps), 1e-9);
+  std::vector<uint64_t> inside;  // the bins whose whole span holds values
+  for (size_t i = 0; i < m.histogram.size(); ++i) {
+    const double lo = m.hist_low + bin * double(i), hi = lo + bin;
+    if (lo >= 1000 && hi <= 1100) inside.push_back(m.histogram[i]);
+  }
+  ASSERT_GT(inside.size(), 10u);
+  for (uint64_t count : inside) EXPECT_EQ(count, uint64_t(std::round(steps)) * height);
+  EXPECT_EQ(ThermalStep(12, 10), 1.0 / 24);  // multiples of 1/8 less multiples of 1/6
+  EXPECT_EQ(ThermalStep(4, 10), 0.0);
+}
+
+TEST(MasterSummaryTest, ProfilesShowABrightHalfColumnAndAGradient) {
+  // 1000 ADU, 0.5 ADU more per row, and column 3 20 ADU brighter in its first 5 of 10 rows.
+  const MasterGrid grid = Grid(6, 10, [](int x, int y) {
+    return 1000 + 0.5 * y + (x == 3 && y < 5 ? 20 : 0);
+  });
+  MasterSummary m;
+  AddProfiles(grid, m);
+  ASSERT_EQ(m.column_means.size(), 6u);
+  ASSERT_EQ(m.row_means.size(), 10u);
+  EXPECT_DOUBLE_EQ(m.column_means[2], 1002.25);
+  EXPECT_DOUBLE_EQ(m.column_means[3], 1012.25);
+  EXPECT_DOUBLE_EQ(m.row_means[0], 1000 + 20.0 / 6);
+  EXPECT_DOUBLE_EQ(m.row_means[9], 1004.5);
+}
+
+TEST(MasterSummaryTest, ThumbnailShowsTheNoiseWithoutWhiteningTheHotPixels) {
+  // Noise of 3 ADU around 50 and 2 % hot pixels from 200 to 5000 ADU.
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(50.0, 3.0);
+  std::uniform_real_distribution<double> hot(200.0, 5000.0);
+  const MasterGrid grid = Grid(400, 300, [&](int x, int y) {
+    return (x * 7 + y * 13) % 50 == 0 ? hot(rng) : noise(rng);
+  });
+  const MasterSummary m = SummarizeMaster(grid, HotRule{});
+  ASSERT_EQ(m.thumbnail.size(), size_t(400 * 300));
+  size_t white = 0;
+  std::vector<uint8_t> sorted = m.thumbnail;
+  for (uint8_t g : m.thumbnail) white += g == 255;
+  EXPECT_LE(white, m.thumbnail.size() / 500);  // 0.2 %, of the 2 % hot
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  EXPECT_NEAR(sorted[sorted.size() / 2], 64, 3);  // the median a quarter of the way to white
+}
+
+TEST(FitsDateTest, SecondsOfTheDatesFitsWrites) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"1970-01-02T00:00:00", 86400.0},
+      {"2000-01-01T00:00:00", 946684800.0},
+      {"2000-01-01", 946684800.0},
+      {"2024-03-01T21:04:05.5", 1709327045.5},
+      {"2024-02-29T00:00:00", 1709164800.0},  // a leap day
+      {"2023-02-29T00:00:00", std::nullopt},
+      {"2024-13-01T00:00:00", std::nullopt},
+      {"2024-03-01 21:04:05", std::nullopt},
+      {"2024-03-01T21:04", std::nullopt},
+      {"2024-03-01T21:04:05.", std::nullopt},
+      {"2024-03-01T21:04:05Z", std::nullopt},
+      {"01/03/24", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FitsDateSeconds(c.text), c.seconds);
+  }
+}
+
+TEST_F(ReportRun, TemperatureOverTheNightWhereTheFramesGiveTheirStart) {
+  extra_cards_ = {test::RawCard("DATE-OBS", "'2024-03-01T21:04:05'")};
+  const RunReport r = Run();
+  EXPECT_EQ(CarriedValue(r.frames[0], "DATE-OBS"), "2024-03-01T21:04:05");
+  const std::string html = ReportHtml(r);
+  EXPECT_NE(html.find("Temperatura del sensor en la noche"), std::string::npos);
+  EXPECT_NE(html.find("minutos desde el primer fotograma (DATE-OBS)"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(ReportJson(r))["frames"][0]["date_obs"], "2024-03-01T21:04:05");
+}
+
+TEST(OutlierEffectTest, TrimmedMeansOfTheSamplesWithAndWithoutTheMarkedFrames) {
+  // Two sampled pixels. Bias: six frames, the second pixel 100..105 (trimmed mean 102.5).
+  // Darks: five at 160 (162) and three at 1160 (1162): the trimming keeps one bright value.
+  std::vector<FrameRecord> frames;
+  std::vector<std::vector<uint16_t>> values;
+  for (int i = 0; i < 6; ++i) {
+    frames.push_back(FrameRecord{.file = "b", .is_bias = true, .read = true});
+    values.push_back({100, uint16_t(100 + i)});
+  }
+  for (int i = 0; i < 8; ++i) {
+    frames.push_back(FrameRecord{.file = "d", .is_bias = false, .read = true});
+    values.push_back({uint16_t(i < 5 ? 160 : 1160), uint16_t(i < 5 ? 162 : 1162)});
+  }
+  frames.push_back(FrameRecord{.file = "unread", .is_bias = false});  // counts for neither
+  values.emplace_back();
+  std::vector<const std::vector<uint16_t>*> samples;
+  for (const auto& v : values) samples.push_back(&v);
+
+  struct Case {
+    const char* what;
+    std::vector<size_t> out;
+    std::optional<double> bias_without, thermal_without;
+  } cases[] = {
+      {"the three bright darks", {11, 12, 13}, 101.25, 59.75},
+      {"four darks: too few left", {10, 11, 12, 13}, 101.25, std::nullopt},
+      {"two bias frames: too few left", {0, 1}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<bool> leave_out(frames.size(), false);
+    for (size_t i : c.out) leave_out[i] = true;
+    OutlierEffect e;
+    MediansWithout(frames, samples, leave_out, e);
+    EXPECT_EQ(e.bias_with, 101.25);     // medians of {100, 102.5}
+    EXPECT_EQ(e.thermal_with, 309.75);  // of {410 - 100, 412 - 102.5}
+    EXPECT_EQ(e.bias_without, c.bias_without);
+    EXPECT_EQ(e.thermal_without, c.thermal_without);
+  }
 }
 
 TEST_F(ReportRun, SetFiguresTemperatureSpreadAndThermalRate) {
@@ -210,6 +461,55 @@ TEST_F(ReportRun, HotPixelListInSirilsConventionAndItsMask) {
   EXPECT_TRUE(FileExists(dir_.File("hot_mask.fit")));
 }
 
+TEST(HotPixelsTest, ListAndCountsByDarkCurrent) {
+  // A thermal master of 60 s: dark currents 0, 0.5, 1, just above 1, 2 and 20 ADU/s.
+  CalibrationState state;
+  state.LastX = 5;
+  state.LastY = 0;
+  state.DarkExposure = 60;
+  state.BiasMaster.Reset(6, 1);
+  state.ThermalMaster.Reset(6, 1);
+  const double values[] = {0, 30, 60, 60.5, 120, 1200};
+  for (int x = 0; x < 6; ++x) {
+    state.BiasMaster.Column(x)[0] = 1000;
+    state.ThermalMaster.Column(x)[0] = values[x];
+  }
+  struct Case {
+    const char* what;
+    HotRule rule;
+    double exposure;
+    std::vector<int32_t> hot_x;
+  } cases[] = {
+      {"above 1 ADU/s: 60 is not", {.rate = 1, .exposure = 60}, 60, {3, 4, 5}},
+      {"above 10 ADU/s", {.rate = 10, .exposure = 60}, 60, {5}},
+      {"a rate without an exposure lists nothing", {.rate = 1, .exposure = 0}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.DarkExposure = c.exposure;
+    const MasterSummaries m = SummarizeMasters(state, c.rule);
+    ASSERT_TRUE(m.thermal);
+    std::vector<int32_t> xs;
+    for (const PixelXY& p : m.thermal->hot) xs.push_back(p.x);
+    EXPECT_EQ(xs, c.hot_x);
+    EXPECT_EQ(m.thermal->hot_rate, c.rule.rate);
+    EXPECT_EQ(m.thermal->hot_sigma, 0.0);
+  }
+  state.DarkExposure = 60;
+  const MasterSummary t = *SummarizeMasters(state, HotRule{}).thermal;
+  EXPECT_TRUE(t.hot.empty());
+  ASSERT_EQ(t.count_rates, std::vector<double>(std::begin(kHotRates), std::end(kHotRates)));
+  // Above 0.1 0.2 0.5 1 2 5 10 20 ADU/s, that is 6 12 30 60 120 300 600 1200 ADU.
+  EXPECT_EQ(t.rate_counts, (std::vector<uint64_t>{5, 5, 4, 3, 1, 1, 1, 0}));
+  EXPECT_EQ(CountAbove(state.ThermalMaster, {60, 0, 60, -1}), (std::vector<uint64_t>{3, 5, 3, 6}));
+  const std::string list = testing::TempDir() + "calibrella-rate.lst";
+  WriteHotPixels(list, *SummarizeMasters(state, HotRule{.rate = 0.5, .exposure = 60}).thermal);
+  EXPECT_TRUE(test::ReadBytes(list).find("dark current > 0.5 ADU/s, value > 30.000 ADU") !=
+              std::string::npos);
+  std::filesystem::remove(list);
+  std::filesystem::remove(MaskPathFor(list));
+}
+
 TEST_F(ReportRun, JsonReadsBackWithTheSameFigures) {
   const RunReport r = Run();
   const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
@@ -247,6 +547,8 @@ TEST_F(ReportRun, PageIsOneSelfContainedFile) {
   EXPECT_NE(html.find("data:image/png;base64,"), std::string::npos);
   EXPECT_NE(html.find("<svg"), std::string::npos);
   EXPECT_NE(html.find("entrada de luz"), std::string::npos);
+  // No DATE-OBS in the frames: no chart over the night.
+  EXPECT_EQ(html.find("Temperatura del sensor en la noche"), std::string::npos);
 }
 
 TEST_F(CalibTest, RunWithFindingsStillDescribesEveryFrame) {
@@ -304,6 +606,37 @@ TEST(ProvenanceTest, ExpoinusInMicroseconds) {
   frame.Header = {MakeCard("EXPOINUS", "60000000", "")};
   ApplyProvenance(frame, ProvenanceInfo{10, 10, 60.0, "1.0.0"}, 1200, 20.0);
   EXPECT_EQ(frame.GetKey("EXPOINUS"), "1200000000");
+}
+
+TEST(ProvenanceTest, TimesCarryTheirUnitInTheComment) {
+  // The dark series has set EXPTIME and EXPOSURE to t with its own comment.
+  TPlaca frame(nullptr);
+  frame.Header = {MakeCard("EXPTIME", "7200.00", "Actualizado por Calibrella"),
+                  MakeCard("EXPOSURE", "7200.00", "Actualizado por Calibrella"),
+                  MakeCard("DARKTIME", "60.0", "[s] dark time"),
+                  MakeCard("EXPOINUS", "60000000", "")};
+  ApplyProvenance(frame, ProvenanceInfo{10, 10, 60.0, "1.0.0"}, 7200, 120.0);
+  // DeepSkyStacker reads an EXPTIME above 3600 as milliseconds unless its comment says
+  // "in seconds".
+  EXPECT_EQ(frame.Header[0], MakeCard("EXPTIME", "7200.00", "exposure time in seconds"));
+  EXPECT_EQ(frame.Header[1], MakeCard("EXPOSURE", "7200.00", "exposure time in seconds"));
+  EXPECT_EQ(frame.Header[2], MakeCard("DARKTIME", "7200.00", "dark time in seconds"));
+  EXPECT_EQ(frame.Header[3], MakeCard("EXPOINUS", "7200000000", "exposure time in microseconds"));
+}
+
+TEST(ProvenanceTest, HistoryBreaksBetweenWords) {
+  TPlaca frame(nullptr);
+  ApplyProvenance(frame, ProvenanceInfo{10, 10, 60.0, "1.0.0"}, 5, 5.0 / 60.0);
+  std::string words;
+  for (const Card& c : frame.Header) {
+    if (!c.starts_with("HISTORY Calibrella: ")) continue;
+    std::string text = c.substr(20);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    words += text + " ";
+  }
+  EXPECT_NE(words.find(" masters: per-pixel mean of N-4 values after dropping 2 low and 2 high "),
+            std::string::npos)
+      << words;
 }
 
 // ---- PNG ----
