@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "calib/TimesText.h"
 #include "platform/Errors.h"
@@ -96,9 +96,9 @@ class Parser {
   }
 
   static bool TakesValue(const std::string& option) {
-    for (const char* name : {"--times", "--times-file", "--name", "--out", "--report",
-                             "--report-json", "--masters", "--hot-pixels", "--hot-sigma",
-                             "--hot-rate"})
+    for (const char* name :
+         {"--times", "--times-file", "--name", "--out", "--report", "--report-json", "--masters",
+          "--hot-pixels", "--hot-sigma", "--hot-rate"})
       if (option == name) return true;
     return false;
   }
@@ -132,8 +132,9 @@ class Parser {
     }
     // Siril's cosmetic correction loads only lists named *.lst.
     if (error_.empty() && options_.hot_pixels && !options_.hot_pixels->ends_with(".lst")) {
-      error_ = "--hot-pixels necesita un nombre terminado en .lst (Siril solo carga listas .lst): " +
-               *options_.hot_pixels;
+      error_ =
+          "--hot-pixels necesita un nombre terminado en .lst (Siril solo carga listas .lst): " +
+          *options_.hot_pixels;
     }
     if (error_.empty() && hot_sigma_ && hot_rate_) {
       error_ = "--hot-rate y --hot-sigma no pueden ir juntas";
@@ -151,9 +152,9 @@ class Parser {
       }
     }
 #ifndef CALIBRELLA_WITH_REPORTS
-    if (error_.empty() && (options_.report_html || options_.report_json || options_.masters_dir ||
-                           options_.hot_pixels || options_.provenance ||
-                           options_.reject_outliers)) {
+    if (error_.empty() &&
+        (options_.report_html || options_.report_json || options_.masters_dir ||
+         options_.hot_pixels || options_.provenance || options_.reject_outliers)) {
       error_ = "esta compilación no incluye informes ni ficheros para otros programas";
     }
 #endif
@@ -314,8 +315,10 @@ CalibrationInputs ResolveInputs(const CliOptions& options) {
 const char* UsageLine() {
   return "uso: calibrella-cli --bias FICHERO... --dark FICHERO... "
          "[--times 5,7,10 | --times-file FICHERO] --name BASE [--out DIR] [--no-limit]\n"
-         "                    [--report FICHERO.html] [--report-json FICHERO.json] [--masters DIR]\n"
-         "                    [--hot-pixels FICHERO.lst [--hot-rate R | --hot-sigma K]] [--provenance]\n"
+         "                    [--report FICHERO.html] [--report-json FICHERO.json] [--masters "
+         "DIR]\n"
+         "                    [--hot-pixels FICHERO.lst [--hot-rate R | --hot-sigma K]] "
+         "[--provenance]\n"
          "                    [--reject-outliers]\n"
          "     calibrella-cli --help | --version";
 }
@@ -336,11 +339,14 @@ std::string HelpText() {
          "  --report-json FICHERO  las mismas cifras en JSON\n"
          "  --masters DIR        master bias y master térmico en FITS de 32 bits (float)\n"
          "  --hot-pixels FICHERO.lst  lista \"P x y H\" de píxeles calientes (Siril) y su máscara\n"
-         "  --hot-rate R         umbral de la lista: corriente de oscuridad en ADU/s (por defecto 1)\n"
-         "  --hot-sigma K        umbral en sigmas robustas sobre la mediana del térmico, en su lugar\n"
+         "  --hot-rate R         umbral de la lista: corriente de oscuridad en ADU/s (por defecto "
+         "1)\n"
+         "  --hot-sigma K        umbral en sigmas robustas sobre la mediana del térmico, en su "
+         "lugar\n"
          "  --provenance         líneas HISTORY, NCOMBINE, DARKTIME y EXPOINUS en los darks\n"
          "  --reject-outliers    deja fuera de los masters los fotogramas atípicos (lee los\n"
-         "                       fotogramas una vez más antes del proceso; 5 de cada tipo como mínimo)\n"
+         "                       fotogramas una vez más antes del proceso; 5 de cada tipo como "
+         "mínimo)\n"
          "  --help, --version\n\n"
          "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"
          "salida de errores. Código de salida: 0 proceso finalizado, 1 errores en la\n"

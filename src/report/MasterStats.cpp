@@ -43,8 +43,8 @@ std::vector<uint64_t> CountAbove(const MasterGrid& grid, const std::vector<doubl
     ++bands[band];
   }
   for (size_t k = 0; k < levels.size(); ++k) {
-    const size_t rank = size_t(std::lower_bound(sorted.begin(), sorted.end(), levels[k]) -
-                               sorted.begin());
+    const size_t rank =
+        size_t(std::lower_bound(sorted.begin(), sorted.end(), levels[k]) - sorted.begin());
     for (size_t b = rank + 1; b < bands.size(); ++b) counts[k] += bands[b];
   }
   return counts;
@@ -68,9 +68,7 @@ void AddProfiles(const MasterGrid& grid, MasterSummary& summary) {
   for (double& row : summary.row_means) row /= double(width);
 }
 
-double TrimmedMeanStep(size_t frames) {
-  return frames >= 5 ? 1.0 / double(frames - 4) : 0.0;
-}
+double TrimmedMeanStep(size_t frames) { return frames >= 5 ? 1.0 / double(frames - 4) : 0.0; }
 
 double ThermalStep(size_t bias_frames, size_t dark_frames) {
   constexpr uint64_t kFinest = 1000000;

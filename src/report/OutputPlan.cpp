@@ -64,8 +64,12 @@ std::vector<PlannedFile> PlannedDarks(const CalibrationInputs& in, const std::st
 
 RunOutputs::RunOutputs(const OutputOptions& options, const CalibrationInputs& inputs,
                        Calibration& calibration)
-    : options_(options), inputs_(inputs), calibration_(calibration), plan_(options),
-      stack_(inputs), started_(UtcNowText()) {}
+    : options_(options),
+      inputs_(inputs),
+      calibration_(calibration),
+      plan_(options),
+      stack_(inputs),
+      started_(UtcNowText()) {}
 
 RunContext RunOutputs::Context() const {
   RunContext c;
@@ -220,7 +224,8 @@ MasterSummaries RunOutputs::MasterWork() {
   size_t n_bias = 0, n_dark = 0;
   for (const FrameRecord& f : collector_->Frames()) (f.is_bias ? n_bias : n_dark) += 1;
   masters.thermal =
-      SummarizeMasters(calibration_.State, hot, /*bias=*/false, ThermalStep(n_bias, n_dark)).thermal;
+      SummarizeMasters(calibration_.State, hot, /*bias=*/false, ThermalStep(n_bias, n_dark))
+          .thermal;
   return masters;
 }
 

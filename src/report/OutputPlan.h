@@ -40,14 +40,13 @@ struct OutputOptions {
   // robust sigmas above the thermal master's median.
   double hot_rate = kDefaultHotRate;
   double hot_sigma = 0;
-  bool provenance = false;                 // HISTORY and counts in every dark file
+  bool provenance = false;  // HISTORY and counts in every dark file
   // Frames that stand out from the others of their kind (MarkOutliers) are left out of the
   // stacks: every frame is read once more, before the run, to find them.
   bool reject_outliers = false;
 
   bool Any() const {
-    return report_html || report_json || masters_dir || hot_pixels || provenance ||
-           reject_outliers;
+    return report_html || report_json || masters_dir || hot_pixels || provenance || reject_outliers;
   }
   bool Report() const { return report_html || report_json; }
   // The masters' summaries (the report, the hot list).

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "platform/Files.h"
-#include "platform/NumText.h"
 #include "platform/Memory.h"
+#include "platform/NumText.h"
 #include "report/FitsOut.h"
 #include "report/ReportWriters.h"
 
@@ -121,8 +121,8 @@ void WriteMaster(const std::string& dir, const Calibration& calibration,
     if (temperatures > 0) {
       const double mean = temperature_sum / double(temperatures);
       if (std::isfinite(mean))
-        cards.push_back(ValueCard("CCD-TEMP", ShortestText(mean),
-                                  "mean sensor temperature of the frames (C)"));
+        cards.push_back(
+            ValueCard("CCD-TEMP", ShortestText(mean), "mean sensor temperature of the frames (C)"));
     }
     for (std::string& card : CarriedCards(kind)) cards.push_back(std::move(card));
     if (first_dark != nullptr && first_dark->set_temperature)

@@ -137,7 +137,7 @@ struct Series {
   std::vector<double> x, y;
   std::vector<bool> marked;
   std::vector<std::string> labels;  // each point's tooltip
-  bool dots = true;                  // a dot per point (long profiles go without)
+  bool dots = true;                 // a dot per point (long profiles go without)
 };
 
 // An SVG line chart with named axes. It scales down with the page (its width is a
@@ -147,8 +147,10 @@ std::string Chart(const std::string& title, const std::string& x_axis, const std
   const double w = 560, h = 230, left = 74, right = 14, top = 24, bottom = 46;
   std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w, 0) + " " +
                   Num(h, 0) + "\" width=\"" + Num(w, 0) + "\" height=\"" + Num(h, 0) +
-                  "\" role=\"img\"><title>" + Esc(title) + "</title><text x=\"4\" y=\"15\" "
-                  "font-weight=\"bold\">" + Esc(title) + "</text>";
+                  "\" role=\"img\"><title>" + Esc(title) +
+                  "</title><text x=\"4\" y=\"15\" "
+                  "font-weight=\"bold\">" +
+                  Esc(title) + "</text>";
   double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
   for (const Series& line : series) {
     for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
@@ -173,24 +175,28 @@ std::string Chart(const std::string& title, const std::string& x_axis, const std
   for (double v : Ticks(ylo, yhi, 5, decimals)) {
     const double y = Map(v, ylo, yhi, y0, y1);
     s += "<line x1=\"" + Num(x0, 0) + "\" x2=\"" + Num(x1, 0) + "\" y1=\"" + Num(y, 1) +
-         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) +
-         "\" y=\"" + Num(y + 4, 1) + "\" text-anchor=\"end\">" + Num(v, decimals) + "</text>";
+         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) + "\" y=\"" +
+         Num(y + 4, 1) + "\" text-anchor=\"end\">" + Num(v, decimals) + "</text>";
   }
   for (double v : Ticks(xlo, xhi, 6, decimals)) {
     const double x = Map(v, xlo, xhi, x0, x1);
-    s += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(y0, 0) +
-         "\" y2=\"" + Num(y0 + 4, 0) + "\" stroke=\"#8a96a3\"/><text x=\"" + Num(x, 1) +
-         "\" y=\"" + Num(y0 + 16, 0) + "\" text-anchor=\"middle\">" + Num(v, decimals) + "</text>";
+    s += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(y0, 0) + "\" y2=\"" +
+         Num(y0 + 4, 0) + "\" stroke=\"#8a96a3\"/><text x=\"" + Num(x, 1) + "\" y=\"" +
+         Num(y0 + 16, 0) + "\" text-anchor=\"middle\">" + Num(v, decimals) + "</text>";
   }
   s += "<text x=\"" + Num((x0 + x1) / 2, 0) + "\" y=\"" + Num(h - 6, 0) +
-       "\" text-anchor=\"middle\" fill=\"#5a6673\">" + Esc(x_axis) + "</text><text transform=\""
-       "translate(14 " + Num((y0 + y1) / 2, 0) + ") rotate(-90)\" text-anchor=\"middle\" "
-       "fill=\"#5a6673\">" + Esc(y_axis) + "</text>";
+       "\" text-anchor=\"middle\" fill=\"#5a6673\">" + Esc(x_axis) +
+       "</text><text transform=\""
+       "translate(14 " +
+       Num((y0 + y1) / 2, 0) +
+       ") rotate(-90)\" text-anchor=\"middle\" "
+       "fill=\"#5a6673\">" +
+       Esc(y_axis) + "</text>";
   double legend_x = x1;
   for (auto it = series.rbegin(); it != series.rend(); ++it) {
     if (series.size() < 2 || it->name.empty()) break;
-    s += "<text x=\"" + Num(legend_x, 0) + "\" y=\"15\" text-anchor=\"end\" fill=\"" +
-         it->colour + "\">● " + Esc(it->name) + "</text>";
+    s += "<text x=\"" + Num(legend_x, 0) + "\" y=\"15\" text-anchor=\"end\" fill=\"" + it->colour +
+         "\">● " + Esc(it->name) + "</text>";
     legend_x -= 12 + 8 * double(it->name.size());
   }
   for (const Series& line : series) {
@@ -198,8 +204,8 @@ std::string Chart(const std::string& title, const std::string& x_axis, const std
     for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
       if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
       if (!points.empty()) points += ' ';
-      points += Num(Map(line.x[i], xlo, xhi, x0, x1), 1) + "," +
-                Num(Map(line.y[i], ylo, yhi, y0, y1), 1);
+      points +=
+          Num(Map(line.x[i], xlo, xhi, x0, x1), 1) + "," + Num(Map(line.y[i], ylo, yhi, y0, y1), 1);
     }
     s += "<polyline fill=\"none\" stroke=\"" + line.colour + "\" stroke-width=\"1.5\" points=\"" +
          points + "\"/>";
@@ -207,8 +213,8 @@ std::string Chart(const std::string& title, const std::string& x_axis, const std
       if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
       const bool bad = i < line.marked.size() && line.marked[i];
       s += "<circle cx=\"" + Num(Map(line.x[i], xlo, xhi, x0, x1), 1) + "\" cy=\"" +
-           Num(Map(line.y[i], ylo, yhi, y0, y1), 1) + "\" r=\"" + (bad ? "5" : "3") +
-           "\" fill=\"" + (bad ? "#c0392b" : line.colour) + "\"><title>" +
+           Num(Map(line.y[i], ylo, yhi, y0, y1), 1) + "\" r=\"" + (bad ? "5" : "3") + "\" fill=\"" +
+           (bad ? "#c0392b" : line.colour) + "\"><title>" +
            (i < line.labels.size() ? Esc(line.labels[i]) : std::string()) + "</title></circle>";
     }
   }
@@ -221,8 +227,10 @@ std::string HistogramChart(const MasterSummary& m, const std::string& title) {
   const double w = 560, h = 230, left = 74, right = 14, top = 24, bottom = 46;
   std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w, 0) + " " +
                   Num(h, 0) + "\" width=\"" + Num(w, 0) + "\" height=\"" + Num(h, 0) +
-                  "\" role=\"img\"><title>" + Esc(title) + "</title><text x=\"4\" y=\"15\" "
-                  "font-weight=\"bold\">" + Esc(title) + "</text>";
+                  "\" role=\"img\"><title>" + Esc(title) +
+                  "</title><text x=\"4\" y=\"15\" "
+                  "font-weight=\"bold\">" +
+                  Esc(title) + "</text>";
   const double x0 = left, x1 = w - right, y0 = h - bottom, y1 = top;
   uint64_t peak = 1;
   for (uint64_t c : m.histogram) peak = std::max(peak, c);
@@ -234,10 +242,10 @@ std::string HistogramChart(const MasterSummary& m, const std::string& title) {
   for (int k = 0; k <= int(decades); ++k) {
     const double y = yat(std::pow(10.0, k));
     s += "<line x1=\"" + Num(x0, 0) + "\" x2=\"" + Num(x1, 0) + "\" y1=\"" + Num(y, 1) +
-         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) +
-         "\" y=\"" + Num(y + 4, 1) + "\" text-anchor=\"end\">" +
-         (k <= 3 ? Count(uint64_t(std::pow(10.0, k))) : "10<tspan dy=\"-5\" font-size=\"8\">" +
-                                                              std::to_string(k) + "</tspan>") +
+         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) + "\" y=\"" +
+         Num(y + 4, 1) + "\" text-anchor=\"end\">" +
+         (k <= 3 ? Count(uint64_t(std::pow(10.0, k)))
+                 : "10<tspan dy=\"-5\" font-size=\"8\">" + std::to_string(k) + "</tspan>") +
          "</text>";
   }
   const size_t bins = m.histogram.size();
@@ -247,15 +255,15 @@ std::string HistogramChart(const MasterSummary& m, const std::string& title) {
     const double top_y = yat(double(m.histogram[i]));
     const double bottom_y = yat(1) + (m.histogram[i] == 1 ? 2 : 0);  // a single pixel shows
     s += "<rect x=\"" + Num(x0 + bw * double(i), 2) + "\" y=\"" + Num(std::min(top_y, y0 - 2), 2) +
-         "\" width=\"" + Num(bw, 2) + "\" height=\"" +
-         Num(std::max(bottom_y - top_y, 2.0), 2) + "\" fill=\"#34495e\"/>";
+         "\" width=\"" + Num(bw, 2) + "\" height=\"" + Num(std::max(bottom_y - top_y, 2.0), 2) +
+         "\" fill=\"#34495e\"/>";
   }
   int decimals = 0;
   for (double v : Ticks(m.hist_low, m.hist_high, 6, decimals)) {
     const double x = Map(v, m.hist_low, m.hist_high, x0, x1);
-    s += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(y0, 0) +
-         "\" y2=\"" + Num(y0 + 4, 0) + "\" stroke=\"#8a96a3\"/><text x=\"" + Num(x, 1) +
-         "\" y=\"" + Num(y0 + 16, 0) + "\" text-anchor=\"middle\">" + Num(v, decimals) + "</text>";
+    s += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(y0, 0) + "\" y2=\"" +
+         Num(y0 + 4, 0) + "\" stroke=\"#8a96a3\"/><text x=\"" + Num(x, 1) + "\" y=\"" +
+         Num(y0 + 16, 0) + "\" text-anchor=\"middle\">" + Num(v, decimals) + "</text>";
   }
   const double med_x = Map(m.median, m.hist_low, m.hist_high, x0, x1);
   s += "<line x1=\"" + Num(med_x, 1) + "\" x2=\"" + Num(med_x, 1) + "\" y1=\"" + Num(y1, 0) +
@@ -263,7 +271,9 @@ std::string HistogramChart(const MasterSummary& m, const std::string& title) {
        Num(m.median, 3) + "</title></line>";
   s += "<text x=\"" + Num((x0 + x1) / 2, 0) + "\" y=\"" + Num(h - 6, 0) +
        "\" text-anchor=\"middle\" fill=\"#5a6673\">valor del píxel (ADU)</text><text transform=\""
-       "translate(14 " + Num((y0 + y1) / 2, 0) + ") rotate(-90)\" text-anchor=\"middle\" "
+       "translate(14 " +
+       Num((y0 + y1) / 2, 0) +
+       ") rotate(-90)\" text-anchor=\"middle\" "
        "fill=\"#5a6673\">píxeles por barra (log)</text></svg>";
   return s;
 }
@@ -279,9 +289,10 @@ std::string HistogramNote(const MasterSummary& m) {
          " ADU, el paso de los valores de la media recortada: cada barra recoge el mismo número "
          "de valores posibles)";
   }
-  s += "; línea discontinua: la mediana, " + Num(m.median, 3) + " ADU. Fuera del gráfico: " +
-       Count(m.below_range) + " píxeles por debajo de " + Num(m.hist_low, 3) + ", " +
-       Count(m.above_range) + " por encima de " + Num(m.hist_high, 3) + ".</div>";
+  s += "; línea discontinua: la mediana, " + Num(m.median, 3) +
+       " ADU. Fuera del gráfico: " + Count(m.below_range) + " píxeles por debajo de " +
+       Num(m.hist_low, 3) + ", " + Count(m.above_range) + " por encima de " + Num(m.hist_high, 3) +
+       ".</div>";
   return s;
 }
 
@@ -356,12 +367,15 @@ std::string MasterCard(const std::string& title, const MasterSummary& m, bool th
 // The hot pixels of the thermal master at several dark currents and at 5 and 10 robust
 // sigmas, with what a threshold means.
 std::string HotSection(const MasterSummary& m, const SetSummary& set) {
-  std::string s = "<h2>Píxeles calientes</h2><div class=\"box\"><p>Un píxel caliente tiene una "
-                  "corriente de oscuridad por encima del umbral: a 1 ADU/s, en una toma de 60 s "
-                  "queda 60 ADU por encima de sus vecinos (más su ruido). Las cuentas son del "
-                  "master térmico (sin bias) de " + Num(set.dark_exposure, 2) + " s; el umbral en "
-                  "ADU es la tasa por esa exposición. Las sigmas son las del ruido del master, que "
-                  "promedia los darks: 5σ marca píxeles templados que en una toma no se ven.</p>";
+  std::string s =
+      "<h2>Píxeles calientes</h2><div class=\"box\"><p>Un píxel caliente tiene una "
+      "corriente de oscuridad por encima del umbral: a 1 ADU/s, en una toma de 60 s "
+      "queda 60 ADU por encima de sus vecinos (más su ruido). Las cuentas son del "
+      "master térmico (sin bias) de " +
+      Num(set.dark_exposure, 2) +
+      " s; el umbral en "
+      "ADU es la tasa por esa exposición. Las sigmas son las del ruido del master, que "
+      "promedia los darks: 5σ marca píxeles templados que en una toma no se ven.</p>";
   s += "<div class=\"scroll\"><table><tr><th class=\"l\">Umbral</th><th>En el térmico (ADU)</th>";
   if (set.gain) s += "<th>e⁻/s</th>";
   s += "<th>Píxeles</th><th>Parte del sensor</th></tr>";
@@ -382,8 +396,8 @@ std::string HotSection(const MasterSummary& m, const SetSummary& set) {
   row("&gt; mediana + 10σ", m.median + 10 * m.sigma, std::nullopt, m.above10, m.hot_sigma == 10);
   s += "</table></div>";
   if (m.hot_sigma > 0 || m.hot_rate > 0) {
-    s += "<p>La lista (" + Count(m.hot.size()) + " píxeles, " + Share(m.hot.size(), m) + "): " +
-         HotRuleText(m) + ".</p>";
+    s += "<p>La lista (" + Count(m.hot.size()) + " píxeles, " + Share(m.hot.size(), m) +
+         "): " + HotRuleText(m) + ".</p>";
   }
   s += "</div>";
   return s;
@@ -411,7 +425,8 @@ std::string ReportHtml(const RunReport& r) {
     s += Row("Programa", "Calibrella " + Esc(r.version));
     s += Row("Tiempos de los darks sintéticos (s)", Esc(times));
     s += Row("Nombre base", Esc(c.base_name));
-    s += Row("Directorio de los darks", c.dark_dir.empty() ? "el directorio actual" : Esc(c.dark_dir));
+    s += Row("Directorio de los darks",
+             c.dark_dir.empty() ? "el directorio actual" : Esc(c.dark_dir));
     s += Row("Mínimo de 10 de cada tipo", c.minimum_count ? "sí" : "no (--no-limit)");
     std::string outputs;
     auto add = [&](const std::string& what) { outputs += "<li>" + what + "</li>"; };
@@ -425,8 +440,8 @@ std::string ReportHtml(const RunReport& r) {
           ")");
     if (c.provenance) add("procedencia en los darks (--provenance)");
     s += Row("Salidas pedidas", "<ul>" + outputs + "</ul>");
-    s += Row("Fotogramas atípicos", c.reject_outliers ? "se dejan fuera (--reject-outliers)"
-                                                      : "se apilan y se avisa");
+    s += Row("Fotogramas atípicos",
+             c.reject_outliers ? "se dejan fuera (--reject-outliers)" : "se apilan y se avisa");
   } else {
     s += Row("Programa", "Calibrella " + Esc(r.version));
   }
@@ -443,8 +458,10 @@ std::string ReportHtml(const RunReport& r) {
   s += "<h2>Hallazgos</h2>";
   if (r.findings.empty() && r.notes.empty() && r.alerts.empty() && r.actions.empty())
     s += "<div class=\"box ok\">Nada que señalar.</div>";
-  for (const std::string& alert : r.alerts) s += "<div class=\"box bad\"><b>" + Esc(alert) + "</b></div>";
-  for (const std::string& action : r.actions) s += "<div class=\"box info\">" + Esc(action) + "</div>";
+  for (const std::string& alert : r.alerts)
+    s += "<div class=\"box bad\"><b>" + Esc(alert) + "</b></div>";
+  for (const std::string& action : r.actions)
+    s += "<div class=\"box info\">" + Esc(action) + "</div>";
   if (!r.findings.empty()) {
     s += "<div class=\"box bad\"><b>Informe de errores de la verificación</b><div class=\"mono\">";
     for (const std::string& line : r.findings) s += Esc(line) + "\n";
@@ -474,11 +491,13 @@ std::string ReportHtml(const RunReport& r) {
   }
   s += Row("Nivel de bias (mediana del master bias)", Opt(set.bias_level, 2, " ADU"));
   if (set.gain)
-    s += Row("Ganancia", Num(*set.gain, 3) + " e⁻/ADU <small>" + Esc(set.gain_keyword) + "</small>");
+    s +=
+        Row("Ganancia", Num(*set.gain, 3) + " e⁻/ADU <small>" + Esc(set.gain_keyword) + "</small>");
   s += Row("Ruido de lectura (pares de bias)",
            Opt(set.read_noise, 3, " ADU") +
                (set.read_noise_e ? " = " + Num(*set.read_noise_e, 2) + " e⁻" : "") + " · " +
-               std::to_string(set.read_noise_pairs) + (set.read_noise_pairs == 1 ? " par" : " pares"));
+               std::to_string(set.read_noise_pairs) +
+               (set.read_noise_pairs == 1 ? " par" : " pares"));
   s += Row("Tasa térmica mediana",
            Opt(set.thermal_rate, 5, " ADU/s") +
                (set.thermal_rate_e ? " = " + Num(*set.thermal_rate_e, 5) + " e⁻/s" : ""));
@@ -543,8 +562,8 @@ std::string ReportHtml(const RunReport& r) {
                  figure.unit + " en todos</li>";
         continue;
       }
-      s += Chart(std::string(figure.name) + " de los " + kind,
-                 "fotograma (orden de la lista)", figure.unit, {line});
+      s += Chart(std::string(figure.name) + " de los " + kind, "fotograma (orden de la lista)",
+                 figure.unit, {line});
     }
     if (!still.empty()) s += "<ul class=\"sub\">" + still + "</ul>";
     s += "</div>";
@@ -555,7 +574,8 @@ std::string ReportHtml(const RunReport& r) {
   {
     std::optional<double> first;
     for (const FrameRecord& f : r.frames)
-      if (const auto t = FrameStart(f); t && f.temperature) first = std::min(first.value_or(*t), *t);
+      if (const auto t = FrameStart(f); t && f.temperature)
+        first = std::min(first.value_or(*t), *t);
     if (first) {
       std::vector<Series> lines;
       for (bool bias : {true, false}) {
@@ -606,8 +626,7 @@ std::string ReportHtml(const RunReport& r) {
               ? Num(*f.temperature, 2) + " °C <small>" + Esc(f.temperature_keyword) + "</small>"
               : "—") +
          "</td><td class=\"l\">" + Esc(CarriedValue(f, "DATE-OBS")) + "</td><td class=\"l\">" +
-         (f.rejected ? "<b>fuera de los masters</b>: " : "") + Esc(f.outlier_reason) +
-         "</td></tr>";
+         (f.rejected ? "<b>fuera de los masters</b>: " : "") + Esc(f.outlier_reason) + "</td></tr>";
   }
   s += "</table></div>";
 

@@ -72,10 +72,10 @@ Json MasterJson(const std::optional<MasterSummary>& m, bool thermal) {
     const double pixels = double(m->width) * double(m->height);
     Json by_rate = Json::array();
     for (size_t k = 0; k < m->count_rates.size() && k < m->rate_counts.size(); ++k) {
-      by_rate.push_back({{"rate", m->count_rates[k]},
-                         {"pixels", m->rate_counts[k]},
-                         {"share", pixels > 0 ? Json(double(m->rate_counts[k]) / pixels)
-                                              : Json(nullptr)}});
+      by_rate.push_back(
+          {{"rate", m->count_rates[k]},
+           {"pixels", m->rate_counts[k]},
+           {"share", pixels > 0 ? Json(double(m->rate_counts[k]) / pixels) : Json(nullptr)}});
     }
     j["hot_pixels_by_rate"] = std::move(by_rate);
   }

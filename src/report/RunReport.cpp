@@ -314,8 +314,8 @@ std::string MedianChanges(const OutlierEffect& e) {
     std::string text = std::string("mediana del master ") + master + " " +
                        (with ? Num(*with, 2) + " ADU" : std::string("—")) + " con ellos, ";
     text += without ? Num(*without, 2) + " ADU sin ellos"
-                    : std::string("sin ellos quedarían menos de ") +
-                          std::to_string(kMinimumStack) + " " + kind;
+                    : std::string("sin ellos quedarían menos de ") + std::to_string(kMinimumStack) +
+                          " " + kind;
     return text;
   };
   std::string text;
@@ -347,7 +347,8 @@ std::optional<double> FitsDateSeconds(std::string_view text) {
   if (!digits(0, 4, year) || text.size() < 10 || text[4] != '-' || !digits(5, 2, month) ||
       text[7] != '-' || !digits(8, 2, day))
     return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(unsigned(month)),
                                          std::chrono::day(unsigned(day))};
   if (!date.ok()) return std::nullopt;
   double fraction = 0;
@@ -385,9 +386,9 @@ std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std
       const std::string& text = f.carried[k];
       double v = 0;
       if (!TryStrToFloat(text, v) || !std::isfinite(v) || !(v > 0) ||
-          (setting_possible && (text.find_first_of(".eE") == std::string::npos ||
-                                text.find_first_of("$xX") != std::string::npos ||
-                                v >= kLargestGain)) ||
+          (setting_possible &&
+           (text.find_first_of(".eE") == std::string::npos ||
+            text.find_first_of("$xX") != std::string::npos || v >= kLargestGain)) ||
           (gain && *gain != v)) {
         agree = false;
         break;
@@ -431,7 +432,8 @@ void CountCosmicHits(std::vector<FrameRecord>& frames,
     if (frame.stats.pixels != count || (!frame.is_bias && t == nullptr)) continue;
     const double level_median = frame.is_bias ? bias_median : dark_median;
     const double offset = frame.stats.median - level_median;
-    const double sigma2 = std::max(frame.stats.smooth_sigma, 1.0) * std::max(frame.stats.smooth_sigma, 1.0);
+    const double sigma2 =
+        std::max(frame.stats.smooth_sigma, 1.0) * std::max(frame.stats.smooth_sigma, 1.0);
     uint64_t hits = 0;
     const BrightPixels& p = *bright[f];
     for (size_t k = 0; k < p.index.size(); ++k) {
@@ -515,9 +517,9 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
                             " marcados como atípicos (--reject-outliers): " + JoinNames(names) +
                             "; " + MedianChanges(effect) + ".");
       } else {
-        r.alerts.push_back("Se han apilado " + KindCounts(effect) +
-                           " marcados como atípicos (" + JoinNames(names) + "): " +
-                           MedianChanges(effect) + ". --reject-outliers los deja fuera.");
+        r.alerts.push_back("Se han apilado " + KindCounts(effect) + " marcados como atípicos (" +
+                           JoinNames(names) + "): " + MedianChanges(effect) +
+                           ". --reject-outliers los deja fuera.");
       }
       r.outlier_effect = std::move(effect);
     }

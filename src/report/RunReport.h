@@ -15,8 +15,8 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calib/Calibration.h"
@@ -59,9 +59,8 @@ inline constexpr double kCosmicSigmas = 8;
 
 // Header keywords the masters take from their frames (report/Outputs.h): what matching
 // tools group calibration frames by, and the start of the first frame.
-inline constexpr const char* kCarriedKeywords[] = {"INSTRUME", "XBINNING", "YBINNING", "XPIXSZ",
-                                                    "YPIXSZ",   "GAIN",     "EGAIN",    "OFFSET",
-                                                    "DATE-OBS"};
+inline constexpr const char* kCarriedKeywords[] = {
+    "INSTRUME", "XBINNING", "YBINNING", "XPIXSZ", "YPIXSZ", "GAIN", "EGAIN", "OFFSET", "DATE-OBS"};
 inline constexpr size_t kCarriedCount = std::size(kCarriedKeywords);
 // The place of a keyword in kCarriedKeywords (kCarriedCount when it is not there).
 constexpr size_t CarriedIndex(std::string_view key) {
@@ -147,7 +146,7 @@ struct RunReport {
   // sentence each.
   std::vector<std::string> actions;
   std::optional<OutlierEffect> outlier_effect;
-  std::vector<FrameRecord> frames;    // bias frames first, then darks, in list order
+  std::vector<FrameRecord> frames;  // bias frames first, then darks, in list order
   SetSummary set;
   std::optional<MasterSummary> bias;
   std::optional<MasterSummary> thermal;

@@ -152,9 +152,9 @@ Words ErrLines(const Result& r) {
 
 TEST_F(CliReport, TheReportSaysHowTheRunWasAskedFor) {
   Frames(10);
-  const Result r = RunTool(With(Args("out"), {"--report-json", dir_.File("r.json"), "--report",
-                                              dir_.File("r.html"), "--hot-pixels",
-                                              dir_.File("hot.lst"), "--hot-sigma", "7"}));
+  const Result r = RunTool(
+      With(Args("out"), {"--report-json", dir_.File("r.json"), "--report", dir_.File("r.html"),
+                         "--hot-pixels", dir_.File("hot.lst"), "--hot-sigma", "7"}));
   ASSERT_EQ(r.status, kExitFinished) << r.err;
   const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
   const auto& run = json["run"];
@@ -180,8 +180,8 @@ TEST_F(CliReport, TheReportSaysHowTheRunWasAskedFor) {
 TEST_F(CliReport, StackedOutliersAreToldWithWhatTheyChangeInTheMaster) {
   Frames(12, {2, 5, 9});
   const Result plain = RunTool(Args("plain"));
-  const Result told = RunTool(With(Args("told"), {"--report-json", dir_.File("r.json"), "--report",
-                                                  dir_.File("r.html")}));
+  const Result told = RunTool(
+      With(Args("told"), {"--report-json", dir_.File("r.json"), "--report", dir_.File("r.html")}));
   ASSERT_EQ(told.status, kExitFinished) << told.err;
   // The run itself is the plain one: the same darks and the same standard output.
   EXPECT_EQ(told.out, plain.out);
@@ -262,11 +262,19 @@ TEST_F(CliReport, RejectingOutliersNeedsFiveFramesOfEachKindLeft) {
     int status;
     std::string last;
   } cases[] = {
-      {"four darks left", 6, {1, 4}, {"--no-limit"}, kExitFailure,
+      {"four darks left",
+       6,
+       {1, 4},
+       {"--no-limit"},
+       kExitFailure,
        "Quedan 4 darks tras dejar fuera los atípicos (--reject-outliers): hacen falta al menos 5 "
        "de cada tipo."},
-      {"lists shorter than the verification's minimum: its finding, nothing left out", 8, {1},
-       {}, kExitFindings, kStoppedByFindingsText},
+      {"lists shorter than the verification's minimum: its finding, nothing left out",
+       8,
+       {1},
+       {},
+       kExitFindings,
+       kStoppedByFindingsText},
       {"nothing stands out", 10, {}, {}, kExitFinished, kFinishedText},
   };
   for (const Case& c : cases) {
@@ -275,8 +283,8 @@ TEST_F(CliReport, RejectingOutliersNeedsFiveFramesOfEachKindLeft) {
     darks_.clear();
     Frames(c.frames, c.bright);
     fs::remove(dir_.path() / "r.json");
-    const Result r = RunTool(
-        With(Args("out"), With({"--reject-outliers", "--report-json", dir_.File("r.json")}, c.more)));
+    const Result r = RunTool(With(
+        Args("out"), With({"--reject-outliers", "--report-json", dir_.File("r.json")}, c.more)));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.LastErrLine(), c.last);
     // The report is written whatever happens, with every frame given.
@@ -364,7 +372,8 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
        {"--report", dir_.File("r"), "--report-json", dir_.File("sub/../r")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("sub/../r") +
            " (el informe JSON) y " + dir_.File("r") + " (el informe HTML)"},
-      {"report over a dark file of the run", {"--report", dir_.File("out/dk_060.fit")},
+      {"report over a dark file of the run",
+       {"--report", dir_.File("out/dk_060.fit")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("out/dk_060.fit") +
            " (un dark sintético) y " + dir_.File("out/dk_060.fit") + " (el informe HTML)"},
   };
@@ -519,9 +528,9 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
     args.insert(args.end(), more.begin(), more.end());
     return ParseCliArgs(args);
   };
-  CliParse p = parse({"--report", "r.html", "--report-json", "r.json", "--masters", "m",
-                      "--hot-pixels", "h.lst", "--hot-sigma", "7.5", "--provenance",
-                      "--reject-outliers"});
+  CliParse p =
+      parse({"--report", "r.html", "--report-json", "r.json", "--masters", "m", "--hot-pixels",
+             "h.lst", "--hot-sigma", "7.5", "--provenance", "--reject-outliers"});
   ASSERT_EQ(p.action, CliAction::kRun) << p.error;
   EXPECT_EQ(p.options.report_html, "r.html");
   EXPECT_EQ(p.options.report_json, "r.json");
@@ -547,7 +556,8 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
       {{"--hot-pixels", "h.lst", "--hot-sigma", "x"},
        "--hot-sigma necesita un número mayor que 0: x"},
       {{"--hot-rate", "2"}, "--hot-rate necesita --hot-pixels"},
-      {{"--hot-pixels", "h.lst", "--hot-rate", "-1"}, "--hot-rate necesita un número mayor que 0: -1"},
+      {{"--hot-pixels", "h.lst", "--hot-rate", "-1"},
+       "--hot-rate necesita un número mayor que 0: -1"},
       {{"--hot-pixels", "h.lst", "--hot-rate", "inf"},
        "--hot-rate necesita un número mayor que 0: inf"},
       {{"--hot-pixels", "h.lst", "--hot-rate", "1", "--hot-sigma", "5"},

@@ -113,18 +113,18 @@ TEST(MasterFilesInterop, FloatMastersReadBackWithTheirKeywords) {
   std::vector<FrameRecord> frames(3);
   frames[0].file = "/night/bias_001.fit";
   frames[0].temperature = -10.5;
-  frames[0].carried = Texts{"ZWO ASI294MC Pro", "1", "1", "4.63", "4.63", "120", "2.06", "30",
+  frames[0].carried = Texts{"ZWO ASI294MC Pro",       "1", "1", "4.63", "4.63", "120", "2.06", "30",
                             "2024-03-01T21:04:05.123"};
   frames[1].file = "/night/bias_002.fit";
   frames[1].temperature = -9.5;
-  frames[1].carried = Texts{"ZWO ASI294MC Pro", "1", "1", "4.630", "4.63", "121", "2.06", "",
+  frames[1].carried = Texts{"ZWO ASI294MC Pro",       "1", "1", "4.630", "4.63", "121", "2.06", "",
                             "2024-03-01T21:04:09.500"};
   frames[2].file = "/night/dark_001.fit";
   frames[2].is_bias = false;
   frames[2].temperature = -10.0;
   frames[2].set_temperature = -10.0;
-  frames[2].carried = Texts{"O'Brien cam", "2", "2", "9.26", "9.26", "0", "0.5", "10",
-                            "2024-03-02T01:00:00"};
+  frames[2].carried =
+      Texts{"O'Brien cam", "2", "2", "9.26", "9.26", "0", "0.5", "10", "2024-03-02T01:00:00"};
   WriteMasters(dir.Dir(), calib, frames);
 
   struct Expect {

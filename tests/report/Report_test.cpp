@@ -312,9 +312,8 @@ TEST(MasterSummaryTest, HistogramBinsHoldWholeStepsOfTheValues) {
 
 TEST(MasterSummaryTest, ProfilesShowABrightHalfColumnAndAGradient) {
   // 1000 ADU, 0.5 ADU more per row, and column 3 20 ADU brighter in its first 5 of 10 rows.
-  const MasterGrid grid = Grid(6, 10, [](int x, int y) {
-    return 1000 + 0.5 * y + (x == 3 && y < 5 ? 20 : 0);
-  });
+  const MasterGrid grid =
+      Grid(6, 10, [](int x, int y) { return 1000 + 0.5 * y + (x == 3 && y < 5 ? 20 : 0); });
   MasterSummary m;
   AddProfiles(grid, m);
   ASSERT_EQ(m.column_means.size(), 6u);
@@ -330,9 +329,8 @@ TEST(MasterSummaryTest, ThumbnailShowsTheNoiseWithoutWhiteningTheHotPixels) {
   std::mt19937 rng(5);
   std::normal_distribution<double> noise(50.0, 3.0);
   std::uniform_real_distribution<double> hot(200.0, 5000.0);
-  const MasterGrid grid = Grid(400, 300, [&](int x, int y) {
-    return (x * 7 + y * 13) % 50 == 0 ? hot(rng) : noise(rng);
-  });
+  const MasterGrid grid = Grid(
+      400, 300, [&](int x, int y) { return (x * 7 + y * 13) % 50 == 0 ? hot(rng) : noise(rng); });
   const MasterSummary m = SummarizeMaster(grid, HotRule{});
   ASSERT_EQ(m.thumbnail.size(), size_t(400 * 300));
   size_t white = 0;
