@@ -235,7 +235,9 @@ TEST_F(CliRun, StandardErrorTellsTheStageAndFileAboveTheFailure) {
     std::vector<std::string> err = LinesOf(r.err);
     ASSERT_GE(err.size(), 2u) << r.err;
     EXPECT_EQ(err[err.size() - 2], c.where) << r.err;
-    if (*c.last != '\0') EXPECT_EQ(err.back(), c.last);
+    if (*c.last != '\0') {
+      EXPECT_EQ(err.back(), c.last);
+    }
   }
 }
 
