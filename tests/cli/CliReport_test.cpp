@@ -290,7 +290,9 @@ TEST_F(CliReport, RejectingOutliersNeedsFiveFramesOfEachKindLeft) {
     // The report is written whatever happens, with every frame given.
     const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
     EXPECT_EQ(json["frames"].size(), size_t(2 * c.frames));
-    if (c.status == kExitFailure) EXPECT_EQ(json["findings"].back(), c.last);
+    if (c.status == kExitFailure) {
+      EXPECT_EQ(json["findings"].back(), c.last);
+    }
   }
 }
 
