@@ -646,7 +646,18 @@ std::string ReportHtml(const RunReport& r) {
        "entre √2, mediana de los pares 1-2, 3-4… Masters: media por píxel tras quitar los dos "
        "valores más bajos y los dos más altos; sus mediana y sigma, de una muestra regular de "
        "hasta 2<sup>18</sup> píxeles. Un fotograma se marca cuando su mediana o su sigma se "
-       "aleja del resto de su tipo más de cinco veces la dispersión del conjunto.</div>";
+       "aleja del resto de su tipo más de cinco veces la dispersión del conjunto. Media y "
+       "desviación típica: de todos los píxeles del fotograma (la desviación, sobre n, como "
+       "numpy.std); la sigma robusta de las gráficas y de la tabla interpola la MAD dentro del "
+       "valor entero que la contiene, así no avanza a saltos de media unidad. Rayos cósmicos: "
+       "píxeles del fotograma más de 8 sigmas robustas por encima del nivel del stack en ese "
+       "píxel (el master bias; para un dark, master bias + térmico), quitado antes el "
+       "desplazamiento del fotograma respecto del stack (la diferencia de medianas) y "
+       "añadido al ruido el de disparo del propio píxel (su nivel sobre la mediana entre la "
+       "ganancia de la cabecera, o 1 e⁻/ADU sin ella), para que un píxel caliente no cuente; "
+       "se cuentan píxeles, no impactos (un impacto suele tocar dos o tres). Masters con y "
+       "sin los fotogramas atípicos: la misma media recortada en los píxeles de la muestra "
+       "de la mediana.</div>";
   s += "</body></html>\n";
   return s;
 }
