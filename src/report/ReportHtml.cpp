@@ -92,7 +92,7 @@ double Map(double v, double lo, double hi, double a, double b) {
 
 constexpr const char* kStyle = R"(
 *{box-sizing:border-box}
-body{font-family:"DejaVu Sans",Arial,sans-serif;margin:24px auto;padding:0 12px;max-width:1124px;color:#1d2733;background:#f6f7f9;overflow-wrap:anywhere}
+body{font-family:"DejaVu Sans",Arial,sans-serif;margin:24px auto;padding:0 12px;max-width:1240px;color:#1d2733;background:#f6f7f9;overflow-wrap:anywhere}
 h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px;border-bottom:1px solid #cdd3da;padding-bottom:4px}
 h3{font-size:15px;margin:4px 0 8px}
 .sub{color:#5a6673;margin-bottom:14px;font-size:13px}
@@ -102,7 +102,7 @@ table{border-collapse:collapse;background:#fff;font-size:13px;width:100%}
 th,td{border:1px solid #d8dde3;padding:4px 7px;text-align:right}th{background:#eef1f4}
 td.l,th.l{text-align:left}tr.out td{background:#fdecea}tr.pick td{background:#eaf4fb}
 .scroll{overflow-x:auto;max-width:100%}.scroll table{min-width:640px}.scroll td,.scroll th{overflow-wrap:normal}
-.scroll td.l{min-width:12em;overflow-wrap:anywhere}
+.scroll td.l{min-width:9em;overflow-wrap:anywhere}
 .grid{display:flex;flex-wrap:wrap;gap:16px}.card{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:10px;flex:1 1 440px;min-width:0}
 .card img{image-rendering:pixelated;max-width:100%;height:auto;border:1px solid #999;background:#000}
 svg{max-width:100%;height:auto;display:block}
@@ -665,7 +665,18 @@ std::string ReportHtml(const RunReport& r) {
        "entre √2, mediana de los pares 1-2, 3-4… Masters: media por píxel tras quitar los dos "
        "valores más bajos y los dos más altos; sus mediana y sigma, de una muestra regular de "
        "hasta 2<sup>18</sup> píxeles. Un fotograma se marca cuando su mediana o su sigma se "
-       "aleja del resto de su tipo más de cinco veces la dispersión del conjunto.</div>";
+       "aleja del resto de su tipo más de cinco veces la dispersión del conjunto. Media y "
+       "desviación típica: de todos los píxeles del fotograma (la desviación, sobre n, como "
+       "numpy.std); la sigma robusta de las gráficas y de la tabla interpola la MAD dentro del "
+       "valor entero que la contiene, así no avanza a saltos de media unidad. Rayos cósmicos: "
+       "píxeles del fotograma más de 8 sigmas robustas por encima del nivel del stack en ese "
+       "píxel (el master bias; para un dark, master bias + térmico), quitado antes el "
+       "desplazamiento del fotograma respecto del stack (la diferencia de medianas) y "
+       "añadido al ruido el de disparo del propio píxel (su nivel sobre la mediana entre la "
+       "ganancia de la cabecera, o 1 e⁻/ADU sin ella), para que un píxel caliente no cuente; "
+       "se cuentan píxeles, no impactos (un impacto suele tocar dos o tres). Masters con y "
+       "sin los fotogramas atípicos: la misma media recortada en los píxeles de la muestra "
+       "de la mediana.</div>";
   s += "</body></html>\n";
   return s;
 }

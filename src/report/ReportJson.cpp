@@ -63,9 +63,13 @@ Json MasterJson(const std::optional<MasterSummary>& m, bool thermal) {
     j["negative_pixels"] = m->negatives;
     j["hot_pixels_5sigma"] = m->above5;
     j["hot_pixels_10sigma"] = m->above10;
-    if (m->hot_sigma > 0) j["hot_list_sigma"] = m->hot_sigma;
-    if (m->hot_rate > 0) j["hot_list_rate"] = m->hot_rate;  // ADU/s
     if (m->hot_sigma > 0 || m->hot_rate > 0) {
+      // The threshold in robust sigmas above the median, also when it was given as a dark
+      // current (scripts read this key since the lists were made by sigmas alone).
+      j["hot_list_sigma"] = m->hot_sigma > 0 ? Json(m->hot_sigma)
+                            : m->sigma > 0   ? Finite((m->hot_threshold - m->median) / m->sigma)
+                                             : Json(nullptr);
+      j["hot_list_rate"] = m->hot_rate > 0 ? Json(m->hot_rate) : Json(nullptr);  // ADU/s
       j["hot_list_threshold"] = Finite(m->hot_threshold);
       j["hot_list_pixels"] = m->hot.size();
     }

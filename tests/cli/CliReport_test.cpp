@@ -131,7 +131,10 @@ TEST_F(CliReport, OptionsLeaveTheDarksAndTheOutputAsTheyAre) {
   EXPECT_EQ(thermal["hot_list_rate"].get<double>(), 1.0);
   EXPECT_EQ(thermal["hot_list_threshold"].get<double>(), 60.0);
   EXPECT_EQ(thermal["hot_list_pixels"], 1);
-  EXPECT_FALSE(thermal.contains("hot_list_sigma"));
+  // These frames give every pixel the same trimmed mean (the hot one aside): a thermal
+  // master without spread has no threshold in sigmas.
+  EXPECT_EQ(thermal["sigma"].get<double>(), 0.0);
+  EXPECT_TRUE(thermal["hot_list_sigma"].is_null());
   EXPECT_TRUE(ReadBytes(dir_.File("hot.lst"))
                   .starts_with("# Calibrella " CALIBRELLA_VERSION ": hot pixels of the thermal "
                                "master, dark current > 1.0 ADU/s, value > 60.000 ADU over the "

@@ -500,6 +500,17 @@ TEST(HotPixelsTest, ListAndCountsByDarkCurrent) {
   // Above 0.1 0.2 0.5 1 2 5 10 20 ADU/s, that is 6 12 30 60 120 300 600 1200 ADU.
   EXPECT_EQ(t.rate_counts, (std::vector<uint64_t>{5, 5, 4, 3, 1, 1, 1, 0}));
   EXPECT_EQ(CountAbove(state.ThermalMaster, {60, 0, 60, -1}), (std::vector<uint64_t>{3, 5, 3, 6}));
+  // In the JSON report the rate's threshold is also given in the master's robust sigmas, the
+  // key scripts read since lists were made by sigmas alone.
+  RunReport r;
+  r.thermal = SummarizeMasters(state, HotRule{.rate = 1, .exposure = 60}).thermal;
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r))["masters"]["thermal"];
+  EXPECT_EQ(j["hot_list_rate"].get<double>(), 1.0);
+  EXPECT_EQ(j["hot_list_threshold"].get<double>(), 60.0);
+  EXPECT_GT(r.thermal->sigma, 0.0);
+  EXPECT_DOUBLE_EQ(j["hot_list_sigma"].get<double>(),
+                   (60.0 - r.thermal->median) / r.thermal->sigma);
+  EXPECT_EQ(j["hot_list_pixels"], 3);
   const std::string list = testing::TempDir() + "calibrella-rate.lst";
   WriteHotPixels(list, *SummarizeMasters(state, HotRule{.rate = 0.5, .exposure = 60}).thermal);
   EXPECT_TRUE(test::ReadBytes(list).find("dark current > 0.5 ADU/s, value > 30.000 ADU") !=
