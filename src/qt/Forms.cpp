@@ -53,18 +53,31 @@ QPoint FramePlaceFor(const QWidget* form, QSize frame) {
 // first showing the frame's size is not known, and a window centred by its client area
 // alone stands half a title bar too low. Acts once, on the first showing only, so a window
 // shown again stays where the user left it.
+//
+// The frame's extents reach the window with no event of their own, and on a slow machine
+// (or in a sanitizer build) seconds after the showing; so besides each move and resize the
+// window is looked at every kLookEvery until the frame is there, for kLookFor at the most
+// (a window with no window manager has none).
 class FrameCentring : public QObject {
  public:
+  static constexpr int kLookEveryMs = 50;
+  static constexpr int kLookForMs = 5000;
+
   explicit FrameCentring(QWidget* form) : QObject(form), form_(form) {
     form->installEventFilter(this);
+    look_.setInterval(kLookEveryMs);
+    connect(&look_, &QTimer::timeout, this, [this] {
+      looks_left_ -= 1;
+      Centre(looks_left_ <= 0);
+    });
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == form_ && !done_) {
       switch (event->type()) {
         case QEvent::Show:
-          // The frame may come after the showing: look again when it has had time.
-          QTimer::singleShot(150, this, [this] { Centre(true); });
+          looks_left_ = kLookForMs / kLookEveryMs;
+          look_.start();
           Centre(false);
           break;
         case QEvent::Move:
@@ -83,15 +96,22 @@ class FrameCentring : public QObject {
     if (done_ || form_ == nullptr) return;
     const QRect frame = form_->frameGeometry();
     if (frame.size() == form_->size()) {  // no frame yet (or none at all)
-      if (last_chance) done_ = true;
+      if (last_chance) Done();
       return;
     }
-    done_ = true;
+    Done();
     const QPoint place = FramePlaceFor(form_, frame.size());
     if (place != frame.topLeft()) form_->move(place);
   }
 
+  void Done() {
+    done_ = true;
+    look_.stop();
+  }
+
   QPointer<QWidget> form_;
+  QTimer look_;
+  int looks_left_ = 0;
   bool done_ = false;
 };
 
