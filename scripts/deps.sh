@@ -18,7 +18,10 @@ packages=(
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  # With a second architecture installed (the arm64 cross build's zlib), a bare name can be
+  # ambiguous to dpkg: the machine's own architecture is then asked for.
+  dpkg -s "$p" >/dev/null 2>&1 || dpkg -s "$p:$(dpkg --print-architecture)" >/dev/null 2>&1 ||
+    missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "Instalando: ${missing[*]}"
