@@ -140,17 +140,21 @@ struct Series {
   bool dots = true;                 // a dot per point (long profiles go without)
 };
 
+// The opening of a chart of w x h (a maximum: it scales down with the page), with its title
+// as text and as the description read aloud.
+std::string SvgOpening(double w, double h, const std::string& title) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w, 0) + " " + Num(h, 0) +
+         "\" width=\"" + Num(w, 0) + "\" height=\"" + Num(h, 0) + "\" role=\"img\"><title>" +
+         Esc(title) + "</title><text x=\"4\" y=\"15\" font-weight=\"bold\">" + Esc(title) +
+         "</text>";
+}
+
 // An SVG line chart with named axes. It scales down with the page (its width is a
 // maximum); the text stays readable to about 320 pixels.
 std::string Chart(const std::string& title, const std::string& x_axis, const std::string& y_axis,
                   const std::vector<Series>& series) {
   const double w = 560, h = 230, left = 74, right = 14, top = 24, bottom = 46;
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w, 0) + " " +
-                  Num(h, 0) + "\" width=\"" + Num(w, 0) + "\" height=\"" + Num(h, 0) +
-                  "\" role=\"img\"><title>" + Esc(title) +
-                  "</title><text x=\"4\" y=\"15\" "
-                  "font-weight=\"bold\">" +
-                  Esc(title) + "</text>";
+  std::string s = SvgOpening(w, h, title);
   double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
   for (const Series& line : series) {
     for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
@@ -225,12 +229,7 @@ std::string Chart(const std::string& title, const std::string& x_axis, const std
 // the median dashed.
 std::string HistogramChart(const MasterSummary& m, const std::string& title) {
   const double w = 560, h = 230, left = 74, right = 14, top = 24, bottom = 46;
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w, 0) + " " +
-                  Num(h, 0) + "\" width=\"" + Num(w, 0) + "\" height=\"" + Num(h, 0) +
-                  "\" role=\"img\"><title>" + Esc(title) +
-                  "</title><text x=\"4\" y=\"15\" "
-                  "font-weight=\"bold\">" +
-                  Esc(title) + "</text>";
+  std::string s = SvgOpening(w, h, title);
   const double x0 = left, x1 = w - right, y0 = h - bottom, y1 = top;
   uint64_t peak = 1;
   for (uint64_t c : m.histogram) peak = std::max(peak, c);
