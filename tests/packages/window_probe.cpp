@@ -8,8 +8,10 @@
 // <folder>\close (the script takes its screenshot meanwhile), closes the window as its
 // close box does, and waits for the program to end. Prints "exit <code>" and returns 0
 // when all of this happened, 1 otherwise.
-#include <shellapi.h>
 #include <windows.h>
+
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cwchar>
