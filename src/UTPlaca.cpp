@@ -300,18 +300,47 @@ bool TPlaca::SetPixel(uint16_t x, uint16_t y, uint16_t value) {
   return true;
 }
 
-bool TPlaca::LoadFits(const std::string& file_name) { return Load(file_name, true); }
+FrameStream::FrameStream() = default;
+FrameStream::~FrameStream() = default;
+FrameStream::FrameStream(FrameStream&&) noexcept = default;
+FrameStream& FrameStream::operator=(FrameStream&&) noexcept = default;
 
-bool TPlaca::LoadFitsHeader(const std::string& file_name) { return Load(file_name, false); }
+void FrameStream::ReadRows(uint32_t rows, unsigned char* bytes) {
+  if (file_ == nullptr || rows > rows_left_) throw EInOutError(io_code::kReadBeyondEnd);
+  file_->ReadExactly(bytes, size_t{rows} * width_ * 2);
+  rows_left_ -= rows;
+}
 
-bool TPlaca::Load(const std::string& file_name, bool pixels) {
+bool FrameStream::Identity(FileId& id) const { return file_ != nullptr && file_->Identity(id); }
+
+void FrameStream::Close() {
+  file_.reset();
+  width_ = height_ = offset_ = 0;
+  rows_left_ = 0;
+}
+
+bool TPlaca::LoadFits(const std::string& file_name) {
+  return Load(file_name, LoadMode::kPixels, nullptr);
+}
+
+bool TPlaca::LoadFitsHeader(const std::string& file_name) {
+  return Load(file_name, LoadMode::kHeader, nullptr);
+}
+
+bool TPlaca::OpenFits(const std::string& file_name, FrameStream& stream) {
+  stream.Close();
+  return Load(file_name, LoadMode::kStream, &stream);
+}
+
+bool TPlaca::Load(const std::string& file_name, LoadMode mode, FrameStream* stream) {
   if (!FileExists(file_name)) {
     LastError = kNotFound + file_name;
     Refusal = LoadRefusal::kNotFound;
     return false;
   }
   source_known_ = false;
-  InFile file(file_name);
+  auto opened = std::make_unique<InFile>(file_name);
+  InFile& file = *opened;
   Header.clear();
 
   // Header: whole blocks of cards up to the first card that reads END. The END card is
@@ -374,13 +403,21 @@ bool TPlaca::Load(const std::string& file_name, bool pixels) {
     return false;
   }
 
-  if (!pixels) {
+  if (mode != LoadMode::kPixels) {
     // Only the size: no grid is asked for, so looking at a huge frame's header costs no
     // memory for its pixels.
     Image.SetSize(width, height);
     SetKey("BZERO", "0.0", "");
     source_known_ = file.Identity(source_id_);
     Refusal = LoadRefusal::kNone;
+    if (mode == LoadMode::kStream) {
+      file.Seek(data_start);
+      stream->file_ = std::move(opened);
+      stream->width_ = width;
+      stream->height_ = height;
+      stream->offset_ = offset;
+      stream->rows_left_ = height;
+    }
     return true;
   }
   Image.Reset(width, height);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,39 @@ class FITSImageArea {
 
 using Card = std::string;  // exactly 80 bytes
 
+class InFile;
+
+// A frame file opened for its pixels to be read as a stream of whole rows, from the first
+// row on, straight from the file: nothing of the frame is held beyond the rows asked for.
+// TPlaca::OpenFits opens it; it stays open until Close or its end.
+class FrameStream {
+ public:
+  FrameStream();
+  ~FrameStream();
+  FrameStream(FrameStream&&) noexcept;
+  FrameStream& operator=(FrameStream&&) noexcept;
+
+  bool IsOpen() const { return file_ != nullptr; }
+  uint16_t Width() const { return width_; }
+  uint16_t Height() const { return height_; }
+  // BZERO modulo 65536: a physical value is the stored value plus this, modulo 65536.
+  uint16_t Offset() const { return offset_; }
+  // The next `rows` rows as the file holds them: stored values, big-endian, x fastest;
+  // rows x Width() x 2 bytes. Raises "Read beyond end of file" past the last row.
+  void ReadRows(uint32_t rows, unsigned char* bytes);
+  // The identity of the open file as it is now (platform/FileId.h).
+  bool Identity(FileId& id) const;
+  void Close();
+
+ private:
+  friend class TPlaca;
+  std::unique_ptr<InFile> file_;
+  uint16_t width_ = 0;
+  uint16_t height_ = 0;
+  uint16_t offset_ = 0;
+  uint32_t rows_left_ = 0;
+};
+
 // Why the last LoadFits or LoadFitsHeader returned false, as a value beside the message
 // it left in LastError; kNone after a load that succeeded.
 enum class LoadRefusal {
@@ -88,6 +122,10 @@ class TPlaca : public TComponent {
   // pixels (GetPixel gives 0, SetPixel false, until the next LoadFits). For a caller that
   // only looks at cards and sizes.
   bool LoadFitsHeader(const std::string& file_name);
+  // Everything LoadFitsHeader does and checks, with the file then kept open in `stream`
+  // at its first pixel, for a caller that reads the pixels a band of rows at a time. On a
+  // refusal the stream is closed.
+  bool OpenFits(const std::string& file_name, FrameStream& stream);
   bool SaveFits(const std::string& file_name);
 
   // The identity of the file the last successful LoadFits or LoadFitsHeader read, taken
@@ -110,7 +148,8 @@ class TPlaca : public TComponent {
   void SetKey(std::string_view key, std::string_view value, std::string_view comment);
 
  private:
-  bool Load(const std::string& file_name, bool pixels);
+  enum class LoadMode { kPixels, kHeader, kStream };
+  bool Load(const std::string& file_name, LoadMode mode, FrameStream* stream);
 
   LargeBuffer<char> io_block_;  // reused chunk buffer for the data
   FileId source_id_;

@@ -11,6 +11,7 @@
 #include "CalibTestSupport.h"
 #include "TestFiles.h"
 #include "UTPlaca.h"
+#include "calib/Stacking.h"
 #include "platform/Errors.h"
 
 #if !defined(_WIN32)
@@ -68,15 +69,25 @@ class StackMemoryTest : public test::CalibTest {
 };
 
 TEST_F(StackMemoryTest, AFrameSizeBeyondThePhysicalMemoryFailsBeforeAnyFrameIsRead) {
-  // The statistics of the stacking alone (12 bytes a pixel) fit in the machine; with the
-  // frame readers and the master (12 bytes more) they do not.
-  const uint64_t pixels = PhysicalMemory() / 16;
-  const int64_t width = 65535;
-  const int64_t height = static_cast<int64_t>(pixels / width);
-  if (height < 1 || height > 65535) GTEST_SKIP() << "no frame size fits this machine's memory";
-  EXPECT_EQ(StackAs(width, height), "out of memory at once");
-  EXPECT_TRUE(calib_.State.BiasMaster.Empty());
-  EXPECT_EQ(StackAs(4, 3), "finished");
+  // Read a frame at a time, the statistics of the stacking alone (12 bytes a pixel) fit in
+  // the machine; with the frame readers and the master (12 bytes more) they do not. Read
+  // as streams, the master (8 bytes a pixel) is what does not fit.
+  struct Case {
+    size_t streamed_files;
+    uint64_t pixels;
+  } cases[] = {{0, PhysicalMemory() / 16}, {SIZE_MAX, PhysicalMemory() / 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.streamed_files);
+    LimitStreaming(c.streamed_files);
+    calib_.State.BiasMaster.Reset(0, 0);
+    const int64_t width = 65535;
+    const int64_t height = static_cast<int64_t>(c.pixels / width);
+    if (height < 1 || height > 65535) GTEST_SKIP() << "no frame size fits this machine's memory";
+    EXPECT_EQ(StackAs(width, height), "out of memory at once");
+    EXPECT_TRUE(calib_.State.BiasMaster.Empty());
+    EXPECT_EQ(StackAs(4, 3), "finished");
+  }
+  LimitStreaming(SIZE_MAX);
 }
 
 #if !defined(_WIN32)
@@ -124,14 +135,21 @@ std::string InChildWithAddressSpace(uint64_t room, const std::function<std::stri
 }
 
 TEST_F(StackMemoryTest, AnAddressSpaceLimitIsMetBeforeAnythingIsAllocated) {
-  // 8000 x 8000 pixels need about 1.5 GB at once: 770 MB of statistics (which alone would
-  // fit in the 1 GiB left), 260 MB of frame readers and 510 MB of master. The small frames
-  // of the set would make the stage fail on their size once the statistics were allocated
-  // and reading began. The room leaves the small run its threads, sanitizers' stacks too.
+  // Read a frame at a time, 8000 x 8000 pixels need about 1.5 GB at once: 770 MB of
+  // statistics (which alone would fit in the 1 GiB left), 260 MB of frame readers and
+  // 510 MB of master. Read as streams, 12000 x 12000 pixels need a master of 1.15 GB. The
+  // small frames of the set would make the stage fail on their size once reading began.
+  // The room leaves the small run its threads, sanitizers' stacks too.
   constexpr uint64_t kRoom = uint64_t{1} << 30;
   if (InChildWithAddressSpace(kRoom, [] { return std::string("limited"); }) != "limited")
     GTEST_SKIP() << "no address-space limit can be set here";
-  EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(8000, 8000); }),
+  EXPECT_EQ(InChildWithAddressSpace(kRoom,
+                                    [&] {
+                                      LimitStreaming(0);
+                                      return StackAs(8000, 8000);
+                                    }),
+            "out of memory at once");
+  EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(12000, 12000); }),
             "out of memory at once");
   EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(4, 3); }), "finished");
   EXPECT_EQ(

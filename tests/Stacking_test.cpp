@@ -1,3 +1,5 @@
+#include "calib/Stacking.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,6 +129,57 @@ TEST_F(StackingTest, LargeFramesBothMastersOverTwoRounds) {
         ASSERT_EQ(b.At(x, y), mb) << x << "," << y;
         ASSERT_EQ(t.At(x, y), expected(darks, x, y) - mb) << x << "," << y;
       }
+  }
+}
+
+// The frames read as streams, a band of rows of every file at a time, and read one frame
+// at a time give the same bits in both masters and the same status texts: bands of a few
+// rows with a short last one, tiles split over two threads, and frames wider and taller
+// than the frame size of the run.
+TEST_F(StackingTest, ReadAsStreamsOrAFrameAtATimeTheMastersAndTextsAreTheSame) {
+  struct Case {
+    int w, h;
+    uint64_t band_bytes;  // 1: bands of eight rows
+  } cases[] = {{37, 21, 1}, {1100, 250, 240 * 1100 * 2 * 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    std::mt19937 rng(c.w);
+    auto random_frames = [&](size_t n, uint16_t level) {
+      std::vector<std::vector<uint16_t>> frames(n, std::vector<uint16_t>(size_t(c.w) * c.h));
+      for (auto& f : frames)
+        for (auto& v : f) {
+          uint32_t r = rng() % 16;
+          v = r == 0 ? 0 : r == 1 ? 65535 : static_cast<uint16_t>(level + rng() % 9);
+        }
+      return frames;
+    };
+    CalibrationInputs in;
+    in.bias = WriteStack("sb", c.w, c.h, random_frames(7, 1000));
+    in.darks = WriteStack("sd", c.w, c.h, random_frames(6, 1200));
+    // The run's frame size is smaller than the frames: each frame's own row length counts.
+    const int w = c.w - 3, h = c.h - 2;
+    struct Outcome {
+      std::vector<std::string> texts;
+      std::vector<double> bias, thermal;
+    } outcomes[2];
+    for (int streams = 0; streams < 2; ++streams) {
+      LimitStreaming(streams ? SIZE_MAX : 0, c.band_bytes);
+      SizeTo(w, h);
+      sink_.texts.clear();
+      calib_.MasterBias(in, sink_);
+      calib_.MasterTermico(in, sink_);
+      Outcome& o = outcomes[streams];
+      o.texts = sink_.texts;
+      for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+          o.bias.push_back(calib_.State.BiasMaster.At(x, y));
+          o.thermal.push_back(calib_.State.ThermalMaster.At(x, y));
+        }
+    }
+    LimitStreaming(SIZE_MAX);
+    EXPECT_EQ(outcomes[1].texts, outcomes[0].texts);
+    EXPECT_EQ(outcomes[1].bias, outcomes[0].bias);
+    EXPECT_EQ(outcomes[1].thermal, outcomes[0].thermal);
   }
 }
 

@@ -64,6 +64,11 @@ class RunObserver {
   virtual void FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) {
     (void)is_bias, (void)path, (void)frame;
   }
+  // Whether FrameStacked looks at the frame's pixels. A listener that needs only the
+  // header and the size lets the stages read the frames as a stream, without ever
+  // holding a whole frame: it is then handed the frame's header with its size, and no
+  // pixels, once the file is open and accepted.
+  virtual bool WantsPixels() const { return true; }
   // The dark series is about to save the frame for time t (scale r = t / DarkExposure);
   // its pixels, EXPOSURE and EXPTIME are already set. The listener may add header cards.
   virtual void BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) {

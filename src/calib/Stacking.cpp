@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <climits>
 #include <future>
 #include <memory>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "calib/FrameErrors.h"
 #include "calib/Parallel.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/Simd.h"
 
@@ -332,6 +335,274 @@ void CheckStackMemory(const StackJob& job) {
   CheckMemory(need);
 }
 
+// ---- Frames read as streams of row bands ----
+//
+// A stage whose frames all fit side by side as open files reads them as streams: a band of
+// rows of every file at a time, each file in large sequential reads, while the next band
+// is read ahead. A band goes into the statistics tile by tile, straight from the bytes the
+// file holds (decoded on the way), and the tile's means go into the master at once, so
+// nothing of a frame is held beyond its band and the statistics are those of one tile per
+// thread, whatever the frame size or the number of frames. The sums and extremes are
+// those of the frame-at-a-time path, so the means are the same bits.
+
+constexpr size_t kTileRows = 8;
+constexpr size_t kTileColumns = 512;
+constexpr size_t kTilePixels = kTileRows * kTileColumns;
+
+std::atomic<size_t> stream_files_limit{SIZE_MAX};
+std::atomic<uint64_t> band_set_bytes{kBandSetBytes};  // one band of every file
+
+// A pixel's physical value from the two bytes the file holds: big-endian stored value
+// plus BZERO, modulo 65536.
+inline uint16_t Physical(const unsigned char* p, uint16_t offset) {
+  uint16_t w;
+  __builtin_memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<uint16_t>(w + offset);
+#else
+  return static_cast<uint16_t>(static_cast<uint16_t>((w << 8) | (w >> 8)) + offset);
+#endif
+}
+
+CALIBRELLA_CLONES_AVX2 void FirstRaw(uint32_t* __restrict s, uint16_t* __restrict l1,
+                                     uint16_t* __restrict l2, uint16_t* __restrict h1,
+                                     uint16_t* __restrict h2, const unsigned char* __restrict raw,
+                                     uint16_t offset, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t v = Physical(raw + 2 * i, offset);
+    s[i] = v;
+    l1[i] = v;
+    l2[i] = UINT16_MAX;  // stand-ins that the second frame replaces
+    h1[i] = v;
+    h2[i] = 0;
+  }
+}
+
+// AddColumn with the decoding of the file's bytes on the way.
+CALIBRELLA_CLONES_AVX2 void AddRaw(uint32_t* __restrict s, uint16_t* __restrict l1,
+                                   uint16_t* __restrict l2, uint16_t* __restrict h1,
+                                   uint16_t* __restrict h2, const unsigned char* __restrict raw,
+                                   uint16_t offset, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t v = Physical(raw + 2 * i, offset);
+    const uint16_t a = l1[i];
+    const uint16_t b = h1[i];
+    const uint16_t c = l2[i];
+    const uint16_t d = h2[i];
+    const uint16_t low_max = a > v ? a : v;
+    const uint16_t high_min = b < v ? b : v;
+    s[i] += v;
+    l1[i] = a < v ? a : v;
+    l2[i] = c < low_max ? c : low_max;
+    h1[i] = b > v ? b : v;
+    h2[i] = d > high_min ? d : high_min;
+  }
+}
+
+// One thread's statistics of a tile, row after row, and its means, column after column.
+struct Tile {
+  uint32_t sum[kTilePixels];
+  uint16_t low1[kTilePixels];
+  uint16_t low2[kTilePixels];
+  uint16_t high1[kTilePixels];
+  uint16_t high2[kTilePixels];
+  double means[kTilePixels];
+};
+
+// The open files of a stage and the two sets of bands they are read into.
+struct BandStreams {
+  std::vector<FrameStream> streams;
+  std::vector<size_t> place;  // where each file's rows start in a set
+  LargeBuffer<unsigned char> sets[2];
+  uint32_t rows = 0;  // rows of a band (the last one may hold fewer)
+
+  size_t Stride(size_t k) const { return size_t{streams[k].Width()} * 2; }
+  const unsigned char* Rows(int set, size_t k) const { return sets[set].data() + place[k]; }
+
+  // Rows of a band: the files' bands together within kBandSetBytes, whole tiles of rows.
+  static uint32_t BandRows(uint64_t row_bytes, size_t height) {
+    uint64_t rows = row_bytes == 0 ? height : band_set_bytes.load() / row_bytes;
+    rows = std::max<uint64_t>(kTileRows, rows / kTileRows * kTileRows);
+    return static_cast<uint32_t>(std::min<uint64_t>(rows, height));
+  }
+  void Lay(size_t height) {
+    uint64_t row_bytes = 0;
+    for (size_t k = 0; k < streams.size(); ++k) row_bytes += Stride(k);
+    rows = BandRows(row_bytes, height);
+    place.resize(streams.size());
+    size_t at = 0;
+    for (size_t k = 0; k < streams.size(); ++k) {
+      place[k] = at;
+      at += size_t{rows} * Stride(k);
+    }
+    for (auto& set : sets) set.Resize(at);
+  }
+  // Reads the next band of every file into a set; when a read fails, `failed` names the
+  // file whose read it was.
+  void Read(int set, uint32_t band_rows) {
+    for (size_t k = 0; k < streams.size(); ++k) {
+      failed = k;
+      streams[k].ReadRows(band_rows, sets[set].data() + place[k]);
+    }
+    failed = SIZE_MAX;
+  }
+  size_t failed = SIZE_MAX;
+};
+
+// Whether the stage reads its frames as streams: when every file may stay open beside the
+// others and nobody asks to see whole frames.
+bool CanStream(const StackJob& job) {
+  const size_t count = job.files.size();
+  if (count > stream_files_limit.load() || count > kMaxStackFrames) return false;
+  if (job.observer != nullptr && job.observer->WantsPixels()) return false;
+  return count <= OpenFileRoom();
+}
+
+uint64_t StreamBytes(const StackJob& job) {
+  const uint64_t row_bytes = uint64_t(job.Width()) * 2 * job.files.size();
+  return 2 * row_bytes * BandStreams::BandRows(row_bytes, job.Height());
+}
+
+// The memory of a stage that reads streams: two sets of bands, its own master and the
+// other master, kept.
+void CheckStreamMemory(const StackJob& job) {
+  const uint64_t pixels = uint64_t(job.Width()) * uint64_t(job.Height());
+  MemoryNeed need;
+  need.Add(StreamBytes(job));
+  need.Add(pixels * sizeof(double), GridBytes(job.master));
+  need.Add(GridBytes(job.other), GridBytes(job.other));
+  CheckMemory(need);
+}
+
+// Stacks one band (rows [y0, y0 + rows)) of every file into means handed to store, tile by
+// tile, on two threads.
+template <typename Store>
+void StackBand(const BandStreams& bands, int set, uint32_t y0, uint32_t rows, size_t width,
+               const Store& store) {
+  const size_t count = bands.streams.size();
+  const auto kept = static_cast<uint32_t>(count - 4);
+  const bool check = MeansNeedChecking(kept);
+  const double divisor = static_cast<double>(kept);
+  OnTwoThreads(width, rows, [&](size_t begin, size_t end) {
+    auto tile = std::make_unique<Tile>();
+    for (uint32_t t0 = 0; t0 < rows; t0 += kTileRows) {
+      const uint32_t tile_rows = std::min<uint32_t>(kTileRows, rows - t0);
+      for (size_t c0 = begin; c0 < end; c0 += kTileColumns) {
+        const size_t n = std::min(kTileColumns, end - c0);
+        for (size_t k = 0; k < count; ++k) {
+          const size_t stride = bands.Stride(k);
+          const unsigned char* raw = bands.Rows(set, k) + size_t{t0} * stride + 2 * c0;
+          const uint16_t offset = bands.streams[k].Offset();
+          for (uint32_t r = 0; r < tile_rows; ++r) {
+            const size_t i = size_t{r} * kTileColumns;
+            (k == 0 ? FirstRaw : AddRaw)(tile->sum + i, tile->low1 + i, tile->low2 + i,
+                                         tile->high1 + i, tile->high2 + i, raw + r * stride, offset,
+                                         n);
+          }
+        }
+        for (uint32_t r = 0; r < tile_rows; ++r) {
+          const size_t i = size_t{r} * kTileColumns;
+          for (size_t c = 0; c < n; ++c) {
+            const uint32_t middle = tile->sum[i + c] - tile->low1[i + c] - tile->low2[i + c] -
+                                    tile->high1[i + c] - tile->high2[i + c];
+            tile->means[c * kTileRows + r] =
+                check ? ExtendedMean(middle, kept) : static_cast<double>(middle) / divisor;
+          }
+        }
+        for (size_t c = 0; c < n; ++c)
+          store(static_cast<int32_t>(c0 + c), y0 + t0, tile_rows, &tile->means[c * kTileRows]);
+      }
+    }
+  });
+}
+
+// A stacking stage over streams. The status texts, their order and every failure are
+// those of the frame-at-a-time stage: each file's "LEYENDO" text comes in list order as
+// it is opened, and its header, its size and (within "Proceso") its identity are checked
+// then, before any of its pixels is used. The column texts follow the bands as they are
+// done. Within "Proceso" each file is looked at again once read whole, so a frame
+// rewritten while it was read stops the stage too.
+template <typename Store>
+void StackStreams(const StackJob& job, Store store) {
+  MasterGrid& master = job.master;
+  const std::vector<std::string>& files = job.files;
+  const bool is_bias = job.texts.frames == FrameList::kBias;
+  const size_t count = files.size();
+  const size_t width = job.Width();
+  const size_t height = job.Height();
+  CheckStreamMemory(job);
+  // The statistics of a frame-at-a-time stage are not needed; the master keeps its block.
+  job.ws.ReleaseStatistics();
+  master.Reset(0, 0);
+  BandStreams bands;
+  bands.streams.resize(count);
+  std::vector<FileId> ids(count);
+  std::vector<char> known(count, 0);
+  TPlaca header(nullptr);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = files[i];
+    job.progress.Status(StatusEvent::Reading(is_bias, name));
+    if (!header.OpenFits(name, bands.streams[i])) throw UnreadableFrame(name, header);
+    if (header.Width() < width || header.Height() < height)
+      throw WrongFrameSize(name, header, width, height);
+    if (job.verified != nullptr) job.verified->Check(job.texts.frames, i, name, header);
+    known[i] = header.SourceFileId(ids[i]) ? 1 : 0;
+    if (job.observer != nullptr) job.observer->FrameStacked(is_bias, name, header);
+  }
+  size_t shown = 0;  // column texts shown
+  auto show_columns = [&](size_t upto) {
+    for (; shown < upto; ++shown)
+      job.progress.Status(StatusEvent::Computing(is_bias, int32_t(shown), job.last_x));
+  };
+  if (count < 5) {
+    show_columns(1);
+    throw EInvalidOp();
+  }
+  master.Reset(job.last_x + 1, job.last_y + 1);
+  try {
+    bands.Lay(height);
+    const uint32_t rows = bands.rows;
+    const size_t band_count = (height + rows - 1) / rows;
+    auto band_rows = [&](size_t b) {
+      return std::min<uint32_t>(rows, uint32_t(height - b * rows));
+    };
+    // Waited for before the bands go, also when a failure unwinds the stage.
+    std::future<void> reading =
+        std::async(std::launch::async, [&bands, r = band_rows(0)] { bands.Read(0, r); });
+    for (size_t b = 0; b < band_count; ++b) {
+      const int set = int(b % 2);
+      try {
+        reading.get();
+      } catch (...) {
+        // The status line names the file that could not be read.
+        if (bands.failed < count)
+          job.progress.Status(StatusEvent::Reading(is_bias, files[bands.failed]));
+        throw;
+      }
+      if (b + 1 < band_count) {
+        reading = std::async(std::launch::async,
+                             [&bands, set, r = band_rows(b + 1)] { bands.Read(1 - set, r); });
+      }
+      StackBand(bands, set, uint32_t(b * rows), band_rows(b), width,
+                [&](int32_t x, uint32_t y, uint32_t n, const double* means) {
+                  store(x, y, n, means, master.Column(x) + y);
+                });
+      if (b + 1 < band_count) show_columns(width * (b + 1) / band_count);
+    }
+    if (job.verified != nullptr) {
+      for (size_t i = 0; i < count; ++i) {
+        FileId now;
+        const bool same = known[i] && bands.streams[i].Identity(now) && now == ids[i];
+        job.verified->Check(job.texts.frames, i, files[i], same, ids[i]);
+      }
+    }
+    show_columns(width);
+  } catch (...) {
+    master.Reset(0, 0);
+    throw;
+  }
+}
+
 // One stacking stage: the frames into the statistics, then the means column by column,
 // each handed to store(x, means, master column). Until every element is computed the master
 // is not one: it stays empty while the frames are read, and a failure leaves it empty.
@@ -340,6 +611,7 @@ void CheckStackMemory(const StackJob& job) {
 // for it; the part of the block it does not use afterwards is handed back to the system.
 template <typename Store>
 void Stack(const StackJob& job, Store store) {
+  if (CanStream(job)) return StackStreams(job, store);
   MasterGrid& master = job.master;
   CheckStackMemory(job);
   if (job.in_place) {
@@ -354,8 +626,9 @@ void Stack(const StackJob& job, Store store) {
     master.Reset(job.last_x + 1, job.last_y + 1);
   }
   try {
-    ComputeColumns(job, count,
-                   [&](int32_t x, const double* means) { store(x, means, master.Column(x)); });
+    ComputeColumns(job, count, [&](int32_t x, const double* means) {
+      store(x, 0, size_t(job.last_y) + 1, means, master.Column(x));
+    });
   } catch (...) {
     master.Reset(0, 0);
     throw;
@@ -364,6 +637,11 @@ void Stack(const StackJob& job, Store store) {
 }
 
 }  // namespace
+
+void LimitStreaming(size_t files, uint64_t band_bytes) {
+  stream_files_limit.store(files);
+  band_set_bytes.store(band_bytes);
+}
 
 void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress) {
   CommandScope command(*this);
@@ -375,8 +653,8 @@ void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress
   const StackJob job{in.bias,     kTexts,    last_x,           last_y,
                      *workspace_, readers,   State.BiasMaster, State.ThermalMaster,
                      false,       verified_, progress,         Observer};
-  Stack(job, [&](int32_t, const double* means, double* column) {
-    std::copy(means, means + last_y + 1, column);
+  Stack(job, [](int32_t, uint32_t, size_t n, const double* means, double* column) {
+    std::copy(means, means + n, column);
   });
 }
 
@@ -393,20 +671,20 @@ void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progr
   const StackJob job{
       in.darks, kTexts, last_x,    last_y,   *workspace_, readers, State.ThermalMaster,
       bias,     true,   verified_, progress, Observer};
-  Stack(job, [&](int32_t x, const double* means, double* column) {
-    const double* b = bias.Column(x);
+  Stack(job, [&](int32_t x, uint32_t y0, size_t n, const double* means, double* column) {
+    const double* b = bias.Column(x) + y0;
     // The difference at extended precision, then held as a double: the double
     // difference wherever it is exact (values of like size), which a branch-free pass
-    // finds; a column with another is done again value by value.
+    // finds; a piece of column with another is done again value by value.
     bool inexact = false;
-    for (int32_t y = 0; y <= last_y; ++y) {
+    for (size_t y = 0; y < n; ++y) {
       const double d = means[y] - b[y];
       const double bb = d - means[y];
       inexact |= ((means[y] - (d - bb)) + (-b[y] - bb)) != 0;  // the two-sum error
       column[y] = d;
     }
     if (inexact)
-      for (int32_t y = 0; y <= last_y; ++y) column[y] = ExtendedDifference(means[y], b[y]);
+      for (size_t y = 0; y < n; ++y) column[y] = ExtendedDifference(means[y], b[y]);
   });
 }
 

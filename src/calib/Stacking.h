@@ -59,6 +59,16 @@ bool MeansNeedChecking(uint32_t kept);
 // chunk buffer of its reads and writes.
 uint64_t FrameMemory(uint64_t width, uint64_t height);
 
+// A stacking stage reads its frames side by side as streams, a band of rows of every file
+// at a time, when the system lets it keep them all open and no listener asks for whole
+// frames; otherwise a frame at a time. Both give the same masters, texts and failures.
+// The bands of all files together take about this many bytes (twice: one set is read
+// while the other is stacked).
+inline constexpr uint64_t kBandSetBytes = uint64_t{32} << 20;
+// For tests that compare the two ways: the most files read as streams (0: none), and the
+// bytes of one set of bands.
+void LimitStreaming(size_t files, uint64_t band_set_bytes = kBandSetBytes);
+
 // The most frames whose sums still fit the 32-bit running sum.
 inline constexpr size_t kMaxStackFrames = 65537;
 

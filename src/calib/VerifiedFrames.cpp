@@ -14,12 +14,16 @@ void VerifiedFrames::Record(FrameList list, size_t index, const TPlaca& frame) {
 
 void VerifiedFrames::Check(FrameList list, size_t index, const std::string& path,
                            const TPlaca& frame) const {
-  const std::vector<Entry>& entries = list == FrameList::kBias ? bias_ : darks_;
   FileId now;
+  const bool known = frame.SourceFileId(now);
+  Check(list, index, path, known, now);
+}
+
+void VerifiedFrames::Check(FrameList list, size_t index, const std::string& path, bool known,
+                           const FileId& now) const {
+  const std::vector<Entry>& entries = list == FrameList::kBias ? bias_ : darks_;
   // A frame the verification never read, or could not look at, counts as changed too.
-  if (index < entries.size() && entries[index].known && frame.SourceFileId(now) &&
-      now == entries[index].id)
-    return;
+  if (index < entries.size() && entries[index].known && known && now == entries[index].id) return;
   throw Exception("El fichero " + path + " ha cambiado desde la verificación");
 }
 

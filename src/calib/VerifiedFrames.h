@@ -29,6 +29,10 @@ class VerifiedFrames {
   // Raises a failure naming path unless frame was just read from the file noted at index,
   // unchanged.
   void Check(FrameList list, size_t index, const std::string& path, const TPlaca& frame) const;
+  // The same for a file read as a stream: `now` is its identity taken from the open file
+  // (known false when the system could not tell).
+  void Check(FrameList list, size_t index, const std::string& path, bool known,
+             const FileId& now) const;
 
  private:
   struct Entry {

@@ -30,6 +30,10 @@ std::string DirectoryOf(const std::string& path);
 // Whether c separates the names of a path on this system.
 bool IsPathSeparator(char c);
 
+// How many more files the process may keep open at once: a half of the room its
+// descriptor limit leaves (raised to the hard limit first where the system allows it).
+uint64_t OpenFileRoom();
+
 // The full path of the running executable; empty when the system does not tell.
 std::string ExecutablePath();
 // The directory of the running executable, ending with a separator; empty when the system

@@ -65,6 +65,8 @@ void ReportCollector::FrameStacked(bool is_bias, const std::string& path, const 
   if (!is_bias && bias_ready_) std::exchange(bias_ready_, nullptr)();
 }
 
+bool ReportCollector::WantsPixels() const { return statistics_ || samples_on_; }
+
 void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca& frame) {
   FrameRecord r;
   r.file = path;

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,29 @@ bool IsPathSeparator(char c) { return c == '/'; }
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+uint64_t OpenFileRoom() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
+    // The soft limit is only a default (256 on macOS, 1024 on Linux); a stage that reads
+    // many frames side by side may take what the hard limit allows.
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX / 2;
+  // Descriptors in use: the lowest one still free is a fair lower bound, and the stacking
+  // keeps a half of the rest for everything else.
+  const int lowest = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  uint64_t used = 3;
+  if (lowest >= 0) {
+    used = uint64_t(lowest);
+    ::close(lowest);
+  }
+  const uint64_t cur = uint64_t(limit.rlim_cur);
+  return cur > used ? (cur - used) / 2 : 0;
 }
 
 bool FileExists(const std::string& path) {

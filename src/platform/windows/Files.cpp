@@ -61,6 +61,9 @@ std::string DirectoryOf(const std::string& path) {
   return std::string();
 }
 
+// Windows limits open handles only by memory.
+uint64_t OpenFileRoom() { return uint64_t{1} << 20; }
+
 bool FileExists(const std::string& path) {
   std::wstring wide;
   if (path.empty() || !Widen(path, wide)) return false;
