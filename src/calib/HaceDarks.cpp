@@ -115,12 +115,13 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
            uint64_t(bias.Width()) * uint64_t(bias.Height()) * 2 * sizeof(double));
   CheckMemory(need);
   const std::string& template_name = in.darks.front();
-  if (!frames[0]->LoadFits(template_name)) throw UnreadableFrame(template_name, *frames[0]);
+  // The template gives its header and its size; its pixels are never used.
+  if (!frames[0]->LoadFitsHeader(template_name)) throw UnreadableFrame(template_name, *frames[0]);
   if (int32_t{frames[0]->Width()} != last_x + 1 || int32_t{frames[0]->Height()} != last_y + 1)
     throw WrongFrameSize(template_name, *frames[0], size_t(last_x) + 1, size_t(last_y) + 1);
   CheckVerified(FrameList::kDarks, 0, template_name, *frames[0]);
   RefuseToOverwriteInputs(in, State.ProgramDir);
-  frames[1]->Image.Reset(frames[0]->Width(), frames[0]->Height());
+  for (TPlaca* f : frames) f->Image.Reset(frames[0]->Width(), frames[0]->Height());
   // The header that goes on to the next file: each file's changes carry to the next.
   std::vector<Card> header = frames[0]->Header;
 
