@@ -16,7 +16,7 @@
 
 namespace {
 struct Quiet : calibrella::ProgressSink {
-  void Status(const StatusEvent&) override {}
+  void Status(const calibrella::StatusEvent&) override {}
 };
 }  // namespace
 
