@@ -253,6 +253,13 @@ void FITSImageArea::Reset(uint16_t width, uint16_t height) {
   size_only_ = false;
 }
 
+void FITSImageArea::Adopt(LargeBuffer<uint16_t>&& block) {
+  pixels_ = std::move(block);
+  pixels_.Resize(0);
+  width_ = height_ = 0;
+  size_only_ = false;
+}
+
 void FITSImageArea::SetSize(uint16_t width, uint16_t height) {
   pixels_.Release();
   width_ = width;

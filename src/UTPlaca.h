@@ -45,6 +45,9 @@ class FITSImageArea {
 
   // Gives the grid a new size; pixel values are unspecified afterwards.
   void Reset(uint16_t width, uint16_t height);
+  // Takes over a block of memory for its pixels (the next Reset keeps it when it is large
+  // enough); the grid is empty until then.
+  void Adopt(LargeBuffer<uint16_t>&& block);
   // The size of a frame whose pixels are not held (a header read alone): the memory goes,
   // and the grid has no pixels until the next Reset.
   void SetSize(uint16_t width, uint16_t height);

@@ -37,7 +37,7 @@ void Calibration::ReleaseWorkingMemory() {
 }
 
 uint64_t Calibration::WorkingMemoryBytes() const {
-  uint64_t bytes = uint64_t(workspace_->block.size()) * sizeof(double);
+  uint64_t bytes = workspace_->HeldBytes();
   for (const auto& frame : frames_)
     if (frame) bytes += uint64_t(frame->Image.Count()) * sizeof(uint16_t);
   return bytes;

@@ -104,9 +104,16 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
         "Faltan el Master Bias o el Master Térmico del tamaño actual: ejecuta Master Bias y "
         "Master Térmico primero");
   }
-  // The running statistics of the stacking stages are not needed again in this run.
-  workspace_->ReleaseStatistics();
+  // The running statistics of the stacking stages are not needed again in this run; the
+  // bands they were read in become the series' two frames where they are large enough.
   TPlaca* frames[2] = {&Frame(0), &Frame(1)};
+  const size_t frame_pixels = (size_t(last_x) + 1) * (size_t(last_y) + 1);
+  for (int i = 0; i < 2; ++i) {
+    LargeBuffer<uint16_t>& band = workspace_->bands[i];
+    if (band.size() >= frame_pixels && frames[i]->Image.Count() < frame_pixels)
+      frames[i]->Image.Adopt(std::move(band));
+  }
+  workspace_->ReleaseStatistics();
   MemoryNeed need;
   for (TPlaca* f : frames)
     need.Add(FrameMemory(uint64_t(last_x) + 1, uint64_t(last_y) + 1),
@@ -116,14 +123,15 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   CheckMemory(need);
   const std::string& template_name = in.darks.front();
   // The template gives its header and its size; its pixels are never used.
-  if (!frames[0]->LoadFitsHeader(template_name)) throw UnreadableFrame(template_name, *frames[0]);
-  if (int32_t{frames[0]->Width()} != last_x + 1 || int32_t{frames[0]->Height()} != last_y + 1)
-    throw WrongFrameSize(template_name, *frames[0], size_t(last_x) + 1, size_t(last_y) + 1);
-  CheckVerified(FrameList::kDarks, 0, template_name, *frames[0]);
+  TPlaca templ(nullptr);
+  if (!templ.LoadFitsHeader(template_name)) throw UnreadableFrame(template_name, templ);
+  if (int32_t{templ.Width()} != last_x + 1 || int32_t{templ.Height()} != last_y + 1)
+    throw WrongFrameSize(template_name, templ, size_t(last_x) + 1, size_t(last_y) + 1);
+  CheckVerified(FrameList::kDarks, 0, template_name, templ);
   RefuseToOverwriteInputs(in, State.ProgramDir);
-  for (TPlaca* f : frames) f->Image.Reset(frames[0]->Width(), frames[0]->Height());
+  for (TPlaca* f : frames) f->Image.Reset(templ.Width(), templ.Height());
   // The header that goes on to the next file: each file's changes carry to the next.
-  std::vector<Card> header = frames[0]->Header;
+  std::vector<Card> header = templ.Header;
 
   const size_t height = static_cast<size_t>(last_y) + 1;
   const double exposure = State.DarkExposure;

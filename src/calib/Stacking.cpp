@@ -30,8 +30,14 @@ void StackWorkspace::Resize(size_t w, size_t h) {
 
 void StackWorkspace::ReleaseStatistics() {
   block.Release();
+  for (auto& set : bands) set.Release();
   base = nullptr;
   width = height = 0;
+}
+
+uint64_t StackWorkspace::HeldBytes() const {
+  return uint64_t(block.size()) * sizeof(double) +
+         uint64_t(bands[0].size() + bands[1].size()) * sizeof(uint16_t);
 }
 
 LargeBuffer<double> StackWorkspace::TakeBlock() {
@@ -412,37 +418,42 @@ struct Tile {
 // The open files of a stage and the two sets of bands they are read into.
 struct BandStreams {
   std::vector<FrameStream> streams;
-  std::vector<size_t> place;  // where each file's rows start in a set
-  LargeBuffer<unsigned char> sets[2];
-  uint32_t rows = 0;  // rows of a band (the last one may hold fewer)
+  std::vector<size_t> place;              // where each file's rows start in a set, in bytes
+  LargeBuffer<uint16_t>* sets = nullptr;  // two
+  uint32_t rows = 0;                      // rows of a band (the last one may hold fewer)
 
   size_t Stride(size_t k) const { return size_t{streams[k].Width()} * 2; }
-  const unsigned char* Rows(int set, size_t k) const { return sets[set].data() + place[k]; }
+  unsigned char* Set(int set) const { return reinterpret_cast<unsigned char*>(sets[set].data()); }
+  const unsigned char* Rows(int set, size_t k) const { return Set(set) + place[k]; }
 
-  // Rows of a band: the files' bands together within kBandSetBytes, whole tiles of rows.
-  static uint32_t BandRows(uint64_t row_bytes, size_t height) {
-    uint64_t rows = row_bytes == 0 ? height : band_set_bytes.load() / row_bytes;
+  // Rows of a band: the files' bands together within the larger of kBandSetBytes and one
+  // frame (frame_bytes), whole tiles of rows.
+  static uint32_t BandRows(uint64_t row_bytes, size_t height, uint64_t frame_bytes) {
+    const uint64_t room = std::max(band_set_bytes.load(), frame_bytes);
+    uint64_t rows = row_bytes == 0 ? height : room / row_bytes;
     rows = std::max<uint64_t>(kTileRows, rows / kTileRows * kTileRows);
     return static_cast<uint32_t>(std::min<uint64_t>(rows, height));
   }
-  void Lay(size_t height) {
+  void Lay(size_t width, size_t height) {
     uint64_t row_bytes = 0;
     for (size_t k = 0; k < streams.size(); ++k) row_bytes += Stride(k);
-    rows = BandRows(row_bytes, height);
+    const uint64_t frame_bytes = uint64_t(width) * height * 2;
+    rows = BandRows(row_bytes, height, frame_bytes);
     place.resize(streams.size());
     size_t at = 0;
     for (size_t k = 0; k < streams.size(); ++k) {
       place[k] = at;
       at += size_t{rows} * Stride(k);
     }
-    for (auto& set : sets) set.Resize(at);
+    // At least a frame each, for the dark series to take over.
+    for (int i = 0; i < 2; ++i) sets[i].Resize((std::max<size_t>(at, frame_bytes) + 1) / 2);
   }
   // Reads the next band of every file into a set; when a read fails, `failed` names the
   // file whose read it was.
   void Read(int set, uint32_t band_rows) {
     for (size_t k = 0; k < streams.size(); ++k) {
       failed = k;
-      streams[k].ReadRows(band_rows, sets[set].data() + place[k]);
+      streams[k].ReadRows(band_rows, Set(set) + place[k]);
     }
     failed = SIZE_MAX;
   }
@@ -460,7 +471,9 @@ bool CanStream(const StackJob& job) {
 
 uint64_t StreamBytes(const StackJob& job) {
   const uint64_t row_bytes = uint64_t(job.Width()) * 2 * job.files.size();
-  return 2 * row_bytes * BandStreams::BandRows(row_bytes, job.Height());
+  const uint64_t frame_bytes = uint64_t(job.Width()) * job.Height() * 2;
+  const uint64_t rows = BandStreams::BandRows(row_bytes, job.Height(), frame_bytes);
+  return 2 * std::max(row_bytes * rows, frame_bytes);
 }
 
 // The memory of a stage that reads streams: two sets of bands, its own master and the
@@ -468,7 +481,7 @@ uint64_t StreamBytes(const StackJob& job) {
 void CheckStreamMemory(const StackJob& job) {
   const uint64_t pixels = uint64_t(job.Width()) * uint64_t(job.Height());
   MemoryNeed need;
-  need.Add(StreamBytes(job));
+  need.Add(StreamBytes(job), uint64_t(job.ws.bands[0].size() + job.ws.bands[1].size()) * 2);
   need.Add(pixels * sizeof(double), GridBytes(job.master));
   need.Add(GridBytes(job.other), GridBytes(job.other));
   CheckMemory(need);
@@ -532,9 +545,10 @@ void StackStreams(const StackJob& job, Store store) {
   const size_t height = job.Height();
   CheckStreamMemory(job);
   // The statistics of a frame-at-a-time stage are not needed; the master keeps its block.
-  job.ws.ReleaseStatistics();
+  job.ws.block.Release();
   master.Reset(0, 0);
   BandStreams bands;
+  bands.sets = job.ws.bands;
   bands.streams.resize(count);
   std::vector<FileId> ids(count);
   std::vector<char> known(count, 0);
@@ -560,7 +574,7 @@ void StackStreams(const StackJob& job, Store store) {
   }
   master.Reset(job.last_x + 1, job.last_y + 1);
   try {
-    bands.Lay(height);
+    bands.Lay(width, height);
     const uint32_t rows = bands.rows;
     const size_t band_count = (height + rows - 1) / rows;
     auto band_rows = [&](size_t b) {

@@ -32,14 +32,20 @@ struct StackColumn {
 // over that way instead of touching fresh memory of its own.
 struct StackWorkspace {
   LargeBuffer<double> block;  // doubles, so that a master grid can take it over
+  // The two sets of bands of a stage that reads its frames as streams, kept from one stage
+  // to the next; each holds at least a frame's pixels, so that the dark series can take
+  // them over as its two frames instead of touching fresh memory.
+  LargeBuffer<uint16_t> bands[2];
   // The block's memory; it stays valid after TakeBlock while the grid that took it holds it.
   unsigned char* base = nullptr;
   size_t width = 0;
   size_t height = 0;
 
   void Resize(size_t width, size_t height);
-  // Gives the statistics' memory back (the next Resize takes it anew).
+  // Gives the statistics' memory back (the next Resize takes it anew), bands included.
   void ReleaseStatistics();
+  // Bytes held.
+  uint64_t HeldBytes() const;
   // Hands the block over (to a master grid): the workspace is empty afterwards.
   LargeBuffer<double> TakeBlock();
 
