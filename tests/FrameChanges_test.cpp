@@ -7,6 +7,7 @@
 
 #include "CalibTestSupport.h"
 #include "UTPlaca.h"
+#include "calib/Stacking.h"
 #include "calib/VerifiedFrames.h"
 #include "platform/Errors.h"
 #include "platform/FileId.h"
@@ -110,6 +111,27 @@ TEST_F(FrameChangesTest, AFrameChangedAfterItsVerificationStopsTheRunNamingIt) {
     EXPECT_EQ(sink_.texts.back(), last_status);
     EXPECT_FALSE(AnyDarkWritten());
   }
+}
+
+TEST_F(FrameChangesTest, AFrameChangedWhileItsBandsAreReadStopsTheRunNamingIt) {
+  // Frames of 24 rows read in bands of eight: the first column text comes after the first
+  // band. The file then changes in a way that leaves its bytes readable (a permission
+  // change moves its status change time), and the stage, which looks at every file again
+  // once it has read it whole, stops before the master is made.
+  LimitStreaming(SIZE_MAX, 1);
+  CalibrationInputs in = GoodInputs(4, 24);
+  const std::string victim = in.bias[3];
+  bool changed = false;
+  sink_.on_status = [&](const std::string& text) {
+    if (text != "CALCULANDO BIAS: 0-3" || changed) return;
+    changed = true;
+    fs::permissions(victim, fs::perms::others_read, fs::perm_options::remove);
+  };
+  EXPECT_EQ(Run(in), "El fichero " + victim + " ha cambiado desde la verificación");
+  LimitStreaming(SIZE_MAX);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(calib_.State.BiasMaster.Empty());
+  EXPECT_FALSE(AnyDarkWritten());
 }
 
 TEST_F(FrameChangesTest, UntouchedFramesAndTheSingleStageCommandsRunAsBefore) {
