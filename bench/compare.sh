@@ -152,9 +152,9 @@ PY
   while IFS=$'\t' read -r label f p r cpu sys mb bpx; do
     printf '%-38s %9s %9s %7s %8s %7s %8s %6s\n' "$label" "$f" "$p" "$r" "$cpu" "$sys" "$mb" "$bpx"
   done <"$goals"
-  echo "Goals: whole run <= 2 (aim 1.5), also after the pause; master bias <= 1.5 at N=12 and"
-  echo "<= 2 at N=200; LoadFits <= 1.5; SaveFits <= 1.1; whole-run peak <= 22 B/px + 64 MiB"
-  echo "(638 MiB at 6248x4176), flat in N."
+  echo "Goals: whole run <= 1.5 (aim 1.25), also after the pause; master bias <= 1.3 at N=12"
+  echo "and <= 1.5 at N=200; LoadFits <= 1.5; SaveFits <= 1.1; whole-run peak <= 14 B/px +"
+  echo "64 MiB (413 MiB at 6248x4176; aim 12 B/px), flat in N."
 }
 
 goal_table
