@@ -1,9 +1,11 @@
 // stack_bias: runs the master-bias stage alone on the given files, as the window's expert
 // "Master Bias" command does after a verification, and prints the master's checksum.
-//   stack_bias [--dump FILE] FRAME...
+//   stack_bias [--dump FILE] [--band-bytes N | --frame-at-a-time] FRAME...
 // --dump writes the master as raw little-endian doubles, [y][x] (row-major, as numpy
 // reads it), so another program's master can be compared bit for bit.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
+#include "calib/Stacking.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -27,6 +30,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
       dump = argv[++i];
+    } else if (std::strcmp(argv[i], "--band-bytes") == 0 && i + 1 < argc) {
+      LimitStreaming(SIZE_MAX, std::strtoull(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--frame-at-a-time") == 0) {
+      LimitStreaming(0);
     } else {
       in.bias.push_back(argv[i]);
     }
