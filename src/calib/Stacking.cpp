@@ -167,61 +167,58 @@ size_t BatchSize(uint64_t width, uint64_t height, size_t count) {
   return static_cast<size_t>(std::clamp<uint64_t>(std::min(fits, worth), 1, kMaxBatch));
 }
 
-// Stacks the listed frames into workspace statistics and gives the number of frames.
-//
-// Two sets of frame readers: while the frames of one batch go into the statistics, helper
-// threads read the next batch's files, so reading and stacking overlap. The status texts, the order
-// of the frames and every failure stay those of one reader on this thread: each frame is waited for
-// after its status text and checked in its turn, and a failure of a read ahead is raised when its
-// frame's turn comes. A frame is stacked only with its whole batch, after every frame of the batch
-// was checked.
-size_t ReadFrames(const StackJob& job) {
-  const std::vector<std::string>& files = job.files;
-  const StageTexts& texts = job.texts;
-  StackWorkspace& ws = job.ws;
-  TPlaca* const* readers = job.readers;
-  const VerifiedFrames* verified = job.verified;
-  ProgressSink& progress = job.progress;
-  RunObserver* observer = job.observer;
-  const size_t count = files.size();
-  if (count > kMaxStackFrames)
-    throw Exception(std::string("Demasiados fotogramas en la lista de ") + texts.list + ": " +
-                    std::to_string(count) + "; el máximo es " + std::to_string(kMaxStackFrames));
-  const size_t width = job.Width();
-  const size_t height = job.Height();
-  ws.Resize(width, height);
-  const size_t batch = BatchSize(width, height, count);
-  std::vector<std::unique_ptr<TPlaca>> extra;
-  std::vector<TPlaca*> pool = {readers[0]};
-  for (size_t k = 1; k < 2 * batch; ++k) {
-    if (k == batch) {
-      pool.push_back(readers[1]);
-    } else {
-      extra.push_back(std::make_unique<TPlaca>(nullptr));
-      pool.push_back(extra.back().get());
+// Reads a stage's files a batch at a time on helper threads, one batch ahead of the one
+// being stacked, into two sets of frame readers. Batch 0 is the first frame alone, so the
+// files after it are read only once the stage has shown its first status text; batch
+// b > 0 holds the frames [1 + (b - 1) batch, 1 + b batch). A batch of more than one frame
+// is read on two threads (one takes the even places, the other the odd ones). Each
+// frame's outcome (LoadFits' result, or its failure) is kept for its turn, and a failure
+// ends the reading of its thread. The threads are waited for before the readers go, also
+// when a failure unwinds the stage.
+class BatchReadAhead {
+ public:
+  BatchReadAhead(const std::vector<std::string>& files, size_t batch, TPlaca* const* readers)
+      : files_(files), batch_(batch) {
+    pool_.push_back(readers[0]);
+    for (size_t k = 1; k < 2 * batch; ++k) {
+      if (k == batch) {
+        pool_.push_back(readers[1]);
+      } else {
+        extra_.push_back(std::make_unique<TPlaca>(nullptr));
+        pool_.push_back(extra_.back().get());
+      }
     }
   }
-  // The first batch is the first frame alone, so the files after it are read only once the
-  // stage has shown its first status text; batch b > 0 holds the frames
-  // [1 + (b - 1) batch, 1 + b batch).
-  auto first_of = [batch](size_t b) { return b == 0 ? 0 : 1 + (b - 1) * batch; };
-  auto size_of = [&](size_t b) { return std::min(b == 0 ? 1 : batch, count - first_of(b)); };
-  // Reads the files of batch b into its readers, on two threads when it holds more than
-  // one (one takes the even places, the other the odd ones); each frame's outcome
-  // (LoadFits' result or its failure) goes to its own future, and a failure ends the
-  // reading of that thread.
-  using Reading = std::array<std::future<void>, 2>;
-  auto read = [&](size_t b, std::vector<std::future<bool>>& outcome) {
-    const size_t first = first_of(b);
-    const size_t n = size_of(b);
+  BatchReadAhead(const BatchReadAhead&) = delete;
+  BatchReadAhead& operator=(const BatchReadAhead&) = delete;
+  ~BatchReadAhead() {
+    for (auto* reading : {&reading_, &next_reading_})
+      for (auto& r : *reading)
+        if (r.valid()) r.wait();
+  }
+
+  size_t Batches() const {
+    return files_.empty() ? 0 : 1 + (files_.size() - 1 + batch_ - 1) / batch_;
+  }
+  size_t First(size_t b) const { return b == 0 ? 0 : 1 + (b - 1) * batch_; }
+  size_t Size(size_t b) const { return std::min(b == 0 ? 1 : batch_, files_.size() - First(b)); }
+  // The readers of batch b.
+  TPlaca* const* Slots(size_t b) const { return &pool_[(b % 2) * batch_]; }
+
+  // Starts reading batch b; the batch before it must have been finished.
+  void Start(size_t b) {
+    std::vector<std::future<bool>>& outcome = b == current_ ? outcome_ : next_outcome_;
+    Reading& reading = b == current_ ? reading_ : next_reading_;
+    const size_t first = First(b);
+    const size_t n = Size(b);
     auto promises = std::make_shared<std::vector<std::promise<bool>>>(n);
     outcome.clear();
     for (auto& p : *promises) outcome.push_back(p.get_future());
-    TPlaca* const* slots = &pool[(b % 2) * batch];
-    auto places = [promises, slots, first, n, &files](size_t from) {
+    TPlaca* const* slots = Slots(b);
+    auto places = [promises, slots, first, n, this](size_t from) {
       for (size_t k = from; k < n; k += 2) {
         try {
-          const bool loaded = slots[k]->LoadFits(files[first + k]);
+          const bool loaded = slots[k]->LoadFits(files_[first + k]);
           (*promises)[k].set_value(loaded);
           if (!loaded) return;
         } catch (...) {
@@ -230,25 +227,64 @@ size_t ReadFrames(const StackJob& job) {
         }
       }
     };
-    Reading reading;
     reading[0] = std::async(std::launch::async, places, size_t{0});
     if (n > 1) reading[1] = std::async(std::launch::async, places, size_t{1});
-    return reading;
-  };
-  std::vector<std::future<bool>> outcome, next_outcome;
-  // Waited for before the readers go, also when a failure unwinds the stage.
-  Reading reading, next_reading;
-  if (count > 0) reading = read(0, outcome);
-  const size_t batches = count == 0 ? 0 : 1 + (count - 1 + batch - 1) / batch;
-  for (size_t b = 0; b < batches; ++b) {
-    const size_t first = first_of(b);
-    const size_t n = size_of(b);
-    TPlaca* const* slots = &pool[(b % 2) * batch];
+  }
+  // Waits for frame k of the current batch: LoadFits' result, or its failure raised.
+  bool Wait(size_t k) { return outcome_[k].get(); }
+  // Waits for the threads of the current batch, starts reading the next one and makes it
+  // current.
+  void Advance() {
+    for (auto& r : reading_)
+      if (r.valid()) r.get();
+    if (current_ + 1 < Batches()) Start(current_ + 1);
+    reading_ = std::move(next_reading_);
+    std::swap(outcome_, next_outcome_);
+    ++current_;
+  }
+
+ private:
+  using Reading = std::array<std::future<void>, 2>;
+  const std::vector<std::string>& files_;
+  const size_t batch_;
+  std::vector<std::unique_ptr<TPlaca>> extra_;
+  std::vector<TPlaca*> pool_;
+  size_t current_ = 0;
+  std::vector<std::future<bool>> outcome_, next_outcome_;
+  Reading reading_, next_reading_;
+};
+
+// Stacks the listed frames into workspace statistics and gives the number of frames.
+//
+// While the frames of one batch go into the statistics, helper threads read the next
+// batch's files, so reading and stacking overlap. The status texts, the order of the frames
+// and every failure stay those of one reader on this thread: each frame is waited for after
+// its status text and checked in its turn, and a failure of a read ahead is raised when its
+// frame's turn comes. A frame is stacked only with its whole batch, after every frame of the
+// batch was checked.
+size_t ReadFrames(const StackJob& job) {
+  const std::vector<std::string>& files = job.files;
+  const StageTexts& texts = job.texts;
+  StackWorkspace& ws = job.ws;
+  RunObserver* observer = job.observer;
+  const size_t count = files.size();
+  if (count > kMaxStackFrames)
+    throw Exception(std::string("Demasiados fotogramas en la lista de ") + texts.list + ": " +
+                    std::to_string(count) + "; el máximo es " + std::to_string(kMaxStackFrames));
+  const size_t width = job.Width();
+  const size_t height = job.Height();
+  ws.Resize(width, height);
+  BatchReadAhead ahead(files, BatchSize(width, height, count), job.readers);
+  if (count > 0) ahead.Start(0);
+  for (size_t b = 0; b < ahead.Batches(); ++b) {
+    const size_t first = ahead.First(b);
+    const size_t n = ahead.Size(b);
+    TPlaca* const* slots = ahead.Slots(b);
     for (size_t k = 0; k < n; ++k) {
       const size_t i = first + k;
       const std::string& name = files[i];
-      progress.Status(StatusEvent::Reading(texts.frames == FrameList::kBias, name));
-      const bool loaded = outcome[k].get();
+      job.progress.Status(StatusEvent::Reading(texts.frames == FrameList::kBias, name));
+      const bool loaded = ahead.Wait(k);
       TPlaca* frame = slots[k];
       // A frame that cannot be read, or is smaller than the master, is never stacked as
       // zeros or as the previous frame's pixels.
@@ -256,11 +292,9 @@ size_t ReadFrames(const StackJob& job) {
       if (frame->Width() < width || frame->Height() < height)
         throw WrongFrameSize(name, *frame, width, height);
       // Within "Proceso", the very file the verification accepted, not one put in its place.
-      if (verified != nullptr) verified->Check(texts.frames, i, name, *frame);
+      if (job.verified != nullptr) job.verified->Check(texts.frames, i, name, *frame);
     }
-    for (auto& r : reading)
-      if (r.valid()) r.get();
-    if (b + 1 < batches) next_reading = read(b + 1, next_outcome);
+    ahead.Advance();
     // The observer looks at the batch beside its stacking (both only read the frames).
     std::future<void> observing;
     if (observer != nullptr) {
@@ -281,8 +315,6 @@ size_t ReadFrames(const StackJob& job) {
     };
     OnTwoThreads(width, height, columns);
     if (observing.valid()) observing.get();
-    reading = std::move(next_reading);
-    std::swap(outcome, next_outcome);
   }
   return count;
 }
