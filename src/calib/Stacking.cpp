@@ -63,25 +63,28 @@ void StackWorkspace::First(size_t x, const uint16_t* values) const {
   }
 }
 
-// The hot loop of the stacking: one pass per frame, branch-free, vectorised across pixels.
+// One more value v of a pixel into its running statistics, branch-free.
+inline void AddValue(uint32_t& s, uint16_t& l1, uint16_t& l2, uint16_t& h1, uint16_t& h2,
+                     uint16_t v) {
+  const uint16_t a = l1;
+  const uint16_t b = h1;
+  const uint16_t c = l2;
+  const uint16_t d = h2;
+  const uint16_t low_max = a > v ? a : v;
+  const uint16_t high_min = b < v ? b : v;
+  s += v;
+  l1 = a < v ? a : v;
+  l2 = c < low_max ? c : low_max;
+  h1 = b > v ? b : v;
+  h2 = d > high_min ? d : high_min;
+}
+
+// The hot loop of the stacking: one pass per frame, vectorised across pixels.
 CALIBRELLA_CLONES_AVX2 void AddColumn(uint32_t* __restrict s, uint16_t* __restrict l1,
                                       uint16_t* __restrict l2, uint16_t* __restrict h1,
                                       uint16_t* __restrict h2, const uint16_t* __restrict values,
                                       size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint16_t v = values[i];
-    const uint16_t a = l1[i];
-    const uint16_t b = h1[i];
-    const uint16_t c = l2[i];
-    const uint16_t d = h2[i];
-    const uint16_t low_max = a > v ? a : v;
-    const uint16_t high_min = b < v ? b : v;
-    s[i] += v;
-    l1[i] = a < v ? a : v;
-    l2[i] = c < low_max ? c : low_max;
-    h1[i] = b > v ? b : v;
-    h2[i] = d > high_min ? d : high_min;
-  }
+  for (size_t i = 0; i < n; ++i) AddValue(s[i], l1[i], l2[i], h1[i], h2[i], values[i]);
 }
 
 void StackWorkspace::Add(size_t x, const uint16_t* values) const {
@@ -421,20 +424,8 @@ CALIBRELLA_CLONES_AVX2 void AddRaw(uint32_t* __restrict s, uint16_t* __restrict 
                                    uint16_t* __restrict l2, uint16_t* __restrict h1,
                                    uint16_t* __restrict h2, const unsigned char* __restrict raw,
                                    uint16_t offset, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint16_t v = Physical(raw + 2 * i, offset);
-    const uint16_t a = l1[i];
-    const uint16_t b = h1[i];
-    const uint16_t c = l2[i];
-    const uint16_t d = h2[i];
-    const uint16_t low_max = a > v ? a : v;
-    const uint16_t high_min = b < v ? b : v;
-    s[i] += v;
-    l1[i] = a < v ? a : v;
-    l2[i] = c < low_max ? c : low_max;
-    h1[i] = b > v ? b : v;
-    h2[i] = d > high_min ? d : high_min;
-  }
+  for (size_t i = 0; i < n; ++i)
+    AddValue(s[i], l1[i], l2[i], h1[i], h2[i], Physical(raw + 2 * i, offset));
 }
 
 // One thread's statistics of a tile, row after row, and its means, column after column.
