@@ -238,7 +238,7 @@ size_t ReadFrames(const StackJob& job) {
     for (size_t k = 0; k < n; ++k) {
       const size_t i = first + k;
       const std::string& name = files[i];
-      progress.Status(StatusEvent::Reading(texts.frames == FrameList::kBias, name));
+      progress.Status(StatusEvent::Reading(texts.frames == FrameList::kBias, name, i, count));
       const bool loaded = outcome[k].get();
       TPlaca* frame = slots[k];
       // A frame that cannot be read, or is smaller than the master, is never stacked as

@@ -1,11 +1,16 @@
 #include "qt/OpenDialog.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
+#include <QTreeView>
 #include <algorithm>
 
 namespace calibrella {
@@ -23,6 +28,43 @@ TOpenDialog::TOpenDialog(QWidget* parent, const QString& description, const QStr
   if (auto* types = findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
     connect(types, &QComboBox::activated, this, [this] { ApplyPatterns(); });
   KeepOpenButtonForTypedNames();
+  ShowEveryColumn();
+}
+
+// Qt's dialog opens at a size that cuts its detail columns, and the date most of all. It
+// opens in the detail view at a size that shows them all: the size, type and date columns
+// as wide as the longest of their texts (and their titles), the name taking the rest.
+void TOpenDialog::ShowEveryColumn() {
+  setViewMode(QFileDialog::Detail);
+  auto* tree = findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (tree == nullptr) return;
+  QHeaderView* header = tree->header();
+  const QFontMetrics metrics(tree->font());
+  const int pad = 2 * metrics.averageCharWidth() + header->style()->pixelMetric(QStyle::PM_HeaderMarkSize);
+  auto widest = [&](int column, const QStringList& samples) {
+    int width = header->sectionSizeHint(column);
+    for (const QString& sample : samples) width = std::max(width, metrics.horizontalAdvance(sample) + pad);
+    return width;
+  };
+  const QString date = QLocale().toString(
+      QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
+  const int columns[] = {
+      widest(1, {QStringLiteral("1023.9 KiB"), QStringLiteral("1023 bytes")}),
+      widest(2, {QStringLiteral("fits File"), QStringLiteral("File Folder")}),
+      widest(3, {date}),
+  };
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  int others = 0;
+  for (int i = 0; i < 3; ++i) {
+    header->setSectionHidden(i + 1, false);
+    header->resizeSection(i + 1, columns[i]);
+    others += columns[i];
+  }
+  // Room for a name of about forty characters beside them, and the dialog's side bar.
+  const int name = 40 * metrics.averageCharWidth();
+  resize(std::max(width(), others + name + 24 * metrics.averageCharWidth()),
+         std::max(height(), 30 * metrics.height()));
 }
 
 void TOpenDialog::ApplyPatterns() {

@@ -1,6 +1,7 @@
 // The real Calibrella.exe, started as a user starts it: its main window appears under its
 // title with the client area of the layout, and a close ends the program, which leaves
-// the default times beside the executable. The executable carries the program's icon.
+// the default times beside the executable. The executable carries the program's icon and
+// its manifest.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,12 +78,18 @@ TEST(ProgramFilesFolderTest, AnInstalledCopyUsesTheUserFolderAPlainCopyItsOwn) {
   EXPECT_EQ(win32::FilesFolderOf(folder), win32::UserDataFolder());
 }
 
-// The icon resource of the executable: one icon with pictures of 16, 32 and 48 pixels.
-TEST(ProgramFileTest, TheExecutableCarriesItsIconIn16To48Pixels) {
+// The executable, loaded for its resources only.
+HMODULE ProgramResources() {
   std::string source = CALIBRELLA_EXE;
   if (!source.empty() && source[0] == '/') source = "Z:" + source;
-  HMODULE exe = ::LoadLibraryExW(win32::Wide(source).c_str(), nullptr,
-                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  return ::LoadLibraryExW(win32::Wide(source).c_str(), nullptr,
+                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+}
+
+// The icon resource of the executable: one icon with a picture for each size Windows shows
+// it at, the small (16) and large (32) icons at 100 to 200 % scale, and 48.
+TEST(ProgramFileTest, TheExecutableCarriesItsIconAtEveryScale) {
+  HMODULE exe = ProgramResources();
   ASSERT_NE(exe, nullptr);
   HRSRC group = ::FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // icon group
   ASSERT_NE(group, nullptr);
@@ -92,7 +99,27 @@ TEST(ProgramFileTest, TheExecutableCarriesItsIconIn16To48Pixels) {
   const int count = bytes[4] | bytes[5] << 8;
   std::vector<int> widths;
   for (int i = 0; i < count; ++i) widths.push_back(bytes[6 + 14 * i]);
-  EXPECT_EQ(widths, (std::vector<int>{16, 32, 48}));
+  EXPECT_EQ(widths, (std::vector<int>{16, 20, 24, 32, 40, 48, 64}));
+  ::FreeLibrary(exe);
+}
+
+// The manifest the system reads when it starts the program: the common controls of version
+// 6, and per-monitor dpi awareness (version 2, else 1, else the whole system's scale), so
+// that Windows never stretches the window as a picture.
+TEST(ProgramFileTest, TheManifestAsksForCommonControls6AndPerMonitorScale) {
+  HMODULE exe = ProgramResources();
+  ASSERT_NE(exe, nullptr);
+  HRSRC found = ::FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr);
+  const auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(exe, found)));
+  ASSERT_NE(bytes, nullptr);
+  const std::string manifest(bytes, ::SizeofResource(exe, found));
+  for (const char* part :
+       {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+        ">true/pm</dpiAware>", ">PerMonitorV2, PerMonitor</dpiAwareness>",
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  }
   ::FreeLibrary(exe);
 }
 
