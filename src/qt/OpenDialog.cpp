@@ -40,14 +40,16 @@ void TOpenDialog::ShowEveryColumn() {
   if (tree == nullptr) return;
   QHeaderView* header = tree->header();
   const QFontMetrics metrics(tree->font());
-  const int pad = 2 * metrics.averageCharWidth() + header->style()->pixelMetric(QStyle::PM_HeaderMarkSize);
+  const int pad =
+      2 * metrics.averageCharWidth() + header->style()->pixelMetric(QStyle::PM_HeaderMarkSize);
   auto widest = [&](int column, const QStringList& samples) {
     int width = header->sectionSizeHint(column);
-    for (const QString& sample : samples) width = std::max(width, metrics.horizontalAdvance(sample) + pad);
+    for (const QString& sample : samples)
+      width = std::max(width, metrics.horizontalAdvance(sample) + pad);
     return width;
   };
-  const QString date = QLocale().toString(
-      QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
+  const QString date =
+      QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
   const int columns[] = {
       widest(1, {QStringLiteral("1023.9 KiB"), QStringLiteral("1023 bytes")}),
       widest(2, {QStringLiteral("fits File"), QStringLiteral("File Folder")}),

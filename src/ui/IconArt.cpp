@@ -122,8 +122,13 @@ void DrawDetailed(Canvas& c, int size) {
   // Fainter stars, brightest first.
   spot(5.5, 3.5, 2, kWhite);
   spot(13.5, 2.5, 2, kWhite);
-  for (const auto& [x, y] : {std::pair{2.5, 6.5}, {9.5, 5.5}, {17.5, 6.0}, {30.0, 9.5},
-                             {29.5, 1.5}, {19.5, 1.5}, {1.5, 1.0}}) {
+  for (const auto& [x, y] : {std::pair{2.5, 6.5},
+                             {9.5, 5.5},
+                             {17.5, 6.0},
+                             {30.0, 9.5},
+                             {29.5, 1.5},
+                             {19.5, 1.5},
+                             {1.5, 1.0}}) {
     spot(x, y, 1, kSilver);
   }
   spot(11.0, 30.5, 1, kGray);  // and one below, beyond the chip

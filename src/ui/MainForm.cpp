@@ -252,8 +252,7 @@ void MainForm::Button2Click() {
 
 void MainForm::Button5Click() {
   RunCommand([this] {
-    engine_.VerificaCommand(MeasuredInputs({Stage::kVerifica}), *status_,
-                            [this] { ShowReport(); });
+    engine_.VerificaCommand(MeasuredInputs({Stage::kVerifica}), *status_, [this] { ShowReport(); });
   });
 }
 
@@ -271,9 +270,7 @@ void MainForm::Button8Click() {
 }
 
 void MainForm::Verifica() { engine_.Verifica(MeasuredInputs({Stage::kVerifica}), *status_); }
-void MainForm::MasterBias() {
-  engine_.MasterBias(MeasuredInputs({Stage::kMasterBias}), *status_);
-}
+void MainForm::MasterBias() { engine_.MasterBias(MeasuredInputs({Stage::kMasterBias}), *status_); }
 void MainForm::MasterTermico() {
   engine_.MasterTermico(MeasuredInputs({Stage::kMasterTermico}), *status_);
 }

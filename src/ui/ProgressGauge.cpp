@@ -11,7 +11,8 @@ ProgressGauge::ProgressGauge(std::initializer_list<Stage> stages, const Calibrat
   for (Stage stage : stages) {
     switch (stage) {
       case Stage::kVerifica:
-        phases_.push_back({StatusKind::kVerifying, kHeaderWork * (frames(in.bias) + frames(in.darks))});
+        phases_.push_back(
+            {StatusKind::kVerifying, kHeaderWork * (frames(in.bias) + frames(in.darks))});
         break;
       case Stage::kMasterBias:
         phases_.push_back({StatusKind::kReadingBias, frames(in.bias)});

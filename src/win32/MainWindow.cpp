@@ -34,8 +34,8 @@ LRESULT CALLBACK RenameBoxButtons(int code, WPARAM wparam, LPARAM lparam) {
 // Made in its design place and font; LayOut then sizes it to its text at the window's dpi.
 HWND MakeLabel(HWND parent, int id, const layout::Control& c) {
   return MakeControl(parent, id, L"STATIC", Wide(c.text),
-                     WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, c.place.left, c.place.top,
-                     1, c.place.height);
+                     WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, c.place.left, c.place.top, 1,
+                     c.place.height);
 }
 
 HWND MakeButton(HWND parent, int id, const layout::Control& c) {
@@ -336,7 +336,9 @@ void TForm1::SetStatusText(const std::string& text) {
   status_unfitted_ = true;
 }
 
-void TForm1::SetProgress(double done) { ShowTaskbarProgress(TaskbarProgress::State::kNormal, done); }
+void TForm1::SetProgress(double done) {
+  ShowTaskbarProgress(TaskbarProgress::State::kNormal, done);
+}
 
 void TForm1::ShowTaskbarProgress(TaskbarProgress::State state, double done) {
   if (state == taskbar_state_ && done == taskbar_done_) return;

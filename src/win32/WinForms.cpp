@@ -24,9 +24,9 @@ std::vector<HWND>& Forms() {
 template <class Function>
 Function SystemCall(const char* name) {
   HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  return user32 == nullptr ? nullptr
-                           : reinterpret_cast<Function>(
-                                 reinterpret_cast<void*>(::GetProcAddress(user32, name)));
+  return user32 == nullptr
+             ? nullptr
+             : reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(user32, name)));
 }
 
 using GetDpiForWindowCall = UINT(WINAPI*)(HWND);

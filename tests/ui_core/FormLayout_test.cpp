@@ -188,7 +188,7 @@ TEST(FormLayout, ScaledLengthsRoundAsMulDivAndKeepEdgesTogether) {
   const struct {
     int pixels, dpi, scaled;
   } kLengths[] = {
-      {100, 96, 100}, {49, 96, 49},   {1, 144, 2},    {11, 144, 17},   {13, 120, 16},
+      {100, 96, 100},  {49, 96, 49},     {1, 144, 2},   {11, 144, 17}, {13, 120, 16},
       {463, 144, 695}, {508, 192, 1016}, {-1, 144, -2}, {-3, 120, -4}, {0, 192, 0},
   };
   for (const auto& k : kLengths) {
@@ -207,8 +207,8 @@ TEST(FormLayout, ScaledLengthsRoundAsMulDivAndKeepEdgesTogether) {
     const char* name;
     layout::Rect at_144;
   } kPlaces[] = {
-      {"ListBox1", {150, 18, 584, 150}}, {"Memo1", {150, 341, 74, 150}},
-      {"Edit1", {150, 527, 182, 31}},    {"Bevel1", {24, 507, 711, 3}},
+      {"ListBox1", {150, 18, 584, 150}},  {"Memo1", {150, 341, 74, 150}},
+      {"Edit1", {150, 527, 182, 31}},     {"Bevel1", {24, 507, 711, 3}},
       {"CheckBox1", {438, 348, 278, 26}}, {"Button8", {576, 438, 141, 38}},
   };
   for (const auto& k : kPlaces) {

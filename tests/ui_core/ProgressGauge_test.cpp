@@ -17,9 +17,9 @@ CalibrationInputs Lists(size_t bias, size_t darks, size_t times) {
 
 TEST(ProgressGauge, ProcesoAdvancesThroughEveryStageInProportionToItsWork) {
   // 10 + 10 frames, 14 times: 20 headers (1 frame's work), 10 + 1, 10 + 1, 14: 37 in all.
-  ProgressGauge gauge({Stage::kVerifica, Stage::kMasterBias, Stage::kMasterTermico,
-                       Stage::kHaceDarks},
-                      Lists(10, 10, 14));
+  ProgressGauge gauge(
+      {Stage::kVerifica, Stage::kMasterBias, Stage::kMasterTermico, Stage::kHaceDarks},
+      Lists(10, 10, 14));
   const struct {
     StatusEvent event;
     double done;
@@ -33,7 +33,7 @@ TEST(ProgressGauge, ProcesoAdvancesThroughEveryStageInProportionToItsWork) {
       {StatusEvent::Reading(false, "d.fit", 5, 10), 17.0 / 37},
       {StatusEvent::Computing(false, 0, 99), 22.0 / 37},
       {StatusEvent::Writing("dk_005.fit", 7, 14), 30.0 / 37},
-      {StatusEvent::StoppedByFindings(), 30.0 / 37, false},  // not a step: no change
+      {StatusEvent::StoppedByFindings(), 30.0 / 37, false},        // not a step: no change
       {StatusEvent::Verifying("b.fit", 3, 20), 30.0 / 37, false},  // never back
       {StatusEvent::Finished(), 1},
   };

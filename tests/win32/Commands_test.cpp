@@ -1,7 +1,8 @@
 // The commands of the Windows main window on tiny frame sets: a whole "Proceso" (its dark
 // files byte for byte those of calibrella-cli), findings in the report window, a raised
 // failure in the stop-icon message box, the lock and the pending messages during a run, a
-// close during a run, a settings file that cannot be written, and the open dialog.
+// close during a run, a settings file that cannot be written, the open dialog, and the
+// taskbar button's progress.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,12 +11,13 @@
 #include <memory>
 #include <thread>
 
-#include <shobjidl.h>
-
 #include "WindowTestSupport.h"
 #include "calib/Progress.h"
 #include "win32/WinForms.h"
 #include "win32/WinText.h"
+
+// After windows.h (WindowTestSupport.h), which it needs.
+#include <shobjidl.h>
 
 namespace calibrella::test {
 namespace {

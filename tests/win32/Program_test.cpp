@@ -115,9 +115,8 @@ TEST(ProgramFileTest, TheManifestAsksForCommonControls6AndPerMonitorScale) {
   ASSERT_NE(bytes, nullptr);
   const std::string manifest(bytes, ::SizeofResource(exe, found));
   for (const char* part :
-       {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-        ">true/pm</dpiAware>", ">PerMonitorV2, PerMonitor</dpiAwareness>",
-        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+       {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", ">true/pm</dpiAware>",
+        ">PerMonitorV2, PerMonitor</dpiAwareness>", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
   ::FreeLibrary(exe);
