@@ -46,12 +46,11 @@ HWND MakeButton(HWND parent, int id, const layout::Control& c) {
 
 HWND MakeList(HWND parent, int id, const layout::Control& c) {
   // Not sorted; a vertical scroll bar when the items do not fit, none across (long paths
-  // are cut at the right edge); exactly as high as described whatever the item height.
-  HWND list =
-      MakeControl(parent, id, L"LISTBOX", L"",
-                  WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
-                  WS_EX_CLIENTEDGE, c.place.left, c.place.top, c.place.width, c.place.height);
-  return list;  // its item height is set with its place (LayOut)
+  // are cut at the right edge); exactly as high as described whatever the item height,
+  // which is set with its place (LayOut).
+  return MakeControl(parent, id, L"LISTBOX", L"",
+                     WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
+                     WS_EX_CLIENTEDGE, c.place.left, c.place.top, c.place.width, c.place.height);
 }
 
 // A lowered horizontal line. The etched static sizes itself on creation in some systems (a

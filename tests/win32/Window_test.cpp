@@ -1,6 +1,7 @@
 // The Windows main window as the user meets it: what it shows at start with and without
-// the settings and marker files, where each control stands and in which font, the keyboard
-// order, and the settings file the close leaves.
+// the settings and marker files, where each control stands and in which font, at 96 dpi
+// and at other scales, the keyboard order (and the times box's caret), and the settings
+// file the close leaves.
 #include <gtest/gtest.h>
 
 #include <filesystem>
