@@ -37,7 +37,9 @@ TEST(IconArt, EverySizeInThePaletteAndTheLargeOnesDrawnNotEnlarged) {
       }
     }
     EXPECT_GT(differing, pixels.size() / 10);
-    if (size > icon::kDetailedSize) EXPECT_GT(mixed_blocks, 100u);
+    if (size > icon::kDetailedSize) {
+      EXPECT_GT(mixed_blocks, 100u);
+    }
   }
   // The 32-pixel icon is the plain one-pixel drawing: the star's centre is white.
   EXPECT_EQ(small[4 * 32 + 24], icon::kWhite);
