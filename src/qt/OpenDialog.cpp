@@ -33,7 +33,9 @@ TOpenDialog::TOpenDialog(QWidget* parent, const QString& description, const QStr
 
 // Qt's dialog opens at a size that cuts its detail columns, and the date most of all. It
 // opens in the detail view at a size that shows them all: the size, type and date columns
-// as wide as the longest of their texts (and their titles), the name taking the rest.
+// as wide as the longest of their usual texts (and their titles), the name taking the
+// rest; and when a folder has been read, a column whose texts there are longer (a type
+// named in the desktop's language) grows to them.
 void TOpenDialog::ShowEveryColumn() {
   setViewMode(QFileDialog::Detail);
   auto* tree = findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -52,7 +54,7 @@ void TOpenDialog::ShowEveryColumn() {
       QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
   const int columns[] = {
       widest(1, {QStringLiteral("1023.9 KiB"), QStringLiteral("1023 bytes")}),
-      widest(2, {QStringLiteral("fits File"), QStringLiteral("File Folder")}),
+      widest(2, {QStringLiteral("FITS document"), QStringLiteral("empty document")}),
       widest(3, {date}),
   };
   header->setStretchLastSection(false);
@@ -67,6 +69,15 @@ void TOpenDialog::ShowEveryColumn() {
   const int name = 40 * metrics.averageCharWidth();
   resize(std::max(width(), others + name + 24 * metrics.averageCharWidth()),
          std::max(height(), 30 * metrics.height()));
+  if (auto* model = findChild<QFileSystemModel*>()) {
+    connect(model, &QFileSystemModel::directoryLoaded, tree, [tree, header] {
+      for (int column = 1; column <= 3; ++column) {
+        // (Public in the view's base class, which the tree overrides.)
+        const int needed = static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column);
+        if (needed > header->sectionSize(column)) header->resizeSection(column, needed);
+      }
+    });
+  }
 }
 
 void TOpenDialog::ApplyPatterns() {
