@@ -29,6 +29,9 @@ class TOpenDialog : public QFileDialog {
 
   void accept() override;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void ApplyPatterns();
   void KeepOpenButtonForTypedNames();
@@ -39,6 +42,7 @@ class TOpenDialog : public QFileDialog {
   QStringList patterns_;
   QStringList chosen_;
   QString file_name_;
+  bool sized_ = false;  // sized to show every column at its first showing
 };
 
 }  // namespace calibrella
