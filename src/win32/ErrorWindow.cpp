@@ -102,9 +102,7 @@ LRESULT TFError::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       MoveFocus(hwnd_, wparam, lparam);
       return 0;
     case WM_DPICHANGED:  // moved to a monitor of another scale, or the scale changed
-      dpi_ = HIWORD(wparam);
-      FollowDpiChange(hwnd_, lparam, layout::kReportForm.client_width,
-                      layout::kReportForm.client_height, dpi_);
+      dpi_ = FollowDpiChange(hwnd_, wparam, lparam, layout::kReportForm);
       LayOutControls();
       return 0;
     case WM_ACTIVATE:

@@ -246,9 +246,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (KeepFocus(hwnd_, wparam, focus_, nullptr)) return 0;
       break;
     case WM_DPICHANGED:  // moved to a monitor of another scale, or the scale changed
-      dpi_ = HIWORD(wparam);
-      FollowDpiChange(hwnd_, lparam, layout::kMainForm.client_width,
-                      layout::kMainForm.client_height, dpi_);
+      dpi_ = FollowDpiChange(hwnd_, wparam, lparam, layout::kMainForm);
       LayOutControls();
       return 0;
     default:

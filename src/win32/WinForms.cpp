@@ -155,15 +155,18 @@ void SetClientSize(HWND hwnd, int width, int height, int dpi) {
   }
 }
 
-void FollowDpiChange(HWND form, LPARAM suggested, int width, int height, int dpi) {
-  const RECT* place = reinterpret_cast<const RECT*>(suggested);
+int FollowDpiChange(HWND form, WPARAM wparam, LPARAM lparam, const layout::Form& described) {
+  const int dpi = HIWORD(wparam);
+  const RECT* place = reinterpret_cast<const RECT*>(lparam);
   if (place != nullptr) {
     ::SetWindowPos(form, nullptr, place->left, place->top, place->right - place->left,
                    place->bottom - place->top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
   // The suggested size is the old one scaled whole, frame and all; the client area is
   // made exact.
-  SetClientSize(form, layout::Scaled(width, dpi), layout::Scaled(height, dpi), dpi);
+  SetClientSize(form, layout::Scaled(described.client_width, dpi),
+                layout::Scaled(described.client_height, dpi), dpi);
+  return dpi;
 }
 
 void LiftSizeLimit(LPARAM minmax) {

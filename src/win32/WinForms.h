@@ -41,10 +41,10 @@ int DpiOf(HWND window);
 // its frame measured for `dpi`.
 void SetClientSize(HWND form, int width, int height, int dpi);
 
-// WM_DPICHANGED for a form of the description's width x height: the form takes the place
-// the system suggests (`suggested`, the message's LPARAM) with its client area scaled to
-// the new dpi.
-void FollowDpiChange(HWND form, LPARAM suggested, int width, int height, int dpi);
+// WM_DPICHANGED for a form of the description: the form takes the place the system
+// suggests (the message's LPARAM) with its client area scaled to the new dpi (in its
+// WPARAM), which it gives back; the caller then lays out the controls at it.
+int FollowDpiChange(HWND form, WPARAM wparam, LPARAM lparam, const layout::Form& described);
 
 // WM_GETMINMAXINFO for a form: the system keeps a window within the screen's size unless
 // told otherwise, which would cut a form scaled past a small screen (200 % on 1024 x 768);
