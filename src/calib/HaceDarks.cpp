@@ -159,7 +159,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     Ahead& mine = ahead[i % 2];
     const int32_t t = StrToInt(in.times[i]);
     const std::string file_name = in.base_name + FormatTimeSuffix(t) + ".fit";
-    progress.Status(StatusEvent::Writing(file_name));
+    progress.Status(StatusEvent::Writing(file_name, i, in.times.size()));
 
     if (exposure == 0.0) {
       if (t == 0) throw EInvalidOp();

@@ -16,24 +16,25 @@ const char* StageName(Stage stage) {
   return "";
 }
 
-StatusEvent StatusEvent::Verifying(const std::string& frame) {
-  return {StatusKind::kVerifying, kVerifyingText + frame, frame};
+StatusEvent StatusEvent::Verifying(const std::string& frame, uint64_t step, uint64_t steps) {
+  return {StatusKind::kVerifying, kVerifyingText + frame, frame, step, steps};
 }
 
-StatusEvent StatusEvent::Reading(bool bias, const std::string& frame) {
+StatusEvent StatusEvent::Reading(bool bias, const std::string& frame, uint64_t step,
+                                 uint64_t steps) {
   return {bias ? StatusKind::kReadingBias : StatusKind::kReadingDark,
-          (bias ? kReadingBiasText : kReadingDarkText) + frame, frame};
+          (bias ? kReadingBiasText : kReadingDarkText) + frame, frame, step, steps};
 }
 
 StatusEvent StatusEvent::Computing(bool bias, int32_t x, int32_t last_x) {
   return {bias ? StatusKind::kComputingBias : StatusKind::kComputingThermal,
           (bias ? kComputingBiasText : kComputingThermalText) + std::to_string(x) + "-" +
               std::to_string(last_x),
-          std::string()};
+          std::string(), static_cast<uint64_t>(x), static_cast<uint64_t>(last_x) + 1};
 }
 
-StatusEvent StatusEvent::Writing(const std::string& dark_name) {
-  return {StatusKind::kWriting, kWritingText + dark_name, dark_name};
+StatusEvent StatusEvent::Writing(const std::string& dark_name, uint64_t step, uint64_t steps) {
+  return {StatusKind::kWriting, kWritingText + dark_name, dark_name, step, steps};
 }
 
 StatusEvent StatusEvent::Finished() { return {StatusKind::kFinished, kFinishedText, {}}; }

@@ -1,6 +1,7 @@
 // What the stages tell their front ends as they go, as declared values: each status-line
-// text as the system writes it, what kind of step it is, and the file it is about. Front
-// ends show the text and act on the kind and the file; none parses a text back.
+// text as the system writes it, what kind of step it is, the file it is about, and where
+// the step stands among the stage's steps of its kind. Front ends show the text and act on
+// the kind, the file and the count (a progress bar); none parses a text back.
 #pragma once
 
 #include <cstdint>
@@ -42,11 +43,17 @@ struct StatusEvent {
   // The frame being verified or read, as listed; the dark file's name being written (in
   // the program directory); empty for the other kinds.
   std::string file;
+  // The step's place among the `steps` steps of its kind in its stage, from 0: the frame
+  // among all the frames verified (the bias list, then the darks), the frame among those
+  // read for the master, the column among the master's columns, the dark file among the
+  // times. Both 0 for the outcome texts.
+  uint64_t step = 0;
+  uint64_t steps = 0;
 
-  static StatusEvent Verifying(const std::string& frame);
-  static StatusEvent Reading(bool bias, const std::string& frame);
+  static StatusEvent Verifying(const std::string& frame, uint64_t step, uint64_t steps);
+  static StatusEvent Reading(bool bias, const std::string& frame, uint64_t step, uint64_t steps);
   static StatusEvent Computing(bool bias, int32_t x, int32_t last_x);
-  static StatusEvent Writing(const std::string& dark_name);
+  static StatusEvent Writing(const std::string& dark_name, uint64_t step, uint64_t steps);
   static StatusEvent Finished();
   static StatusEvent StoppedByFindings();
 };

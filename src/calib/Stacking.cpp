@@ -286,7 +286,7 @@ size_t ReadFrames(const StackJob& job) {
     for (size_t k = 0; k < n; ++k) {
       const size_t i = first + k;
       const std::string& name = files[i];
-      job.progress.Status(StatusEvent::Reading(texts.frames == FrameList::kBias, name));
+      job.progress.Status(StatusEvent::Reading(texts.frames == FrameList::kBias, name, i, count));
       const bool loaded = ahead.Wait(k);
       TPlaca* frame = slots[k];
       // A frame that cannot be read, or is smaller than the master, is never stacked as
@@ -578,7 +578,7 @@ void StackStreams(const StackJob& job, Store store) {
   TPlaca header(nullptr);
   for (size_t i = 0; i < count; ++i) {
     const std::string& name = files[i];
-    job.progress.Status(StatusEvent::Reading(is_bias, name));
+    job.progress.Status(StatusEvent::Reading(is_bias, name, i, count));
     if (!header.OpenFits(name, bands.streams[i])) throw UnreadableFrame(name, header);
     if (header.Width() < width || header.Height() < height)
       throw WrongFrameSize(name, header, width, height);
@@ -613,7 +613,8 @@ void StackStreams(const StackJob& job, Store store) {
       } catch (...) {
         // The status line names the file that could not be read.
         if (bands.failed < count)
-          job.progress.Status(StatusEvent::Reading(is_bias, files[bands.failed]));
+          job.progress.Status(
+              StatusEvent::Reading(is_bias, files[bands.failed], bands.failed, count));
         throw;
       }
       if (b + 1 < band_count) {

@@ -138,7 +138,8 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
     const size_t count = list.size();
     for (size_t i = 0; i < count; ++i) {
       const std::string& name = list[i];
-      progress.Status(StatusEvent::Verifying(name));
+      progress.Status(StatusEvent::Verifying(name, bias_pass ? i : in.bias.size() + i,
+                                             in.bias.size() + in.darks.size()));
       const bool read = frame->LoadFitsHeader(name);
       // The file just read, as the open file tells: a name that leads elsewhere meanwhile
       // does not change what was looked at.

@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <cmath>
+#include <vector>
+
+#include "ui/IconArt.h"
 
 namespace calibrella {
 
@@ -224,47 +227,12 @@ QFont CreditFont() {
 }
 
 QImage IconImage(int size) {
-  // A CCD chip on a night sky with one bright star: black, navy, greys, yellow and white
-  // from the 16-colour palette. Drawn on a 32-unit plan with every edge rounded to whole
-  // pixels of the size asked for, so each size is sharp, not a scaled copy of another.
-  const QColor kNavy(0x00, 0x00, 0x80), kSilver(0xC0, 0xC0, 0xC0), kGray(0x80, 0x80, 0x80),
-      kTeal(0x00, 0x80, 0x80), kYellow(0xFF, 0xFF, 0x00), kWhite(0xFF, 0xFF, 0xFF);
-  const double unit = size / 32.0;
-  auto at = [unit](double v) { return static_cast<int>(std::lround(v * unit)); };
-  auto box = [&](double x, double y, double w, double h) {
-    return QRect(QPoint(at(x), at(y)), QPoint(at(x + w) - 1, at(y + h) - 1));
-  };
-  // A line of the plan: one unit thick, at least one pixel.
-  const int thick = std::max(1, at(1));
-  auto hline = [&](double x0, double x1, double y) {
-    return QRect(at(x0), at(y), at(x1 + 1) - at(x0), thick);
-  };
-  auto vline = [&](double x, double y0, double y1) {
-    return QRect(at(x), at(y0), thick, at(y1 + 1) - at(y0));
-  };
-
+  const std::vector<icon::Rgb> pixels = icon::Draw(size);
   QImage image(size, size, QImage::Format_ARGB32);
-  image.fill(kNavy);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing, false);
-  p.fillRect(box(6, 8, 20, 20), kGray);   // the chip's package
-  p.fillRect(box(8, 10, 16, 16), kTeal);  // its light-sensitive area
-  for (int i = 0; i < 4; ++i) {           // pins on both sides
-    p.fillRect(hline(4, 5, 11 + 4 * i), kSilver);
-    p.fillRect(hline(26, 27, 11 + 4 * i), kSilver);
+  for (int y = 0; y < size; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size; ++x) row[x] = 0xFF000000u | pixels[size_t(y) * size_t(size) + x];
   }
-  if (size >= 24) {  // the pixel grid; at 16 pixels it would fill the chip
-    for (int k = 12; k < 24; k += 4) {
-      p.fillRect(vline(k, 10, 25), kNavy);
-      p.fillRect(hline(8, 23, k), kNavy);
-    }
-  }
-  p.fillRect(vline(24, 1, 7), kYellow);  // the star above the chip
-  p.fillRect(hline(21, 27, 4), kYellow);
-  p.fillRect(QRect(at(24), at(4), thick, thick), kWhite);  // its bright centre
-  p.fillRect(QRect(at(5), at(3), thick, thick), kWhite);   // two faint stars
-  p.fillRect(QRect(at(13), at(2), thick, thick), kWhite);
-  p.end();
   return image;
 }
 

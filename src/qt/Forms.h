@@ -88,7 +88,7 @@ class WholeFrame : public ScrollArea {
 void EvenLineSteps(QPlainTextEdit* box);
 
 // The program's icon in the 16 colours of the classic palette, drawn for each size of
-// kIconSizes (16 to 256 pixels) so that none is a blurred copy of another.
+// kIconSizes (16 to 256 pixels) so that none is a blurred copy of another (ui/IconArt.h).
 QImage IconImage(int size);
 extern const int kIconSizes[7];
 QIcon ApplicationIcon();

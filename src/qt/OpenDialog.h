@@ -7,6 +7,8 @@
 //   accepted too, with its full path; a typed directory is opened, as usual.
 // - Choose() remembers the first name of the last accepted choice and shows it in the
 //   file-name field the next time the dialog opens.
+// - It opens in the detail view, large enough to show each file's name, size, type and
+//   date in full.
 #pragma once
 
 #include <QFileDialog>
@@ -27,15 +29,20 @@ class TOpenDialog : public QFileDialog {
 
   void accept() override;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void ApplyPatterns();
   void KeepOpenButtonForTypedNames();
+  void ShowEveryColumn();
   // The names in the file-name field ("a.fit" or "a.fit" "b.fit"), as full paths.
   QStringList TypedNames() const;
 
   QStringList patterns_;
   QStringList chosen_;
   QString file_name_;
+  bool sized_ = false;  // sized to show every column at its first showing
 };
 
 }  // namespace calibrella

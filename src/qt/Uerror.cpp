@@ -31,7 +31,9 @@ TFError::TFError(QWidget* parent) : QDialog(parent) {
   Button1 = new QPushButton(FormText(close.text), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(FormPlace(close.place));
-  Button1->setAutoDefault(false);  // no default button: Enter does not close the window
+  // No default button: Enter in the box is a new line there and closes nothing. Enter on
+  // the focused button clicks it (keyPressEvent), as Space does.
+  Button1->setAutoDefault(false);
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
   setTabOrder(Memo1, Button1);
@@ -52,6 +54,13 @@ void TFError::keyPressEvent(QKeyEvent* event) {
   // No cancel button either: Escape does not close the window.
   if (event->matches(QKeySequence::Cancel)) {
     event->ignore();
+    return;
+  }
+  // A button that is not a default one passes Enter on to its window: here it clicks the
+  // focused "Cerrar". (The box takes its own Enter, so this never comes from there.)
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier && focusWidget() == Button1) {
+    Button1->click();
     return;
   }
   QDialog::keyPressEvent(event);

@@ -3,9 +3,10 @@
 // Created hidden at start, right after the main window (qt/Program.h), and alive until the
 // program ends. ShowReport() puts the engine's error report into Memo1, one line per report
 // line (empty lines included), and shows the window modally; "Cerrar" and the title bar's
-// close box both hide it and return to the caller. Neither Enter nor Escape closes it. It opens
-// centred the first time and afterwards where the user left it. The text can be selected,
-// copied and edited; nothing reads it back.
+// close box both hide it and return to the caller. Escape does not close it, nor does Enter
+// in the text box (no default or cancel button), but Enter on the focused "Cerrar" clicks it,
+// as Space does. It opens centred the first time and afterwards where the user left it. The
+// text can be selected, copied and edited; nothing reads it back.
 #pragma once
 
 #include <QDialog>

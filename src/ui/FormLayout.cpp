@@ -1,8 +1,22 @@
 #include "ui/FormLayout.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace calibrella::layout {
+
+int Scaled(int pixels, int dpi) {
+  const int64_t product = int64_t{pixels} * dpi;
+  const int64_t half = kDesignDpi / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / kDesignDpi
+                                       : -((-product + half) / kDesignDpi));
+}
+
+Rect Scaled(const Rect& place, int dpi) {
+  const int left = Scaled(place.left, dpi);
+  const int top = Scaled(place.top, dpi);
+  return {left, top, Scaled(place.Right(), dpi) - left, Scaled(place.Bottom(), dpi) - top};
+}
 
 const Control* Find(const Form& form, std::string_view name) {
   for (const Control& control : form.controls) {

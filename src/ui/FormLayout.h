@@ -6,7 +6,8 @@
 // windows' layout tests check what they show against it.
 //
 // Places and sizes are pixels of a 96-dpi display in the window's client area; a toolkit
-// that scales its windows scales them all alike. Texts are UTF-8.
+// that scales its windows scales them all alike (Scaled() below: the Windows window lays
+// itself out at its monitor's dots per inch from these figures). Texts are UTF-8.
 #pragma once
 
 #include <span>
@@ -193,6 +194,18 @@ inline constexpr Form kReportForm = {"FError", "Calibrella - Informe de errores"
 // Whether a control of this kind is a window of its own on the form (every kind but the
 // dialog).
 constexpr bool OnForm(Kind kind) { return kind != Kind::kOpenDialog; }
+
+// The dots per inch the places and sizes above are given for.
+inline constexpr int kDesignDpi = 96;
+
+// A length of the description at `dpi` dots per inch: pixels * dpi / 96, rounded to the
+// nearest whole pixel, halves away from zero (as the Windows MulDiv rounds). Unchanged at
+// kDesignDpi.
+int Scaled(int pixels, int dpi);
+// A place at `dpi`: each of its edges scaled, so controls that meet or line up in the
+// description still do (the width is the scaled right edge less the scaled left edge, not
+// the width scaled on its own). Unchanged at kDesignDpi.
+Rect Scaled(const Rect& place, int dpi);
 
 // The named control, or nullptr.
 const Control* Find(const Form& form, std::string_view name);

@@ -1,13 +1,16 @@
 #include "ui/MainForm.h"
 
 #include <clocale>
+#include <cmath>
 #include <new>
+#include <optional>
 
 #include "calib/TimesText.h"
 #include "platform/Cp1252.h"
 #include "platform/DirAccess.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "ui/ProgressGauge.h"
 #include "ui/WindowRules.h"
 
 namespace calibrella {
@@ -62,14 +65,29 @@ std::string DefaultMemoText() {
 // The status line: each text replaces Label1's; the window handles what is waiting as the
 // pacer says (every few dozen milliseconds, after the last text of each stage, and at the
 // end of the command), so thousands of texts do not cost thousands of passes of the
-// event loop.
+// event loop. While a command's work is measured, the view also hears how far it has come,
+// in steps of a thousandth.
 class MainForm::StatusSink : public ProgressSink {
  public:
+  static constexpr double kProgressSteps = 1000;
+
   explicit StatusSink(MainFormView& view) : view_(view) {}
   void Status(const StatusEvent& event) override {
     if (pacer_.RunBefore(event.kind)) RunEvents();
     view_.SetStatusText(event.text);
+    if (const std::optional<double> done = gauge_ ? gauge_->Advance(event) : std::nullopt) {
+      const double steps = std::floor(*done * kProgressSteps);
+      if (steps != shown_steps_) {
+        shown_steps_ = steps;
+        view_.SetProgress(steps / kProgressSteps);
+      }
+    }
     if (pacer_.Shown(event.kind, EventPacer::Clock::now())) RunEvents();
+  }
+  // Measures the progress of the command's work from now on; none: no longer.
+  void Measure(std::optional<ProgressGauge> gauge) {
+    gauge_ = std::move(gauge);
+    shown_steps_ = -1;
   }
   // The end of a command, or the report window about to cover the main window: the last
   // text is seen before anything else happens.
@@ -85,6 +103,8 @@ class MainForm::StatusSink : public ProgressSink {
 
   MainFormView& view_;
   EventPacer pacer_;
+  std::optional<ProgressGauge> gauge_;
+  double shown_steps_ = -1;
 };
 
 // Keeps the user from changing the inputs or starting another command while one runs;
@@ -96,6 +116,7 @@ class MainForm::RunLock {
     form_.view_.LockInputs(true);
   }
   ~RunLock() {
+    form_.status_->Measure(std::nullopt);
     form_.view_.LockInputs(false);
     form_.running_ = false;
   }
@@ -203,6 +224,12 @@ void MainForm::PickFiles(FormList list) {
   });
 }
 
+CalibrationInputs MainForm::MeasuredInputs(std::initializer_list<Stage> stages) {
+  CalibrationInputs in = Inputs();
+  if (running_) status_->Measure(ProgressGauge(stages, in));
+  return in;
+}
+
 void MainForm::ShowReport() {
   status_->Finish();  // the last text is on screen before the report covers the window
   view_.ShowReport(engine_.Report.Lines());
@@ -217,12 +244,16 @@ void MainForm::Button4Click() {
 void MainForm::Button2Click() {
   RunCommand([this] {
     MakeFilesFolder();
-    engine_.Proceso(Inputs(), *status_, [this] { ShowReport(); });
+    engine_.Proceso(MeasuredInputs({Stage::kVerifica, Stage::kMasterBias, Stage::kMasterTermico,
+                                    Stage::kHaceDarks}),
+                    *status_, [this] { ShowReport(); });
   });
 }
 
 void MainForm::Button5Click() {
-  RunCommand([this] { engine_.VerificaCommand(Inputs(), *status_, [this] { ShowReport(); }); });
+  RunCommand([this] {
+    engine_.VerificaCommand(MeasuredInputs({Stage::kVerifica}), *status_, [this] { ShowReport(); });
+  });
 }
 
 void MainForm::Button6Click() {
@@ -238,9 +269,11 @@ void MainForm::Button8Click() {
   });
 }
 
-void MainForm::Verifica() { engine_.Verifica(Inputs(), *status_); }
-void MainForm::MasterBias() { engine_.MasterBias(Inputs(), *status_); }
-void MainForm::MasterTermico() { engine_.MasterTermico(Inputs(), *status_); }
-void MainForm::HaceDarks() { engine_.HaceDarks(Inputs(), *status_); }
+void MainForm::Verifica() { engine_.Verifica(MeasuredInputs({Stage::kVerifica}), *status_); }
+void MainForm::MasterBias() { engine_.MasterBias(MeasuredInputs({Stage::kMasterBias}), *status_); }
+void MainForm::MasterTermico() {
+  engine_.MasterTermico(MeasuredInputs({Stage::kMasterTermico}), *status_);
+}
+void MainForm::HaceDarks() { engine_.HaceDarks(MeasuredInputs({Stage::kHaceDarks}), *status_); }
 
 }  // namespace calibrella

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ class MainFormView {
   // Replaces Label1's text. The view may put off sizing the label to its text until the
   // next ProcessEvents(): the window only looks at it then.
   virtual void SetStatusText(const std::string& text) = 0;
+  // How far the running command has come, from 0 to 1 (ProgressGauge), given with the
+  // status texts whenever the share has grown by a thousandth, and only while the inputs are
+  // locked: LockInputs(false) ends the command's progress. The window itself shows nothing
+  // of it; the Windows window puts it on its taskbar button. By default it is not shown.
+  virtual void SetProgress(double done) { (void)done; }
   // Handles every pending window event (repaints, clicks, keys) and returns when none is
   // left; Label1 shows its latest text afterwards.
   virtual void ProcessEvents() = 0;
@@ -181,6 +187,9 @@ class MainForm {
   template <class Command>
   void RunCommand(Command&& command);
   void PickFiles(FormList list);
+  // The inputs as the controls hold them now, with the status line measuring the progress
+  // of a command that runs `stages` on them (until the run lock is let go).
+  CalibrationInputs MeasuredInputs(std::initializer_list<Stage> stages);
   void ShowReport();
   void MakeFilesFolder() const;
 

@@ -11,6 +11,7 @@ TFError::TFError(HINSTANCE instance, HWND owner) : owner_(owner) {
   RegisterFormClass(instance, kClassName, &TFError::Proc);
   hwnd_ = CreateForm(instance, kClassName, Wide(form.title).c_str(), form.client_width,
                      form.client_height, owner, this);
+  dpi_ = DpiOf(hwnd_);
   // Word wrap (no horizontal scrolling) and no scroll bars: the box scrolls to follow the
   // caret. Enter starts a new line in the box.
   const layout::Rect memo = layout::Find(form, "Memo1")->place;
@@ -18,11 +19,18 @@ TFError::TFError(HINSTANCE instance, HWND owner) : owner_(owner) {
                       WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
                       WS_EX_CLIENTEDGE, memo.left, memo.top, memo.width, memo.height);
   ::SendMessageW(memo_, EM_SETLIMITTEXT, 0, 0);
+  // Enter on the focused button clicks it (HandleMessage), as on any push button.
   const layout::Control& close = *layout::Find(form, "Button1");
   button_ = MakeControl(hwnd_, kButton1, L"BUTTON", Wide(close.text),
                         WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, close.place.left,
                         close.place.top, close.place.width, close.place.height);
-  AddForm(hwnd_, /*enter_clicks=*/false);
+  LayOutControls();
+  AddForm(hwnd_);
+}
+
+void TFError::LayOutControls() {
+  LayOut(memo_, *layout::Find(layout::kReportForm, "Memo1"), dpi_);
+  LayOut(button_, *layout::Find(layout::kReportForm, "Button1"), dpi_);
 }
 
 TFError::~TFError() {
@@ -67,6 +75,10 @@ void TFError::ShowReport(const std::vector<std::string>& lines) {
 }
 
 LRESULT CALLBACK TFError::Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_GETMINMAXINFO) {  // also while the window is being made and sized
+    LiftSizeLimit(lparam);
+    return 0;
+  }
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -88,6 +100,10 @@ LRESULT TFError::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_NEXTDLGCTL:  // Tab in a multi-line edit box
       MoveFocus(hwnd_, wparam, lparam);
+      return 0;
+    case WM_DPICHANGED:  // moved to a monitor of another scale, or the scale changed
+      dpi_ = FollowDpiChange(hwnd_, wparam, lparam, layout::kReportForm);
+      LayOutControls();
       return 0;
     case WM_ACTIVATE:
       // The keyboard focus comes back to the control that had it when the window was left,

@@ -4,8 +4,11 @@
 // program ends. ShowReport() puts the report's lines into Memo1 (one line each, empty lines
 // included), shows the window over its owner and waits, the owner taking no input meanwhile.
 // "Cerrar", the close box and the system menu's Close hide it and return to the caller;
-// neither Enter nor Escape closes it. It opens centred the first time and afterwards where
-// the user left it. The text can be selected, copied and edited; nothing reads it back.
+// Enter in the text box is a new line there and Escape does nothing (no default or cancel
+// button), but Enter on the focused "Cerrar" clicks it, as on any push button. It opens
+// centred the first time and afterwards where the user left it. The text can be selected,
+// copied and edited; nothing reads it back. Laid out at its monitor's dots per inch, as the
+// main window is.
 #pragma once
 
 #include <windows.h>
@@ -31,6 +34,8 @@ class TFError : public ReportWindow {
   HWND Handle() const { return hwnd_; }
   HWND Memo1() const { return memo_; }
   HWND Button1() const { return button_; }
+  // The dots per inch the window is laid out for.
+  int Dpi() const { return dpi_; }
 
   void Button1Click();
 
@@ -41,9 +46,11 @@ class TFError : public ReportWindow {
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  void LayOutControls();
 
   HWND owner_;
   HWND hwnd_ = nullptr;
+  int dpi_ = 96;
   HWND memo_ = nullptr;
   HWND button_ = nullptr;
   HWND focus_ = nullptr;

@@ -31,13 +31,11 @@ LRESULT CALLBACK RenameBoxButtons(int code, WPARAM wparam, LPARAM lparam) {
   return ::CallNextHookEx(g_box_hook, code, wparam, lparam);
 }
 
+// Made in its design place and font; LayOut then sizes it to its text at the window's dpi.
 HWND MakeLabel(HWND parent, int id, const layout::Control& c) {
-  const HFONT font = c.font == layout::Font::kCredit ? CreditFont() : FormFont();
-  HWND label =
-      MakeControl(parent, id, L"STATIC", Wide(c.text), WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX,
-                  0, c.place.left, c.place.top, 1, c.place.height, font);
-  FitLabelToText(label);
-  return label;
+  return MakeControl(parent, id, L"STATIC", Wide(c.text),
+                     WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, c.place.left, c.place.top, 1,
+                     c.place.height);
 }
 
 HWND MakeButton(HWND parent, int id, const layout::Control& c) {
@@ -48,33 +46,31 @@ HWND MakeButton(HWND parent, int id, const layout::Control& c) {
 
 HWND MakeList(HWND parent, int id, const layout::Control& c) {
   // Not sorted; a vertical scroll bar when the items do not fit, none across (long paths
-  // are cut at the right edge); exactly as high as described whatever the item height.
-  HWND list =
-      MakeControl(parent, id, L"LISTBOX", L"",
-                  WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
-                  WS_EX_CLIENTEDGE, c.place.left, c.place.top, c.place.width, c.place.height);
-  ::SendMessageW(list, LB_SETITEMHEIGHT, 0, layout::kListItemHeight);
-  return list;
+  // are cut at the right edge); exactly as high as described whatever the item height,
+  // which is set with its place (LayOut).
+  return MakeControl(parent, id, L"LISTBOX", L"",
+                     WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
+                     WS_EX_CLIENTEDGE, c.place.left, c.place.top, c.place.width, c.place.height);
 }
 
 // A lowered horizontal line. The etched static sizes itself on creation in some systems (a
-// pixel more each side): it is put back to its size.
+// pixel more each side): LayOut puts it back to its size.
 HWND MakeBevel(HWND parent, int id, const layout::Control& c) {
   const layout::Rect& r = c.place;
-  HWND bevel = MakeControl(parent, id, L"STATIC", L"", WS_VISIBLE | SS_ETCHEDHORZ, 0, r.left, r.top,
-                           r.width, r.height);
-  ::SetWindowPos(bevel, nullptr, r.left, r.top, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
-  return bevel;
+  return MakeControl(parent, id, L"STATIC", L"", WS_VISIBLE | SS_ETCHEDHORZ, 0, r.left, r.top,
+                     r.width, r.height);
 }
 
 // The times box: a line wider than the box wraps (no horizontal scrolling); the vertical
-// scroll bar is always there; Enter starts a new line; no length limit.
+// scroll bar is always there; Enter starts a new line; no length limit. Tab into it keeps
+// the caret where it was and selects nothing, so typing never replaces the whole list.
 HWND MakeMemo(HWND parent, int id, const layout::Control& c) {
   HWND memo = MakeControl(
       parent, id, L"EDIT", Wide(c.text),
       WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
       WS_EX_CLIENTEDGE, c.place.left, c.place.top, c.place.width, c.place.height);
   ::SendMessageW(memo, EM_SETLIMITTEXT, 0, 0);
+  KeepCaretOnFocus(memo);
   return memo;
 }
 
@@ -140,8 +136,11 @@ TForm1::TForm1(HINSTANCE instance) {
   RegisterFormClass(instance, kClassName, &TForm1::Proc);
   hwnd_ = CreateForm(instance, kClassName, Wide(form.title).c_str(), form.client_width,
                      form.client_height, nullptr, this);
+  dpi_ = DpiOf(hwnd_);
   MakeControls();
-  AddForm(hwnd_, /*enter_clicks=*/true);
+  LayOutControls();
+  AddForm(hwnd_);
+  taskbar_ = SystemTaskbarProgress(hwnd_);
 }
 
 TForm1::~TForm1() {
@@ -184,6 +183,12 @@ void TForm1::MakeControls() {
   Button8 = Made("Button8");
 }
 
+void TForm1::LayOutControls() {
+  for (const layout::Control& c : layout::kMainForm.controls) {
+    if (layout::OnForm(c.kind)) LayOut(Made(c.name), c, dpi_);
+  }
+}
+
 void TForm1::Show(int show_command) {
   CenterOnScreen(hwnd_);
   ::ShowWindow(hwnd_, show_command);
@@ -203,6 +208,10 @@ int TForm1::RunMessageLoop() {
 }
 
 LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_GETMINMAXINFO) {  // also while the window is being made and sized
+    LiftSizeLimit(lparam);
+    return 0;
+  }
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -236,7 +245,18 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // The keyboard focus comes back to the control that had it when the window was left.
       if (KeepFocus(hwnd_, wparam, focus_, nullptr)) return 0;
       break;
+    case WM_DPICHANGED:  // moved to a monitor of another scale, or the scale changed
+      dpi_ = FollowDpiChange(hwnd_, wparam, lparam, layout::kMainForm);
+      LayOutControls();
+      return 0;
     default:
+      if (message != 0 && message == TaskbarButtonCreatedMessage()) {
+        // The shell made the button (again, after a restart): it shows the bar again.
+        if (taskbar_ != nullptr && taskbar_state_ != TaskbarProgress::State::kNone) {
+          taskbar_->Show(taskbar_state_, taskbar_done_);
+        }
+        return 0;
+      }
       break;
   }
   return ::DefWindowProcW(hwnd_, message, wparam, lparam);
@@ -313,6 +333,17 @@ void TForm1::SetStatusText(const std::string& text) {
   status_unfitted_ = true;
 }
 
+void TForm1::SetProgress(double done) {
+  ShowTaskbarProgress(TaskbarProgress::State::kNormal, done);
+}
+
+void TForm1::ShowTaskbarProgress(TaskbarProgress::State state, double done) {
+  if (state == taskbar_state_ && done == taskbar_done_) return;
+  taskbar_state_ = state;
+  taskbar_done_ = done;
+  if (taskbar_ != nullptr) taskbar_->Show(state, done);
+}
+
 void TForm1::FitStatusLine() {
   if (!status_unfitted_) return;
   status_unfitted_ = false;
@@ -350,6 +381,7 @@ void TForm1::LockInputs(bool locked) {
   }
   for (HWND control : LockedControls()) ::EnableWindow(control, TRUE);
   FitStatusLine();
+  ShowTaskbarProgress(TaskbarProgress::State::kNone, 0);  // the command has ended
   HWND focus = locked_focus_;
   locked_focus_ = nullptr;
   if (focus != nullptr && ::IsWindowVisible(focus) && ::IsWindowEnabled(focus)) {
@@ -393,6 +425,9 @@ std::vector<std::string> TForm1::ChooseFiles() {
 
 void TForm1::ShowReport(const std::vector<std::string>& lines) {
   FitStatusLine();
+  // The command stopped on findings: the button turns red while the report waits for the
+  // user (and clears when the command ends).
+  ShowTaskbarProgress(TaskbarProgress::State::kError, taskbar_done_);
   ::UpdateWindow(hwnd_);  // the last status text is on screen before the report covers it
   if (report_ != nullptr) report_->ShowReport(lines);
 }

@@ -10,17 +10,24 @@
 // The keyboard works as in a dialog: Tab and Shift+Tab move between the controls in the
 // description's keyboard order, which is the order the controls are made in (hidden and
 // disabled controls are skipped); Space or Enter clicks the focused button, Escape does
-// nothing.
+// nothing. Tab into the times box keeps its caret and selects nothing.
+//
+// The window is laid out at its monitor's dots per inch from the description's 96-dpi
+// places, and again when it moves to a monitor of another scale (win32/WinForms.h). During
+// a command its taskbar button shows how far the command has come (win32/Taskbar.h).
 #pragma once
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ui/FormLayout.h"
 #include "ui/MainForm.h"
 #include "ui/ReportWindow.h"
+#include "win32/Taskbar.h"
 
 namespace calibrella::win32 {
 
@@ -44,10 +51,16 @@ class TForm1 : public MainFormView {
   // The behaviour behind the controls (not owned), and the error report window.
   void Attach(MainForm* form) { form_ = form; }
   void SetReportWindow(ReportWindow* report) { report_ = report; }
+  // Where the progress of a command goes: the system's taskbar button unless replaced.
+  void SetTaskbarProgress(std::unique_ptr<TaskbarProgress> taskbar) {
+    taskbar_ = std::move(taskbar);
+  }
 
   // Shows the window centred on the screen with the keyboard focus on ListBox1.
   void Show(int show_command = SW_SHOWNORMAL);
   HWND Handle() const { return hwnd_; }
+  // The dots per inch the window is laid out for.
+  int Dpi() const { return dpi_; }
   // True once the window has been closed (destroyed).
   bool Closed() const { return hwnd_ == nullptr; }
 
@@ -68,6 +81,7 @@ class TForm1 : public MainFormView {
   bool CheckBoxChecked() const override;
   void ShowExpertControls() override;
   void SetStatusText(const std::string& text) override;
+  void SetProgress(double done) override;
   void ProcessEvents() override;
   void LockInputs(bool locked) override;
   std::vector<std::string> ChooseFiles() override;
@@ -80,6 +94,8 @@ class TForm1 : public MainFormView {
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   void MakeControls();
+  // Puts every control at its place and in its font for the window's dpi.
+  void LayOutControls();
   void Clicked(int id);
   HWND Made(std::string_view name) const;
   HWND List(FormList list) const { return list == FormList::kBias ? ListBox1 : ListBox2; }
@@ -89,13 +105,18 @@ class TForm1 : public MainFormView {
   // The owner of a message box: the window while it is on the screen.
   HWND BoxOwner() const;
   void FitStatusLine();
+  void ShowTaskbarProgress(TaskbarProgress::State state, double done);
 
   HWND hwnd_ = nullptr;
+  int dpi_ = layout::kDesignDpi;
   MainForm* form_ = nullptr;
   ReportWindow* report_ = nullptr;
   HWND focus_ = nullptr;         // the control to give the focus back to on activation
   HWND locked_focus_ = nullptr;  // the control that had the focus when the inputs locked
   bool status_unfitted_ = false;
+  std::unique_ptr<TaskbarProgress> taskbar_;
+  TaskbarProgress::State taskbar_state_ = TaskbarProgress::State::kNone;
+  double taskbar_done_ = 0;
   // The open dialog's memory: the first name of the last accepted choice.
   std::wstring last_choice_;
 };

@@ -1,6 +1,7 @@
 #include "win32/WinForms.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "win32/WinText.h"
@@ -9,21 +10,31 @@ namespace calibrella::win32 {
 
 namespace {
 
-constexpr int kFontPixels = 11;  // 8 points at 96 dots per inch
+constexpr int kFontPoints = 8;  // 11 pixels at 96 dots per inch
+constexpr int kPointsPerInch = 72;
 constexpr int kIconResource = 1;
 
-struct Form {
-  HWND hwnd;
-  bool enter_clicks;
-};
-std::vector<Form>& Forms() {
-  static std::vector<Form> forms;
+std::vector<HWND>& Forms() {
+  static std::vector<HWND> forms;
   return forms;
 }
 
-HFONT MakeFont(const wchar_t* face, BYTE charset) {
+// Calls of the system that Windows 10 (1607) brought: looked up at run time, so that the
+// program still starts on a system without them.
+template <class Function>
+Function SystemCall(const char* name) {
+  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  return user32 == nullptr
+             ? nullptr
+             : reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(user32, name)));
+}
+
+using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+using AdjustWindowRectExForDpiCall = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+
+HFONT MakeFont(const wchar_t* face, BYTE charset, int dpi) {
   LOGFONTW font{};
-  font.lfHeight = -kFontPixels;
+  font.lfHeight = -::MulDiv(kFontPoints, dpi, kPointsPerInch);
   font.lfWeight = FW_NORMAL;
   font.lfCharSet = charset;
   font.lfOutPrecision = OUT_DEFAULT_PRECIS;
@@ -41,12 +52,33 @@ bool IsPushButton(HWND hwnd) {
   return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
 }
 
-const Form* FormOf(HWND hwnd) {
+HWND FormOf(HWND hwnd) {
   if (hwnd == nullptr) return nullptr;
   HWND root = ::GetAncestor(hwnd, GA_ROOT);
-  for (const Form& form : Forms())
-    if (form.hwnd == root) return &form;
+  for (HWND form : Forms())
+    if (form == root) return form;
   return nullptr;
+}
+
+// The font of `face` for `dpi`, made the first time it is asked for.
+HFONT FontFor(std::map<int, HFONT>& made, const wchar_t* face, BYTE charset, int dpi) {
+  HFONT& font = made[dpi];
+  if (font == nullptr) font = MakeFont(face, charset, dpi);
+  return font;
+}
+
+// The edit class's own procedure of a box made with KeepCaretOnFocus, kept with the box.
+constexpr wchar_t kEditProcProperty[] = L"Calibrella.EditProc";
+
+LRESULT CALLBACK CaretKeepingEdit(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  const auto edit_proc = reinterpret_cast<WNDPROC>(::GetPropW(hwnd, kEditProcProperty));
+  if (edit_proc == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(edit_proc));
+    ::RemovePropW(hwnd, kEditProcProperty);
+  }
+  const LRESULT result = ::CallWindowProcW(edit_proc, hwnd, message, wparam, lparam);
+  return message == WM_GETDLGCODE ? result & ~LRESULT{DLGC_HASSETSEL} : result;
 }
 
 }  // namespace
@@ -79,6 +111,36 @@ HWND CreateForm(HINSTANCE instance, const wchar_t* class_name, const std::wstrin
                                 CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
                                 owner, nullptr, instance, self);
   if (hwnd == nullptr) return nullptr;
+  const int dpi = DpiOf(hwnd);
+  SetClientSize(hwnd, layout::Scaled(width, dpi), layout::Scaled(height, dpi), dpi);
+  return hwnd;
+}
+
+int DpiOf(HWND window) {
+  static const auto dpi_for_window = SystemCall<GetDpiForWindowCall>("GetDpiForWindow");
+  if (dpi_for_window != nullptr && window != nullptr) {
+    const UINT dpi = dpi_for_window(window);
+    if (dpi > 0) return static_cast<int>(dpi);
+  }
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : layout::kDesignDpi;
+}
+
+void SetClientSize(HWND hwnd, int width, int height, int dpi) {
+  static const auto adjust_for_dpi =
+      SystemCall<AdjustWindowRectExForDpiCall>("AdjustWindowRectExForDpi");
+  RECT frame{0, 0, width, height};
+  const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const DWORD ex_style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  if (adjust_for_dpi == nullptr ||
+      !adjust_for_dpi(&frame, style, FALSE, ex_style, static_cast<UINT>(dpi))) {
+    frame = RECT{0, 0, width, height};
+    ::AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+  }
+  ::SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   // The frame of the running system may differ from what the calculation assumed (a menu
   // bar never applies here, but title bar heights do): correct by what the client area is.
   RECT client;
@@ -91,7 +153,39 @@ HWND CreateForm(HINSTANCE instance, const wchar_t* class_name, const std::wstrin
     ::SetWindowPos(hwnd, nullptr, 0, 0, window.right - window.left + dx,
                    window.bottom - window.top + dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  return hwnd;
+}
+
+int FollowDpiChange(HWND form, WPARAM wparam, LPARAM lparam, const layout::Form& described) {
+  const int dpi = HIWORD(wparam);
+  const RECT* place = reinterpret_cast<const RECT*>(lparam);
+  if (place != nullptr) {
+    ::SetWindowPos(form, nullptr, place->left, place->top, place->right - place->left,
+                   place->bottom - place->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // The suggested size is the old one scaled whole, frame and all; the client area is
+  // made exact.
+  SetClientSize(form, layout::Scaled(described.client_width, dpi),
+                layout::Scaled(described.client_height, dpi), dpi);
+  return dpi;
+}
+
+void LiftSizeLimit(LPARAM minmax) {
+  constexpr LONG kLargest = 32767;  // the largest window coordinate
+  auto* info = reinterpret_cast<MINMAXINFO*>(minmax);
+  info->ptMaxTrackSize = POINT{kLargest, kLargest};
+}
+
+void LayOut(HWND control, const layout::Control& c, int dpi) {
+  const HFONT font = c.font == layout::Font::kCredit ? CreditFont(dpi) : FormFont(dpi);
+  ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  if (c.kind == layout::Kind::kListBox) {
+    ::SendMessageW(control, LB_SETITEMHEIGHT, 0, layout::Scaled(layout::kListItemHeight, dpi));
+  }
+  const layout::Rect r = layout::Scaled(c.place, dpi);
+  ::SetWindowPos(control, nullptr, r.left, r.top, std::max(r.width, 1), r.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  if (c.kind == layout::Kind::kLabel) FitLabelToText(control);
+  ::InvalidateRect(control, nullptr, TRUE);
 }
 
 void CenterOnScreen(HWND form) {
@@ -108,15 +202,15 @@ void CenterOnScreen(HWND form) {
   ::SetWindowPos(form, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-HFONT FormFont() {
-  static HFONT font = MakeFont(L"MS Sans Serif", DEFAULT_CHARSET);
-  return font;
+HFONT FormFont(int dpi) {
+  static std::map<int, HFONT> fonts;
+  return FontFor(fonts, L"MS Sans Serif", DEFAULT_CHARSET, dpi);
 }
 
-HFONT CreditFont() {
+HFONT CreditFont(int dpi) {
   // Where the system lacks the face (Wine), its font mapper puts a near one in its place.
-  static HFONT font = MakeFont(L"Comic Sans MS", ANSI_CHARSET);
-  return font;
+  static std::map<int, HFONT> fonts;
+  return FontFor(fonts, L"Comic Sans MS", ANSI_CHARSET, dpi);
 }
 
 HWND MakeControl(HWND parent, int id, const wchar_t* control_class, const std::wstring& text,
@@ -190,30 +284,36 @@ bool KeepFocus(HWND form, WPARAM wparam, HWND& focus, HWND fallback) {
   return true;
 }
 
-void AddForm(HWND form, bool enter_clicks) { Forms().push_back({form, enter_clicks}); }
+void KeepCaretOnFocus(HWND edit) {
+  if (::GetPropW(edit, kEditProcProperty) != nullptr) return;
+  const LONG_PTR edit_proc = ::GetWindowLongPtrW(edit, GWLP_WNDPROC);
+  ::SetPropW(edit, kEditProcProperty, reinterpret_cast<HANDLE>(edit_proc));
+  ::SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CaretKeepingEdit));
+}
+
+void AddForm(HWND form) { Forms().push_back(form); }
 
 void RemoveForm(HWND form) {
   auto& forms = Forms();
-  forms.erase(
-      std::remove_if(forms.begin(), forms.end(), [form](const Form& f) { return f.hwnd == form; }),
-      forms.end());
+  forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
 }
 
 void HandleMessage(MSG& msg) {
-  if (const Form* form = FormOf(msg.hwnd)) {
+  if (HWND form = FormOf(msg.hwnd)) {
     const bool key = msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR;
     // Escape: a multi-line edit box would close its form, the dialog keyboard would send
     // a cancel command. Neither window has a cancel button.
     if (key && msg.wParam == VK_ESCAPE) return;
-    if (form->enter_clicks && key && msg.wParam == VK_RETURN && IsPushButton(msg.hwnd)) {
-      // Enter clicks the focused button, as Space does.
+    if (key && msg.wParam == VK_RETURN && IsPushButton(msg.hwnd)) {
+      // Enter clicks the focused button, as Space does. (Enter in an edit box that takes
+      // it, such as the report's text, stays a new line there: no button has the focus.)
       if (msg.message == WM_KEYDOWN && ::IsWindowEnabled(msg.hwnd)) {
-        ::SendMessageW(form->hwnd, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(msg.hwnd), BN_CLICKED),
+        ::SendMessageW(form, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(msg.hwnd), BN_CLICKED),
                        reinterpret_cast<LPARAM>(msg.hwnd));
       }
       return;
     }
-    if (::IsDialogMessageW(form->hwnd, &msg)) return;
+    if (::IsDialogMessageW(form, &msg)) return;
   }
   ::TranslateMessage(&msg);
   ::DispatchMessageW(&msg);

@@ -1,6 +1,7 @@
 // The error report window: the report's lines (empty ones too) in its box, focus on the
-// box, neither Escape nor Enter closing it, the close box doing what "Cerrar" does, and a
-// second showing at the place where the user left it.
+// box, neither Escape nor Enter in the box closing it, Enter on the focused "Cerrar"
+// clicking it, the close box doing what "Cerrar" does, and a second showing at the place
+// where the user left it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,8 +25,8 @@ TEST(ErrorWindow, ShowsTheReportAndClosesOnlyOnRequest) {
   report.Add("   Dark: Exposición incorrecta");
   report.Add("");
 
-  std::string text;
-  bool focus_on_memo = false, centred = false, open_after_keys = false;
+  std::string text, after_enter;
+  bool focus_on_memo = false, centred = false, open_after_keys = false, tab_to_close = false;
   modals.Then([&](QWidget* modal) {
     ASSERT_EQ(modal, &window);
     text = window.Memo1->toPlainText().toStdString();
@@ -34,18 +35,25 @@ TEST(ErrorWindow, ShowsTheReportAndClosesOnlyOnRequest) {
     const QRect screen = window.screen()->availableGeometry();
     // Centred to within the few pixels of the window frame.
     centred = (window.frameGeometry().center() - screen.center()).manhattanLength() <= 4;
+    window.Memo1->moveCursor(QTextCursor::End);
     QTest::keyClick(window.Memo1, Qt::Key_Escape);
-    QTest::keyClick(window.Button1, Qt::Key_Return);
+    QTest::keyClick(window.Memo1, Qt::Key_Return);  // a new line in the box
+    QTest::keyClick(window.Memo1, Qt::Key_Enter);
     QTest::keyClick(window.Button1, Qt::Key_Escape);
     open_after_keys = window.isVisible();
+    after_enter = window.Memo1->toPlainText().toStdString();
     window.move(40, 50);
-    window.close();  // the title bar's close box
+    QTest::keyClick(window.Memo1, Qt::Key_Tab);
+    tab_to_close = QApplication::focusWidget() == window.Button1;
+    QTest::keyClick(window.Button1, Qt::Key_Return);  // clicks the focused "Cerrar"
   });
   window.ShowReport(report.Lines());
   EXPECT_EQ(text, "/d/dark_1.fit\n   Dark: Exposición incorrecta\n\n");
   EXPECT_TRUE(focus_on_memo);
   EXPECT_TRUE(centred);
   EXPECT_TRUE(open_after_keys);
+  EXPECT_EQ(after_enter, text + "\n\n");
+  EXPECT_TRUE(tab_to_close);
   EXPECT_FALSE(window.isVisible());
 
   report.Clear();
@@ -54,7 +62,7 @@ TEST(ErrorWindow, ShowsTheReportAndClosesOnlyOnRequest) {
   modals.Then([&](QWidget*) {
     text = window.Memo1->toPlainText().toStdString();
     place = window.pos();
-    window.Button1->click();
+    window.close();  // the title bar's close box
   });
   window.ShowReport(report.Lines());
   EXPECT_EQ(text, "Son necesarios 10 Bias o más\n");

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 
 #include "UiTestSupport.h"
 #include "qt/Forms.h"
@@ -168,6 +169,31 @@ TEST_F(LayoutTest, EnterOrReturnOnAFocusedButtonClicksIt) {
     QTest::keyClick(form->Button4, key);
     EXPECT_EQ(form->Memo1->toPlainText(), QString());  // "Borrar" ran
   }
+}
+
+// Tab into the times box, from either side, keeps its caret where it was and selects
+// nothing, so typing adds to the list instead of replacing it.
+TEST_F(LayoutTest, TabIntoTheTimesKeepsTheCaretAndSelectsNothing) {
+  QApplication::setActiveWindow(form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  form->Memo1->setPlainText(QStringLiteral("5\n7\n"));
+  QTextCursor caret = form->Memo1->textCursor();
+  caret.setPosition(2);  // after "5\n"
+  form->Memo1->setTextCursor(caret);
+  const struct {
+    QWidget* from;
+    Qt::KeyboardModifiers modifiers;
+  } kWays[] = {{form->Button3, Qt::NoModifier}, {form->Button4, Qt::ShiftModifier}};
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.from->objectName().toStdString());
+    way.from->setFocus();
+    QTest::keyClick(way.from, Qt::Key_Tab, way.modifiers);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->Memo1));
+    EXPECT_FALSE(form->Memo1->textCursor().hasSelection());
+    EXPECT_EQ(form->Memo1->textCursor().position(), 2);
+  }
+  QTest::keyClick(form->Memo1, Qt::Key_8);
+  EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("5\n87\n"));
 }
 
 TEST_F(LayoutTest, FocusIsVisibleOnAnEmptyListAndInTheTimesBox) {

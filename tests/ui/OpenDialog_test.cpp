@@ -9,11 +9,14 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 #include <filesystem>
 
 #include "UiTestSupport.h"
@@ -148,6 +151,41 @@ TEST_F(OpenDialogTest, OneFilterMatchedWithoutRegardToCase) {
   EXPECT_EQ(filters, (std::vector<std::string>{"Imágenes fit (*.fit;*.fits;*fts)"}));
   EXPECT_TRUE(form->OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
   EXPECT_EQ(form->OpenDialog1->fileMode(), QFileDialog::ExistingFiles);
+}
+
+// The dialog opens in the detail view, large enough that the name, size, type and date of
+// each file show in full: every column inside the view, each text within its column.
+TEST_F(OpenDialogTest, EveryDetailColumnShowsInFull) {
+  std::vector<std::string> cut;
+  int columns_seen = 0;
+  modals.Then([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    dialog->setDirectory(QString::fromStdString(dir.path().string()));
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_TRUE(tree->isVisible());
+    const QModelIndex root = tree->rootIndex();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(root) >= 4; }, 5000));
+    QTest::qWait(50);
+    QHeaderView* header = tree->header();
+    const QFontMetrics metrics(tree->font());
+    for (int column = 0; column < 4; ++column) {
+      if (header->isSectionHidden(column)) continue;
+      ++columns_seen;
+      const int right = header->sectionViewportPosition(column) + header->sectionSize(column);
+      if (right > tree->viewport()->width()) cut.push_back("column " + std::to_string(column));
+      if (column == 0) continue;  // the names: a long one may be elided, as anywhere
+      for (int row = 0; row < tree->model()->rowCount(root); ++row) {
+        const QString text = tree->model()->index(row, column, root).data().toString();
+        if (metrics.horizontalAdvance(text) + 8 > header->sectionSize(column))
+          cut.push_back(text.toStdString());
+      }
+    }
+    dialog->reject();
+  });
+  form->Button1->click();
+  EXPECT_EQ(columns_seen, 4);
+  EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
 }
 
 }  // namespace

@@ -181,5 +181,43 @@ TEST(FormLayout, EveryControlLiesInsideItsWindow) {
   }
 }
 
+// The Windows window lays itself out at its monitor's dots per inch from the description:
+// each edge scaled with MulDiv's rounding (halves away from zero), so lengths that meet
+// still meet, and nothing moves at 96.
+TEST(FormLayout, ScaledLengthsRoundAsMulDivAndKeepEdgesTogether) {
+  const struct {
+    int pixels, dpi, scaled;
+  } kLengths[] = {
+      {100, 96, 100},  {49, 96, 49},     {1, 144, 2},   {11, 144, 17}, {13, 120, 16},
+      {463, 144, 695}, {508, 192, 1016}, {-1, 144, -2}, {-3, 120, -4}, {0, 192, 0},
+  };
+  for (const auto& k : kLengths) {
+    SCOPED_TRACE(std::to_string(k.pixels) + " at " + std::to_string(k.dpi));
+    EXPECT_EQ(layout::Scaled(k.pixels, k.dpi), k.scaled);
+  }
+  for (const layout::Form* form : {&layout::kMainForm, &layout::kReportForm}) {
+    for (const layout::Control& c : form->controls) {
+      SCOPED_TRACE(std::string(c.name));
+      EXPECT_EQ(layout::Scaled(c.place, layout::kDesignDpi), c.place);
+    }
+  }
+  // At 144 dpi (150 %): the times box and the lists share their left edge, the lists their
+  // right edge and the bevels theirs, whatever the odd widths would give scaled alone.
+  const struct {
+    const char* name;
+    layout::Rect at_144;
+  } kPlaces[] = {
+      {"ListBox1", {150, 18, 584, 150}},  {"Memo1", {150, 341, 74, 150}},
+      {"Edit1", {150, 527, 182, 31}},     {"Bevel1", {24, 507, 711, 3}},
+      {"CheckBox1", {438, 348, 278, 26}}, {"Button8", {576, 438, 141, 38}},
+  };
+  for (const auto& k : kPlaces) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(layout::Scaled(layout::Find(layout::kMainForm, k.name)->place, 144), k.at_144);
+  }
+  const layout::Rect list = layout::Scaled(layout::Find(layout::kMainForm, "ListBox2")->place, 144);
+  EXPECT_EQ(list.Right(), layout::Scaled(489, 144));
+}
+
 }  // namespace
 }  // namespace calibrella::test

@@ -53,6 +53,10 @@ class FakeView : public MainFormView {
   bool CheckBoxChecked() const override { return checked; }
   void ShowExpertControls() override { expert = true; }
   void SetStatusText(const std::string& text) override { status = text; }
+  void SetProgress(double done) override {
+    progress.push_back(done);
+    progress_unlocked += !locked;
+  }
   void ProcessEvents() override {
     seen.push_back(status);
     if (during_events) during_events();
@@ -100,6 +104,8 @@ class FakeView : public MainFormView {
   // What happened.
   std::vector<std::string> seen;  // the status text at each ProcessEvents
   std::vector<bool> locks;
+  std::vector<double> progress;  // each share of the work the view was given
+  int progress_unlocked = 0;     // of them, given while the inputs were not locked
   std::vector<std::vector<std::string>> reports;
   std::string status_under_report;
   bool locked_under_report = false;
@@ -339,6 +345,29 @@ TEST_F(MainFormTest, ProcesoLocksTheInputsWhileItRuns) {
     EXPECT_TRUE(IsFile(name));
   }
   EXPECT_EQ(view.seen.back(), kFinishedText);  // the last text reached the screen
+}
+
+// The progress the view hears (the Windows taskbar button's bar): from the start of the
+// run to all of it, only ever growing, in steps of at least a thousandth, only while the
+// inputs are locked; a command after it starts from nothing again.
+TEST_F(MainFormTest, TheRunsProgressGrowsToTheWholeWhileTheInputsAreLocked) {
+  Start();
+  FillFrameSet();
+  form->Button2Click();
+  ASSERT_GE(view.progress.size(), 3u);
+  EXPECT_EQ(view.progress.front(), 0);
+  EXPECT_EQ(view.progress.back(), 1);
+  for (size_t i = 1; i < view.progress.size(); ++i) {
+    EXPECT_GE(view.progress[i] - view.progress[i - 1], 0.001 - 1e-12) << "at " << i;
+  }
+  EXPECT_EQ(view.progress_unlocked, 0);
+
+  view.progress.clear();
+  form->Button8Click();  // "Hace Darks" alone: 14 files
+  ASSERT_EQ(view.progress.size(), 14u);
+  EXPECT_EQ(view.progress.front(), 0);
+  EXPECT_DOUBLE_EQ(view.progress.back(), 0.928);  // the 14th file starts at 13/14
+  EXPECT_EQ(view.progress_unlocked, 0);
 }
 
 TEST_F(MainFormTest, TheLastTextOfEveryStageReachesTheScreen) {

@@ -1,17 +1,23 @@
 // The commands of the Windows main window on tiny frame sets: a whole "Proceso" (its dark
 // files byte for byte those of calibrella-cli), findings in the report window, a raised
 // failure in the stop-icon message box, the lock and the pending messages during a run, a
-// close during a run, a settings file that cannot be written, and the open dialog.
+// close during a run, a settings file that cannot be written, the open dialog, and the
+// taskbar button's progress.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "WindowTestSupport.h"
 #include "calib/Progress.h"
 #include "win32/WinForms.h"
 #include "win32/WinText.h"
+
+// After windows.h (WindowTestSupport.h), which it needs.
+#include <shobjidl.h>
 
 namespace calibrella::test {
 namespace {
@@ -202,7 +208,8 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
     RECT place{};
   };
   Seen first, second;
-  bool still_shown = false;
+  bool shown_after_keys = false, closed_by_enter = false;
+  std::string memo_after_enter;
   HWND focus_after_tab = nullptr;
   auto read = [this](HWND window, Seen& seen) {
     seen.memo = TextOf(::GetDlgItem(window, win32::TFError::kMemo1));
@@ -212,6 +219,7 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
     seen.owner_enabled = ::IsWindowEnabled(form_->Handle()) != 0;
     ::GetWindowRect(window, &seen.place);
   };
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); };
   {
     ModalWatcher watcher(win32::TFError::kClassName,
                          {[&](HWND window) {
@@ -223,24 +231,33 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
                           },
                           [&](HWND window) {
                             read(window, second);
-                            // Neither Escape nor Enter closes it: no cancel or default
-                            // button.
+                            // Neither Escape nor Enter in the box closes it: no cancel or
+                            // default button; Enter there is a new line.
                             HWND memo = ::GetDlgItem(window, win32::TFError::kMemo1);
                             HWND close = ::GetDlgItem(window, win32::TFError::kButton1);
                             ::PostMessageW(memo, WM_KEYDOWN, VK_ESCAPE, 0);
-                            // Tab goes from the box to "Cerrar", where Enter does nothing.
+                            ::PostMessageW(memo, WM_KEYDOWN, VK_RETURN, 0);
+                            ::PostMessageW(close, WM_KEYDOWN, VK_ESCAPE, 0);
+                            settle();
+                            shown_after_keys = ::IsWindowVisible(window) != 0;
+                            memo_after_enter = TextOf(memo);
+                            // Tab goes from the box to "Cerrar", where Enter clicks it.
                             ::PostMessageW(memo, WM_KEYDOWN, VK_TAB, 0);
-                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            settle();
                             GUITHREADINFO gui{};
                             gui.cbSize = sizeof gui;
                             ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui);
                             focus_after_tab = gui.hwndFocus;
                             ::PostMessageW(close, WM_KEYDOWN, VK_RETURN, 0);
-                            ::PostMessageW(close, WM_KEYDOWN, VK_ESCAPE, 0);
-                            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                            still_shown = ::IsWindowVisible(window) != 0;
-                            ::PostMessageW(window, WM_CLOSE, 0, 0);  // the close box
+                            settle();
+                            closed_by_enter = !::IsWindowVisible(window);
+                            if (!closed_by_enter) ::PostMessageW(window, WM_CLOSE, 0, 0);
+                          },
+                          [&](HWND window) {
+                            // The close box does what "Cerrar" does.
+                            ::PostMessageW(window, WM_CLOSE, 0, 0);
                           }});
+    Click(form_->Button2);
     Click(form_->Button2);
     Click(form_->Button2);
     EXPECT_TRUE(watcher.Finished());
@@ -254,8 +271,10 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
     EXPECT_EQ(seen->enabled, kAllDisabled);
     EXPECT_FALSE(seen->owner_enabled);
   }
-  EXPECT_TRUE(still_shown);
+  EXPECT_TRUE(shown_after_keys);
+  EXPECT_EQ(memo_after_enter, "\r\n" + report);  // the caret was at the start
   EXPECT_EQ(focus_after_tab, program_->report->Button1());
+  EXPECT_TRUE(closed_by_enter);
   EXPECT_EQ(second.place.left, 20);  // shown again where the user left it
   EXPECT_EQ(second.place.top, 30);
   RECT client;
@@ -266,6 +285,78 @@ TEST_F(CommandTest, FindingsAreShownInTheReportWindowWhileTheInputsAreLocked) {
   EXPECT_EQ(TextOf(form_->Label1), kStoppedByFindingsText);
   EXPECT_EQ(Enabled(*form_), kAllEnabled);
   EXPECT_TRUE(::IsWindowEnabled(form_->Handle()));
+  EXPECT_FALSE(form_->Closed());
+}
+
+// What the main window shows on its taskbar button, recorded in place of the system's.
+class RecordedTaskbar : public win32::TaskbarProgress {
+ public:
+  struct Shown {
+    State state;
+    double done;
+  };
+  explicit RecordedTaskbar(std::vector<Shown>& shown) : shown_(shown) {}
+  void Show(State state, double done) override { shown_.push_back({state, done}); }
+
+ private:
+  std::vector<Shown>& shown_;
+};
+
+using Bar = win32::TaskbarProgress::State;
+
+// The button's bar fills with the run from nothing to the whole, clears when the run ends,
+// and turns red while the report of a run stopped on findings waits for the user.
+TEST_F(CommandTest, TheTaskbarButtonFollowsTheRunAndClearsAtItsEnd) {
+  const FrameSet set = WriteFrameSet(Folder());
+  Open();
+  std::vector<RecordedTaskbar::Shown> shown;
+  form_->SetTaskbarProgress(std::make_unique<RecordedTaskbar>(shown));
+  Fill(form_->ListBox1, set.bias);
+  Fill(form_->ListBox2, set.darks);
+  ::SetWindowTextW(form_->Edit1, L"dk");
+  Click(form_->Button2);
+  ASSERT_EQ(TextOf(form_->Label1), kFinishedText);
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.front().state, Bar::kNormal);
+  EXPECT_EQ(shown.front().done, 0);
+  for (size_t i = 1; i + 1 < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].state, Bar::kNormal) << "at " << i;
+    EXPECT_GT(shown[i].done, shown[i - 1].done) << "at " << i;
+  }
+  EXPECT_EQ(shown[shown.size() - 2].done, 1);
+  EXPECT_EQ(shown.back().state, Bar::kNone);
+
+  shown.clear();
+  Fill(form_->ListBox1, {set.bias.begin(), set.bias.begin() + 9});  // one short of ten
+  std::vector<RecordedTaskbar::Shown> under_report;
+  {
+    ModalWatcher watcher(win32::TFError::kClassName, {[&](HWND window) {
+                           under_report = shown;
+                           ClickDialogButton(window, win32::TFError::kButton1);
+                         }});
+    Click(form_->Button2);
+    EXPECT_TRUE(watcher.Finished());
+  }
+  ASSERT_FALSE(under_report.empty());
+  EXPECT_EQ(under_report.back().state, Bar::kError);
+  ASSERT_EQ(shown.size(), under_report.size() + 1);
+  EXPECT_EQ(shown.back().state, Bar::kNone);
+}
+
+// The system's taskbar list where there is one (Windows 7 and later) takes the bar; where
+// there is none, showing it does nothing. Either way the run goes on.
+TEST_F(CommandTest, TheSystemsTaskbarListTakesTheBarOrNothingHappens) {
+  Open();
+  void* list = nullptr;
+  const HRESULT made = ::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_ITaskbarList3, &list);
+  if (SUCCEEDED(made) && list != nullptr) static_cast<ITaskbarList3*>(list)->Release();
+  std::printf("The system's taskbar list (ITaskbarList3): %s\n",
+              SUCCEEDED(made) ? "present" : "missing, or COM not started on this thread");
+  const auto taskbar = win32::SystemTaskbarProgress(form_->Handle());
+  for (Bar state : {Bar::kNormal, Bar::kError, Bar::kNone}) taskbar->Show(state, 0.5);
+  ::PostMessageW(form_->Handle(), win32::TaskbarButtonCreatedMessage(), 0, 0);
+  PumpUntil([] { return false; }, 50);
   EXPECT_FALSE(form_->Closed());
 }
 

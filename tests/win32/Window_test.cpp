@@ -1,6 +1,7 @@
 // The Windows main window as the user meets it: what it shows at start with and without
-// the settings and marker files, where each control stands and in which font, the keyboard
-// order, and the settings file the close leaves.
+// the settings and marker files, where each control stands and in which font, at 96 dpi
+// and at other scales, the keyboard order (and the times box's caret), and the settings
+// file the close leaves.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -189,6 +190,79 @@ TEST_F(LayoutTest, ControlsUseTheDialogFontAndTheCreditLineItsOwn) {
   EXPECT_EQ(font.lfCharSet, ANSI_CHARSET);
 }
 
+// ---- Scale ----
+
+// The window as WM_DPICHANGED leaves it at `dpi`: its client area, each control's place and
+// font, the labels sized to their text and the lists' item height, all from the
+// description scaled (the system sends the message when the window moves to a monitor of
+// another scale; at start the window is laid out the same way for its monitor).
+void ExpectLaidOutAt(const TForm1& f, int dpi) {
+  SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
+  RECT client;
+  ::GetClientRect(f.Handle(), &client);
+  EXPECT_EQ(client.right, layout::Scaled(508, dpi));
+  EXPECT_EQ(client.bottom, layout::Scaled(463, dpi));
+  EXPECT_EQ(f.Dpi(), dpi);
+  for (const layout::Control& c : layout::kMainForm.controls) {
+    if (!layout::OnForm(c.kind)) continue;
+    SCOPED_TRACE(std::string(c.name));
+    HWND control = Described(f, c.name);
+    const layout::Rect place = layout::Scaled(c.place, dpi);
+    const RECT r = PlaceOf(control);
+    EXPECT_EQ(r.left, place.left);
+    EXPECT_EQ(r.top, place.top);
+    EXPECT_EQ(r.bottom, place.Bottom());
+    EXPECT_EQ(r.right, c.kind == layout::Kind::kLabel
+                           ? place.left + win32::TextWidth(control, win32::Wide(c.text))
+                           : place.Right());
+    if (c.kind == layout::Kind::kBevel) continue;  // a line: no text, no font
+    LOGFONTW font{};
+    ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font,
+                 &font);
+    EXPECT_EQ(font.lfHeight, -::MulDiv(8, dpi, 72));  // 8 points
+  }
+  EXPECT_EQ(::SendMessageW(f.ListBox2, LB_GETITEMHEIGHT, 0, 0), layout::Scaled(13, dpi));
+}
+
+void ChangeDpi(HWND window, int dpi) {
+  RECT suggested;
+  ::GetWindowRect(window, &suggested);
+  ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
+
+class ScaleTest : public WindowTest {};
+
+TEST_F(ScaleTest, TheWindowLaysItselfOutAgainAtEachScaleAndBackExactly) {
+  WriteBytes(File("encasa.txt"), "");
+  Open();
+  ASSERT_EQ(form_->Dpi(), 96) << "the tests' Wine prefix is at 96 dpi";
+  ExpectLaidOutAt(*form_, 96);
+  for (int dpi : {144, 120, 192, 96}) {
+    ChangeDpi(form_->Handle(), dpi);
+    ExpectLaidOutAt(*form_, dpi);
+  }
+  // A few places at 150 % written out, should the scaling itself slip: the lists' right
+  // edges and the times box's left edge stay together.
+  ChangeDpi(form_->Handle(), 144);
+  EXPECT_EQ(PlaceOf(form_->ListBox1).right, 734);
+  EXPECT_EQ(PlaceOf(form_->Memo1).left, 150);
+  EXPECT_EQ(PlaceOf(form_->Memo1).right, 224);
+  EXPECT_EQ(PlaceOf(form_->Button2).bottom, 618);
+
+  // The report window follows its own monitor the same way.
+  HWND report = program_->report->Handle();
+  ChangeDpi(report, 192);
+  RECT client;
+  ::GetClientRect(report, &client);
+  EXPECT_EQ(client.right, 950);
+  EXPECT_EQ(client.bottom, 698);
+  const RECT close = PlaceOf(program_->report->Button1());
+  EXPECT_EQ(close.left, 772);
+  EXPECT_EQ(close.bottom, 678);
+  ChangeDpi(report, 96);
+  EXPECT_EQ(PlaceOf(program_->report->Memo1()).right, 461);
+}
+
 // ---- Keyboard order ----
 
 struct TabCase {
@@ -245,6 +319,54 @@ TEST_F(TabOrderTest, TabKeyAndEnterOnAButtonGoThroughTheWindowKeyboard) {
   MSG enter{form_->Button4, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
   win32::HandleMessage(enter);
   EXPECT_EQ(TextOf(form_->Memo1), "");
+}
+
+DWORD SelectionOf(HWND edit) {
+  DWORD start = 0, end = 0;
+  ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  return MAKELONG(start, end);
+}
+
+// The dialog keyboard selects the whole text of an edit box it brings the focus to; in the
+// times box typing would then replace every time. The box keeps its caret instead, however
+// the focus comes (Tab, Shift+Tab, the box's own Tab); the name box selects as usual.
+TEST_F(TabOrderTest, TabIntoTheTimesKeepsTheCaretAndTypingAddsToTheList) {
+  Open();
+  ::SetForegroundWindow(form_->Handle());
+  ::SendMessageW(form_->Memo1, EM_SETSEL, 3, 3);  // after "5\r\n"
+  const struct {
+    const char* name;
+    HWND from;
+    bool shift;
+  } kWays[] = {{"Tab from Dark...", form_->Button3, false},
+               {"Shift+Tab from Borrar", form_->Button4, true}};
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.name);
+    ::SetFocus(way.from);
+    BYTE keys[256];
+    ::GetKeyboardState(keys);
+    keys[VK_SHIFT] = way.shift ? 0x80 : 0;
+    ::SetKeyboardState(keys);
+    MSG tab{way.from, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    win32::HandleMessage(tab);
+    keys[VK_SHIFT] = 0;
+    ::SetKeyboardState(keys);
+    EXPECT_EQ(::GetFocus(), form_->Memo1);
+    EXPECT_EQ(SelectionOf(form_->Memo1), MAKELONG(3, 3));
+  }
+  ::SetFocus(form_->Button4);
+  ::SendMessageW(form_->Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(form_->Memo1), TRUE);
+  EXPECT_EQ(::GetFocus(), form_->Memo1);
+  EXPECT_EQ(SelectionOf(form_->Memo1), MAKELONG(3, 3));
+  ::SendMessageW(form_->Memo1, WM_CHAR, L'8', 0);
+  EXPECT_EQ(TextOf(form_->Memo1), std::string("5\r\n8") + (kDefaultMemo + 3));
+
+  ::SetWindowTextW(form_->Edit1, L"dk");
+  ::SetFocus(form_->Button4);
+  MSG tab{form_->Button4, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  win32::HandleMessage(tab);
+  EXPECT_EQ(::GetFocus(), form_->Edit1);
+  EXPECT_EQ(SelectionOf(form_->Edit1), MAKELONG(0, 2));
 }
 
 // ---- Settings at close ----
