@@ -8,6 +8,8 @@
 #include "platform/DirAccess.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "ui/FormMenu.h"
+#include "ui/LastRun.h"
 #include "ui/WindowRules.h"
 
 namespace calibrella {
@@ -133,6 +135,8 @@ ProgressSink& MainForm::StatusLine() { return *status_; }
 void MainForm::OnCreate() {
   view_.SetMemoText(DefaultMemoText());
   Guarded([this] { FormCreate(); });
+  // The menu's options, from a file of their own: the start-up steps above stay the Part's.
+  Guarded([this] { options_ = ReadOptionsFile(program_dir_ + kOptionsFile); });
 }
 
 void MainForm::FormCreate() {
@@ -217,7 +221,24 @@ void MainForm::Button4Click() {
 void MainForm::Button2Click() {
   RunCommand([this] {
     MakeFilesFolder();
-    engine_.Proceso(Inputs(), *status_, [this] { ShowReport(); });
+    masters_ready_ = false;
+    const CalibrationInputs in = Inputs();
+    Calibration::Outcome outcome;
+    if (options_.AnyRunOption()) {
+      outcome = ProcesoWithOptions(in);
+    } else {
+      // As it always ran: the lists and the texts are remembered, nothing else is gathered.
+      const std::string started = LastRun::Now();
+      try {
+        outcome = engine_.Proceso(in, *status_, [this] { ShowReport(); });
+      } catch (...) {
+        last_run_ = LastRun::Plain(in, program_dir_, started,
+                                   FailureText(std::current_exception()));
+        throw;
+      }
+      last_run_ = LastRun::Plain(in, program_dir_, started, LastRun::OutcomeText(outcome));
+    }
+    masters_ready_ = outcome == Calibration::Outcome::kFinished;
   });
 }
 
@@ -226,10 +247,20 @@ void MainForm::Button5Click() {
 }
 
 void MainForm::Button6Click() {
-  RunCommand([this] { MasterBias(); });
+  RunCommand([this] {
+    masters_ready_ = false;  // the master bias changes under the thermal one
+    MasterBias();
+  });
 }
 void MainForm::Button7Click() {
-  RunCommand([this] { MasterTermico(); });
+  RunCommand([this] {
+    masters_ready_ = false;
+    const CalibrationInputs in = Inputs();
+    const std::string started = LastRun::Now();
+    engine_.MasterTermico(in, *status_);
+    last_run_ = LastRun::Plain(in, program_dir_, started, StageName(Stage::kMasterTermico));
+    masters_ready_ = true;
+  });
 }
 void MainForm::Button8Click() {
   RunCommand([this] {
@@ -242,5 +273,30 @@ void MainForm::Verifica() { engine_.Verifica(Inputs(), *status_); }
 void MainForm::MasterBias() { engine_.MasterBias(Inputs(), *status_); }
 void MainForm::MasterTermico() { engine_.MasterTermico(Inputs(), *status_); }
 void MainForm::HaceDarks() { engine_.HaceDarks(Inputs(), *status_); }
+
+bool MainForm::MenuEnabled(const menu::Item& item) const {
+  if (running_ || item.kind == menu::Kind::kSeparator) return false;
+  return item.enabled == nullptr || (this->*item.enabled)();
+}
+
+bool MainForm::MenuChecked(const menu::Item& item) const {
+  return item.kind == menu::Kind::kCheck && options_.*item.option;
+}
+
+void MainForm::MenuChoose(const menu::Item& item) {
+  if (!MenuEnabled(item)) return;  // as a disabled button: a choice that slipped through
+  if (item.kind == menu::Kind::kCommand) {
+    RunCommand([&] { (this->*item.command)(); });
+    return;
+  }
+  // A check item: the option turns over once the file holds it.
+  RunCommand([&] {
+    WindowOptions next = options_;
+    next.*item.option = !(options_.*item.option);
+    MakeFilesFolder();
+    WriteOptionsFile(program_dir_ + kOptionsFile, next);
+    options_ = next;
+  });
+}
 
 }  // namespace calibrella

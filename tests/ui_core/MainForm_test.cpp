@@ -18,6 +18,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "ui/WindowRules.h"
+#include "ui_core/FormTestSupport.h"
 #include "ui_core/StageTexts.h"
 
 namespace calibrella::test {
@@ -26,128 +27,6 @@ namespace {
 const char kDefaultText[] = "5\n7\n10\n15\n22\n30\n45\n60\n90\n120\n150\n180\n240\n300\n";
 const char kDefaultBytes[] =
     "5\r\n7\r\n10\r\n15\r\n22\r\n30\r\n45\r\n60\r\n90\r\n120\r\n150\r\n180\r\n240\r\n300\r\n";
-// The application title of the boxes, from the executable's name.
-const char kExecutable[] = "/opt/calibrella/CALIBRELLA.EXE";
-const char kCaption[] = "Calibrella";
-
-struct Box {
-  std::string caption;
-  std::string text;
-};
-
-// A window that holds its controls' values in plain fields and records every call.
-class FakeView : public MainFormView {
- public:
-  std::vector<std::string> ListItems(FormList list) const override {
-    return lists[static_cast<int>(list)];
-  }
-  void SetListItems(FormList list, const std::vector<std::string>& items) override {
-    lists[static_cast<int>(list)] = items;
-  }
-  std::string MemoText() const override { return memo; }
-  void SetMemoText(const std::string& text) override {
-    if (text.size() > memo_capacity) throw EMemoCapacity();
-    memo = text;
-  }
-  std::string EditText() const override { return edit; }
-  bool CheckBoxChecked() const override { return checked; }
-  void ShowExpertControls() override { expert = true; }
-  void SetStatusText(const std::string& text) override { status = text; }
-  void ProcessEvents() override {
-    seen.push_back(status);
-    if (during_events) during_events();
-  }
-  void LockInputs(bool lock) override {
-    locks.push_back(lock);
-    locked = lock;
-  }
-  std::vector<std::string> ChooseFiles() override {
-    if (dialog_fails) throw EOutOfMemory();
-    return chosen;
-  }
-  void ShowReport(const std::vector<std::string>& lines) override {
-    reports.push_back(lines);
-    status_under_report = status;
-    locked_under_report = locked;
-  }
-  void ShowError(const std::string& caption, const std::string& text) override {
-    errors.push_back({caption, text});
-  }
-  bool AskQuitWithoutSettings(const std::string& caption, const std::string& text) override {
-    questions.push_back({caption, text});
-    return quit_answer;
-  }
-  void CloseWindow() override {
-    // As a toolkit does: the close goes through the same request as the user's.
-    ++close_calls;
-    closed = form->OnCloseRequest();
-  }
-
-  // The controls.
-  std::vector<std::string> lists[2];
-  std::string memo = "(set by the window's designer)";
-  size_t memo_capacity = 1000;
-  std::string edit;
-  bool checked = true;
-  bool expert = false;
-  std::string status;
-  bool locked = false;
-  // What the user does.
-  std::vector<std::string> chosen;  // the dialog's answer; empty: cancelled
-  bool dialog_fails = false;
-  bool quit_answer = false;
-  std::function<void()> during_events;  // runs inside ProcessEvents
-  // What happened.
-  std::vector<std::string> seen;  // the status text at each ProcessEvents
-  std::vector<bool> locks;
-  std::vector<std::vector<std::string>> reports;
-  std::string status_under_report;
-  bool locked_under_report = false;
-  std::vector<Box> errors;
-  std::vector<Box> questions;
-  int close_calls = 0;
-  bool closed = false;
-  MainForm* form = nullptr;
-};
-
-class MainFormTest : public ::testing::Test {
- protected:
-  ~MainFormTest() override { fault::Clear(); }
-
-  void Start(const std::string& program_dir) {
-    form = std::make_unique<MainForm>(engine, view, program_dir, kExecutable);
-    view.form = form.get();
-    form->OnCreate();
-  }
-  void Start() { Start(dir.Dir()); }
-  std::string Path(const std::string& name) const { return dir.File(name); }
-  bool IsFile(const std::string& name) const {
-    return std::filesystem::is_regular_file(PathOf(Path(name)));
-  }
-
-  // Ten bias frames at 0 s and ten darks at 60 s of 4 x 3 pixels, in the two lists, and
-  // the base name "dk". `damage_last_dark` leaves the last dark without its exposure.
-  void FillFrameSet(bool damage_last_dark = false) {
-    const std::vector<uint16_t> bias(12, 1000);
-    for (int i = 0; i < 10; ++i) {
-      const std::string b = Path("bias_" + std::to_string(i) + ".fit");
-      const std::string d = Path("dark_" + std::to_string(i) + ".fit");
-      WriteFrame(b, 4, 3, bias, "0", "-10.0");
-      const bool damaged = damage_last_dark && i == 9;
-      WriteFrame(d, 4, 3, std::vector<uint16_t>(12, uint16_t(1060 + i)), damaged ? "" : "60",
-                 "-10.0");
-      view.lists[0].push_back(b);
-      view.lists[1].push_back(d);
-    }
-    view.edit = "dk";
-  }
-
-  ScratchDir dir;
-  Calibration engine;
-  FakeView view;
-  std::unique_ptr<MainForm> form;
-};
-
 enum class Entry { kNone, kFile, kDirectory, kUnreadable };
 
 void Make(const std::string& path, Entry entry, const std::string& bytes) {
