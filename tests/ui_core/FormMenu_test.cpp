@@ -382,13 +382,13 @@ TEST_F(FormMenuTest, RejectOutliersLeavesTheOddFrameOutOfTheMasters) {
   alone.State.ProgramDir = other.Dir();
   RecordingSink sink;
   alone.Proceso(without, sink, [] {});
-  EXPECT_EQ(ReadBytes(Path("dk_060.fit")), ReadBytes(other.File("dk_060.fit")));
+  EXPECT_EQ(ReadBytes(Path("dk_300.fit")), ReadBytes(other.File("dk_300.fit")));
   // Stacked, the frame would have changed them.
   ScratchDir stacked;
   Calibration with;
   with.State.ProgramDir = stacked.Dir();
   with.Proceso(form->Inputs(), sink, [] {});
-  EXPECT_NE(ReadBytes(Path("dk_060.fit")), ReadBytes(stacked.File("dk_060.fit")));
+  EXPECT_NE(ReadBytes(Path("dk_300.fit")), ReadBytes(stacked.File("dk_300.fit")));
   // The report of those lists says so, from the statistics the run kept.
   view.statuses.clear();
   form->MenuChoose(Item("MenuQualityReport"));
