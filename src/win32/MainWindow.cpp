@@ -141,6 +141,7 @@ TForm1::TForm1(HINSTANCE instance) {
   hwnd_ = CreateForm(instance, kClassName, Wide(form.title).c_str(), form.client_width,
                      form.client_height, nullptr, this);
   MakeControls();
+  MakeMenu();
   AddForm(hwnd_, /*enter_clicks=*/true);
 }
 
@@ -215,6 +216,7 @@ LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 }
 
 LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (HandleMenu(message, wparam, lparam)) return 0;
   switch (message) {
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED && lparam != 0) Clicked(LOWORD(wparam));

@@ -7,6 +7,12 @@
 // names, the close request to MainForm::OnCloseRequest(), and MainForm reads and sets the
 // controls through the MainFormView operations below, in UTF-8.
 //
+// The window's menu (ui/FormMenu.h, drawn by win32/MainMenu.h) opens on a right click on
+// the background, the menu key and Shift+F10, and stands at the foot of the system menu;
+// its commands go to MainForm like the buttons' clicks. What they open (the dark files'
+// folder, the report) goes to the shell, and the masters' folder is asked with the
+// system's folder dialog; tests put their own in place of either.
+//
 // The keyboard works as in a dialog: Tab and Shift+Tab move between the controls in the
 // description's keyboard order, which is the order the controls are made in (hidden and
 // disabled controls are skipped); Space or Enter clicks the focused button, Escape does
@@ -15,12 +21,15 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ui/MainForm.h"
 #include "ui/ReportWindow.h"
+#include "win32/MainMenu.h"
 
 namespace calibrella::win32 {
 
@@ -55,6 +64,17 @@ class TForm1 : public MainFormView {
   // code of the quit message.
   static int RunMessageLoop();
 
+  // The window's menu, not a control on the form.
+  const TMainMenu& Menu() const { return *menu_; }
+  // Hands a folder or a file to the shell ("open"); false when it could not. Tests put a
+  // recorder in its place so that nothing is launched.
+  using Opener = std::function<bool(HWND owner, const std::wstring& path)>;
+  void SetOpener(Opener opener) { opener_ = std::move(opener); }
+  // The folder dialog: the chosen folder, or empty when cancelled.
+  using FolderChooser = std::function<std::wstring(HWND owner, const std::wstring& title,
+                                                   const std::wstring& start)>;
+  void SetFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
+
   // The controls.
   HWND ListBox1, Button1, Button2, Label1, ListBox2, Button3, Memo1, Label2, Button4, Label3, Edit1,
       Label4, Bevel1, Label5, Bevel2, CheckBox1, Button5, Button6, Button7, Button8;
@@ -74,6 +94,8 @@ class TForm1 : public MainFormView {
   void ShowReport(const std::vector<std::string>& lines) override;
   void ShowError(const std::string& caption, const std::string& text) override;
   bool AskQuitWithoutSettings(const std::string& caption, const std::string& text) override;
+  std::string ChooseFolder(const std::string& title, const std::string& start) override;
+  void OpenInSystem(const std::string& path) override;
   void CloseWindow() override;
 
  private:
@@ -89,6 +111,9 @@ class TForm1 : public MainFormView {
   // The owner of a message box: the window while it is on the screen.
   HWND BoxOwner() const;
   void FitStatusLine();
+  // The menu's messages (win32/MainWindowMenu.cpp): true when handled, with its result.
+  bool HandleMenu(UINT message, WPARAM wparam, LPARAM lparam);
+  void MakeMenu();
 
   HWND hwnd_ = nullptr;
   MainForm* form_ = nullptr;
@@ -98,6 +123,9 @@ class TForm1 : public MainFormView {
   bool status_unfitted_ = false;
   // The open dialog's memory: the first name of the last accepted choice.
   std::wstring last_choice_;
+  std::unique_ptr<TMainMenu> menu_;
+  Opener opener_;
+  FolderChooser chooser_;
 };
 
 }  // namespace calibrella::win32
