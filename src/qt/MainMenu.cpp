@@ -8,8 +8,8 @@ TMainMenu::TMainMenu(QWidget* parent, std::function<MainForm*()> form)
     : QMenu(parent), form_(std::move(form)) {
   setObjectName(QStringLiteral("PopupMenu1"));
   for (const menu::Item& item : menu::MainMenu()) {
-    QAction* action = item.kind == menu::Kind::kSeparator ? addSeparator()
-                                                          : addAction(FormText(item.text));
+    QAction* action =
+        item.kind == menu::Kind::kSeparator ? addSeparator() : addAction(FormText(item.text));
     action->setObjectName(FormText(item.name));
     action->setCheckable(item.kind == menu::Kind::kCheck);
     if (item.kind == menu::Kind::kSeparator) continue;

@@ -5,10 +5,10 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
-#include <QKeyEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,11 +22,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/Errors.h"
 #include "qt/ErrorBox.h"
 #include "qt/Forms.h"
 #include "qt/MainMenu.h"
 #include "qt/OpenDialog.h"
-#include "platform/Errors.h"
 #include "ui/FormLayout.h"
 #include "ui/MainForm.h"
 

@@ -359,10 +359,10 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
   MasterSummaries summaries;
   if (masters && options_.Summaries()) {
     summaries.bias = BiasSummaryOf(state.BiasMaster, last.stacked.bias.size());
-    summaries.thermal = SummarizeMasters(state, HotRuleOf(options_, state), /*bias=*/false,
-                                         ThermalStep(last.stacked.bias.size(),
-                                                     last.stacked.darks.size()))
-                            .thermal;
+    summaries.thermal =
+        SummarizeMasters(state, HotRuleOf(options_, state), /*bias=*/false,
+                         ThermalStep(last.stacked.bias.size(), last.stacked.darks.size()))
+            .thermal;
   }
 
   writing_ = true;

@@ -471,8 +471,7 @@ void MediansWithout(const std::vector<FrameRecord>& frames,
 
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
                       MasterSummaries masters, const std::string& outcome,
-                      const ReportCollector* all_frames,
-                      const std::vector<DarkRecord>* darks) {
+                      const ReportCollector* all_frames, const std::vector<DarkRecord>* darks) {
   RunReport r;
   r.version = CALIBRELLA_VERSION;
   r.outcome = outcome;

@@ -232,8 +232,8 @@ void MainForm::Button2Click() {
       try {
         outcome = engine_.Proceso(in, *status_, [this] { ShowReport(); });
       } catch (...) {
-        last_run_ = LastRun::Plain(in, program_dir_, started,
-                                   FailureText(std::current_exception()));
+        last_run_ =
+            LastRun::Plain(in, program_dir_, started, FailureText(std::current_exception()));
         throw;
       }
       last_run_ = LastRun::Plain(in, program_dir_, started, LastRun::OutcomeText(outcome));

@@ -33,7 +33,9 @@ constexpr char kReportDoneText[] = "Informe de calidad: ";
 constexpr char kMastersDoneText[] = "Masters y p\xC3\xADxeles calientes guardados en ";
 constexpr char kChooseMastersTitle[] = "Guardar masters y p\xC3\xADxeles calientes";
 // The outcome a report made before any run shows.
-constexpr char kNoRunText[] = "Sin \xC2\xAB" "Proceso\xC2\xBB en esta sesi\xC3\xB3n";
+constexpr char kNoRunText[] =
+    "Sin \xC2\xAB"
+    "Proceso\xC2\xBB en esta sesi\xC3\xB3n";
 
 // The status line's last text of a menu command.
 StatusEvent Done(const std::string& text) { return {StatusKind::kFinished, text, {}}; }
@@ -176,7 +178,9 @@ void MainForm::QualityReport() {
 
 void MainForm::SaveMasters() {
   if (!HasMasters())
-    throw Exception("No hay masters que guardar: el \xC3\xBAltimo \xC2\xAB" "Proceso\xC2\xBB no los ha hecho");
+    throw Exception(
+        "No hay masters que guardar: el \xC3\xBAltimo \xC2\xAB"
+        "Proceso\xC2\xBB no los ha hecho");
   const std::string start = masters_folder_.empty() ? DarkFolder() : masters_folder_;
   const std::string chosen = view_.ChooseFolder(kChooseMastersTitle, start);
   if (chosen.empty()) return;  // cancelled: nothing is written

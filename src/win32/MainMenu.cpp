@@ -62,8 +62,8 @@ void TMainMenu::Refresh(HMENU menu, const MainForm* form) {
 
 bool HandleMenuKey(const MSG& msg) {
   const bool shift = (::GetKeyState(VK_SHIFT) & 0x8000) != 0;
-  const bool shift_f10 = (msg.message == WM_SYSKEYDOWN || msg.message == WM_SYSKEYUP) &&
-                         msg.wParam == VK_F10 && shift;
+  const bool shift_f10 =
+      (msg.message == WM_SYSKEYDOWN || msg.message == WM_SYSKEYUP) && msg.wParam == VK_F10 && shift;
   const bool apps = (msg.message == WM_KEYDOWN || msg.message == WM_KEYUP) && msg.wParam == VK_APPS;
   if (!shift_f10 && !apps) return false;
   // Asked once, as the key goes down; its other half is used up too, so that the system

@@ -71,8 +71,8 @@ class TForm1 : public MainFormView {
   using Opener = std::function<bool(HWND owner, const std::wstring& path)>;
   void SetOpener(Opener opener) { opener_ = std::move(opener); }
   // The folder dialog: the chosen folder, or empty when cancelled.
-  using FolderChooser = std::function<std::wstring(HWND owner, const std::wstring& title,
-                                                   const std::wstring& start)>;
+  using FolderChooser =
+      std::function<std::wstring(HWND owner, const std::wstring& title, const std::wstring& start)>;
   void SetFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
 
   // The controls.

@@ -104,8 +104,7 @@ TEST_F(MenuTest, ItemsFollowTheRulesAndNoneWhileARunGoesOn) {
   form->Edit1->setText(QStringLiteral("dk"));
   EXPECT_EQ(EnabledActions(*form), (std::vector<bool>{true, true, false, true, true}));
   std::vector<bool> during;
-  DuringRun probe([&] { return !Status(*form).empty(); },
-                  [&] { during = EnabledActions(*form); });
+  DuringRun probe([&] { return !Status(*form).empty(); }, [&] { during = EnabledActions(*form); });
   form->Button2->click();
   EXPECT_EQ(Status(*form), kFinishedText);
   EXPECT_EQ(during, std::vector<bool>(5, false));

@@ -97,7 +97,7 @@ class FormTest : public ::testing::Test {
   ScratchDir dir;
   ModalDriver modals;
   std::unique_ptr<Program> program;
-  TForm1* form = nullptr;  // program's main window
+  TForm1* form = nullptr;     // program's main window
   std::vector<QUrl> opened;   // what the window handed to the desktop, in order
   bool opener_answer = true;  // whether the desktop could open it
 };

@@ -72,8 +72,7 @@ TEST(FormMenu, DescribesEachItemOnce) {
   }
   EXPECT_EQ(Item("MenuDarkFolder").text, "Abrir la carpeta de los darks");
   EXPECT_EQ(Item("MenuQualityReport").text, "Informe de calidad\xE2\x80\xA6");
-  EXPECT_EQ(Item("MenuSaveMasters").text,
-            "Guardar masters y p\xC3\xADxeles calientes\xE2\x80\xA6");
+  EXPECT_EQ(Item("MenuSaveMasters").text, "Guardar masters y p\xC3\xADxeles calientes\xE2\x80\xA6");
   EXPECT_EQ(Item("MenuProvenance").kind, menu::Kind::kCheck);
   EXPECT_EQ(Item("MenuRejectOutliers").kind, menu::Kind::kCheck);
   EXPECT_EQ(menu::Find("MenuNothing"), nullptr);
@@ -270,7 +269,9 @@ TEST_F(FormMenuTest, QualityReportBeforeAnyRunListsTheFrames) {
   ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
   const std::string html = ReadBytes(Path("dk_informe.html"));
   EXPECT_TRUE(Contains(html, "bias_0.fit"));
-  EXPECT_TRUE(Contains(html, "Sin \xC2\xAB" "Proceso\xC2\xBB en esta sesi\xC3\xB3n"));
+  EXPECT_TRUE(Contains(html,
+                       "Sin \xC2\xAB"
+                       "Proceso\xC2\xBB en esta sesi\xC3\xB3n"));
 }
 
 TEST_F(FormMenuTest, QualityReportThatCannotBeWrittenShowsItsFile) {
@@ -280,8 +281,8 @@ TEST_F(FormMenuTest, QualityReportThatCannotBeWrittenShowsItsFile) {
   std::filesystem::create_directory(PathOf(Path("dk_informe.html")));
   form->MenuChoose(Item("MenuQualityReport"));
   ASSERT_EQ(view.errors.size(), 1u);
-  EXPECT_TRUE(Contains(view.errors[0].text, "No se puede escribir el informe HTML " +
-                                                Path("dk_informe.html")))
+  EXPECT_TRUE(Contains(view.errors[0].text,
+                       "No se puede escribir el informe HTML " + Path("dk_informe.html")))
       << view.errors[0].text;
   EXPECT_TRUE(view.opened.empty());
   EXPECT_FALSE(form->Running());
@@ -326,7 +327,8 @@ TEST_F(FormMenuTest, SaveMastersWritesWhatTheCommandLineWrites) {
        {"bias_master.fit", "thermal_master.fit", "hot_pixels.lst", "hot_pixels_mask.fit"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(std::filesystem::is_regular_file(PathOf(folder + "/" + name)));
-    EXPECT_EQ(WithoutDate(ReadBytes(folder + "/" + name)), WithoutDate(ReadBytes(other.File(name))));
+    EXPECT_EQ(WithoutDate(ReadBytes(folder + "/" + name)),
+              WithoutDate(ReadBytes(other.File(name))));
   }
 }
 

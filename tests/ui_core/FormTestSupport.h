@@ -100,8 +100,8 @@ class FakeView : public MainFormView {
   std::vector<std::string> chosen;  // the dialog's answer; empty: cancelled
   bool dialog_fails = false;
   bool quit_answer = false;
-  std::string chosen_folder;  // the folder chooser's answer; empty: cancelled
-  bool open_fails = false;    // the system cannot open what it is given
+  std::string chosen_folder;            // the folder chooser's answer; empty: cancelled
+  bool open_fails = false;              // the system cannot open what it is given
   std::function<void()> during_events;  // runs inside ProcessEvents
   // What happened.
   std::vector<std::string> seen;      // the status text at each ProcessEvents
