@@ -1,12 +1,14 @@
 // The main window's menu on Windows (win32/MainMenu.h) as TForm1 uses it: where a context
 // menu request opens it, how its choices reach MainForm, and what the window hands the
 // system for the menu's commands (the shell's "open", the folder dialog).
+#include "win32/MainWindow.h"
+
+// After windows.h (which MainWindow.h brings), which they need.
 #include <shellapi.h>
 #include <shobjidl.h>
 #include <windowsx.h>
 
 #include "platform/Errors.h"
-#include "win32/MainWindow.h"
 #include "win32/WinText.h"
 
 namespace calibrella::win32 {

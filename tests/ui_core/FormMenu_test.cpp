@@ -45,6 +45,13 @@ std::string WithoutDate(std::string bytes) {
   return bytes;
 }
 
+// The separator the program ends a chosen folder's name with.
+#ifdef _WIN32
+constexpr char kFolderEnd[] = "\\";
+#else
+constexpr char kFolderEnd[] = "/";
+#endif
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -305,10 +312,10 @@ TEST_F(FormMenuTest, SaveMastersWritesWhatTheCommandLineWrites) {
   view.chosen_folder = folder;
   form->MenuChoose(Item("MenuSaveMasters"));
   ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
-  EXPECT_EQ(view.status, "Masters y p\xC3\xADxeles calientes guardados en " + folder + "/");
+  EXPECT_EQ(view.status, "Masters y p\xC3\xADxeles calientes guardados en " + folder + kFolderEnd);
   EXPECT_EQ(view.folder_questions.back().text, dir.Dir());
   form->MenuChoose(Item("MenuSaveMasters"));  // the chooser opens in the last folder now
-  EXPECT_EQ(view.folder_questions.back().text, folder + "/");
+  EXPECT_EQ(view.folder_questions.back().text, folder + kFolderEnd);
 
   // The command line's files: the same frames through the same plan, in a run.
   ScratchDir other;
