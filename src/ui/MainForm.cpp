@@ -255,10 +255,9 @@ void MainForm::Button6Click() {
 void MainForm::Button7Click() {
   RunCommand([this] {
     masters_ready_ = false;
-    const CalibrationInputs in = Inputs();
     const std::string started = LastRun::Now();
-    engine_.MasterTermico(in, *status_);
-    last_run_ = LastRun::Plain(in, program_dir_, started, StageName(Stage::kMasterTermico));
+    MasterTermico();
+    last_run_ = LastRun::Plain(Inputs(), program_dir_, started, StageName(Stage::kMasterTermico));
     masters_ready_ = true;
   });
 }
