@@ -135,7 +135,7 @@ ProgressSink& MainForm::StatusLine() { return *status_; }
 void MainForm::OnCreate() {
   view_.SetMemoText(DefaultMemoText());
   Guarded([this] { FormCreate(); });
-  // The menu's options, from a file of their own: the start-up steps above stay the Part's.
+  // The menu's options, from a file of their own: the start-up steps above stay as they are.
   Guarded([this] { options_ = ReadOptionsFile(program_dir_ + kOptionsFile); });
 }
 

@@ -1,6 +1,7 @@
 // The window's own options, the menu's check items (ui/FormMenu.h), kept from one start of
 // the program to the next in a settings file of their own, "opciones.ini" beside
-// "tiempos.ini" (whose bytes the main window's Part fixes, so nothing is ever added there).
+// "tiempos.ini" (which holds the times and nothing else, byte for byte, so nothing is ever
+// added there).
 //
 // The file is UTF-8 text, one "name=value" line per option (value 1 on, 0 off), CR LF
 // between lines, under a first line "[Calibrella]". Reading takes the names it knows,
