@@ -16,31 +16,6 @@ namespace calibrella {
 
 namespace {
 
-// The whole settings file. Raises "Cannot open file %s" when it cannot be opened.
-std::string ReadSettingsFile(const std::string& path) {
-  std::unique_ptr<InFile> in;
-  try {
-    in = std::make_unique<InFile>(path);
-  } catch (const EInOutError&) {
-    throw EFOpenError(path);
-  }
-  std::string bytes(in->size(), '\0');
-  try {
-    bytes.resize(in->Read(bytes.data(), bytes.size()));
-  } catch (const EInOutError&) {
-    throw Exception("Stream read error");
-  }
-  return bytes;
-}
-
-// Replaces the settings file whole, or leaves the old one untouched and raises
-// "Cannot create file %s" / "Stream write error".
-void WriteSettingsFile(const std::string& path, const std::string& bytes) {
-  AtomicOutFile out(path, WriteErrors::kStream);
-  out.Write(bytes.data(), bytes.size());
-  out.Commit();
-}
-
 // The settings file's bytes as the box holds them: each line break a "\n".
 std::string MemoTextOf(const std::string& file_bytes) {
   const std::string crlf = NormalizeLineBreaks(file_bytes);

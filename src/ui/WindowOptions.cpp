@@ -1,11 +1,10 @@
 #include "ui/WindowOptions.h"
 
-#include <memory>
 #include <vector>
 
-#include "platform/Errors.h"
 #include "platform/Files.h"
 #include "ui/FormMenu.h"
+#include "ui/WindowRules.h"
 
 namespace calibrella {
 namespace {
@@ -64,37 +63,14 @@ std::string OptionsBytes(const WindowOptions& options, std::string_view old_byte
   return bytes;
 }
 
-namespace {
-
-std::string ReadWhole(const std::string& path) {
-  std::unique_ptr<InFile> in;
-  try {
-    in = std::make_unique<InFile>(path);
-  } catch (const EInOutError&) {
-    throw EFOpenError(path);
-  }
-  std::string bytes(in->size(), '\0');
-  try {
-    bytes.resize(in->Read(bytes.data(), bytes.size()));
-  } catch (const EInOutError&) {
-    throw Exception("Stream read error");
-  }
-  return bytes;
-}
-
-}  // namespace
-
 WindowOptions ReadOptionsFile(const std::string& path) {
   if (!FileExists(path)) return {};
-  return ParseOptions(ReadWhole(path));
+  return ParseOptions(ReadSettingsFile(path));
 }
 
 void WriteOptionsFile(const std::string& path, const WindowOptions& options) {
-  const std::string old_bytes = FileExists(path) ? ReadWhole(path) : std::string();
-  const std::string bytes = OptionsBytes(options, old_bytes);
-  AtomicOutFile out(path, WriteErrors::kStream);
-  out.Write(bytes.data(), bytes.size());
-  out.Commit();
+  const std::string old_bytes = FileExists(path) ? ReadSettingsFile(path) : std::string();
+  WriteSettingsFile(path, OptionsBytes(options, old_bytes));
 }
 
 }  // namespace calibrella

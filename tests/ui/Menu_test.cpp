@@ -22,7 +22,18 @@
 namespace calibrella::test {
 namespace {
 
-using MenuTest = FormTest;
+class MenuTest : public FormTest {
+ protected:
+  // A consistent frame set in the lists, the name "dk", and a finished "Proceso".
+  void ProcesoOnAFrameSet() {
+    const FrameSet set = WriteFrameSet(dir);
+    Fill(form->ListBox1, set.bias);
+    Fill(form->ListBox2, set.darks);
+    form->Edit1->setText(QStringLiteral("dk"));
+    form->Button2->click();
+    ASSERT_EQ(form->Label1->text().toStdString(), kFinishedText);
+  }
+};
 
 std::string Status(const TForm1& form) { return form.Label1->text().toStdString(); }
 
@@ -130,11 +141,7 @@ TEST_F(MenuTest, TheDarkFolderGoesToTheDesktop) {
 
 TEST_F(MenuTest, TheQualityReportIsWrittenBesideTheDarksAndOpened) {
   Start();
-  const FrameSet set = WriteFrameSet(dir);
-  Fill(form->ListBox1, set.bias);
-  Fill(form->ListBox2, set.darks);
-  form->Edit1->setText(QStringLiteral("dk"));
-  form->Button2->click();
+  ProcesoOnAFrameSet();
   Action(*form, "MenuQualityReport")->trigger();
   const std::string page = Path("dk_informe.html");
   ASSERT_TRUE(std::filesystem::is_regular_file(page));
@@ -148,11 +155,7 @@ TEST_F(MenuTest, TheQualityReportIsWrittenBesideTheDarksAndOpened) {
 
 TEST_F(MenuTest, MastersAndHotPixelsGoWhereTheFolderDialogSays) {
   Start();
-  const FrameSet set = WriteFrameSet(dir);
-  Fill(form->ListBox1, set.bias);
-  Fill(form->ListBox2, set.darks);
-  form->Edit1->setText(QStringLiteral("dk"));
-  form->Button2->click();
+  ProcesoOnAFrameSet();
   const std::string target = dir.Dir() + "masters";
   std::filesystem::create_directory(target);
   std::string title, offered;
