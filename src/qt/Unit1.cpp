@@ -2,9 +2,13 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFile>
+#include <QFileDialog>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,8 +22,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/Errors.h"
 #include "qt/ErrorBox.h"
 #include "qt/Forms.h"
+#include "qt/MainMenu.h"
 #include "qt/OpenDialog.h"
 #include "ui/FormLayout.h"
 #include "ui/MainForm.h"
@@ -178,6 +184,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   MakeFixedForm(this, QSize(form.client_width, form.client_height));
   MakeControls();
   SetTabOrder();
+  PopupMenu1 = new TMainMenu(this, [this] { return form_; });
+  opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   ListBox1->setFocus();
   CenterOnScreen(this);
 }
@@ -252,6 +260,46 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::CloseWindow() { close(); }
+
+void TForm1::PopupMenuAt(const QPoint& global) { PopupMenu1->popup(global); }
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  PopupMenuAt(event->globalPos());
+  event->accept();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  const bool menu_key = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+  const bool shift_f10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+  if (!menu_key && !shift_f10) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  // As the platform sends the menu key: to the focused control, at its caret or its middle;
+  // a control without a menu of its own passes it on to the window.
+  QWidget* target = focusWidget() != nullptr ? focusWidget() : this;
+  const QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+  QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at),
+                         event->modifiers());
+  QCoreApplication::sendEvent(target, &menu);
+  event->accept();
+}
+
+std::string TForm1::ChooseFolder(const std::string& title, const std::string& start) {
+  QFileDialog dialog(this, QString::fromStdString(title),
+                     QFile::decodeName(QByteArray::fromStdString(start)));
+  dialog.setObjectName(QStringLiteral("FolderDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);  // as the open dialog
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return FileName(dialog.selectedFiles().front());
+}
+
+void TForm1::OpenInSystem(const std::string& path) {
+  const QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path)));
+  if (!opener_ || !opener_(url)) throw Exception("El escritorio no puede abrir " + path);
+}
 
 bool TForm1::AskQuitWithoutSettings(const std::string& caption, const std::string& text) {
   QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),

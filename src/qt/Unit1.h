@@ -11,6 +11,12 @@
 // report window shows the report modally (ShowReport); a raised failure shows in a message
 // box (ShowError, qt/ErrorBox.h).
 //
+// The window's menu (ui/FormMenu.h, drawn by qt/MainMenu.h as PopupMenu1) opens on a right
+// click on the window's background and on the keyboard's menu key or Shift+F10 (a text box
+// keeps its own edit menu); its commands go to MainForm like the buttons' clicks. What they
+// open (the dark files' folder, the report) goes to the desktop through an opener that the
+// tests replace.
+//
 // Start and end: the program (qt/Program.h) makes the window, puts its MainForm behind it
 // and has MainForm run FormCreate (decimal point, ProgramDir, the exposure-time list from
 // "tiempos.ini", the expert controls when "encasa.txt" exists). A close request goes to
@@ -19,7 +25,9 @@
 // file at once and ends the window when the command ends.
 #pragma once
 
+#include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +47,7 @@ class QPushButton;
 namespace calibrella {
 
 class TOpenDialog;
+class TMainMenu;
 
 class TForm1 : public QWidget, public MainFormView {
  public:
@@ -75,6 +84,15 @@ class TForm1 : public QWidget, public MainFormView {
   QPushButton* Button6;
   QPushButton* Button7;
   QPushButton* Button8;
+  // The window's menu, not a control on the form.
+  TMainMenu* PopupMenu1;
+
+  // Hands a folder or a file to the desktop (QDesktopServices::openUrl); false when it
+  // could not. Tests put a recorder in its place so that nothing is launched.
+  using Opener = std::function<bool(const QUrl&)>;
+  void SetOpener(Opener opener) { opener_ = std::move(opener); }
+  // Opens the menu at a point of the screen, as a right click there does.
+  void PopupMenuAt(const QPoint& global);
 
   // Event handlers, handed over to MainForm. FormCreate and FormClose raise their
   // failures (the constructor and closeEvent() run them through the general error
@@ -122,10 +140,17 @@ class TForm1 : public QWidget, public MainFormView {
   void ShowReport(const std::vector<std::string>& lines) override;
   void ShowError(const std::string& caption, const std::string& text) override;
   bool AskQuitWithoutSettings(const std::string& caption, const std::string& text) override;
+  std::string ChooseFolder(const std::string& title, const std::string& start) override;
+  void OpenInSystem(const std::string& path) override;
   void CloseWindow() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A right click on the background, or the menu key, that no control took.
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  // Shift+F10 (and the menu key where the platform sends it as a key): the focused
+  // control's menu when it has one, else the window's.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // The controls as ui/FormLayout.h describes them.
@@ -140,6 +165,7 @@ class TForm1 : public QWidget, public MainFormView {
   QWidget* focus_before_lock_ = nullptr;
   std::vector<QWidget*> locked_;  // disabled while a command runs
   std::vector<QWidget*> expert_;  // shown when "encasa.txt" exists
+  Opener opener_;
 };
 
 // The program's one main window, made by the program start (qt/Program.h).

@@ -29,7 +29,47 @@ void Produce(const PlannedFile& file, Write write) {
   }
 }
 
+// The name of a file without its folder, as the status line shows the files written.
+std::string NameOf(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !IsPathSeparator(path[i - 1])) --i;
+  return path.substr(i);
+}
+
+// The summary of the master bias as a run makes it (report/MasterStats.h), for `frames`
+// bias frames stacked.
+MasterSummary BiasSummaryOf(const MasterGrid& grid, size_t frames) {
+  MasterSummary summary = SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(frames));
+  AddProfiles(grid, summary);
+  return summary;
+}
+
+// The hot-pixel rule of the options (none without a hot list).
+HotRule HotRuleOf(const OutputOptions& o, const CalibrationState& state) {
+  HotRule hot;
+  if (o.hot_pixels) {
+    hot.sigma = o.hot_sigma;
+    hot.rate = o.hot_sigma > 0 ? 0 : o.hot_rate;
+    hot.exposure = state.DarkExposure;
+  }
+  return hot;
+}
+
+// Whether a collector holds one record for each frame of the lists, in their order.
+bool Covers(const ReportCollector& collector, const CalibrationInputs& lists) {
+  std::vector<std::string> bias, darks;
+  for (const FrameRecord& f : collector.Frames()) (f.is_bias ? bias : darks).push_back(f.file);
+  return bias == lists.bias && darks == lists.darks;
+}
+
 }  // namespace
+
+bool HasMasters(const CalibrationState& state) {
+  for (const MasterGrid* grid : {&state.BiasMaster, &state.ThermalMaster})
+    if (grid->Empty() || grid->Width() != state.LastX + 1 || grid->Height() != state.LastY + 1)
+      return false;
+  return true;
+}
 
 OutputPlan::OutputPlan(const OutputOptions& o) {
   if (o.masters_dir) {
@@ -202,9 +242,7 @@ RunOutputs::BiasSummary RunOutputs::BiasWork(const std::vector<FrameRecord>& fra
     return std::nullopt;
   size_t stacked = 0;
   for (const FrameRecord& f : frames) stacked += f.is_bias;
-  MasterSummary summary = SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(stacked));
-  AddProfiles(grid, summary);
-  return summary;
+  return BiasSummaryOf(grid, stacked);
 }
 
 MasterSummaries RunOutputs::MasterWork() {
@@ -215,12 +253,7 @@ MasterSummaries RunOutputs::MasterWork() {
       WriteMaster(*options_.masters_dir, calibration_, collector_->Frames(), false, &set_);
     });
   if (!options_.Summaries()) return {};
-  HotRule hot;
-  if (options_.hot_pixels) {
-    hot.sigma = options_.hot_sigma;
-    hot.rate = options_.hot_sigma > 0 ? 0 : options_.hot_rate;
-    hot.exposure = calibration_.State.DarkExposure;
-  }
+  const HotRule hot = HotRuleOf(options_, calibration_.State);
   size_t n_bias = 0, n_dark = 0;
   for (const FrameRecord& f : collector_->Frames()) (f.is_bias ? n_bias : n_dark) += 1;
   masters.thermal =
@@ -273,6 +306,117 @@ void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
     if (plan_.html) WriteTextFile(plan_.html->path, ReportHtml(run));
   } catch (...) {
   }
+}
+
+RunMemory RunOutputs::Remember(const std::string& outcome) {
+  // The work on the masters reads the collector: it ends first.
+  if (master_work_.valid()) master_work_.wait();
+  if (bias_work_.valid()) bias_work_.wait();
+  if (collector_ && calibration_.Observer == collector_.get()) calibration_.Observer = nullptr;
+  RunMemory memory;
+  memory.started = started_;
+  memory.outcome = outcome;
+  memory.given = inputs_;
+  memory.stacked = stack_;
+  memory.dark_dir = dark_dir_;
+  memory.provenance = options_.provenance;
+  memory.reject_outliers = options_.reject_outliers;
+  memory.stacked_frames = std::move(collector_);
+  memory.all_frames = std::move(all_frames_);
+  return memory;
+}
+
+void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
+  const CalibrationState& state = calibration_.State;
+  const bool masters = HasMasters(state);
+  if ((plan_.bias_master || plan_.hot_list) && !masters)
+    throw Exception("No hay masters que guardar: el último «Proceso» no los ha hecho");
+  // Frames read again, each with the status text of a stacking stage's reading.
+  const auto read = [&progress](ReportCollector& into, const CalibrationInputs& lists) {
+    for (const bool bias : {true, false}) {
+      for (const std::string& path : bias ? lists.bias : lists.darks) {
+        progress.Status(StatusEvent::Reading(bias, path));
+        into.ReadFrame(bias, path);
+      }
+    }
+  };
+  const auto writing = [&progress](const PlannedFile& file) {
+    progress.Status(StatusEvent::Writing(NameOf(file.path)));
+  };
+
+  // The masters' files name the frames they were stacked from, and carry their headers.
+  std::vector<FrameRecord> stacked;
+  if (plan_.bias_master) {
+    if (last.stacked_frames && Covers(*last.stacked_frames, last.stacked)) {
+      stacked = last.stacked_frames->Frames();
+    } else {
+      ReportCollector headers;
+      headers.HeadersOnly();
+      read(headers, last.stacked);
+      stacked = headers.Frames();
+    }
+  }
+  MasterSummaries summaries;
+  if (masters && options_.Summaries()) {
+    summaries.bias = BiasSummaryOf(state.BiasMaster, last.stacked.bias.size());
+    summaries.thermal =
+        SummarizeMasters(state, HotRuleOf(options_, state), /*bias=*/false,
+                         ThermalStep(last.stacked.bias.size(), last.stacked.darks.size()))
+            .thermal;
+  }
+
+  writing_ = true;
+  if (plan_.bias_master) {
+    writing(*plan_.bias_master);
+    Produce(*plan_.bias_master,
+            [&] { WriteMaster(*options_.masters_dir, calibration_, stacked, true, &set_); });
+    writing(*plan_.thermal_master);
+    Produce(*plan_.thermal_master,
+            [&] { WriteMaster(*options_.masters_dir, calibration_, stacked, false, &set_); });
+  }
+  if (plan_.hot_list) {
+    writing(*plan_.hot_list);
+    Produce(*plan_.hot_list,
+            [&] { WriteHotPixels(plan_.hot_list->path, *summaries.thermal, &set_); });
+  }
+  if (options_.Report()) {
+    // The statistics the run kept of these very lists, or the frames read now.
+    const ReportCollector* kept = nullptr;
+    if (last.all_frames && last.given.bias == inputs_.bias && last.given.darks == inputs_.darks)
+      kept = last.all_frames.get();
+    collector_ = std::make_unique<ReportCollector>();
+    if (kept == nullptr) {
+      collector_->KeepSamples();
+      read(*collector_, inputs_);
+    }
+    const std::vector<DarkRecord> darks =
+        last.stacked_frames ? last.stacked_frames->Darks() : std::vector<DarkRecord>();
+    RunReport run = BuildReport(kept != nullptr ? *kept : *collector_, calibration_,
+                                std::move(summaries), last.outcome, kept, &darks);
+    RunContext context = Context();
+    if (!last.started.empty()) {
+      context.date = last.started;
+      context.times = last.given.times;
+      context.base_name = last.given.base_name;
+      context.minimum_count = last.given.minimum_count;
+      context.dark_dir = last.dark_dir;
+      context.provenance = last.provenance;
+      context.reject_outliers = last.reject_outliers;
+    }
+    run.context = std::move(context);
+    if (plan_.hot_list && run.thermal) run.hot_pixel_file = plan_.hot_list->path;
+    if (options_.masters_dir) run.masters_dir = *options_.masters_dir;
+    if (plan_.json) {
+      writing(*plan_.json);
+      Produce(*plan_.json, [&] { WriteTextFile(plan_.json->path, ReportJson(run), &set_); });
+    }
+    if (plan_.html) {
+      writing(*plan_.html);
+      Produce(*plan_.html, [&] { WriteTextFile(plan_.html->path, ReportHtml(run), &set_); });
+    }
+  }
+  set_.CommitAll();
+  writing_ = false;
 }
 
 }  // namespace calibrella::report

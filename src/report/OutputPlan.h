@@ -13,6 +13,11 @@
 // inputs. What the user should read on the way (frames left out; outliers that were
 // stacked, and what they changed) goes to the OnNote() callback, one sentence a call,
 // before the run's last status text.
+//
+// A window asks for some outputs after its run, from its menu: the run leaves a RunMemory
+// (Remember(), or a plain one made by the window for a run without outputs), and a later
+// RunOutputs with the outputs asked for writes them from the masters the calibration
+// holds (WriteAfter()), through the same plan, checks and named-together set.
 #pragma once
 
 #include <functional>
@@ -61,6 +66,27 @@ struct OutputPlan {
   std::vector<PlannedFile> Files() const;
 };
 
+// What a run leaves for the outputs a front end asks for after it (a window's menu): how
+// it was asked for, how it ended, and the frames' records it gathered, if any. A run
+// without outputs gathers nothing: its memory holds the lists and the texts alone.
+struct RunMemory {
+  std::string started;        // UTC, when the run began (UtcNowText)
+  std::string outcome;        // its last status text, or the text of its failure
+  CalibrationInputs given;    // the lists as given
+  CalibrationInputs stacked;  // the lists the masters were stacked from
+  std::string dark_dir;       // where the dark files went
+  bool provenance = false;
+  bool reject_outliers = false;
+  // The frames stacked (their headers at least) and the dark files written, when the run
+  // had a collector.
+  std::shared_ptr<const ReportCollector> stacked_frames;
+  // Every frame given, with statistics and samples: a run that rejected outliers.
+  std::shared_ptr<const ReportCollector> all_frames;
+};
+
+// Both masters are there at the frame size the verification recorded.
+bool HasMasters(const CalibrationState& state);
+
 class RunOutputs {
  public:
   RunOutputs(const OutputOptions& options, const CalibrationInputs& inputs,
@@ -93,6 +119,20 @@ class RunOutputs {
   // After a failure of the run: the report, when one was asked for, with the failure in
   // its findings. What cannot be written is left; the failure being told matters more.
   void WriteFailureReport(const std::string& failure) noexcept;
+
+  // After the run (finished, stopped by its findings, or failed with `outcome` as its
+  // text): what it leaves for outputs asked for later. The collector leaves the
+  // calibration.
+  RunMemory Remember(const std::string& outcome);
+
+  // Instead of a run, for outputs asked for after one (a window's menu): writes the
+  // planned files, named together, from the masters the calibration holds and what
+  // `last` remembers of the run that made them. The report lists the inputs' frames, read
+  // again (each with its "LEYENDO" status text) unless `last` kept their statistics; the
+  // masters' files take their frames' headers from `last`, or read them again. Call
+  // Prepare() first. Raises a failure when the masters' files or the hot list are asked
+  // for and the calibration holds no masters.
+  void WriteAfter(const RunMemory& last, ProgressSink& progress);
 
  private:
   using BiasSummary = std::optional<MasterSummary>;

@@ -473,7 +473,7 @@ void MediansWithout(const std::vector<FrameRecord>& frames,
 
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
                       MasterSummaries masters, const std::string& outcome,
-                      const ReportCollector* all_frames) {
+                      const ReportCollector* all_frames, const std::vector<DarkRecord>* darks) {
   RunReport r;
   r.version = CALIBRELLA_VERSION;
   r.outcome = outcome;
@@ -491,7 +491,7 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     }
   }
   MarkOutliers(r.frames);
-  r.darks = collector.Darks();
+  r.darks = darks != nullptr ? *darks : collector.Darks();
   for (const FrameRecord& f : r.frames) {
     std::vector<std::string>& folders = f.is_bias ? r.bias_folders : r.dark_folders;
     const std::string folder = DirectoryOf(f.file);

@@ -239,9 +239,12 @@ class ReportCollector : public RunObserver {
 // run stopped by its findings). all_frames: for a run that rejected outliers, the reading
 // of every frame given made before it (ReportCollector::MarkRejected); the report then
 // lists those records, rejected frames included, and what leaving them out changed.
+// darks: the dark files written, when they are not the collector's (a report made after
+// the run from frames read again).
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
                       MasterSummaries masters, const std::string& outcome,
-                      const ReportCollector* all_frames = nullptr);
+                      const ReportCollector* all_frames = nullptr,
+                      const std::vector<DarkRecord>* darks = nullptr);
 
 // The masters' medians with and without the frames flagged in leave_out (parallel to
 // frames and samples); frames without a sample count for neither.

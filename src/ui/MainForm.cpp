@@ -10,37 +10,14 @@
 #include "platform/DirAccess.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "ui/FormMenu.h"
+#include "ui/LastRun.h"
 #include "ui/ProgressGauge.h"
 #include "ui/WindowRules.h"
 
 namespace calibrella {
 
 namespace {
-
-// The whole settings file. Raises "Cannot open file %s" when it cannot be opened.
-std::string ReadSettingsFile(const std::string& path) {
-  std::unique_ptr<InFile> in;
-  try {
-    in = std::make_unique<InFile>(path);
-  } catch (const EInOutError&) {
-    throw EFOpenError(path);
-  }
-  std::string bytes(in->size(), '\0');
-  try {
-    bytes.resize(in->Read(bytes.data(), bytes.size()));
-  } catch (const EInOutError&) {
-    throw Exception("Stream read error");
-  }
-  return bytes;
-}
-
-// Replaces the settings file whole, or leaves the old one untouched and raises
-// "Cannot create file %s" / "Stream write error".
-void WriteSettingsFile(const std::string& path, const std::string& bytes) {
-  AtomicOutFile out(path, WriteErrors::kStream);
-  out.Write(bytes.data(), bytes.size());
-  out.Commit();
-}
 
 // The settings file's bytes as the box holds them: each line break a "\n".
 std::string MemoTextOf(const std::string& file_bytes) {
@@ -154,6 +131,8 @@ ProgressSink& MainForm::StatusLine() { return *status_; }
 void MainForm::OnCreate() {
   view_.SetMemoText(DefaultMemoText());
   Guarded([this] { FormCreate(); });
+  // The menu's options, from a file of their own: the start-up steps above stay as they are.
+  Guarded([this] { options_ = ReadOptionsFile(program_dir_ + kOptionsFile); });
 }
 
 void MainForm::FormCreate() {
@@ -244,9 +223,25 @@ void MainForm::Button4Click() {
 void MainForm::Button2Click() {
   RunCommand([this] {
     MakeFilesFolder();
-    engine_.Proceso(MeasuredInputs({Stage::kVerifica, Stage::kMasterBias, Stage::kMasterTermico,
-                                    Stage::kHaceDarks}),
-                    *status_, [this] { ShowReport(); });
+    masters_ready_ = false;
+    const CalibrationInputs in = MeasuredInputs(
+        {Stage::kVerifica, Stage::kMasterBias, Stage::kMasterTermico, Stage::kHaceDarks});
+    Calibration::Outcome outcome;
+    if (options_.AnyRunOption()) {
+      outcome = ProcesoWithOptions(in);
+    } else {
+      // As it always ran: the lists and the texts are remembered, nothing else is gathered.
+      const std::string started = LastRun::Now();
+      try {
+        outcome = engine_.Proceso(in, *status_, [this] { ShowReport(); });
+      } catch (...) {
+        last_run_ =
+            LastRun::Plain(in, program_dir_, started, FailureText(std::current_exception()));
+        throw;
+      }
+      last_run_ = LastRun::Plain(in, program_dir_, started, LastRun::OutcomeText(outcome));
+    }
+    masters_ready_ = outcome == Calibration::Outcome::kFinished;
   });
 }
 
@@ -257,10 +252,19 @@ void MainForm::Button5Click() {
 }
 
 void MainForm::Button6Click() {
-  RunCommand([this] { MasterBias(); });
+  RunCommand([this] {
+    masters_ready_ = false;  // the master bias changes under the thermal one
+    MasterBias();
+  });
 }
 void MainForm::Button7Click() {
-  RunCommand([this] { MasterTermico(); });
+  RunCommand([this] {
+    masters_ready_ = false;
+    const std::string started = LastRun::Now();
+    MasterTermico();
+    last_run_ = LastRun::Plain(Inputs(), program_dir_, started, StageName(Stage::kMasterTermico));
+    masters_ready_ = true;
+  });
 }
 void MainForm::Button8Click() {
   RunCommand([this] {
@@ -275,5 +279,30 @@ void MainForm::MasterTermico() {
   engine_.MasterTermico(MeasuredInputs({Stage::kMasterTermico}), *status_);
 }
 void MainForm::HaceDarks() { engine_.HaceDarks(MeasuredInputs({Stage::kHaceDarks}), *status_); }
+
+bool MainForm::MenuEnabled(const menu::Item& item) const {
+  if (running_ || item.kind == menu::Kind::kSeparator) return false;
+  return item.enabled == nullptr || (this->*item.enabled)();
+}
+
+bool MainForm::MenuChecked(const menu::Item& item) const {
+  return item.kind == menu::Kind::kCheck && options_.*item.option;
+}
+
+void MainForm::MenuChoose(const menu::Item& item) {
+  if (!MenuEnabled(item)) return;  // as a disabled button: a choice that slipped through
+  if (item.kind == menu::Kind::kCommand) {
+    RunCommand([&] { (this->*item.command)(); });
+    return;
+  }
+  // A check item: the option turns over once the file holds it.
+  RunCommand([&] {
+    WindowOptions next = options_;
+    next.*item.option = !(options_.*item.option);
+    MakeFilesFolder();
+    WriteOptionsFile(program_dir_ + kOptionsFile, next);
+    options_ = next;
+  });
+}
 
 }  // namespace calibrella

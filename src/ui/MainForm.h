@@ -10,6 +10,14 @@
 // raised failure ends the command in the general error handler: the view's stop-icon
 // message box with the failure's text and the application title.
 //
+// The menu (ui/FormMenu.h) goes the same way: the view draws the items, asks MenuEnabled()
+// and MenuChecked() as it opens, and hands the chosen item to MenuChoose(), which runs its
+// command under the run lock through the general error handler, with the status line as
+// its progress. The commands that write files beside the dark series go through the output
+// plan of the command line (report/OutputPlan.h); the check items' options stay in the
+// options file (ui/WindowOptions.h) and make "Proceso" ask the plan for them. Without them
+// "Proceso" runs exactly as before: nothing is gathered that was not asked for.
+//
 // Start and end: when the view has made its controls it calls OnCreate(), which runs
 // FormCreate (decimal point, ProgramDir, the times from "tiempos.ini", the expert controls
 // when "encasa.txt" exists) through the general error handler. The user's close request
@@ -27,8 +35,14 @@
 #include <vector>
 
 #include "calib/Calibration.h"
+#include "ui/WindowOptions.h"
 
 namespace calibrella {
+
+namespace menu {
+struct Item;
+}
+class LastRun;
 
 // The two file lists of the main window.
 enum class FormList {
@@ -91,6 +105,12 @@ class MainFormView {
   // Asks kQuitWithoutSettingsText with the buttons kQuitButton and kStayButton (the
   // default, also taken by Escape); true when the user chose kQuitButton.
   virtual bool AskQuitWithoutSettings(const std::string& caption, const std::string& text) = 0;
+  // The folder chooser: modal, with `title`, opening in the folder `start`. The chosen
+  // folder's full path; empty when the user cancelled.
+  virtual std::string ChooseFolder(const std::string& title, const std::string& start) = 0;
+  // Opens `path` as the desktop does on a double click: a folder in the file manager, an
+  // HTML page in the default browser. Raises a failure when the system cannot.
+  virtual void OpenInSystem(const std::string& path) = 0;
   // Closes the window as a user's close would, at the end of a command during which the
   // user asked to close. The view may call OnCloseRequest() again, which then agrees
   // without writing the settings a second time, or close the window straight away.
@@ -138,6 +158,37 @@ class MainForm {
   void Button7Click();  // "Master Térmico" (expert)
   void Button8Click();  // "Hace Darks" (expert)
 
+  // The menu (ui/FormMenu.h): whether an item can be chosen now (never while a command
+  // runs), whether a check item is checked, and choosing it: its command, or its option
+  // turned over and kept in the options file. MenuChoose raises nothing.
+  bool MenuEnabled(const menu::Item& item) const;
+  bool MenuChecked(const menu::Item& item) const;
+  void MenuChoose(const menu::Item& item);
+
+  // The menu's commands, raising their failures (MenuChoose runs them under the run lock
+  // through the general error handler).
+  // "Abrir la carpeta de los darks": DarkFolder() in the file manager, made first when it
+  // is the files folder and missing.
+  void OpenDarkFolder();
+  // "Informe de calidad…": the HTML report of the lists as they stand and of the masters
+  // of the last run, written to ReportFile() and opened in the browser.
+  void QualityReport();
+  // "Guardar masters y píxeles calientes…": a folder chooser, then the masters and the
+  // hot-pixel list with its mask (kHotPixelsFile) into the chosen folder, as --masters and
+  // --hot-pixels write them.
+  void SaveMasters();
+  // The rules that enable them: a frame in either list; masters of the last run.
+  bool HasFrames() const;
+  bool HasMasters() const;
+  // The folder the last run wrote its dark files into, or the next run would when none has
+  // run: the files folder with the base name's own folder, ending with a separator.
+  std::string DarkFolder() const;
+  // The quality report's file, beside those dark files: the base name and "_informe.html"
+  // (dk_informe.html), "informe.html" for an empty name.
+  std::string ReportFile() const;
+  // The options of the menu's check items as they stand.
+  const WindowOptions& Options() const { return options_; }
+
   // The stages on the window's current inputs, raising their failures.
   void Verifica();
   void MasterBias();
@@ -177,6 +228,10 @@ class MainForm {
   // The settings file and the marker file, in ProgramDir.
   static constexpr char kSettingsFile[] = "tiempos.ini";
   static constexpr char kMarkerFile[] = "encasa.txt";
+  // The hot-pixel list that "Guardar masters y píxeles calientes…" writes (its mask beside
+  // it, hot_pixels_mask.fit).
+  static constexpr char kHotPixelsFile[] = "hot_pixels.lst";
+  static constexpr char kReportSuffix[] = "_informe.html";
 
  private:
   class StatusSink;
@@ -192,6 +247,10 @@ class MainForm {
   CalibrationInputs MeasuredInputs(std::initializer_list<Stage> stages);
   void ShowReport();
   void MakeFilesFolder() const;
+  // "Proceso" with the options' outputs (report/OutputPlan.h); raises its failures.
+  Calibration::Outcome ProcesoWithOptions(const CalibrationInputs& in);
+  // What a command that stacks or writes darks leaves for the menu's commands.
+  void RememberRun(const CalibrationInputs& in, const std::string& outcome);
 
   Calibration& engine_;
   MainFormView& view_;
@@ -200,6 +259,10 @@ class MainForm {
   std::unique_ptr<StatusSink> status_;
   bool running_ = false;
   bool settings_written_ = false;  // by a close that waits for the running command
+  WindowOptions options_;
+  std::unique_ptr<LastRun> last_run_;  // null until a command stacks or writes darks
+  bool masters_ready_ = false;         // the masters of last_run_'s lists are complete
+  std::string masters_folder_;         // the last folder chosen for the masters
 };
 
 }  // namespace calibrella

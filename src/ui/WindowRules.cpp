@@ -1,5 +1,10 @@
 #include "ui/WindowRules.h"
 
+#include <memory>
+
+#include "platform/Errors.h"
+#include "platform/Files.h"
+
 namespace calibrella {
 
 namespace {
@@ -46,6 +51,28 @@ std::string FilesFolder(const std::string& program_dir, bool program_dir_writabl
   std::string folder = user_data_dir;
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
   return folder;
+}
+
+std::string ReadSettingsFile(const std::string& path) {
+  std::unique_ptr<InFile> in;
+  try {
+    in = std::make_unique<InFile>(path);
+  } catch (const EInOutError&) {
+    throw EFOpenError(path);
+  }
+  std::string bytes(in->size(), '\0');
+  try {
+    bytes.resize(in->Read(bytes.data(), bytes.size()));
+  } catch (const EInOutError&) {
+    throw Exception("Stream read error");
+  }
+  return bytes;
+}
+
+void WriteSettingsFile(const std::string& path, const std::string& bytes) {
+  AtomicOutFile out(path, WriteErrors::kStream);
+  out.Write(bytes.data(), bytes.size());
+  out.Commit();
 }
 
 bool EventPacer::RunBefore(StatusKind next) const { return pending_ && kind_ != next; }

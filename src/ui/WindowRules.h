@@ -25,6 +25,13 @@ std::string ApplicationTitle(std::string_view executable_path);
 std::string FilesFolder(const std::string& program_dir, bool program_dir_writable,
                         const std::string& user_data_dir);
 
+// A settings file of the window program whole (the times, the menu's options). Raises
+// "Cannot open file %s" when it cannot be opened, "Stream read error" when it cannot be read.
+std::string ReadSettingsFile(const std::string& path);
+// Replaces a settings file whole, or leaves the old one untouched and raises "Cannot create
+// file %s" / "Stream write error".
+void WriteSettingsFile(const std::string& path, const std::string& bytes);
+
 // Paces the processing of pending window events during a long command. Each status text is
 // still set on the status line; the events run when `kInterval` has passed since they last
 // ran, and once more for the last text of a kind (before a text of another kind replaces

@@ -139,6 +139,7 @@ TForm1::TForm1(HINSTANCE instance) {
   dpi_ = DpiOf(hwnd_);
   MakeControls();
   LayOutControls();
+  MakeMenu();
   AddForm(hwnd_);
   taskbar_ = SystemTaskbarProgress(hwnd_);
 }
@@ -224,6 +225,7 @@ LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 }
 
 LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (HandleMenu(message, wparam, lparam)) return 0;
   switch (message) {
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED && lparam != 0) Clicked(LOWORD(wparam));

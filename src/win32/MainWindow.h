@@ -7,6 +7,12 @@
 // names, the close request to MainForm::OnCloseRequest(), and MainForm reads and sets the
 // controls through the MainFormView operations below, in UTF-8.
 //
+// The window's menu (ui/FormMenu.h, drawn by win32/MainMenu.h) opens on a right click on
+// the background, the menu key and Shift+F10, and stands at the foot of the system menu;
+// its commands go to MainForm like the buttons' clicks. What they open (the dark files'
+// folder, the report) goes to the shell, and the masters' folder is asked with the
+// system's folder dialog; tests put their own in place of either.
+//
 // The keyboard works as in a dialog: Tab and Shift+Tab move between the controls in the
 // description's keyboard order, which is the order the controls are made in (hidden and
 // disabled controls are skipped); Space or Enter clicks the focused button, Escape does
@@ -19,6 +25,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +34,7 @@
 #include "ui/FormLayout.h"
 #include "ui/MainForm.h"
 #include "ui/ReportWindow.h"
+#include "win32/MainMenu.h"
 #include "win32/Taskbar.h"
 
 namespace calibrella::win32 {
@@ -68,6 +76,17 @@ class TForm1 : public MainFormView {
   // code of the quit message.
   static int RunMessageLoop();
 
+  // The window's menu, not a control on the form.
+  const TMainMenu& Menu() const { return *menu_; }
+  // Hands a folder or a file to the shell ("open"); false when it could not. Tests put a
+  // recorder in its place so that nothing is launched.
+  using Opener = std::function<bool(HWND owner, const std::wstring& path)>;
+  void SetOpener(Opener opener) { opener_ = std::move(opener); }
+  // The folder dialog: the chosen folder, or empty when cancelled.
+  using FolderChooser =
+      std::function<std::wstring(HWND owner, const std::wstring& title, const std::wstring& start)>;
+  void SetFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
+
   // The controls.
   HWND ListBox1, Button1, Button2, Label1, ListBox2, Button3, Memo1, Label2, Button4, Label3, Edit1,
       Label4, Bevel1, Label5, Bevel2, CheckBox1, Button5, Button6, Button7, Button8;
@@ -88,6 +107,8 @@ class TForm1 : public MainFormView {
   void ShowReport(const std::vector<std::string>& lines) override;
   void ShowError(const std::string& caption, const std::string& text) override;
   bool AskQuitWithoutSettings(const std::string& caption, const std::string& text) override;
+  std::string ChooseFolder(const std::string& title, const std::string& start) override;
+  void OpenInSystem(const std::string& path) override;
   void CloseWindow() override;
 
  private:
@@ -106,6 +127,9 @@ class TForm1 : public MainFormView {
   HWND BoxOwner() const;
   void FitStatusLine();
   void ShowTaskbarProgress(TaskbarProgress::State state, double done);
+  // The menu's messages (win32/MainWindowMenu.cpp): true when handled, with its result.
+  bool HandleMenu(UINT message, WPARAM wparam, LPARAM lparam);
+  void MakeMenu();
 
   HWND hwnd_ = nullptr;
   int dpi_ = layout::kDesignDpi;
@@ -119,6 +143,9 @@ class TForm1 : public MainFormView {
   double taskbar_done_ = 0;
   // The open dialog's memory: the first name of the last accepted choice.
   std::wstring last_choice_;
+  std::unique_ptr<TMainMenu> menu_;
+  Opener opener_;
+  FolderChooser chooser_;
 };
 
 }  // namespace calibrella::win32

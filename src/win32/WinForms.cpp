@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "win32/MainMenu.h"
 #include "win32/WinText.h"
 
 namespace calibrella::win32 {
@@ -300,6 +301,8 @@ void RemoveForm(HWND form) {
 
 void HandleMessage(MSG& msg) {
   if (HWND form = FormOf(msg.hwnd)) {
+    // The menu key and Shift+F10: the focused control's menu, or its window's.
+    if (HandleMenuKey(msg)) return;
     const bool key = msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR;
     // Escape: a multi-line edit box would close its form, the dialog keyboard would send
     // a cancel command. Neither window has a cancel button.

@@ -85,6 +85,12 @@ void FormTest::Start() {
   Stop();
   program = std::make_unique<Program>(dir.Dir(), ExecutableFile());
   form = &program->form;
+  // Nothing is handed to the desktop: what the window would open is recorded.
+  opened.clear();
+  form->SetOpener([this](const QUrl& url) {
+    opened.push_back(url);
+    return opener_answer;
+  });
   form->show();
 }
 

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -96,7 +97,9 @@ class FormTest : public ::testing::Test {
   ScratchDir dir;
   ModalDriver modals;
   std::unique_ptr<Program> program;
-  TForm1* form = nullptr;  // program's main window
+  TForm1* form = nullptr;     // program's main window
+  std::vector<QUrl> opened;   // what the window handed to the desktop, in order
+  bool opener_answer = true;  // whether the desktop could open it
 };
 
 // A consistent frame set of 4 x 3 pixels: 10 bias at 0 s and 10 darks at 60 s, -10 degrees.

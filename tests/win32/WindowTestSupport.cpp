@@ -118,6 +118,16 @@ void WindowTest::Open() {
       std::make_unique<win32::Program>(::GetModuleHandleW(nullptr), Folder(), kTestExecutable);
   form_ = &program_->form;
   ASSERT_NE(form_->Handle(), nullptr);
+  // Nothing is handed to the shell and no folder dialog opens: the tests answer.
+  opened_.clear();
+  form_->SetOpener([this](HWND, const std::wstring& path) {
+    opened_.push_back(win32::Utf8(path));
+    return opener_answer_;
+  });
+  form_->SetFolderChooser([this](HWND, const std::wstring& title, const std::wstring& start) {
+    folder_questions_.push_back({win32::Utf8(title), win32::Utf8(start)});
+    return win32::Wide(chosen_folder_);
+  });
   form_->Show();
   PumpUntil([] { return false; }, 50);
 }

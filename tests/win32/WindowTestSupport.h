@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestFiles.h"
@@ -79,6 +80,12 @@ class WindowTest : public ::testing::Test {
   ScratchDir dir_;
   std::unique_ptr<win32::Program> program_;
   win32::TForm1* form_ = nullptr;
+  // What the window handed to the shell, and the shell's answer.
+  std::vector<std::string> opened_;
+  bool opener_answer_ = true;
+  // The folder dialog's title and starting folder each time, and its answer ("" cancels).
+  std::vector<std::pair<std::string, std::string>> folder_questions_;
+  std::string chosen_folder_;
 };
 
 }  // namespace calibrella::test

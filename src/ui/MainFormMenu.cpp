@@ -1,0 +1,211 @@
+// The menu's commands of MainForm (ui/FormMenu.h) and "Proceso" with the options' outputs:
+// everything here goes through the output plan of the command line (report/OutputPlan.h).
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "ui/FormMenu.h"
+#include "ui/LastRun.h"
+#include "ui/MainForm.h"
+#ifdef CALIBRELLA_WITH_REPORTS
+#include "report/FitsOut.h"
+#include "report/OutputPlan.h"
+#endif
+
+namespace calibrella {
+
+namespace menu {
+
+const Item* Find(std::string_view name) {
+  for (const Item& item : MainMenu())
+    if (item.name == name) return &item;
+  return nullptr;
+}
+
+}  // namespace menu
+
+namespace {
+
+// The texts of the status line at the end of the menu's commands.
+constexpr char kDarkFolderText[] = "Carpeta de los darks: ";
+constexpr char kReportDoneText[] = "Informe de calidad: ";
+constexpr char kMastersDoneText[] = "Masters y p\xC3\xADxeles calientes guardados en ";
+constexpr char kChooseMastersTitle[] = "Guardar masters y p\xC3\xADxeles calientes";
+// The outcome a report made before any run shows.
+constexpr char kNoRunText[] =
+    "Sin \xC2\xAB"
+    "Proceso\xC2\xBB en esta sesi\xC3\xB3n";
+
+// The status line's last text of a menu command.
+StatusEvent Done(const std::string& text) { return {StatusKind::kFinished, text, {}}; }
+
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(PathFromUtf8(path), ec);
+}
+
+// The folder's name as the writers take it: ending with a separator of the system.
+std::string WithSeparator(std::string folder) {
+  if (!folder.empty() && !IsPathSeparator(folder.back())) {
+#ifdef _WIN32
+    folder += '\\';
+#else
+    folder += '/';
+#endif
+  }
+  return folder;
+}
+
+#ifndef CALIBRELLA_WITH_REPORTS
+[[noreturn]] void NoReports() {
+  throw Exception("Esta versi\xC3\xB3n de Calibrella no tiene los informes");
+}
+#endif
+
+}  // namespace
+
+std::string LastRun::OutcomeText(Calibration::Outcome outcome) {
+  return outcome == Calibration::Outcome::kFinished ? kFinishedText : kStoppedByFindingsText;
+}
+
+#ifdef CALIBRELLA_WITH_REPORTS
+std::string LastRun::Now() { return report::UtcNowText(); }
+
+std::unique_ptr<LastRun> LastRun::Plain(const CalibrationInputs& in, const std::string& dark_dir,
+                                        const std::string& started, const std::string& outcome) {
+  report::RunMemory memory;
+  memory.started = started;
+  memory.outcome = outcome;
+  memory.given = in;
+  memory.stacked = in;
+  memory.dark_dir = dark_dir;
+  return std::make_unique<LastRun>(std::move(memory));
+}
+
+const CalibrationInputs& LastRun::Given() const { return memory_.given; }
+const std::string& LastRun::DarkDir() const { return memory_.dark_dir; }
+#else
+std::string LastRun::Now() { return std::string(); }
+
+std::unique_ptr<LastRun> LastRun::Plain(const CalibrationInputs& in, const std::string& dark_dir,
+                                        const std::string&, const std::string&) {
+  return std::make_unique<LastRun>(in, dark_dir);
+}
+
+const CalibrationInputs& LastRun::Given() const { return given_; }
+const std::string& LastRun::DarkDir() const { return dark_dir_; }
+#endif
+
+bool MainForm::HasFrames() const {
+  return !view_.ListItems(FormList::kBias).empty() || !view_.ListItems(FormList::kDarks).empty();
+}
+
+bool MainForm::HasMasters() const {
+#ifdef CALIBRELLA_WITH_REPORTS
+  return masters_ready_ && last_run_ && report::HasMasters(engine_.State);
+#else
+  return false;
+#endif
+}
+
+std::string MainForm::DarkFolder() const {
+  const std::string dir = last_run_ ? last_run_->DarkDir() : program_dir_;
+  const std::string base = last_run_ ? last_run_->Given().base_name : view_.EditText();
+  const std::string folder = DirectoryOf(dir + base);
+  return folder.empty() ? dir : folder;
+}
+
+std::string MainForm::ReportFile() const {
+  const std::string dir = last_run_ ? last_run_->DarkDir() : program_dir_;
+  const std::string path = dir + (last_run_ ? last_run_->Given().base_name : view_.EditText());
+  const std::string folder = DirectoryOf(path);
+  if (path.size() == folder.size()) return folder + "informe.html";  // no name of its own
+  return path + kReportSuffix;
+}
+
+void MainForm::OpenDarkFolder() {
+  const std::string folder = DarkFolder();
+  if (folder == program_dir_) MakeFilesFolder();
+  if (!IsFolder(folder)) throw Exception("No existe la carpeta " + folder);
+  StatusLine().Status(Done(kDarkFolderText + folder));
+  view_.OpenInSystem(folder);
+}
+
+#ifdef CALIBRELLA_WITH_REPORTS
+
+namespace {
+
+// The memory of a session without a run yet: the report still lists the frames.
+report::RunMemory NoRun() {
+  report::RunMemory memory;
+  memory.outcome = kNoRunText;
+  return memory;
+}
+
+}  // namespace
+
+Calibration::Outcome MainForm::ProcesoWithOptions(const CalibrationInputs& in) {
+  report::OutputOptions options;
+  options.provenance = options_.provenance;
+  options.reject_outliers = options_.reject_outliers;
+  report::RunOutputs outputs(options, in, engine_);
+  Calibration::Outcome outcome;
+  try {
+    outputs.Prepare(program_dir_, {});
+    // What the command line tells on its way (frames left out) is left to the report.
+    outputs.Attach();
+    outcome = engine_.Proceso(outputs.StackInputs(), StatusLine(), [this] { ShowReport(); });
+  } catch (...) {
+    last_run_ = std::make_unique<LastRun>(outputs.Remember(FailureText(std::current_exception())));
+    throw;
+  }
+  last_run_ = std::make_unique<LastRun>(outputs.Remember(LastRun::OutcomeText(outcome)));
+  return outcome;
+}
+
+void MainForm::QualityReport() {
+  const CalibrationInputs in = Inputs();
+  report::OutputOptions options;
+  options.report_html = ReportFile();
+  report::RunOutputs outputs(options, in, engine_);
+  const report::RunMemory last = last_run_ ? last_run_->Memory() : NoRun();
+  outputs.Prepare(last_run_ ? last.dark_dir : program_dir_, {});
+  outputs.WriteAfter(last, StatusLine());
+  StatusLine().Status(Done(kReportDoneText + *options.report_html));
+  view_.OpenInSystem(*options.report_html);
+}
+
+void MainForm::SaveMasters() {
+  if (!HasMasters())
+    throw Exception(
+        "No hay masters que guardar: el \xC3\xBAltimo \xC2\xAB"
+        "Proceso\xC2\xBB no los ha hecho");
+  const std::string start = masters_folder_.empty() ? DarkFolder() : masters_folder_;
+  const std::string chosen = view_.ChooseFolder(kChooseMastersTitle, start);
+  if (chosen.empty()) return;  // cancelled: nothing is written
+  const std::string folder = WithSeparator(chosen);
+  masters_folder_ = folder;
+  report::OutputOptions options;
+  options.masters_dir = folder;
+  options.hot_pixels = folder + kHotPixelsFile;
+  const CalibrationInputs in = Inputs();
+  report::RunOutputs outputs(options, in, engine_);
+  const report::RunMemory& last = last_run_->Memory();
+  // The frames the masters came from are inputs too: none of them is overwritten.
+  std::vector<std::string> stacked = last.stacked.bias;
+  stacked.insert(stacked.end(), last.stacked.darks.begin(), last.stacked.darks.end());
+  outputs.Prepare(last.dark_dir, stacked);
+  outputs.WriteAfter(last, StatusLine());
+  StatusLine().Status(Done(kMastersDoneText + folder));
+}
+
+#else
+
+Calibration::Outcome MainForm::ProcesoWithOptions(const CalibrationInputs&) { NoReports(); }
+void MainForm::QualityReport() { NoReports(); }
+void MainForm::SaveMasters() { NoReports(); }
+
+#endif
+
+}  // namespace calibrella
