@@ -334,14 +334,15 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
   // Frames read again, each with the status text of a stacking stage's reading.
   const auto read = [&progress](ReportCollector& into, const CalibrationInputs& lists) {
     for (const bool bias : {true, false}) {
-      for (const std::string& path : bias ? lists.bias : lists.darks) {
-        progress.Status(StatusEvent::Reading(bias, path));
-        into.ReadFrame(bias, path);
+      const std::vector<std::string>& list = bias ? lists.bias : lists.darks;
+      for (size_t i = 0; i < list.size(); ++i) {
+        progress.Status(StatusEvent::Reading(bias, list[i], i, list.size()));
+        into.ReadFrame(bias, list[i]);
       }
     }
   };
   const auto writing = [&progress](const PlannedFile& file) {
-    progress.Status(StatusEvent::Writing(NameOf(file.path)));
+    progress.Status(StatusEvent::Writing(NameOf(file.path), 0, 1));
   };
 
   // The masters' files name the frames they were stacked from, and carry their headers.
