@@ -15,12 +15,12 @@ ProgressGauge::ProgressGauge(std::initializer_list<Stage> stages, const Calibrat
             {StatusKind::kVerifying, kHeaderWork * (frames(in.bias) + frames(in.darks))});
         break;
       case Stage::kMasterBias:
-        phases_.push_back({StatusKind::kReadingBias, frames(in.bias)});
-        phases_.push_back({StatusKind::kComputingBias, kComputeWork});
+        phases_.push_back({StatusKind::kReadingBias, kHeaderWork * frames(in.bias)});
+        phases_.push_back({StatusKind::kComputingBias, frames(in.bias) + kComputeWork});
         break;
       case Stage::kMasterTermico:
-        phases_.push_back({StatusKind::kReadingDark, frames(in.darks)});
-        phases_.push_back({StatusKind::kComputingThermal, kComputeWork});
+        phases_.push_back({StatusKind::kReadingDark, kHeaderWork * frames(in.darks)});
+        phases_.push_back({StatusKind::kComputingThermal, frames(in.darks) + kComputeWork});
         break;
       case Stage::kHaceDarks:
         phases_.push_back({StatusKind::kWriting, frames(in.times)});

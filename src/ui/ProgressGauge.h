@@ -5,9 +5,10 @@
 //
 // The work of each kind of step is weighed in the time one frame file takes to read or
 // write, since reading the frames and writing the darks is what a run spends its time on:
-// a frame read for a master or a dark file written counts 1; a frame whose header alone is
-// verified counts kHeaderWork; the pass that computes a master from the stacked frames
-// counts kComputeWork whatever its number of columns.
+// a dark file written counts 1; a frame whose header alone is verified, or that a stacking
+// stage opens (its "LEYENDO" text), counts kHeaderWork; the pass that then reads the
+// opened frames band by band and computes the master counts one per frame of its list
+// and kComputeWork more, whatever its number of columns.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,8 @@ CalibrationInputs Lists(size_t bias, size_t darks, size_t times) {
 }
 
 TEST(ProgressGauge, ProcesoAdvancesThroughEveryStageInProportionToItsWork) {
-  // 10 + 10 frames, 14 times: 20 headers (1 frame's work), 10 + 1, 10 + 1, 14: 37 in all.
+  // 10 + 10 frames, 14 times: 20 headers verified (1 frame's work), 10 frames opened (0.5)
+  // then read and computed (10 + 1), the same for the darks, 14 files: 38 in all.
   ProgressGauge gauge(
       {Stage::kVerifica, Stage::kMasterBias, Stage::kMasterTermico, Stage::kHaceDarks},
       Lists(10, 10, 14));
@@ -26,15 +27,15 @@ TEST(ProgressGauge, ProcesoAdvancesThroughEveryStageInProportionToItsWork) {
     bool a_step = true;  // one of the command's steps: the share is given
   } kSteps[] = {
       {StatusEvent::Verifying("b.fit", 0, 20), 0},
-      {StatusEvent::Verifying("d.fit", 10, 20), 0.5 / 37},
-      {StatusEvent::Reading(true, "b.fit", 0, 10), 1.0 / 37},
-      {StatusEvent::Reading(true, "b.fit", 9, 10), 10.0 / 37},
-      {StatusEvent::Computing(true, 2, 3), 11.5 / 37},
-      {StatusEvent::Reading(false, "d.fit", 5, 10), 17.0 / 37},
-      {StatusEvent::Computing(false, 0, 99), 22.0 / 37},
-      {StatusEvent::Writing("dk_005.fit", 7, 14), 30.0 / 37},
-      {StatusEvent::StoppedByFindings(), 30.0 / 37, false},        // not a step: no change
-      {StatusEvent::Verifying("b.fit", 3, 20), 30.0 / 37, false},  // never back
+      {StatusEvent::Verifying("d.fit", 10, 20), 0.5 / 38},
+      {StatusEvent::Reading(true, "b.fit", 0, 10), 1.0 / 38},
+      {StatusEvent::Reading(true, "b.fit", 9, 10), 1.45 / 38},
+      {StatusEvent::Computing(true, 2, 3), 7.0 / 38},
+      {StatusEvent::Reading(false, "d.fit", 5, 10), 12.75 / 38},
+      {StatusEvent::Computing(false, 0, 99), 13.0 / 38},
+      {StatusEvent::Writing("dk_005.fit", 7, 14), 31.0 / 38},
+      {StatusEvent::StoppedByFindings(), 31.0 / 38, false},        // not a step: no change
+      {StatusEvent::Verifying("b.fit", 3, 20), 31.0 / 38, false},  // never back
       {StatusEvent::Finished(), 1},
   };
   for (const auto& step : kSteps) {
