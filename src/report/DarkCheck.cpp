@@ -94,15 +94,17 @@ struct Block {
 };
 
 std::string Where(const DarkCheckRow& row, int32_t width, int32_t height) {
-  const double cx = (row.zone_x0 + row.zone_x1) / 2.0, cy = (row.zone_y0 + row.zone_y1) / 2.0;
-  const char* v = cy < height / 3.0 ? "arriba" : cy > 2 * height / 3.0 ? "abajo" : "en el centro";
-  const char* h = cx < width / 3.0        ? " a la izquierda"
-                  : cx > 2 * width / 3.0  ? " a la derecha"
-                  : std::string_view(v) == "en el centro" ? ""
-                                                          : " en el centro";
-  if (row.zone_x1 - row.zone_x0 + 1 >= width * 9 / 10 && row.zone_y1 - row.zone_y0 + 1 >= height * 9 / 10)
+  if (row.zone_x1 - row.zone_x0 + 1 >= width * 9 / 10 &&
+      row.zone_y1 - row.zone_y0 + 1 >= height * 9 / 10)
     return "todo el fotograma";
-  return std::string(v) + h;
+  const double cx = (row.zone_x0 + row.zone_x1) / 2.0, cy = (row.zone_y0 + row.zone_y1) / 2.0;
+  const int col = cx < width / 3.0 ? 0 : cx > 2 * width / 3.0 ? 2 : 1;
+  const int line = cy < height / 3.0 ? 0 : cy > 2 * height / 3.0 ? 2 : 1;
+  static const char* const kPlaces[3][3] = {
+      {"arriba a la izquierda", "arriba en el centro", "arriba a la derecha"},
+      {"a la izquierda", "en el centro", "a la derecha"},
+      {"abajo a la izquierda", "abajo en el centro", "abajo a la derecha"}};
+  return kPlaces[line][col];
 }
 
 // The one sentence that says whether the synthetic dark of t holds, and if not, how.
@@ -421,7 +423,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
         if (off) {
           flags[y] = 1;
           ++row.non_scaling;
-          row.non_scaling_hot += hot_synthetic || hot_real;
+          row.non_scaling_hot += hot_synthetic;
           if (hot_synthetic && d < 0) below_values.push_back(real[y]);
         }
         Block& block = block_column[y / block_h];
@@ -483,6 +485,9 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     check.rows.push_back(std::move(row));
   }
 
+  // Shortest exposure first, as the table and the chart read.
+  std::stable_sort(check.rows.begin(), check.rows.end(),
+                   [](const DarkCheckRow& a, const DarkCheckRow& b) { return a.exposure < b.exposure; });
   // The line of the measured dark level over t, by least squares.
   if (check.rows.size() >= 2) {
     double st = 0, sl = 0;

@@ -74,7 +74,8 @@ struct DarkCheckRow {
   // The median of measured / predicted excess over the synthetic's hot pixels: 1 when they
   // scale with t.
   std::optional<double> hot_scale;
-  // Pixels beyond kNonScalingSigmas; of them, hot ones; hot ones below their prediction
+  // Pixels beyond kNonScalingSigmas; of them, the synthetic's hot ones; hot ones below their
+  // prediction
   // (and the median of their real values).
   uint64_t non_scaling = 0;
   uint64_t non_scaling_hot = 0;
