@@ -31,11 +31,9 @@ constexpr double kBlockNonScalingShare = 0.25;
 // sigmas of the noise and its sigma within this factor of the predicted one.
 constexpr double kOffsetSigmas = 0.5;
 constexpr double kSigmaFactor = 1.25;
-// Hot pixels are said not to scale when at least this many, and this share of the
-// synthetic's hot pixels, fall below their prediction, or when their median scale departs
-// from 1 by more than kHotScaleTolerance.
+// Hot pixels are said not to scale when at least this many fall below their prediction,
+// or when their median scale departs from 1 by more than kHotScaleTolerance.
 constexpr uint64_t kHotBelowMin = 3;
-constexpr double kHotBelowShare = 0.05;
 constexpr double kHotScaleTolerance = 0.1;
 // Pixels below their prediction that sit within this share of one level saturate.
 constexpr double kSaturationSpread = 0.02;
@@ -111,6 +109,7 @@ std::string Where(const DarkCheckRow& row, int32_t width, int32_t height) {
 std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   const double ref = row.predicted_sigma.value_or(row.sigma);
   std::vector<std::string> causes;
+  bool rate_differs = false;  // the whole dark current, hot pixels included, is not the master's
   const bool offset_off = std::fabs(row.median_offset) > kOffsetSigmas * ref;
   const bool sigma_off = row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma;
   if (offset_off) {
@@ -125,6 +124,7 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
     } else if (std::fabs(*row.hot_scale - 1) < std::max(0.05, 0.5 * std::fabs(implied))) {
       text += " y los píxeles calientes sí escalan: es el bias, que cambia con la exposición";
     } else {
+      rate_differs = true;
       text += " y los píxeles calientes también (× " + FixedText(*row.hot_scale, 2) +
               "): la corriente de oscuridad no es la del master";
     }
@@ -170,9 +170,9 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
                 (d < 0 ? "frío" : "caliente") + " que el stack (la corriente de oscuridad × " +
                 FixedText(std::exp2(d / kDoublingDegrees), 3) + " si se duplica cada 6 °C), posible causa";
   }
-  const bool hot_below = row.hot_below >= kHotBelowMin &&
-                         double(row.hot_below) >= kHotBelowShare * double(row.hot_synthetic);
-  if (hot_below) {
+  // Hot pixels below their prediction are worth a clause of their own unless the whole
+  // dark current, said above, takes them down; saturation is always named.
+  if (row.hot_below >= kHotBelowMin && (row.hot_saturate || !rate_differs)) {
     sentence += "; " + std::to_string(row.hot_below) + " píxeles calientes quedan por debajo de lo previsto";
     if (row.hot_saturate) {
       sentence += ": se saturan en torno a " + FixedText(*row.hot_below_value, 0) + " ADU";

@@ -464,7 +464,7 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
     lines.push_back(std::move(measured));
     s += "<div class=\"card\">" +
          Chart("Nivel de oscuridad medido y previsto", "exposición t (s)",
-               "mediana de real − master bias (ADU)", lines) +
+               "real − master bias (ADU)", lines) +
          "<div class=\"sub\">En rojo, los darks que no quedan dentro del ruido.</div></div>";
     s += "<div class=\"scroll\"><table><tr><th class=\"l\">Fichero</th><th>t (s)</th>"
          "<th>ΔT (°C)</th><th>Nivel previsto</th><th>Nivel medido</th><th>Desplazamiento "
