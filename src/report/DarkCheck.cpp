@@ -18,10 +18,10 @@
 namespace calibrella::report {
 namespace {
 
-constexpr int32_t kDiffOffset = 65535;           // real - synthetic + 65535: 0..131070
+constexpr int32_t kDiffOffset = 65535;  // real - synthetic + 65535: 0..131070
 constexpr size_t kDiffBins = 2 * 65535 + 1;
-constexpr int32_t kBlocksPerSide = 16;           // the grid the local structure is looked for in
-constexpr int32_t kMinBlockSide = 8;             // pixels
+constexpr int32_t kBlocksPerSide = 16;  // the grid the local structure is looked for in
+constexpr int32_t kMinBlockSide = 8;    // pixels
 // A block stands out when its median difference departs from the frame's by more than
 // this many sigmas of the difference (and by more than chance over its pixels), or when
 // this share of its pixels do not scale.
@@ -75,10 +75,10 @@ std::optional<double> PairNoise(const std::string& a, const std::string& b, int3
 // What the stack tells about the noise, shared by every real dark.
 struct NoiseModel {
   bool known = false;
-  double bias_var = 0;   // one frame's read noise, squared
-  double dark_var = 0;   // one dark frame's noise at the darks' exposure, squared
-  double shot_var = 0;   // of that, the dark current's shot noise (median pixel)
-  double adu_per_e = 1;  // gain's inverse, for a pixel's own shot noise
+  double bias_var = 0;       // one frame's read noise, squared
+  double dark_var = 0;       // one dark frame's noise at the darks' exposure, squared
+  double shot_var = 0;       // of that, the dark current's shot noise (median pixel)
+  double adu_per_e = 1;      // gain's inverse, for a pixel's own shot noise
   double bias_mean_var = 0;  // of the master bias, in units of one frame's variance
   double dark_mean_var = 0;  // of the darks' trimmed mean, the same
 };
@@ -113,8 +113,8 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   const bool offset_off = std::fabs(row.median_offset) > kOffsetSigmas * ref;
   const bool sigma_off = row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma;
   if (offset_off) {
-    std::string text = "todo el fotograma queda " + Signed(row.median_offset, 1) +
-                       " ADU sobre lo previsto";
+    std::string text =
+        "todo el fotograma queda " + Signed(row.median_offset, 1) + " ADU sobre lo previsto";
     if (row.predicted_level > 0)
       text += " (" + Signed(100 * row.median_offset / row.predicted_level, 1) +
               " % de la señal de oscuridad prevista)";
@@ -149,14 +149,16 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
     }
     causes.push_back(std::move(text));
   }
-  std::string sentence = FixedText(row.exposure, row.exposure == std::floor(row.exposure) ? 0 : 2) +
-                         " s: ";
+  std::string sentence =
+      FixedText(row.exposure, row.exposure == std::floor(row.exposure) ? 0 : 2) + " s: ";
   if (causes.empty()) {
     sentence += "dentro del ruido: σ de la diferencia " + FixedText(row.sigma, 1) + " ADU";
-    if (row.predicted_sigma) sentence += " frente a " + FixedText(*row.predicted_sigma, 1) + " previstos";
+    if (row.predicted_sigma)
+      sentence += " frente a " + FixedText(*row.predicted_sigma, 1) + " previstos";
     sentence += ", desplazamiento medio " + Signed(row.mean_offset, 1) + " ADU";
     if (row.offset_share)
-      sentence += " (" + Signed(100 * *row.offset_share, 1) + " % de la señal de oscuridad prevista)";
+      sentence +=
+          " (" + Signed(100 * *row.offset_share, 1) + " % de la señal de oscuridad prevista)";
   } else {
     sentence += "fuera del ruido: ";
     for (size_t i = 0; i < causes.size(); ++i) sentence += (i ? "; " : "") + causes[i];
@@ -168,12 +170,14 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
     const double d = *row.temperature_delta;
     sentence += "; el dark real está " + FixedText(std::fabs(d), 1) + " °C más " +
                 (d < 0 ? "frío" : "caliente") + " que el stack (la corriente de oscuridad × " +
-                FixedText(std::exp2(d / kDoublingDegrees), 3) + " si se duplica cada 6 °C), posible causa";
+                FixedText(std::exp2(d / kDoublingDegrees), 3) +
+                " si se duplica cada 6 °C), posible causa";
   }
   // Hot pixels below their prediction are worth a clause of their own unless the whole
   // dark current, said above, takes them down; saturation is always named.
   if (row.hot_below >= kHotBelowMin && (row.hot_saturate || !rate_differs)) {
-    sentence += "; " + std::to_string(row.hot_below) + " píxeles calientes quedan por debajo de lo previsto";
+    sentence += "; " + std::to_string(row.hot_below) +
+                " píxeles calientes quedan por debajo de lo previsto";
     if (row.hot_saturate) {
       sentence += ": se saturan en torno a " + FixedText(*row.hot_below_value, 0) + " ADU";
     } else if (row.hot_below_value) {
@@ -241,8 +245,8 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   if (!stack.darks.empty()) {
     // The reference temperature is the first dark frame's, read beside its noise.
     if (stack.darks.size() >= 2) {
-      check.dark_noise = PairNoise(stack.darks[0], stack.darks[1], width, height,
-                                   &check.stack_temperature);
+      check.dark_noise =
+          PairNoise(stack.darks[0], stack.darks[1], width, height, &check.stack_temperature);
     } else {
       TPlaca first(nullptr);
       try {
@@ -337,8 +341,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
       }
     }
     FileId id;
-    if (GetFileId(path, id) &&
-        std::any_of(stacked.begin(), stacked.end(), [&](const FileId& s) {
+    if (GetFileId(path, id) && std::any_of(stacked.begin(), stacked.end(), [&](const FileId& s) {
           return s.device == id.device && s.index == id.index;
         })) {
       skip("es uno de los darks del master: no es una comprobación independiente");
@@ -366,7 +369,8 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
         diff_sum += d;
       }
       const size_t start = size_t(x) * size_t(height);
-      for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height); i += stride)
+      for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height);
+           i += stride)
         level_sample.push_back(double(real[i - start]) - b[i - start]);
     }
     row.synthetic_clamped = clamps.low + clamps.high;
@@ -410,9 +414,11 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
       for (int32_t y = 0; y < height; ++y) {
         const double excess_predicted = r * (t[y] - check.thermal_median);
         const double excess_real = double(real[y]) - b[y] - row.measured_level;
-        const double d = double(int32_t(real[y]) - int32_t(synthetic[size_t(y)])) - row.median_offset;
-        const double limit = kNonScalingSigmas *
-                             std::sqrt(sigma * sigma + shot_factor * std::max(0.0, excess_predicted));
+        const double d =
+            double(int32_t(real[y]) - int32_t(synthetic[size_t(y)])) - row.median_offset;
+        const double limit =
+            kNonScalingSigmas *
+            std::sqrt(sigma * sigma + shot_factor * std::max(0.0, excess_predicted));
         const bool off = std::fabs(d) > limit;
         const bool hot_synthetic = excess_predicted > row.hot_threshold;
         const bool hot_real = excess_real > row.hot_threshold;
@@ -445,8 +451,8 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     if (!below_values.empty()) {
       const RobustCenter c = RobustOfValues(below_values);
       row.hot_below_value = c.median;
-      row.hot_saturate = row.hot_below >= kHotBelowMin &&
-                         kMadToSigma * c.mad <= kSaturationSpread * c.median;
+      row.hot_saturate =
+          row.hot_below >= kHotBelowMin && kMadToSigma * c.mad <= kSaturationSpread * c.median;
     }
     // Blocks whose difference stands out, and the box around them.
     row.blocks = uint32_t(blocks.size());
@@ -457,7 +463,8 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
         const Block& block = blocks[size_t(bx) * size_t(blocks_y) + size_t(by)];
         if (block.all == 0) continue;
         const double kept_mean = block.kept > 0 ? block.sum_kept / block.kept : 0;
-        const double chance = block.kept > 0 ? kNonScalingSigmas * sigma / std::sqrt(double(block.kept)) : 0;
+        const double chance =
+            block.kept > 0 ? kNonScalingSigmas * sigma / std::sqrt(double(block.kept)) : 0;
         const bool off =
             (block.kept > 0 && std::fabs(kept_mean) > std::max(chance, kBlockSigmas * sigma)) ||
             double(block.non_scaling) > kBlockNonScalingShare * double(block.all);
@@ -486,8 +493,9 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   }
 
   // Shortest exposure first, as the table and the chart read.
-  std::stable_sort(check.rows.begin(), check.rows.end(),
-                   [](const DarkCheckRow& a, const DarkCheckRow& b) { return a.exposure < b.exposure; });
+  std::stable_sort(
+      check.rows.begin(), check.rows.end(),
+      [](const DarkCheckRow& a, const DarkCheckRow& b) { return a.exposure < b.exposure; });
   // The line of the measured dark level over t, by least squares.
   if (check.rows.size() >= 2) {
     double st = 0, sl = 0;
@@ -519,10 +527,9 @@ std::string DarkCheckTable(const DarkCheck& c) {
   auto opt = [](const std::optional<double>& v, int decimals) {
     return v ? FixedText(*v, decimals) : std::string("—");
   };
-  std::string s = "Darks reales frente a los sintéticos (master de " + FixedText(c.stack_exposure, 2) +
-                  " s" +
-                  (c.stack_temperature ? " a " + FixedText(*c.stack_temperature, 2) + " °C" : "") +
-                  ")\n";
+  std::string s =
+      "Darks reales frente a los sintéticos (master de " + FixedText(c.stack_exposure, 2) + " s" +
+      (c.stack_temperature ? " a " + FixedText(*c.stack_temperature, 2) + " °C" : "") + ")\n";
   s += pad("t (s)", 8) + pad("ΔT (°C)", 9) + pad("media (ADU)", 12) + pad("% señal", 9) +
        pad("σ dif.", 8) + pad("σ prev.", 8) + pad("recall", 8) + pad("precis.", 8) +
        pad("> 5σ", 8) + "  fichero\n";

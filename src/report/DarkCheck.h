@@ -75,8 +75,7 @@ struct DarkCheckRow {
   // scale with t.
   std::optional<double> hot_scale;
   // Pixels beyond kNonScalingSigmas; of them, the synthetic's hot ones; hot ones below their
-  // prediction
-  // (and the median of their real values).
+  // prediction (and the median of their real values).
   uint64_t non_scaling = 0;
   uint64_t non_scaling_hot = 0;
   uint64_t hot_below = 0;

@@ -249,8 +249,7 @@ void RunOutputs::Finish(bool finished) {
   // The real darks against the synthetic darks of their exposures, on the masters as they
   // are now: the run's last step before its files are named.
   if (finished && !options_.check_darks.empty()) {
-    dark_check_ =
-        CheckRealDarks(calibration_.State, stack_, options_.check_darks, check_progress_);
+    dark_check_ = CheckRealDarks(calibration_.State, stack_, options_.check_darks, check_progress_);
     if (plan_.non_scaling_list)
       Produce(*plan_.non_scaling_list,
               [&] { WriteNonScalingPixels(plan_.non_scaling_list->path, *dark_check_, &set_); });

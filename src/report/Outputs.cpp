@@ -223,8 +223,8 @@ void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check,
                            kListConvention;
   std::vector<std::string> cards = {
       StringCard("IMAGETYP", "Non-scaling Pixel Mask", "1 = does not scale")};
-  AddHistory(cards, "Calibrella " + std::string(CALIBRELLA_VERSION) + ": 1 where " + rule +
-                        ", else 0");
+  AddHistory(cards,
+             "Calibrella " + std::string(CALIBRELLA_VERSION) + ": 1 where " + rule + ", else 0");
   WritePixelList(list_path, text, check.non_scaling, check.width, check.height, cards, set);
 }
 

@@ -423,12 +423,12 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
       "veces la prevista y ninguna zona del fotograma se aparta. Píxeles calientes: más de "
       "5 veces el ruido del dark real sobre su nivel de oscuridad.</div>";
   s += "<table class=\"kv\">";
-  s += Row("Darks del master", Num(c.stack_exposure, 2) + " s" +
-                                   (c.stack_temperature
-                                        ? " a " + Num(*c.stack_temperature, 2) + " °C"
-                                        : std::string()) +
-                                   " · " + std::to_string(c.bias_frames) + " bias, " +
-                                   std::to_string(c.dark_frames) + " darks");
+  s +=
+      Row("Darks del master",
+          Num(c.stack_exposure, 2) + " s" +
+              (c.stack_temperature ? " a " + Num(*c.stack_temperature, 2) + " °C" : std::string()) +
+              " · " + std::to_string(c.bias_frames) + " bias, " + std::to_string(c.dark_frames) +
+              " darks");
   s += Row("Ruido de un fotograma (pares del stack)",
            "bias " + Opt(c.bias_noise, 3, " ADU") + ", dark " + Opt(c.dark_noise, 3, " ADU"));
   s += Row("Ganancia estimada (transferencia de fotones)", Opt(c.gain, 3, " e⁻/ADU"));

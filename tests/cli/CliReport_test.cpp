@@ -548,10 +548,10 @@ TEST_F(CliReport, CheckDarksAddsItsTableListAndSectionAndLeavesTheRestAsItWas) {
   WriteRealDark(dir_.File("real/r030.fit"), 30);
   WriteRealDark(dir_.File("real/warm.fit"), 30, "-7");
   const Result plain = RunTool(Args("plain"));
-  const Result checked = RunTool(With(
-      Args("checked"), {"--check-darks", dir_.File("real"), "--check-darks-list",
-                        dir_.File("ns.lst"), "--report-json", dir_.File("r.json"), "--report",
-                        dir_.File("r.html")}));
+  const Result checked =
+      RunTool(With(Args("checked"),
+                   {"--check-darks", dir_.File("real"), "--check-darks-list", dir_.File("ns.lst"),
+                    "--report-json", dir_.File("r.json"), "--report", dir_.File("r.html")}));
   ASSERT_EQ(checked.status, kExitFinished) << checked.err;
   // The dark files as they were; the error report's lines first on standard output, then
   // the table.
@@ -560,8 +560,9 @@ TEST_F(CliReport, CheckDarksAddsItsTableListAndSectionAndLeavesTheRestAsItWas) {
         << name;
   ASSERT_TRUE(checked.out.starts_with(plain.out));
   const std::string table = checked.out.substr(plain.out.size());
-  EXPECT_TRUE(table.starts_with("Darks reales frente a los sintéticos (master de 60.00 s a "
-                                "-10.00 °C)\n"))
+  EXPECT_TRUE(
+      table.starts_with("Darks reales frente a los sintéticos (master de 60.00 s a "
+                        "-10.00 °C)\n"))
       << table;
   EXPECT_NE(table.find("30 s: dentro del ruido"), std::string::npos) << table;
   EXPECT_NE(table.find("Sin comparar: " + dir_.File("real/warm.fit") + ": a -7.00 °C"),
@@ -601,8 +602,8 @@ TEST_F(CliReport, CheckDarksAddsItsTableListAndSectionAndLeavesTheRestAsItWas) {
 TEST_F(CliReport, CheckDarksAfterFindingsComparesNothing) {
   Frames(9);  // one short of the minimum: the verification stops the run
   WriteRealDark(dir_.File("r300.fit"), 300);
-  const Result r = RunTool(With(Args("out"), {"--check-darks", dir_.File("r300.fit"),
-                                              "--report-json", dir_.File("r.json")}));
+  const Result r = RunTool(With(
+      Args("out"), {"--check-darks", dir_.File("r300.fit"), "--report-json", dir_.File("r.json")}));
   EXPECT_EQ(r.status, kExitFindings);
   EXPECT_EQ(r.out.find("Darks reales"), std::string::npos);
   const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
@@ -666,7 +667,8 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
       {{"--check-darks", "r.fit", "--check-darks-list", "n.txt"},
        "--check-darks-list necesita un nombre terminado en .lst (Siril solo carga listas .lst): "
        "n.txt"},
-      {{"--check-darks", "--provenance"}, "--check-darks necesita al menos un fichero o directorio"},
+      {{"--check-darks", "--provenance"},
+       "--check-darks necesita al menos un fichero o directorio"},
       {{"--report"}, "falta el valor de --report"},
       {{"--masters", "a", "--masters", "b"}, "--masters dada más de una vez"},
   };

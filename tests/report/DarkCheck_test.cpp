@@ -3,6 +3,8 @@
 // that grows faster than t, a bias that moves once the shutter time is not zero, warm
 // pixels that saturate and a colder real dark are each found and named in the verdict;
 // darks that do not fit are skipped with their reason.
+#include "report/DarkCheck.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "CalibTestSupport.h"
-#include "report/DarkCheck.h"
 #include "report/FrameStats.h"
 
 namespace calibrella::report {
@@ -25,12 +26,12 @@ using test::CalibTest;
 // sqrt(s). Every 50th pixel is hot (5 to 50 ADU/s); the saturating warm pixels run at
 // 200 ADU/s into a full well of 20000 ADU.
 struct Camera {
-  double rate = 0.5;         // ADU/s of an ordinary pixel
-  double read_noise = 6;     // ADU
-  double glow = 0;           // ADU at 60 s in the top-left corner as shown, growing as t^2
-  double bias_jump = 0;      // ADU more in every exposed frame than in the bias frames
-  int saturating = 0;        // warm pixels that reach the full well
-  double real_factor = 1;    // dark current of the real darks against the stack's
+  double rate = 0.5;       // ADU/s of an ordinary pixel
+  double read_noise = 6;   // ADU
+  double glow = 0;         // ADU at 60 s in the top-left corner as shown, growing as t^2
+  double bias_jump = 0;    // ADU more in every exposed frame than in the bias frames
+  int saturating = 0;      // warm pixels that reach the full well
+  double real_factor = 1;  // dark current of the real darks against the stack's
   std::string real_temp = "-10.0";
 };
 
@@ -60,7 +61,8 @@ std::vector<uint16_t> Exposure(const Camera& c, double t, double factor, uint64_
       const double level = 1000 + (x * 7 + y * 3) % 11 + (t > 0 ? c.bias_jump : 0) + dark;
       const double sigma = std::sqrt(c.read_noise * c.read_noise + dark);
       // Box-Muller from a generator whose sequence the standard fixes.
-      const double gauss = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform());
+      const double gauss =
+          std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform());
       pixels[size_t(index)] = uint16_t(std::clamp(std::lround(level + sigma * gauss), 0L, 65535L));
     }
   }
