@@ -47,6 +47,12 @@ std::string Signed(double v, int decimals) {
   return v > 0 && text.find_first_not_of("0.") != std::string::npos ? "+" + text : text;
 }
 
+// "12.0 ADU por encima de lo previsto", "80.0 ADU por debajo de lo previsto".
+std::string AgainstPrediction(double v) {
+  return FixedText(std::fabs(v), 1) + " ADU " + (v < 0 ? "por debajo" : "por encima") +
+         " de lo previsto";
+}
+
 // The noise of one frame from the difference of two frames of the stack: the fixed
 // pattern cancels, the random part stays twice over. None when either cannot be read at
 // the masters' size.
@@ -113,8 +119,7 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   const bool offset_off = std::fabs(row.median_offset) > kOffsetSigmas * ref;
   const bool sigma_off = row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma;
   if (offset_off) {
-    std::string text =
-        "todo el fotograma queda " + Signed(row.median_offset, 1) + " ADU sobre lo previsto";
+    std::string text = "todo el fotograma queda " + AgainstPrediction(row.median_offset);
     if (row.predicted_level > 0)
       text += " (" + Signed(100 * row.median_offset / row.predicted_level, 1) +
               " % de la señal de oscuridad prevista)";
@@ -138,7 +143,7 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
     std::string text = "la zona x " + std::to_string(row.zone_x0) + "–" +
                        std::to_string(row.zone_x1) + ", y " + std::to_string(row.zone_y0) + "–" +
                        std::to_string(row.zone_y1) + " (" + Where(row, check.width, check.height) +
-                       ") queda " + Signed(row.zone_excess, 1) + " ADU sobre lo previsto";
+                       ") queda " + AgainstPrediction(row.zone_excess);
     const double growth = row.zone_excess * (row.exposure - check.stack_exposure);
     if (growth > 0) {
       text += ": un brillo que crece más deprisa que t (¿resplandor del amplificador?)";
@@ -215,11 +220,14 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   const MasterGrid& thermal = state.ThermalMaster;
   const int32_t width = state.LastX + 1, height = state.LastY + 1;
   if (state.LastX < 0 || state.LastY < 0 || bias.Width() != width || bias.Height() != height ||
-      thermal.Width() != width || thermal.Height() != height || !(state.DarkExposure > 0)) {
+      thermal.Width() != width || thermal.Height() != height) {
     throw Exception(
         "Faltan el Master Bias o el Master Térmico del tamaño actual: ejecuta Master Bias y "
         "Master Térmico primero");
   }
+  if (!(state.DarkExposure > 0) || !std::isfinite(state.DarkExposure))
+    throw Exception("La exposición de los darks del master es " + FixedText(state.DarkExposure, 2) +
+                    " s: no hay escala para comparar darks reales");
   DarkCheck check;
   check.width = width;
   check.height = height;

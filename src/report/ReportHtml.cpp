@@ -467,7 +467,7 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
                "real − master bias (ADU)", lines) +
          "<div class=\"sub\">En rojo, los darks que no quedan dentro del ruido.</div></div>";
     s += "<div class=\"scroll\"><table><tr><th class=\"l\">Fichero</th><th>t (s)</th>"
-         "<th>ΔT (°C)</th><th>Nivel previsto</th><th>Nivel medido</th><th>Desplazamiento "
+         "<th>T (ΔT) (°C)</th><th>Nivel previsto</th><th>Nivel medido</th><th>Desplazamiento "
          "medio</th><th>% de la señal</th><th>Mediana |dif.|</th><th>σ dif.</th><th>σ "
          "prevista (dark real / masters)</th><th>Calientes real / sintético / ambos</th>"
          "<th>Recall</th><th>Precisión</th><th>Escala de los calientes</th><th>&gt; 5σ "
@@ -475,7 +475,8 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
     for (const DarkCheckRow& r : c.rows) {
       s += std::string("<tr") + (r.within_noise ? "" : " class=\"out\"") + "><td class=\"l\">" +
            Esc(r.file) + "</td><td>" + Num(r.exposure, 2) + "</td><td>" +
-           (r.temperature_delta ? SignedNum(*r.temperature_delta, 2) : std::string("—")) +
+           (r.temperature ? Num(*r.temperature, 2) : std::string("—")) +
+           (r.temperature_delta ? " (" + SignedNum(*r.temperature_delta, 2) + ")" : std::string()) +
            "</td><td>" + Num(r.predicted_level, 2) + "</td><td>" + Num(r.measured_level, 2) +
            "</td><td>" + SignedNum(r.mean_offset, 2) + "</td><td>" +
            (r.offset_share ? SignedNum(100 * *r.offset_share, 1) + " %" : std::string("—")) +
