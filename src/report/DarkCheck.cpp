@@ -95,7 +95,21 @@ struct Block {
   uint32_t all = 0;
   uint32_t kept = 0;
   uint32_t non_scaling = 0;
+  uint32_t hot_real = 0;
+  uint32_t hot_synthetic = 0;
+  uint32_t hot_both = 0;
 };
+
+// A block whose pixels that scale depart from the frame's median difference by more than
+// kBlockSigmas (and than chance over their number), or whose pixels mostly do not scale.
+bool BlockOff(const Block& block, double sigma) {
+  if (block.all == 0) return false;
+  if (double(block.non_scaling) > kBlockNonScalingShare * double(block.all)) return true;
+  if (block.kept == 0) return false;
+  const double mean = block.sum_kept / block.kept;
+  const double chance = kNonScalingSigmas * sigma / std::sqrt(double(block.kept));
+  return std::fabs(mean) > std::max(chance, kBlockSigmas * sigma);
+}
 
 std::string Where(const DarkCheckRow& row, int32_t width, int32_t height) {
   if (row.zone_x1 - row.zone_x0 + 1 >= width * 9 / 10 &&
@@ -430,9 +444,6 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
         const bool off = std::fabs(d) > limit;
         const bool hot_synthetic = excess_predicted > row.hot_threshold;
         const bool hot_real = excess_real > row.hot_threshold;
-        row.hot_synthetic += hot_synthetic;
-        row.hot_real += hot_real;
-        row.hot_both += hot_synthetic && hot_real;
         if (hot_synthetic) ratios.push_back(excess_real / excess_predicted);
         if (off) {
           flags[y] = 1;
@@ -441,6 +452,9 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
           if (hot_synthetic && d < 0) below_values.push_back(real[y]);
         }
         Block& block = block_column[y / block_h];
+        block.hot_synthetic += hot_synthetic;
+        block.hot_real += hot_real;
+        block.hot_both += hot_synthetic && hot_real;
         block.sum_all += d;
         ++block.all;
         block.non_scaling += off;
@@ -449,11 +463,6 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
           ++block.kept;
         }
       }
-    }
-    if (row.hot_real > 0) row.recall = double(row.hot_both) / double(row.hot_real);
-    if (row.hot_synthetic > 0) {
-      row.precision = double(row.hot_both) / double(row.hot_synthetic);
-      row.hot_scale = RobustOfValues(ratios).median;
     }
     row.hot_below = below_values.size();
     if (!below_values.empty()) {
@@ -469,14 +478,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     for (int32_t bx = 0; bx < blocks_x; ++bx) {
       for (int32_t by = 0; by < blocks_y; ++by) {
         const Block& block = blocks[size_t(bx) * size_t(blocks_y) + size_t(by)];
-        if (block.all == 0) continue;
-        const double kept_mean = block.kept > 0 ? block.sum_kept / block.kept : 0;
-        const double chance =
-            block.kept > 0 ? kNonScalingSigmas * sigma / std::sqrt(double(block.kept)) : 0;
-        const bool off =
-            (block.kept > 0 && std::fabs(kept_mean) > std::max(chance, kBlockSigmas * sigma)) ||
-            double(block.non_scaling) > kBlockNonScalingShare * double(block.all);
-        if (!off) continue;
+        if (!BlockOff(block, sigma)) continue;
         const int32_t x0 = bx * block_w, x1 = std::min(width, x0 + block_w) - 1;
         const int32_t y0 = ShownY(std::min(height, (by + 1) * block_h) - 1, height);
         const int32_t y1 = ShownY(by * block_h, height);
@@ -492,6 +494,18 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
       }
     }
     if (zone_pixels > 0) row.zone_excess = zone_sum / double(zone_pixels);
+    // Hot pixels are compared outside the zones that stand out (a glow makes every pixel
+    // of its zone look hot in the real dark), unless the whole frame does.
+    const bool all_off = row.blocks_off == row.blocks;
+    for (const Block& block : blocks) {
+      if (!all_off && BlockOff(block, sigma)) continue;
+      row.hot_synthetic += block.hot_synthetic;
+      row.hot_real += block.hot_real;
+      row.hot_both += block.hot_both;
+    }
+    if (row.hot_real > 0) row.recall = double(row.hot_both) / double(row.hot_real);
+    if (row.hot_synthetic > 0) row.precision = double(row.hot_both) / double(row.hot_synthetic);
+    if (!ratios.empty()) row.hot_scale = RobustOfValues(ratios).median;
     const double ref = row.predicted_sigma.value_or(row.sigma);
     row.within_noise = std::fabs(row.median_offset) <= kOffsetSigmas * ref &&
                        !(row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma) &&

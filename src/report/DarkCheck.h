@@ -64,7 +64,8 @@ struct DarkCheckRow {
   std::optional<double> master_noise;
   std::optional<double> predicted_sigma;
   // Hot pixels: more than hot_threshold above the frame's dark level (kNonScalingSigmas x
-  // the real frame's noise), in the real frame and in the synthetic one.
+  // the real frame's noise), in the real frame and in the synthetic one, counted outside
+  // the zone that stands out (below).
   double hot_threshold = 0;
   uint64_t hot_real = 0;
   uint64_t hot_synthetic = 0;
