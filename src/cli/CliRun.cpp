@@ -99,8 +99,7 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   outputs.Prepare(options.out, extra_inputs);
   outputs.OnNote([&status](const std::string& text) { status.Note(text); });
   outputs.OnCheckProgress([&status](size_t index, size_t count, const std::string& file) {
-    status.Note("Comparando con el dark real " + std::to_string(index + 1) + "/" +
-                std::to_string(count) + ": " + file);
+    status.Note(report::DarkCheckProgressText(index, count, file));
   });
   try {
     outputs.Attach();

@@ -539,6 +539,11 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   return check;
 }
 
+std::string DarkCheckProgressText(size_t index, size_t count, const std::string& file) {
+  return "Comparando con el dark real " + std::to_string(index + 1) + "/" + std::to_string(count) +
+         ": " + file;
+}
+
 std::string DarkCheckTable(const DarkCheck& c) {
   auto pad = [](std::string text, size_t width) {
     size_t chars = 0;  // UTF-8 characters, for the columns to line up

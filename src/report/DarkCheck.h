@@ -119,6 +119,8 @@ struct DarkCheck {
 
 // Called before each real dark is read: its place in the list (from 0), the count, the name.
 using DarkCheckProgress = std::function<void(size_t index, size_t count, const std::string&)>;
+// What a front end shows then: "Comparando con el dark real 2/6: r150.fit".
+std::string DarkCheckProgressText(size_t index, size_t count, const std::string& file);
 
 // The entry point, for the command line and the windows alike. state: the masters, their
 // size and the darks' exposure, as "Proceso" left them; stack: the lists the masters were
