@@ -22,9 +22,9 @@ constexpr int32_t kDiffOffset = 65535;  // real - synthetic + 65535: 0..131070
 constexpr size_t kDiffBins = 2 * 65535 + 1;
 constexpr int32_t kBlocksPerSide = 16;  // the grid the local structure is looked for in
 constexpr int32_t kMinBlockSide = 8;    // pixels
-// A block stands out when its median difference departs from the frame's by more than
-// this many sigmas of the difference (and by more than chance over its pixels), or when
-// this share of its pixels do not scale.
+// A block stands out when the mean difference of its pixels that scale departs from the
+// frame's median difference by more than this many sigmas of the difference (and by more
+// than chance over their number), or when this share of its pixels do not scale.
 constexpr double kBlockSigmas = 0.5;
 constexpr double kBlockNonScalingShare = 0.25;
 // The frame is within the noise when its median difference stays within this many
@@ -38,8 +38,7 @@ constexpr double kHotScaleTolerance = 0.1;
 // Pixels below their prediction that sit within this share of one level saturate.
 constexpr double kSaturationSpread = 0.02;
 
-// The frame's pixels or a master's value at (x, y) with y counted from the top row as
-// shown: the last FITS row is y = 0.
+// A FITS row counted from the top row as shown: the last FITS row is y = 0.
 int32_t ShownY(int32_t y, int32_t height) { return height - 1 - y; }
 
 std::string Signed(double v, int decimals) {

@@ -14,9 +14,9 @@
 //   the synthetic dark's own noise from the trimmed means of the stack;
 // - offsets are judged by medians, spreads by robust sigmas (interpolated MAD), so that
 //   a few hot pixels and cosmic rays do not move them;
-// - local structure (amplifier glow) by the medians' departure in blocks of the frame,
-//   hot pixels by their excess above the frame's dark level, and single pixels by a
-//   difference beyond kNonScalingSigmas times the difference's sigma, widened by the
+// - local structure (amplifier glow) by the departure of the mean difference in blocks of
+//   the frame, hot pixels by their excess above the frame's dark level, and single pixels
+//   by a difference beyond kNonScalingSigmas times the difference's sigma, widened by the
 //   pixel's own shot noise.
 //
 // Nothing is written here: the result goes to the report, the JSON, the command line's
