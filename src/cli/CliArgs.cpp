@@ -81,6 +81,10 @@ class Parser {
       options_.provenance = true;
     } else if (word == "--reject-outliers") {
       options_.reject_outliers = true;
+    } else if (word == "--check-darks") {
+      TakeFiles(word, options_.check_darks, seen_check_);
+    } else if (word == "--check-darks-list") {
+      TakeValue(word, options_.check_darks_list);
     } else if (IsOptionWord(word)) {
       error_ = "opción desconocida: " + word;
     } else {
@@ -98,7 +102,7 @@ class Parser {
   static bool TakesValue(const std::string& option) {
     for (const char* name :
          {"--times", "--times-file", "--name", "--out", "--report", "--report-json", "--masters",
-          "--hot-pixels", "--hot-sigma", "--hot-rate"})
+          "--hot-pixels", "--hot-sigma", "--hot-rate", "--check-darks-list"})
       if (option == name) return true;
     return false;
   }
@@ -136,6 +140,16 @@ class Parser {
           "--hot-pixels necesita un nombre terminado en .lst (Siril solo carga listas .lst): " +
           *options_.hot_pixels;
     }
+    if (error_.empty() && options_.check_darks_list) {
+      if (!seen_check_) {
+        error_ = "--check-darks-list necesita --check-darks";
+      } else if (!options_.check_darks_list->ends_with(".lst")) {
+        error_ =
+            "--check-darks-list necesita un nombre terminado en .lst (Siril solo carga listas "
+            ".lst): " +
+            *options_.check_darks_list;
+      }
+    }
     if (error_.empty() && hot_sigma_ && hot_rate_) {
       error_ = "--hot-rate y --hot-sigma no pueden ir juntas";
     }
@@ -154,7 +168,7 @@ class Parser {
 #ifndef CALIBRELLA_WITH_REPORTS
     if (error_.empty() &&
         (options_.report_html || options_.report_json || options_.masters_dir ||
-         options_.hot_pixels || options_.provenance || options_.reject_outliers)) {
+         options_.hot_pixels || options_.provenance || options_.reject_outliers || seen_check_)) {
       error_ = "esta compilación no incluye informes ni ficheros para otros programas";
     }
 #endif
@@ -172,6 +186,7 @@ class Parser {
   std::optional<std::string> inline_value_;  // the "=value" of the word being read
   bool seen_bias_ = false;
   bool seen_dark_ = false;
+  bool seen_check_ = false;
   std::string error_;
 };
 
@@ -319,7 +334,8 @@ const char* UsageLine() {
          "DIR]\n"
          "                    [--hot-pixels FICHERO.lst [--hot-rate R | --hot-sigma K]] "
          "[--provenance]\n"
-         "                    [--reject-outliers]\n"
+         "                    [--reject-outliers] [--check-darks FICHERO... [--check-darks-list "
+         "FICHERO.lst]]\n"
          "     calibrella-cli --help | --version";
 }
 
@@ -347,6 +363,11 @@ std::string HelpText() {
          "  --reject-outliers    deja fuera de los masters los fotogramas atípicos (lee los\n"
          "                       fotogramas una vez más antes del proceso; 5 de cada tipo como "
          "mínimo)\n"
+         "  --check-darks FICHERO...  compara darks reales de cualquier exposición con el dark\n"
+         "                       sintético de su exposición (hecho en memoria); tabla por la\n"
+         "                       salida estándar, y en los informes\n"
+         "  --check-darks-list FICHERO.lst  lista \"P x y H\" de los píxeles que no escalan\n"
+         "                       (más de 5σ entre real y sintético) y su máscara\n"
          "  --help, --version\n\n"
          "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"
          "salida de errores. Código de salida: 0 proceso finalizado, 1 errores en la\n"

@@ -4,7 +4,7 @@
 //                  --name BASE [--out DIR] [--no-limit]
 //                  [--report FILE.html] [--report-json FILE.json] [--masters DIR]
 //                  [--hot-pixels FILE.lst [--hot-rate R | --hot-sigma K]] [--provenance]
-//                  [--reject-outliers]
+//                  [--reject-outliers] [--check-darks FILE... [--check-darks-list FILE.lst]]
 //   calibrella-cli --help | --version
 //
 // Reading happens in two steps so that each can be tested alone: ParseCliArgs only looks
@@ -38,6 +38,9 @@ struct CliOptions {
   double hot_sigma = 0;                    // --hot-sigma K (robust sigmas above the median)
   bool provenance = false;                 // --provenance
   bool reject_outliers = false;            // --reject-outliers
+  // --check-darks: files and directories, in order; --check-darks-list FILE (ends in ".lst").
+  std::vector<std::string> check_darks;
+  std::optional<std::string> check_darks_list;
 };
 
 enum class CliAction { kRun, kHelp, kVersion, kUsageError };
@@ -48,10 +51,10 @@ struct CliParse {
   std::string error;  // for kUsageError: what is wrong, one line, without the usage line
 };
 
-// Reads the words after the program name. "--bias" and "--dark" take every following
-// word up to the next word that starts with "--" (at least one); they may be repeated and
-// then add to their list. The other options take exactly the next word, whatever it is,
-// and may be given once. --help and --version win over everything else.
+// Reads the words after the program name. "--bias", "--dark" and "--check-darks" take every
+// following word up to the next word that starts with "--" (at least one); they may be
+// repeated and then add to their list. The other options take exactly the next word,
+// whatever it is, and may be given once. --help and --version win over everything else.
 CliParse ParseCliArgs(const std::vector<std::string>& args);
 
 // A usage mistake found while resolving the inputs (an unreadable directory).

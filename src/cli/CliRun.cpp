@@ -80,6 +80,8 @@ report::OutputOptions OutputOptionsOf(const CliOptions& o) {
   outputs.hot_rate = o.hot_rate;
   outputs.provenance = o.provenance;
   outputs.reject_outliers = o.reject_outliers;
+  outputs.check_darks = ExpandFrameArgs(o.check_darks);
+  outputs.check_darks_list = o.check_darks_list;
   return outputs;
 }
 #endif
@@ -96,6 +98,9 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   if (options.times_file) extra_inputs.push_back(*options.times_file);
   outputs.Prepare(options.out, extra_inputs);
   outputs.OnNote([&status](const std::string& text) { status.Note(text); });
+  outputs.OnCheckProgress([&status](size_t index, size_t count, const std::string& file) {
+    status.Note(report::DarkCheckProgressText(index, count, file));
+  });
   try {
     outputs.Attach();
   } catch (const std::exception& e) {
@@ -139,6 +144,14 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
     throw;
   }
   status.Finish();
+#ifdef CALIBRELLA_WITH_REPORTS
+  // The real darks' table after the run's own lines (none without --check-darks).
+  if (outputs.DarkCheckResult()) {
+    const std::string table = report::DarkCheckTable(*outputs.DarkCheckResult());
+    std::fwrite(table.data(), 1, table.size(), out);
+    CheckWritten(out);
+  }
+#endif
   return outcome == Calibration::Outcome::kFinished ? kExitFinished : kExitFindings;
 }
 

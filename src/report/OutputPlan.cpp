@@ -81,13 +81,18 @@ OutputPlan::OutputPlan(const OutputOptions& o) {
     hot_list = {*o.hot_pixels, "la lista de píxeles calientes"};
     hot_mask = {MaskPathFor(*o.hot_pixels), "la máscara de píxeles calientes"};
   }
+  if (o.check_darks_list && !o.check_darks.empty()) {
+    non_scaling_list = {*o.check_darks_list, "la lista de píxeles que no escalan"};
+    non_scaling_mask = {MaskPathFor(*o.check_darks_list), "la máscara de píxeles que no escalan"};
+  }
   if (o.report_json) json = {*o.report_json, "el informe JSON"};
   if (o.report_html) html = {*o.report_html, "el informe HTML"};
 }
 
 std::vector<PlannedFile> OutputPlan::Files() const {
   std::vector<PlannedFile> files;
-  for (const auto* f : {&bias_master, &thermal_master, &hot_list, &hot_mask, &json, &html})
+  for (const auto* f : {&bias_master, &thermal_master, &hot_list, &hot_mask, &non_scaling_list,
+                        &non_scaling_mask, &json, &html})
     if (*f) files.push_back(**f);
   return files;
 }
@@ -128,6 +133,8 @@ RunContext RunOutputs::Context() const {
   }
   c.provenance = options_.provenance;
   c.reject_outliers = options_.reject_outliers;
+  c.check_darks = options_.check_darks;
+  c.check_darks_list = options_.check_darks_list;
   return c;
 }
 
@@ -143,6 +150,7 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   std::vector<std::string> inputs = inputs_.bias;
   inputs.insert(inputs.end(), inputs_.darks.begin(), inputs_.darks.end());
   inputs.insert(inputs.end(), extra_inputs.begin(), extra_inputs.end());
+  inputs.insert(inputs.end(), options_.check_darks.begin(), options_.check_darks.end());
   const std::vector<PlannedFile> others = plan_.Files();
   dark_dir_ = dark_dir;
   CheckOutputPaths(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
@@ -271,6 +279,14 @@ void RunOutputs::Finish(bool finished) {
   if (finished) masters = master_work_.valid() ? master_work_.get() : MasterWork();
   if (!finished && options_.Report() && !all_frames_)
     collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
+  // The real darks against the synthetic darks of their exposures, on the masters as they
+  // are now: the run's last step before its files are named.
+  if (finished && !options_.check_darks.empty()) {
+    dark_check_ = CheckRealDarks(calibration_.State, stack_, options_.check_darks, check_progress_);
+    if (plan_.non_scaling_list)
+      Produce(*plan_.non_scaling_list,
+              [&] { WriteNonScalingPixels(plan_.non_scaling_list->path, *dark_check_, &set_); });
+  }
   const bool hot = finished && plan_.hot_list && masters.thermal;
   if (options_.Report() || hot) {
     RunReport run =
@@ -284,6 +300,15 @@ void RunOutputs::Finish(bool finished) {
       run.hot_pixel_file = plan_.hot_list->path;
     }
     if (finished && options_.masters_dir) run.masters_dir = *options_.masters_dir;
+    if (dark_check_) {
+      for (const std::string& skipped : dark_check_->skipped)
+        run.notes.push_back("Dark real sin comparar: " + skipped);
+      run.dark_check = dark_check_;
+      if (plan_.non_scaling_list) run.non_scaling_file = plan_.non_scaling_list->path;
+    } else if (!options_.check_darks.empty()) {
+      run.notes.push_back(
+          "Los darks reales no se comparan: el proceso no llegó a hacer los masters");
+    }
     if (plan_.json)
       Produce(*plan_.json, [&] { WriteTextFile(plan_.json->path, ReportJson(run), &set_); });
     if (plan_.html)

@@ -29,6 +29,7 @@
 
 #include "calib/Calibration.h"
 #include "platform/DirAccess.h"
+#include "report/DarkCheck.h"
 #include "report/MasterStats.h"
 #include "report/OutputSet.h"
 #include "report/RunReport.h"
@@ -49,9 +50,15 @@ struct OutputOptions {
   // Frames that stand out from the others of their kind (MarkOutliers) are left out of the
   // stacks: every frame is read once more, before the run, to find them.
   bool reject_outliers = false;
+  // Real darks of any exposure to compare with the synthetic darks of their exposures
+  // (report/DarkCheck.h), once the masters exist; the pixels that do not scale go to
+  // check_darks_list (with its mask beside it) when one is given.
+  std::vector<std::string> check_darks;
+  std::optional<std::string> check_darks_list;
 
   bool Any() const {
-    return report_html || report_json || masters_dir || hot_pixels || provenance || reject_outliers;
+    return report_html || report_json || masters_dir || hot_pixels || provenance ||
+           reject_outliers || !check_darks.empty();
   }
   bool Report() const { return report_html || report_json; }
   // The masters' summaries (the report, the hot list).
@@ -61,6 +68,7 @@ struct OutputOptions {
 // The files of the outputs, in the order they are named at the end of a run.
 struct OutputPlan {
   std::optional<PlannedFile> bias_master, thermal_master, hot_list, hot_mask, json, html;
+  std::optional<PlannedFile> non_scaling_list, non_scaling_mask;
 
   explicit OutputPlan(const OutputOptions& options);
   std::vector<PlannedFile> Files() const;
@@ -100,6 +108,11 @@ class RunOutputs {
   // The sentences a front end shows beside its status texts (a window may leave them to
   // the report). Set before Attach().
   void OnNote(std::function<void(const std::string&)> note) { note_ = std::move(note); }
+  // Told before each real dark of check_darks is read (a long step at the end of the run).
+  void OnCheckProgress(DarkCheckProgress progress) { check_progress_ = std::move(progress); }
+  // After a run that finished with check_darks: the comparison (none before, or when the
+  // run stopped by its findings).
+  const std::optional<DarkCheck>& DarkCheckResult() const { return dark_check_; }
   // The inputs "Proceso" runs on: the front end's, less the frames left out as outliers.
   const CalibrationInputs& StackInputs() const { return stack_; }
 
@@ -156,6 +169,8 @@ class RunOutputs {
   std::string dark_dir_;
   std::string started_;  // UTC
   std::function<void(const std::string&)> note_;
+  DarkCheckProgress check_progress_;
+  std::optional<DarkCheck> dark_check_;
   std::unique_ptr<ReportCollector> collector_;
   // Every frame given, read before a run that rejects outliers.
   std::unique_ptr<ReportCollector> all_frames_;

@@ -177,28 +177,55 @@ static std::string HotRuleText(const MasterSummary& thermal) {
          " x robust sigma = " + FixedText(thermal.hot_threshold, 3) + " ADU";
 }
 
-void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal, OutputSet* set) {
-  std::string text = "# Calibrella " + std::string(CALIBRELLA_VERSION) +
-                     ": hot pixels of the thermal master, " + HotRuleText(thermal) + "\n" +
-                     "# P x y H: x, y from 0; y = 0 is the top row as shown (the last FITS "
-                     "row), as in Siril's lists\n";
+// A list of pixels as "P x y H" lines under the header lines, in Siril's convention, and
+// its mask beside it with the given cards.
+static void WritePixelList(const std::string& list_path, std::string text,
+                           const std::vector<PixelXY>& pixels, int32_t width, int32_t height,
+                           const std::vector<std::string>& mask_cards, OutputSet* set) {
   // Each line takes at most 27 characters ("P " and two numbers of up to 11, " H\n"); the
   // text and the mask's sorted copy of the list are counted against the memory the system
   // can give before either is made.
   MemoryNeed need;
-  need.Add(text.size() + thermal.hot.size() * 27);
-  need.Add(thermal.hot.size() * sizeof(PixelXY));
+  need.Add(text.size() + pixels.size() * 27);
+  need.Add(pixels.size() * sizeof(PixelXY));
   CheckMemory(need);
-  text.reserve(text.size() + thermal.hot.size() * 27);
-  for (const PixelXY& p : thermal.hot) {
-    text += "P " + std::to_string(p.x) + " " + std::to_string(thermal.height - 1 - p.y) + " H\n";
+  text.reserve(text.size() + pixels.size() * 27);
+  for (const PixelXY& p : pixels) {
+    text += "P " + std::to_string(p.x) + " " + std::to_string(height - 1 - p.y) + " H\n";
   }
   WriteTextFile(list_path, text, set);
+  WriteMaskFits(MaskPathFor(list_path), width, height, pixels, mask_cards, set);
+}
 
+static const char kListConvention[] =
+    "# P x y H: x, y from 0; y = 0 is the top row as shown (the last FITS row), as in Siril's "
+    "lists\n";
+
+void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal, OutputSet* set) {
+  const std::string text = "# Calibrella " + std::string(CALIBRELLA_VERSION) +
+                           ": hot pixels of the thermal master, " + HotRuleText(thermal) + "\n" +
+                           kListConvention;
   std::vector<std::string> cards = {StringCard("IMAGETYP", "Hot Pixel Mask", "1 = hot pixel")};
   AddHistory(cards, "Calibrella " + std::string(CALIBRELLA_VERSION) +
                         ": 1 where the thermal master's " + HotRuleText(thermal) + ", else 0");
-  WriteMaskFits(MaskPathFor(list_path), thermal.width, thermal.height, thermal.hot, cards, set);
+  WritePixelList(list_path, text, thermal.hot, thermal.width, thermal.height, cards, set);
+}
+
+void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check, OutputSet* set) {
+  std::string exposures;
+  for (const DarkCheckRow& row : check.rows)
+    exposures += (exposures.empty() ? "" : ", ") + ShortestText(row.exposure);
+  const std::string rule = "|real dark - synthetic dark| > " + ShortestText(kNonScalingSigmas) +
+                           " sigma in a real dark of " +
+                           (exposures.empty() ? std::string("none") : exposures + " s");
+  const std::string text = "# Calibrella " + std::string(CALIBRELLA_VERSION) +
+                           ": pixels that do not scale with the exposure, " + rule + "\n" +
+                           kListConvention;
+  std::vector<std::string> cards = {
+      StringCard("IMAGETYP", "Non-scaling Pixel Mask", "1 = does not scale")};
+  AddHistory(cards,
+             "Calibrella " + std::string(CALIBRELLA_VERSION) + ": 1 where " + rule + ", else 0");
+  WritePixelList(list_path, text, check.non_scaling, check.width, check.height, cards, set);
 }
 
 }  // namespace calibrella::report

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calib/Calibration.h"
+#include "report/DarkCheck.h"
 #include "report/MasterStats.h"
 #include "report/RunReport.h"
 
@@ -40,5 +41,10 @@ std::string MaskPathFor(const std::string& list_path);
 // image is shown, that is the last FITS row is y = 0.
 void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal,
                     OutputSet* set = nullptr);
+
+// The second list, in the same convention: the pixels that do not scale in the real darks
+// compared (report/DarkCheck.h), with its mask beside it.
+void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check,
+                           OutputSet* set = nullptr);
 
 }  // namespace calibrella::report

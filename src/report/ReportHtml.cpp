@@ -402,6 +402,109 @@ std::string HotSection(const MasterSummary& m, const SetSummary& set) {
   return s;
 }
 
+// A signed number for people to read: "+0.54", "-4.20".
+std::string SignedNum(double v, int decimals) {
+  const std::string text = Num(v, decimals);
+  return v > 0 && text.find_first_not_of("0.") != std::string::npos ? "+" + text : text;
+}
+
+// Real darks against the synthetic darks of their exposures: how the stack's noise was
+// measured, the dark level over t (measured, predicted, fitted), a row per real dark and its
+// verdict.
+std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
+  std::string s =
+      "<h2>Darks reales frente a los sintéticos</h2><div class=\"sub\">Cada dark real se "
+      "compara con el dark sintético de su exposición, hecho en memoria con los masters de "
+      "esta ejecución (igual que se grabaría). El ruido previsto de la diferencia suma el "
+      "de un dark real de esa exposición (ruido de lectura de dos bias y ruido de disparo "
+      "medido en dos darks del stack, que crece con t) y el de los masters (la media "
+      "recortada de sus fotogramas). Un dark está «dentro del ruido» cuando la mediana de "
+      "la diferencia se queda a menos de media σ prevista, su σ robusta a menos de 1.25 "
+      "veces la prevista y ninguna zona del fotograma se aparta. Píxeles calientes: más de "
+      "5 veces el ruido del dark real sobre su nivel de oscuridad.</div>";
+  s += "<table class=\"kv\">";
+  s +=
+      Row("Darks del master",
+          Num(c.stack_exposure, 2) + " s" +
+              (c.stack_temperature ? " a " + Num(*c.stack_temperature, 2) + " °C" : std::string()) +
+              " · " + std::to_string(c.bias_frames) + " bias, " + std::to_string(c.dark_frames) +
+              " darks");
+  s += Row("Ruido de un fotograma (pares del stack)",
+           "bias " + Opt(c.bias_noise, 3, " ADU") + ", dark " + Opt(c.dark_noise, 3, " ADU"));
+  s += Row("Ganancia estimada (transferencia de fotones)", Opt(c.gain, 3, " e⁻/ADU"));
+  s += Row("Tasa térmica del master (mediana)", Num(c.thermal_rate, 5) + " ADU/s");
+  if (c.fit_slope) {
+    s += Row("Recta de (real − master bias) sobre t",
+             Num(*c.fit_intercept, 2) + " ADU + " + Num(*c.fit_slope, 5) + " ADU/s × t (× " +
+                 (c.thermal_rate != 0 ? Num(*c.fit_slope / c.thermal_rate, 3) : std::string("—")) +
+                 " la tasa del master)");
+  }
+  s += "</table>";
+  if (!c.rows.empty()) {
+    Series measured{"medido", "#7d3c98", {}, {}, {}, {}};
+    double t_max = c.stack_exposure;
+    for (const DarkCheckRow& r : c.rows) {
+      measured.x.push_back(r.exposure);
+      measured.y.push_back(r.measured_level);
+      measured.marked.push_back(!r.within_noise);
+      measured.labels.push_back(r.file + ": " + Num(r.measured_level, 2) + " ADU, previsto " +
+                                Num(r.predicted_level, 2));
+      t_max = std::max(t_max, r.exposure);
+    }
+    Series predicted{"previsto", "#2e86c1", {0, c.stack_exposure, t_max}, {}, {}, {}};
+    for (double t : predicted.x) predicted.y.push_back(c.thermal_rate * t);
+    predicted.labels = {"", "darks del master", ""};
+    std::vector<Series> lines = {predicted};
+    if (c.fit_slope) {
+      Series fitted{"recta ajustada", "#d68910", {0, t_max}, {}, {}, {}};
+      for (double t : fitted.x) fitted.y.push_back(*c.fit_intercept + *c.fit_slope * t);
+      fitted.dots = false;
+      lines.push_back(std::move(fitted));
+    }
+    lines.push_back(std::move(measured));
+    s += "<div class=\"card\">" +
+         Chart("Nivel de oscuridad medido y previsto", "exposición t (s)",
+               "real − master bias (ADU)", lines) +
+         "<div class=\"sub\">En rojo, los darks que no quedan dentro del ruido.</div></div>";
+    s += "<div class=\"scroll\"><table><tr><th class=\"l\">Fichero</th><th>t (s)</th>"
+         "<th>T (ΔT) (°C)</th><th>Nivel previsto</th><th>Nivel medido</th><th>Desplazamiento "
+         "medio</th><th>% de la señal</th><th>Mediana |dif.|</th><th>σ dif.</th><th>σ "
+         "prevista (dark real / masters)</th><th>Calientes real / sintético / ambos</th>"
+         "<th>Recall</th><th>Precisión</th><th>Escala de los calientes</th><th>&gt; 5σ "
+         "(calientes)</th></tr>";
+    for (const DarkCheckRow& r : c.rows) {
+      s += std::string("<tr") + (r.within_noise ? "" : " class=\"out\"") + "><td class=\"l\">" +
+           Esc(r.file) + "</td><td>" + Num(r.exposure, 2) + "</td><td>" +
+           (r.temperature ? Num(*r.temperature, 2) : std::string("—")) +
+           (r.temperature_delta ? " (" + SignedNum(*r.temperature_delta, 2) + ")" : std::string()) +
+           "</td><td>" + Num(r.predicted_level, 2) + "</td><td>" + Num(r.measured_level, 2) +
+           "</td><td>" + SignedNum(r.mean_offset, 2) + "</td><td>" +
+           (r.offset_share ? SignedNum(100 * *r.offset_share, 1) + " %" : std::string("—")) +
+           "</td><td>" + Num(r.median_abs, 1) + "</td><td>" + Num(r.sigma, 2) + "</td><td>" +
+           Opt(r.predicted_sigma, 2) + " (" + Opt(r.frame_noise, 2) + " / " +
+           Opt(r.master_noise, 2) + ")</td><td>" + Count(r.hot_real) + " / " +
+           Count(r.hot_synthetic) + " / " + Count(r.hot_both) + "</td><td>" + Opt(r.recall, 2) +
+           "</td><td>" + Opt(r.precision, 2) + "</td><td>" + Opt(r.hot_scale, 3) + "</td><td>" +
+           Count(r.non_scaling) + " (" + Count(r.non_scaling_hot) + ")</td></tr>";
+    }
+    s += "</table></div>";
+    for (const DarkCheckRow& r : c.rows)
+      s += std::string("<div class=\"box ") + (r.within_noise ? "ok" : "bad") + "\">" +
+           Esc(r.verdict) + "</div>";
+  }
+  if (!c.skipped.empty()) {
+    s += "<div class=\"box warn\"><b>Sin comparar</b><ul>";
+    for (const std::string& skipped : c.skipped) s += "<li>" + Esc(skipped) + "</li>";
+    s += "</ul></div>";
+  }
+  s += "<p>" + Count(c.non_scaling.size()) +
+       " píxeles no escalan (difieren más de 5σ en al menos un dark real)";
+  s += list_file.empty() ? ": la lista se escribe con --check-darks-list FICHERO.lst."
+                         : ": lista de píxeles que no escalan en " + Esc(list_file) + ".";
+  s += "</p>";
+  return s;
+}
+
 }  // namespace
 
 std::string ReportHtml(const RunReport& r) {
@@ -438,6 +541,10 @@ std::string ReportHtml(const RunReport& r) {
                            : "--hot-rate " + ShortestText(c.hot_rate) + " ADU/s") +
           ")");
     if (c.provenance) add("procedencia en los darks (--provenance)");
+    if (!c.check_darks.empty())
+      add("comparación con " + std::to_string(c.check_darks.size()) +
+          " darks reales (--check-darks)" +
+          (c.check_darks_list ? "; píxeles que no escalan: " + Esc(*c.check_darks_list) : ""));
     s += Row("Salidas pedidas", "<ul>" + outputs + "</ul>");
     s += Row("Fotogramas atípicos",
              c.reject_outliers ? "se dejan fuera (--reject-outliers)" : "se apilan y se avisa");
@@ -650,6 +757,7 @@ std::string ReportHtml(const RunReport& r) {
     }
     s += "</table></div>";
   }
+  if (r.dark_check) s += DarkCheckSection(*r.dark_check, r.non_scaling_file);
   if (!r.masters_dir.empty() || !r.hot_pixel_file.empty()) {
     s += "<h2>Ficheros para otros programas</h2><div class=\"box\"><ul>";
     if (!r.masters_dir.empty())

@@ -94,6 +94,70 @@ Json MasterJson(const std::optional<MasterSummary>& m, bool thermal) {
   return j;
 }
 
+Json DarkCheckJson(const DarkCheck& c, const std::string& list_file) {
+  Json j;
+  j["stack_exposure"] = Finite(c.stack_exposure);
+  j["stack_temperature"] = Opt(c.stack_temperature);
+  j["bias_frames"] = c.bias_frames;
+  j["dark_frames"] = c.dark_frames;
+  j["bias_frame_noise"] = Opt(c.bias_noise);  // ADU, from the first two bias frames
+  j["dark_frame_noise"] = Opt(c.dark_noise);  // ADU, from the first two dark frames
+  j["gain_estimate"] = Opt(c.gain);           // e-/ADU, photon transfer
+  j["thermal_median"] = Finite(c.thermal_median);
+  j["thermal_rate"] = Finite(c.thermal_rate);  // ADU/s
+  j["fit_slope"] = Opt(c.fit_slope);           // ADU/s
+  j["fit_intercept"] = Opt(c.fit_intercept);   // ADU
+  j["non_scaling_sigmas"] = kNonScalingSigmas;
+  j["non_scaling_pixels"] = c.non_scaling.size();
+  j["non_scaling_file"] = list_file.empty() ? Json(nullptr) : Json(list_file);
+  Json rows = Json::array();
+  for (const DarkCheckRow& r : c.rows) {
+    Json row;
+    row["file"] = r.file;
+    row["exposure"] = Finite(r.exposure);
+    row["temperature"] = Opt(r.temperature);
+    row["temperature_delta"] = Opt(r.temperature_delta);
+    row["scale"] = Finite(r.scale);
+    row["predicted_level"] = Finite(r.predicted_level);
+    row["measured_level"] = Finite(r.measured_level);
+    row["mean_offset"] = Finite(r.mean_offset);
+    row["median_offset"] = Finite(r.median_offset);
+    row["offset_share"] = Opt(r.offset_share);
+    row["median_abs_difference"] = Finite(r.median_abs);
+    row["sigma"] = Finite(r.sigma);
+    row["frame_noise"] = Opt(r.frame_noise);
+    row["master_noise"] = Opt(r.master_noise);
+    row["predicted_sigma"] = Opt(r.predicted_sigma);
+    row["hot_threshold"] = Finite(r.hot_threshold);
+    row["hot_real"] = r.hot_real;
+    row["hot_synthetic"] = r.hot_synthetic;
+    row["hot_both"] = r.hot_both;
+    row["hot_recall"] = Opt(r.recall);
+    row["hot_precision"] = Opt(r.precision);
+    row["hot_scale"] = Opt(r.hot_scale);
+    row["non_scaling"] = r.non_scaling;
+    row["non_scaling_hot"] = r.non_scaling_hot;
+    row["hot_below"] = r.hot_below;
+    row["hot_below_value"] = Opt(r.hot_below_value);
+    row["hot_saturate"] = r.hot_saturate;
+    row["blocks"] = r.blocks;
+    row["blocks_off"] = r.blocks_off;
+    row["zone"] = r.blocks_off == 0 ? Json(nullptr)
+                                    : Json({{"x0", r.zone_x0},
+                                            {"x1", r.zone_x1},
+                                            {"y0", r.zone_y0},
+                                            {"y1", r.zone_y1},
+                                            {"excess", Finite(r.zone_excess)}});
+    row["synthetic_clamped"] = r.synthetic_clamped;
+    row["within_noise"] = r.within_noise;
+    row["verdict"] = r.verdict;
+    rows.push_back(std::move(row));
+  }
+  j["darks"] = std::move(rows);
+  j["skipped"] = c.skipped;
+  return j;
+}
+
 }  // namespace
 
 std::string ReportJson(const RunReport& r) {
@@ -117,6 +181,10 @@ std::string ReportJson(const RunReport& r) {
     run["hot_sigma"] = c.hot_sigma > 0 ? Json(c.hot_sigma) : Json(nullptr);
     run["provenance"] = c.provenance;
     run["reject_outliers"] = c.reject_outliers;
+    if (!c.check_darks.empty()) {
+      run["check_darks"] = c.check_darks;
+      run["check_darks_list"] = Opt(c.check_darks_list);
+    }
   }
   run["bias_folders"] = r.bias_folders;
   run["dark_folders"] = r.dark_folders;
@@ -173,6 +241,7 @@ std::string ReportJson(const RunReport& r) {
                      {"extrapolated", d.extrapolated}});
   }
   j["darks"] = std::move(darks);
+  if (r.dark_check) j["dark_check"] = DarkCheckJson(*r.dark_check, r.non_scaling_file);
   // Names are bytes as given; a name that is not UTF-8 is written with replacement marks
   // rather than stopping the report.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

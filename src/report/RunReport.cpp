@@ -22,10 +22,15 @@ constexpr size_t kDiffBins = 131071;  // a - b + 65535 for 16-bit a and b
 constexpr size_t kBrightRoomMin = 1024;
 constexpr size_t kBrightRoomShare = 256;
 
-// A header number by the verification's rule: the first keyword, or the second when the
-// first's value text is empty. The keyword is named whether or not the text reads.
-void ReadPair(const TPlaca& frame, const char* first, const char* second,
-              std::optional<double>& value, std::string& keyword) {
+// A number for people to read; what is not finite shows as a dash.
+std::string Num(double v, int decimals) {
+  return std::isfinite(v) ? FixedText(v, decimals) : std::string("—");
+}
+
+}  // namespace
+
+void ReadHeaderPair(const TPlaca& frame, const char* first, const char* second,
+                    std::optional<double>& value, std::string& keyword) {
   std::string text = frame.GetKey(first).substr(0, kValueText);
   keyword = first;
   if (text.empty()) {
@@ -40,13 +45,6 @@ void ReadPair(const TPlaca& frame, const char* first, const char* second,
     if (text.empty()) keyword.clear();
   }
 }
-
-// A number for people to read; what is not finite shows as a dash.
-std::string Num(double v, int decimals) {
-  return std::isfinite(v) ? FixedText(v, decimals) : std::string("—");
-}
-
-}  // namespace
 
 ReportCollector::ReportCollector() : diff_counts_(kDiffBins, 0) {}
 ReportCollector::~ReportCollector() = default;
@@ -77,8 +75,8 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
     histogram_.Add(frame.Image.Data(), frame.Image.Count());
     r.stats = histogram_.Stats();
   }
-  ReadPair(frame, "EXPTIME", "EXPOSURE", r.exposure, r.exposure_keyword);
-  ReadPair(frame, "TEMPERAT", "CCD-TEMP", r.temperature, r.temperature_keyword);
+  ReadHeaderPair(frame, "EXPTIME", "EXPOSURE", r.exposure, r.exposure_keyword);
+  ReadHeaderPair(frame, "TEMPERAT", "CCD-TEMP", r.temperature, r.temperature_keyword);
   double set_temp = 0;
   if (TryStrToFloat(frame.GetKey("SET-TEMP").substr(0, kValueText), set_temp))
     r.set_temperature = set_temp;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "calib/Calibration.h"
+#include "report/DarkCheck.h"
 #include "report/FrameStats.h"
 #include "report/MasterStats.h"
 #include "report/Provenance.h"
@@ -129,6 +130,8 @@ struct RunContext {
   double hot_rate = 0, hot_sigma = 0;  // the hot list's rule
   bool provenance = false;
   bool reject_outliers = false;
+  std::vector<std::string> check_darks;  // the real darks to compare (--check-darks)
+  std::optional<std::string> check_darks_list;
 };
 
 struct RunReport {
@@ -153,6 +156,10 @@ struct RunReport {
   std::vector<DarkRecord> darks;
   std::string hot_pixel_file;  // when a hot-pixel list was written
   std::string masters_dir;     // when master files were written
+  // Real darks against the synthetic darks of their exposures, when asked for, and the
+  // list of the pixels that do not scale when one was written.
+  std::optional<DarkCheck> dark_check;
+  std::string non_scaling_file;
 };
 
 class ReportCollector : public RunObserver {
@@ -268,6 +275,12 @@ std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std
 void CountCosmicHits(std::vector<FrameRecord>& frames,
                      const std::vector<const BrightPixels*>& bright, const CalibrationState& state,
                      double gain);
+
+// A header number by the verification's rule: the first keyword, or the second when the
+// first's value text is empty (each value text cut to 50 characters). The keyword is named
+// whether or not the text reads; none when both are empty.
+void ReadHeaderPair(const TPlaca& frame, const char* first, const char* second,
+                    std::optional<double>& value, std::string& keyword);
 
 // A carried header value of a frame ("" when it has none).
 std::string CarriedValue(const FrameRecord& frame, std::string_view key);

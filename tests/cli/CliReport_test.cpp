@@ -344,6 +344,7 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
   // A hot list is named *.lst: a bias frame under such a name stands for an input it could
   // overwrite.
   test::WriteBytes(dir_.File("b3.lst"), ReadBytes(bias_[3]));
+  test::WriteBytes(dir_.File("real.lst"), ReadBytes(darks_[4]));
   bias_[3] = dir_.File("b3.lst");
   const std::string d1_other_spelling = dir_.File("sub/../d1.fit");
   struct Case {
@@ -373,6 +374,11 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
            " (la máscara de píxeles calientes) es "
            "el fichero de entrada " +
            bias_[8] + ": no se sobrescribe."},
+      {"the list of pixels that do not scale over a real dark",
+       {"--check-darks", dir_.File("real.lst"), "--check-darks-list", dir_.File("real.lst")},
+       "El fichero de salida " + dir_.File("real.lst") +
+           " (la lista de píxeles que no escalan) es el fichero de entrada " +
+           dir_.File("real.lst") + ": no se sobrescribe."},
       {"report and JSON into one file",
        {"--report", dir_.File("r"), "--report-json", dir_.File("sub/../r")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("sub/../r") +
@@ -526,6 +532,85 @@ TEST_F(CliReport, ASecondRunIntoAFolderInUseIsRefused) {
   for (const std::string& name : FileNames(dir_.path() / "out")) EXPECT_EQ(name, ".~cal-lock");
 }
 
+// Real darks of other exposures: 8 x 6 frames whose dark signal is 1 ADU/s over the bias
+// frames, the hot pixel 2000 ADU per minute.
+void WriteRealDark(const std::string& path, int t, const std::string& temp = "-10") {
+  std::vector<uint16_t> pixels(48);
+  for (int p = 0; p < 48; ++p)
+    pixels[size_t(p)] = uint16_t(1002 + t + (p * 5) % 5 + (p == 10 ? 2000 * t / 60 : 0));
+  test::WriteFrame(path, 8, 6, pixels, std::to_string(t), temp);
+}
+
+TEST_F(CliReport, CheckDarksAddsItsTableListAndSectionAndLeavesTheRestAsItWas) {
+  Frames(10);
+  fs::create_directories(dir_.path() / "real");
+  WriteRealDark(dir_.File("real/r300.fit"), 300);
+  WriteRealDark(dir_.File("real/r030.fit"), 30);
+  WriteRealDark(dir_.File("real/warm.fit"), 30, "-7");
+  const Result plain = RunTool(Args("plain"));
+  const Result checked =
+      RunTool(With(Args("checked"),
+                   {"--check-darks", dir_.File("real"), "--check-darks-list", dir_.File("ns.lst"),
+                    "--report-json", dir_.File("r.json"), "--report", dir_.File("r.html")}));
+  ASSERT_EQ(checked.status, kExitFinished) << checked.err;
+  // The dark files as they were; the error report's lines first on standard output, then
+  // the table.
+  for (const std::string& name : FileNames(dir_.path() / "plain"))
+    EXPECT_EQ(ReadBytes(dir_.File("checked/" + name)), ReadBytes(dir_.File("plain/" + name)))
+        << name;
+  ASSERT_TRUE(checked.out.starts_with(plain.out));
+  const std::string table = checked.out.substr(plain.out.size());
+  EXPECT_TRUE(
+      table.starts_with("Darks reales frente a los sintéticos (master de 60.00 s a "
+                        "-10.00 °C)\n"))
+      << table;
+  EXPECT_NE(table.find("30 s: dentro del ruido"), std::string::npos) << table;
+  EXPECT_NE(table.find("Sin comparar: " + dir_.File("real/warm.fit") + ": a -7.00 °C"),
+            std::string::npos)
+      << table;
+  EXPECT_EQ(ErrLines(checked).back(), kFinishedText);
+  EXPECT_NE(checked.err.find("Comparando con el dark real 3/3: " + dir_.File("real/warm.fit")),
+            std::string::npos);
+  const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+  const auto& check = json["dark_check"];
+  ASSERT_EQ(check["darks"].size(), 2u);
+  EXPECT_EQ(check["darks"][0]["file"], dir_.File("real/r030.fit"));
+  EXPECT_EQ(check["darks"][1]["exposure"].get<double>(), 300.0);
+  EXPECT_EQ(check["skipped"].size(), 1u);
+  EXPECT_EQ(check["non_scaling_file"], dir_.File("ns.lst"));
+  EXPECT_EQ(json["run"]["check_darks"].size(), 3u);
+  EXPECT_NE(json["notes"].dump().find("Dark real sin comparar"), std::string::npos);
+  const std::string html = ReadBytes(dir_.File("r.html"));
+  for (const char* text : {"Darks reales frente a los sintéticos", "Nivel de oscuridad medido",
+                           "Sin comparar", "(--check-darks)"})
+    EXPECT_NE(html.find(text), std::string::npos) << text;
+  EXPECT_TRUE(ReadBytes(dir_.File("ns.lst"))
+                  .starts_with("# Calibrella " CALIBRELLA_VERSION
+                               ": pixels that do not scale with the exposure, |real dark - "
+                               "synthetic dark| > 5.0 sigma in a real dark of 30.0, 300.0 s\n"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "ns_mask.fit"));
+
+  // Without the option, neither the table nor the JSON's keys.
+  const Result report_only =
+      RunTool(With(Args("again"), {"--report-json", dir_.File("plain.json")}));
+  EXPECT_EQ(report_only.out, plain.out);
+  const auto plain_json = nlohmann::json::parse(ReadBytes(dir_.File("plain.json")));
+  EXPECT_FALSE(plain_json.contains("dark_check"));
+  EXPECT_FALSE(plain_json["run"].contains("check_darks"));
+}
+
+TEST_F(CliReport, CheckDarksAfterFindingsComparesNothing) {
+  Frames(9);  // one short of the minimum: the verification stops the run
+  WriteRealDark(dir_.File("r300.fit"), 300);
+  const Result r = RunTool(With(
+      Args("out"), {"--check-darks", dir_.File("r300.fit"), "--report-json", dir_.File("r.json")}));
+  EXPECT_EQ(r.status, kExitFindings);
+  EXPECT_EQ(r.out.find("Darks reales"), std::string::npos);
+  const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+  EXPECT_FALSE(json.contains("dark_check"));
+  EXPECT_NE(json["notes"].dump().find("Los darks reales no se comparan"), std::string::npos);
+}
+
 TEST(ParseReportOptions, ValuesAndMistakes) {
   const Words base = {"--bias", "b", "--dark", "d", "--name", "dk"};
   auto parse = [&](const Words& more) {
@@ -550,6 +635,12 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
   EXPECT_EQ(parse({"--hot-pixels", "h.lst", "--hot-rate", "0.25"}).options.hot_rate, 0.25);
   EXPECT_FALSE(parse({}).options.provenance);
   EXPECT_FALSE(parse({}).options.reject_outliers);
+  // --check-darks takes every word up to the next option, and may be repeated.
+  p = parse({"--check-darks", "a.fit", "dir", "--provenance", "--check-darks", "b.fit",
+             "--check-darks-list", "n.lst"});
+  ASSERT_EQ(p.action, CliAction::kRun) << p.error;
+  EXPECT_EQ(p.options.check_darks, (Words{"a.fit", "dir", "b.fit"}));
+  EXPECT_EQ(p.options.check_darks_list, "n.lst");
 
   struct Case {
     Words more;
@@ -572,6 +663,12 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
        "--hot-pixels necesita un nombre terminado en .lst (Siril solo carga listas .lst): hot.txt"},
       {{"--hot-pixels", "hot.LST"},
        "--hot-pixels necesita un nombre terminado en .lst (Siril solo carga listas .lst): hot.LST"},
+      {{"--check-darks-list", "n.lst"}, "--check-darks-list necesita --check-darks"},
+      {{"--check-darks", "r.fit", "--check-darks-list", "n.txt"},
+       "--check-darks-list necesita un nombre terminado en .lst (Siril solo carga listas .lst): "
+       "n.txt"},
+      {{"--check-darks", "--provenance"},
+       "--check-darks necesita al menos un fichero o directorio"},
       {{"--report"}, "falta el valor de --report"},
       {{"--masters", "a", "--masters", "b"}, "--masters dada más de una vez"},
   };
