@@ -391,7 +391,24 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
             .thermal;
   }
 
+  // Real darks against the synthetic darks of the last run's masters, as a finished run
+  // with --check-darks compares them.
+  if (!options_.check_darks.empty()) {
+    if (!masters)
+      throw Exception("No hay masters con que comparar: el último «Proceso» no los ha hecho");
+    dark_check_ = CheckRealDarks(state, last.stacked, options_.check_darks,
+                                 [&progress](size_t i, size_t n, const std::string& file) {
+                                   progress.Status({StatusKind::kReadingDark,
+                                                    DarkCheckProgressText(i, n, file), file, i, n});
+                                 });
+  }
+
   writing_ = true;
+  if (plan_.non_scaling_list && dark_check_) {
+    writing(*plan_.non_scaling_list);
+    Produce(*plan_.non_scaling_list,
+            [&] { WriteNonScalingPixels(plan_.non_scaling_list->path, *dark_check_, &set_); });
+  }
   if (plan_.bias_master) {
     writing(*plan_.bias_master);
     Produce(*plan_.bias_master,
@@ -432,6 +449,12 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
     run.context = std::move(context);
     if (plan_.hot_list && run.thermal) run.hot_pixel_file = plan_.hot_list->path;
     if (options_.masters_dir) run.masters_dir = *options_.masters_dir;
+    if (dark_check_) {
+      for (const std::string& skipped : dark_check_->skipped)
+        run.notes.push_back("Dark real sin comparar: " + skipped);
+      run.dark_check = dark_check_;
+      if (plan_.non_scaling_list) run.non_scaling_file = plan_.non_scaling_list->path;
+    }
     if (plan_.json) {
       writing(*plan_.json);
       Produce(*plan_.json, [&] { WriteTextFile(plan_.json->path, ReportJson(run), &set_); });

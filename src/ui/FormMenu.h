@@ -43,6 +43,8 @@ inline constexpr Item kMainMenu[] = {
      &MainForm::QualityReport, &MainForm::HasFrames, nullptr, ""},
     {"MenuSaveMasters", Kind::kCommand, "Guardar masters y p\xC3\xADxeles calientes\xE2\x80\xA6",
      &MainForm::SaveMasters, &MainForm::HasMasters, nullptr, ""},
+    {"MenuCheckDarks", Kind::kCommand, "Comprobar con darks reales\xE2\x80\xA6",
+     &MainForm::CheckRealDarks, &MainForm::HasMasters, nullptr, ""},
     {"MenuSeparator1", Kind::kSeparator, "", nullptr, nullptr, nullptr, ""},
     {"MenuProvenance", Kind::kCheck, "Tarjetas de procedencia en los darks", nullptr, nullptr,
      &WindowOptions::provenance, "procedencia"},

@@ -177,6 +177,12 @@ class MainForm {
   // hot-pixel list with its mask (kHotPixelsFile) into the chosen folder, as --masters and
   // --hot-pixels write them.
   void SaveMasters();
+  // "Comprobar con darks reales…": the file dialog of the lists, then the chosen real darks
+  // against the synthetic darks of their exposures made from the last run's masters, as
+  // --check-darks compares them: the report with that comparison written to
+  // CheckReportFile() and opened, the pixels that do not scale listed beside it
+  // (kNonScalingSuffix, with its mask).
+  void CheckRealDarks();
   // The rules that enable them: a frame in either list; masters of the last run.
   bool HasFrames() const;
   bool HasMasters() const;
@@ -186,6 +192,10 @@ class MainForm {
   // The quality report's file, beside those dark files: the base name and "_informe.html"
   // (dk_informe.html), "informe.html" for an empty name.
   std::string ReportFile() const;
+  // The same with "_comprobacion.html" (dk_comprobacion.html), and the list of the pixels
+  // that do not scale with "_no_escalan.lst".
+  std::string CheckReportFile() const;
+  std::string NonScalingFile() const;
   // The options of the menu's check items as they stand.
   const WindowOptions& Options() const { return options_; }
 
@@ -232,6 +242,8 @@ class MainForm {
   // it, hot_pixels_mask.fit).
   static constexpr char kHotPixelsFile[] = "hot_pixels.lst";
   static constexpr char kReportSuffix[] = "_informe.html";
+  static constexpr char kCheckReportSuffix[] = "_comprobacion.html";
+  static constexpr char kNonScalingSuffix[] = "_no_escalan.lst";
 
  private:
   class StatusSink;

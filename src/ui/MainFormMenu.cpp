@@ -31,6 +31,13 @@ namespace {
 constexpr char kDarkFolderText[] = "Carpeta de los darks: ";
 constexpr char kReportDoneText[] = "Informe de calidad: ";
 constexpr char kMastersDoneText[] = "Masters y p\xC3\xADxeles calientes guardados en ";
+constexpr char kCheckDoneText[] = "Comprobaci\xC3\xB3n con darks reales: ";
+constexpr char kNoMastersText[] =
+    "No hay masters que guardar: el \xC3\xBAltimo \xC2\xAB"
+    "Proceso\xC2\xBB no los ha hecho";
+constexpr char kNoMastersToCheckText[] =
+    "No hay masters con que comparar: el \xC3\xBAltimo \xC2\xAB"
+    "Proceso\xC2\xBB no los ha hecho";
 constexpr char kChooseMastersTitle[] = "Guardar masters y p\xC3\xADxeles calientes";
 // The outcome a report made before any run shows.
 constexpr char kNoRunText[] =
@@ -116,12 +123,34 @@ std::string MainForm::DarkFolder() const {
   return folder.empty() ? dir : folder;
 }
 
-std::string MainForm::ReportFile() const {
-  const std::string dir = last_run_ ? last_run_->DarkDir() : program_dir_;
-  const std::string path = dir + (last_run_ ? last_run_->Given().base_name : view_.EditText());
+namespace {
+
+// A file beside the dark files: the base name and the suffix, the suffix without its "_"
+// for an empty name.
+std::string BesideDarks(const std::string& dir, const std::string& base, const char* suffix) {
+  const std::string path = dir + base;
   const std::string folder = DirectoryOf(path);
-  if (path.size() == folder.size()) return folder + "informe.html";  // no name of its own
-  return path + kReportSuffix;
+  if (path.size() == folder.size()) return folder + (suffix + 1);  // no name of its own
+  return path + suffix;
+}
+
+}  // namespace
+
+std::string MainForm::ReportFile() const {
+  return BesideDarks(last_run_ ? last_run_->DarkDir() : program_dir_,
+                     last_run_ ? last_run_->Given().base_name : view_.EditText(), kReportSuffix);
+}
+
+std::string MainForm::CheckReportFile() const {
+  return BesideDarks(last_run_ ? last_run_->DarkDir() : program_dir_,
+                     last_run_ ? last_run_->Given().base_name : view_.EditText(),
+                     kCheckReportSuffix);
+}
+
+std::string MainForm::NonScalingFile() const {
+  return BesideDarks(last_run_ ? last_run_->DarkDir() : program_dir_,
+                     last_run_ ? last_run_->Given().base_name : view_.EditText(),
+                     kNonScalingSuffix);
 }
 
 void MainForm::OpenDarkFolder() {
@@ -177,10 +206,7 @@ void MainForm::QualityReport() {
 }
 
 void MainForm::SaveMasters() {
-  if (!HasMasters())
-    throw Exception(
-        "No hay masters que guardar: el \xC3\xBAltimo \xC2\xAB"
-        "Proceso\xC2\xBB no los ha hecho");
+  if (!HasMasters()) throw Exception(kNoMastersText);
   const std::string start = masters_folder_.empty() ? DarkFolder() : masters_folder_;
   const std::string chosen = view_.ChooseFolder(kChooseMastersTitle, start);
   if (chosen.empty()) return;  // cancelled: nothing is written
@@ -200,9 +226,30 @@ void MainForm::SaveMasters() {
   StatusLine().Status(Done(kMastersDoneText + folder));
 }
 
+void MainForm::CheckRealDarks() {
+  if (!HasMasters()) throw Exception(kNoMastersToCheckText);
+  const std::vector<std::string> files = view_.ChooseFiles();
+  if (files.empty()) return;  // cancelled: nothing is read or written
+  report::OutputOptions options;
+  options.report_html = CheckReportFile();
+  options.check_darks = files;
+  options.check_darks_list = NonScalingFile();
+  const CalibrationInputs in = Inputs();
+  report::RunOutputs outputs(options, in, engine_);
+  const report::RunMemory& last = last_run_->Memory();
+  // The frames the masters came from are inputs too: none of them is overwritten.
+  std::vector<std::string> stacked = last.stacked.bias;
+  stacked.insert(stacked.end(), last.stacked.darks.begin(), last.stacked.darks.end());
+  outputs.Prepare(last.dark_dir, stacked);
+  outputs.WriteAfter(last, StatusLine());
+  StatusLine().Status(Done(kCheckDoneText + *options.report_html));
+  view_.OpenInSystem(*options.report_html);
+}
+
 #else
 
 Calibration::Outcome MainForm::ProcesoWithOptions(const CalibrationInputs&) { NoReports(); }
+void MainForm::CheckRealDarks() { NoReports(); }
 void MainForm::QualityReport() { NoReports(); }
 void MainForm::SaveMasters() { NoReports(); }
 

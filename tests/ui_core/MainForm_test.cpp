@@ -640,10 +640,10 @@ TEST_F(FormMenuTest, AnOptionThatCannotBeKeptStaysAsItWas) {
 
 TEST_F(FormMenuTest, ItemsAreEnabledByTheirRulesAndNoneWhileACommandRuns) {
   Start();
-  // Open the folder, the report, the masters, the two options.
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, false, false, true, true}));
+  // Open the folder, the report, the masters, the check against real darks, the two options.
+  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, false, false, false, true, true}));
   FillFrameSet();
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, false, true, true}));
+  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, false, false, true, true}));
   std::vector<std::vector<bool>> during;
   view.during_events = [&] {
     during.push_back(EnabledItems(*form));
@@ -651,16 +651,16 @@ TEST_F(FormMenuTest, ItemsAreEnabledByTheirRulesAndNoneWhileACommandRuns) {
   };
   form->Button2Click();
   ASSERT_FALSE(during.empty());
-  for (const std::vector<bool>& enabled : during) EXPECT_EQ(enabled, std::vector<bool>(5, false));
+  for (const std::vector<bool>& enabled : during) EXPECT_EQ(enabled, std::vector<bool>(6, false));
   EXPECT_FALSE(form->MenuChecked(Item("MenuProvenance")));
 #ifdef CALIBRELLA_WITH_REPORTS
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, true, true, true}));
+  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, true, true, true, true}));
   // A run stopped by its findings leaves no masters to save.
   view.during_events = nullptr;
   view.lists[0].pop_back();
   form->Button2Click();
   EXPECT_EQ(view.status, kStoppedByFindingsText);
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, false, true, true}));
+  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, false, false, true, true}));
 #endif
 }
 
@@ -774,6 +774,39 @@ TEST_F(FormMenuTest, QualityReportThatCannotBeWrittenShowsItsFile) {
       << view.errors[0].text;
   EXPECT_TRUE(view.opened.empty());
   EXPECT_FALSE(form->Running());
+}
+
+TEST_F(FormMenuTest, CheckRealDarksComparesTheChosenDarksWithTheLastRunsMasters) {
+  Start();
+  FillFrameSet();
+  form->Button2Click();
+  ASSERT_EQ(view.status, kFinishedText);
+  // Real darks of other exposures, as the masters predict them (dark current about
+  // 1.07 ADU/s over a bias of 1000), and one of another size, which is named and skipped.
+  const std::string real30 = Path("real_30.fit"), real120 = Path("real_120.fit");
+  const std::string wide = Path("real_wide.fit");
+  WriteFrame(real30, 4, 3, std::vector<uint16_t>(12, 1032), "30", "-10.0");
+  WriteFrame(real120, 4, 3, std::vector<uint16_t>(12, 1129), "120", "-10.0");
+  WriteFrame(wide, 5, 3, std::vector<uint16_t>(15, 1129), "120", "-10.0");
+  // Cancelled: nothing read, nothing written.
+  view.chosen.clear();
+  form->MenuChoose(Item("MenuCheckDarks"));
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_FALSE(IsFile("dk_comprobacion.html"));
+  view.chosen = {real30, real120, wide};
+  view.seen.clear();
+  form->MenuChoose(Item("MenuCheckDarks"));
+  ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
+  const std::string page = Path("dk_comprobacion.html");
+  EXPECT_EQ(view.opened, std::vector<std::string>{page});
+  EXPECT_EQ(view.status, "Comprobaci\xC3\xB3n con darks reales: " + page);
+  EXPECT_NE(std::find(view.seen.begin(), view.seen.end(), "GRABANDO: dk_comprobacion.html"),
+            view.seen.end());
+  const std::string html = ReadBytes(page);
+  EXPECT_TRUE(Contains(html, "Darks reales frente a los sintéticos"));
+  EXPECT_TRUE(Contains(html, "real_120.fit"));
+  EXPECT_TRUE(Contains(html, "Dark real sin comparar: " + wide));
+  EXPECT_TRUE(IsFile("dk_no_escalan.lst"));
 }
 
 TEST_F(FormMenuTest, SaveMastersWritesWhatTheCommandLineWrites) {
