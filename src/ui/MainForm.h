@@ -39,6 +39,10 @@
 
 namespace calibrella {
 
+namespace report {
+struct OutputOptions;
+}  // namespace report
+
 namespace menu {
 struct Item;
 }
@@ -248,6 +252,9 @@ class MainForm {
  private:
   class StatusSink;
   class RunLock;
+
+  // Writes the outputs of `options` from the last run's masters, as a later part of it.
+  void WriteAfterLastRun(const report::OutputOptions& options);
 
   // Runs a command with the run lock held, through the general error handler; finishes
   // a close that came during the command. Does nothing while another command runs.

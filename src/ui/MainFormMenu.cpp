@@ -205,6 +205,18 @@ void MainForm::QualityReport() {
   view_.OpenInSystem(*options.report_html);
 }
 
+// Writes the outputs of `options` from the last run's masters, through the output plan; the
+// frames the masters came from are inputs too, so none of them is overwritten.
+void MainForm::WriteAfterLastRun(const report::OutputOptions& options) {
+  const CalibrationInputs in = Inputs();
+  report::RunOutputs outputs(options, in, engine_);
+  const report::RunMemory& last = last_run_->Memory();
+  std::vector<std::string> stacked = last.stacked.bias;
+  stacked.insert(stacked.end(), last.stacked.darks.begin(), last.stacked.darks.end());
+  outputs.Prepare(last.dark_dir, stacked);
+  outputs.WriteAfter(last, StatusLine());
+}
+
 void MainForm::SaveMasters() {
   if (!HasMasters()) throw Exception(kNoMastersText);
   const std::string start = masters_folder_.empty() ? DarkFolder() : masters_folder_;
@@ -215,14 +227,7 @@ void MainForm::SaveMasters() {
   report::OutputOptions options;
   options.masters_dir = folder;
   options.hot_pixels = folder + kHotPixelsFile;
-  const CalibrationInputs in = Inputs();
-  report::RunOutputs outputs(options, in, engine_);
-  const report::RunMemory& last = last_run_->Memory();
-  // The frames the masters came from are inputs too: none of them is overwritten.
-  std::vector<std::string> stacked = last.stacked.bias;
-  stacked.insert(stacked.end(), last.stacked.darks.begin(), last.stacked.darks.end());
-  outputs.Prepare(last.dark_dir, stacked);
-  outputs.WriteAfter(last, StatusLine());
+  WriteAfterLastRun(options);
   StatusLine().Status(Done(kMastersDoneText + folder));
 }
 
@@ -234,14 +239,7 @@ void MainForm::CheckRealDarks() {
   options.report_html = CheckReportFile();
   options.check_darks = files;
   options.check_darks_list = NonScalingFile();
-  const CalibrationInputs in = Inputs();
-  report::RunOutputs outputs(options, in, engine_);
-  const report::RunMemory& last = last_run_->Memory();
-  // The frames the masters came from are inputs too: none of them is overwritten.
-  std::vector<std::string> stacked = last.stacked.bias;
-  stacked.insert(stacked.end(), last.stacked.darks.begin(), last.stacked.darks.end());
-  outputs.Prepare(last.dark_dir, stacked);
-  outputs.WriteAfter(last, StatusLine());
+  WriteAfterLastRun(options);
   StatusLine().Status(Done(kCheckDoneText + *options.report_html));
   view_.OpenInSystem(*options.report_html);
 }
