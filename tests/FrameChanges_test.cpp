@@ -115,9 +115,9 @@ TEST_F(FrameChangesTest, AFrameChangedAfterItsVerificationStopsTheRunNamingIt) {
 
 TEST_F(FrameChangesTest, AFrameChangedWhileItsBandsAreReadStopsTheRunNamingIt) {
   // Frames of 24 rows read in bands of eight: the first column text comes after the first
-  // band. The file then changes in a way that leaves its bytes readable (a permission
-  // change moves its status change time), and the stage, which looks at every file again
-  // once it has read it whole, stops before the master is made.
+  // band. The file then changes in a way that leaves its bytes as they are (its data's
+  // time set an hour on), and the stage, which looks at every file again once it has read
+  // it whole, stops before the master is made.
   LimitStreaming(SIZE_MAX, 1);
   CalibrationInputs in = GoodInputs(4, 24);
   const std::string victim = in.bias[3];
@@ -125,7 +125,7 @@ TEST_F(FrameChangesTest, AFrameChangedWhileItsBandsAreReadStopsTheRunNamingIt) {
   sink_.on_status = [&](const std::string& text) {
     if (text != "CALCULANDO BIAS: 0-3" || changed) return;
     changed = true;
-    fs::permissions(victim, fs::perms::others_read, fs::perm_options::remove);
+    fs::last_write_time(victim, fs::last_write_time(victim) + std::chrono::hours(1));
   };
   EXPECT_EQ(Run(in), "El fichero " + victim + " ha cambiado desde la verificación");
   LimitStreaming(SIZE_MAX);
