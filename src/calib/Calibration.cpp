@@ -12,22 +12,6 @@ const std::vector<std::string>& DefaultTimes() {
   return times;
 }
 
-void MasterGrid::Reset(int32_t width, int32_t height) {
-  cells_.Resize(size_t(width) * size_t(height));
-  width_ = width;
-  height_ = height;
-}
-
-void MasterGrid::Release() {
-  cells_.Release();
-  width_ = height_ = 0;
-}
-
-void MasterGrid::Adopt(LargeBuffer<double>&& cells, int32_t width, int32_t height) {
-  cells_ = std::move(cells);
-  Reset(width, height);
-}
-
 Calibration::Calibration() : workspace_(std::make_unique<StackWorkspace>()) {}
 Calibration::~Calibration() = default;
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "calib/MasterGrid.h"
 #include "calib/Progress.h"
 #include "calib/VerifiedFrames.h"
 #include "platform/Buffer.h"
@@ -85,29 +86,6 @@ class RunObserver {
   // ends the command as a stage's would, before that text: the run's other outputs are
   // written here, so that the last status text comes after the last file.
   virtual void RunEnding(bool finished) { (void)finished; }
-};
-
-// A grid of doubles indexed [x][y], y contiguous, as the masters are held.
-class MasterGrid {
- public:
-  int32_t Width() const { return width_; }
-  int32_t Height() const { return height_; }
-  bool Empty() const { return width_ == 0 || height_ == 0; }
-  void Reset(int32_t width, int32_t height);
-  // Gives the cells' memory back; the grid is empty.
-  void Release();
-  // Takes over a block of at least width x height doubles as its cells, values as they are.
-  void Adopt(LargeBuffer<double>&& cells, int32_t width, int32_t height);
-  // Hands the memory of an adopted block beyond the grid's own cells back to the system.
-  void DiscardUnused() { cells_.DiscardUnused(); }
-  double* Column(int32_t x) { return cells_.data() + size_t(x) * size_t(height_); }
-  const double* Column(int32_t x) const { return cells_.data() + size_t(x) * size_t(height_); }
-  double At(int32_t x, int32_t y) const { return Column(x)[y]; }
-
- private:
-  LargeBuffer<double> cells_;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
 };
 
 // What the stages hand on to each other, for the whole run of the program.

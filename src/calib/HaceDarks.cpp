@@ -4,11 +4,13 @@
 // formed in extended precision (64-bit significand), rounded half to even and held to
 // 0..65535. The first dark frame is the template: its header, with EXPOSURE and EXPTIME
 // set to t, goes into every file.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <future>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
@@ -49,15 +51,26 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
 }
 
 // The pixels of one dark frame, on both cores for a large frame: the pixels do not depend
-// on the split, and each half counts its own clamped pixels.
+// on the split, and each half counts its own clamped pixels. The masters' values are formed
+// a piece of column at a time, where the arithmetic uses them.
 DarkClamps DarkPixels(const MasterGrid& thermal, const MasterGrid& bias, double r, int32_t last_x,
                       size_t height, TPlaca& frame) {
+  constexpr size_t kPiece = 1024;
   DarkClamps halves[2];
+  const bool shared = thermal.BasedOn(bias);
   OnTwoThreads(size_t(last_x) + 1, height, [&](size_t begin, size_t end) {
     DarkClamps& clamped = halves[begin == 0 ? 0 : 1];
+    std::vector<double> values(2 * kPiece);
+    double* b = values.data();
+    double* t = b + kPiece;
     for (size_t x = begin; x < end; ++x) {
-      DarkColumn(thermal.Column(int32_t(x)), bias.Column(int32_t(x)), r, height,
-                 frame.Image.Column(static_cast<uint16_t>(x)), clamped);
+      uint16_t* out = frame.Image.Column(static_cast<uint16_t>(x));
+      for (size_t y = 0; y < height; y += kPiece) {
+        const size_t n = std::min(kPiece, height - y);
+        bias.Values(int32_t(x), int32_t(y), n, b);
+        thermal.Values(int32_t(x), int32_t(y), n, t, shared ? b : nullptr);
+        DarkColumn(t, b, r, n, out + y, clamped);
+      }
     }
   });
   halves[0].low += halves[1].low;
@@ -118,8 +131,8 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   for (TPlaca* f : frames)
     need.Add(FrameMemory(uint64_t(last_x) + 1, uint64_t(last_y) + 1),
              FrameMemory(f->Width(), f->Height()));
-  need.Add(uint64_t(bias.Width()) * uint64_t(bias.Height()) * 2 * sizeof(double),
-           uint64_t(bias.Width()) * uint64_t(bias.Height()) * 2 * sizeof(double));
+  const uint64_t masters = bias.HeldBytes() + thermal.HeldBytes(&bias);
+  need.Add(masters, masters);
   CheckMemory(need);
   const std::string& template_name = in.darks.front();
   // The template gives its header and its size; its pixels are never used.

@@ -11,7 +11,6 @@
 
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
-#include "calib/Extended.h"
 #include "calib/FrameErrors.h"
 #include "calib/Parallel.h"
 #include "platform/Errors.h"
@@ -22,7 +21,7 @@
 namespace calibrella {
 
 void StackWorkspace::Resize(size_t w, size_t h) {
-  block.Resize((w * h * 12 + sizeof(double) - 1) / sizeof(double));
+  block.Resize(w * h * 3);
   base = reinterpret_cast<unsigned char*>(block.data());
   width = w;
   height = h;
@@ -36,14 +35,8 @@ void StackWorkspace::ReleaseStatistics() {
 }
 
 uint64_t StackWorkspace::HeldBytes() const {
-  return uint64_t(block.size()) * sizeof(double) +
+  return uint64_t(block.size()) * sizeof(uint32_t) +
          uint64_t(bands[0].size() + bands[1].size()) * sizeof(uint16_t);
-}
-
-LargeBuffer<double> StackWorkspace::TakeBlock() {
-  LargeBuffer<double> taken = std::move(block);
-  block = LargeBuffer<double>();
-  return taken;
 }
 
 StackColumn StackWorkspace::Column(size_t x) const {
@@ -92,29 +85,10 @@ void StackWorkspace::Add(size_t x, const uint16_t* values) const {
   AddColumn(c.sum, c.low1, c.low2, c.high1, c.high2, values, height);
 }
 
-// The mean is formed at extended precision and then held as a double, which rounds twice.
-// That can differ from the double quotient only where the exact quotient lies within 2^-12
-// of a unit in the last place from the middle between two doubles: its binary fraction
-// then has a run of ten equal bits, and a fraction j / k (k odd) with such a run needs
-// k > 2^10. For the counts of ordinary lists the double quotient is the value; longer
-// ones are checked pixel by pixel (calib/Extended.h).
-bool MeansNeedChecking(uint32_t kept) { return kept != 0 && (kept >> __builtin_ctz(kept)) > 1024; }
-
-void StackWorkspace::Means(size_t x, size_t count, double* out) const {
+void StackWorkspace::TrimmedSums(size_t x, uint32_t* out) const {
   const StackColumn c = Column(x);
-  const auto kept = static_cast<uint32_t>(count - 4);
-  if (MeansNeedChecking(kept)) {
-    for (size_t i = 0; i < height; ++i) {
-      const uint32_t middle = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
-      out[i] = ExtendedMean(middle, kept);
-    }
-    return;
-  }
-  const double divisor = static_cast<double>(kept);
-  for (size_t i = 0; i < height; ++i) {
-    const uint32_t middle = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
-    out[i] = static_cast<double>(middle) / divisor;
-  }
+  for (size_t i = 0; i < height; ++i)
+    out[i] = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
 }
 
 uint64_t FrameMemory(uint64_t width, uint64_t height) {
@@ -133,7 +107,8 @@ struct StageTexts {
 };
 
 // One stacking stage's job: the frames it reads and how, where it keeps its statistics,
-// the master it makes and the one it keeps beside it, and whom it tells.
+// the master it makes (the mean of its frames, less the base's values when it has one) and
+// the one it keeps beside it, and whom it tells.
 struct StackJob {
   const std::vector<std::string>& files;
   StageTexts texts;
@@ -143,9 +118,7 @@ struct StackJob {
   TPlaca* const* readers;  // two frame objects, one reads ahead
   MasterGrid& master;
   const MasterGrid& other;  // the other master, kept beside the stage
-  // The master gives its memory up when the stage starts and takes over the block of the
-  // statistics once the frames are read, so the stage touches no fresh memory for it.
-  bool in_place;
+  const MasterGrid* base;   // may be null
   const VerifiedFrames* verified;  // within "Proceso": the files its verification read
   ProgressSink& progress;
   RunObserver* observer;  // may be null
@@ -323,29 +296,26 @@ size_t ReadFrames(const StackJob& job) {
 }
 
 // The computing phase: one status text per column; fewer than five frames leave no value
-// after the trimming, the platform's 0 / 0. The means are taken a block of columns at a
-// time, on two threads, when the block's first column is reached, and stored column by
-// column in order: into the block of the statistics themselves, for a master that took it
-// over, every column they overwrite has been read by then.
-template <typename Store>
-void ComputeColumns(const StackJob& job, size_t count, Store store) {
+// after the trimming, the platform's 0 / 0. The trimmed sums go into the master a block of
+// columns at a time, on two threads, when the block's first column is reached.
+void ComputeColumns(const StackJob& job, size_t count) {
   constexpr size_t kBlock = 64;  // columns
   const StackWorkspace& ws = job.ws;
   const size_t width = job.Width();
-  const size_t height = job.Height();
-  std::vector<double> means(std::min(width, kBlock) * height);
   for (size_t x = 0; x < width; ++x) {
     job.progress.Status(
         StatusEvent::Computing(job.texts.frames == FrameList::kBias, int32_t(x), job.last_x));
     if (count < 5) throw EInvalidOp();
+    if (x == 0)
+      job.master.ResetSums(job.last_x + 1, job.last_y + 1, uint32_t(count - 4), job.base);
     const size_t block = x / kBlock * kBlock;
     if (x == block) {
       const size_t n = std::min(kBlock, width - block);
-      OnTwoThreads(n, height, [&](size_t begin, size_t end) {
-        for (size_t k = begin; k < end; ++k) ws.Means(block + k, count, &means[k * height]);
+      OnTwoThreads(n, job.Height(), [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k)
+          ws.TrimmedSums(block + k, job.master.SumColumn(int32_t(block + k)));
       });
     }
-    store(static_cast<int32_t>(x), &means[(x - block) * height]);
   }
 }
 
@@ -354,25 +324,21 @@ void CheckFrameSize(int32_t last_x, int32_t last_y) {
     throw Exception("No hay un tamaño de fotograma válido: ejecuta Verifica primero");
 }
 
-uint64_t GridBytes(const MasterGrid& grid) {
-  return uint64_t(grid.Width()) * uint64_t(grid.Height()) * sizeof(double);
-}
-
 // The memory a stacking stage holds at once: the running statistics, the two frame
-// readers (one reads ahead) with their read buffers, its own master, and the other master,
-// kept. Asked for before anything is allocated, so that a frame size the machine cannot
+// readers (one reads ahead) with their read buffers, its own master (new: the one it
+// replaces may stay as the other's base), and the other master, kept. Asked for before anything is allocated, so that a frame size the machine cannot
 // hold fails at once instead of thrashing or being killed.
 void CheckStackMemory(const StackJob& job) {
   constexpr uint64_t kStatisticsBytes = sizeof(uint32_t) + 4 * sizeof(uint16_t);  // per pixel
   const uint64_t pixels = uint64_t(job.Width()) * uint64_t(job.Height());
   MemoryNeed need;
-  need.Add(pixels * kStatisticsBytes, uint64_t(job.ws.block.size()) * sizeof(double));
+  need.Add(pixels * kStatisticsBytes, uint64_t(job.ws.block.size()) * sizeof(uint32_t));
   const uint64_t frame = FrameMemory(job.Width(), job.Height());
   for (int i = 0; i < 2; ++i)
     need.Add(frame, FrameMemory(job.readers[i]->Width(), job.readers[i]->Height()));
   need.Add(frame * (2 * BatchSize(job.Width(), job.Height(), job.files.size()) - 2));
-  if (!job.in_place) need.Add(pixels * sizeof(double), GridBytes(job.master));
-  need.Add(GridBytes(job.other), GridBytes(job.other));
+  need.Add(pixels * sizeof(uint32_t));
+  need.Add(job.other.HeldBytes(), job.other.HeldBytes());
   CheckMemory(need);
 }
 
@@ -435,7 +401,6 @@ struct Tile {
   uint16_t low2[kTilePixels];
   uint16_t high1[kTilePixels];
   uint16_t high2[kTilePixels];
-  double means[kTilePixels];
 };
 
 // The open files of a stage and the two sets of bands they are read into.
@@ -505,20 +470,16 @@ void CheckStreamMemory(const StackJob& job) {
   const uint64_t pixels = uint64_t(job.Width()) * uint64_t(job.Height());
   MemoryNeed need;
   need.Add(StreamBytes(job), uint64_t(job.ws.bands[0].size() + job.ws.bands[1].size()) * 2);
-  need.Add(pixels * sizeof(double), GridBytes(job.master));
-  need.Add(GridBytes(job.other), GridBytes(job.other));
+  need.Add(pixels * sizeof(uint32_t));
+  need.Add(job.other.HeldBytes(), job.other.HeldBytes());
   CheckMemory(need);
 }
 
-// Stacks one band (rows [y0, y0 + rows)) of every file into means handed to store, tile by
-// tile, on two threads.
-template <typename Store>
+// Stacks one band (rows [y0, y0 + rows)) of every file into the master's trimmed sums, tile
+// by tile, on two threads.
 void StackBand(const BandStreams& bands, int set, uint32_t y0, uint32_t rows, size_t width,
-               const Store& store) {
+               MasterGrid& master) {
   const size_t count = bands.streams.size();
-  const auto kept = static_cast<uint32_t>(count - 4);
-  const bool check = MeansNeedChecking(kept);
-  const double divisor = static_cast<double>(kept);
   OnTwoThreads(width, rows, [&](size_t begin, size_t end) {
     auto tile = std::make_unique<Tile>();
     for (uint32_t t0 = 0; t0 < rows; t0 += kTileRows) {
@@ -536,17 +497,14 @@ void StackBand(const BandStreams& bands, int set, uint32_t y0, uint32_t rows, si
                                          n);
           }
         }
-        for (uint32_t r = 0; r < tile_rows; ++r) {
-          const size_t i = size_t{r} * kTileColumns;
-          for (size_t c = 0; c < n; ++c) {
-            const uint32_t middle = tile->sum[i + c] - tile->low1[i + c] - tile->low2[i + c] -
-                                    tile->high1[i + c] - tile->high2[i + c];
-            tile->means[c * kTileRows + r] =
-                check ? ExtendedMean(middle, kept) : static_cast<double>(middle) / divisor;
+        for (size_t c = 0; c < n; ++c) {
+          uint32_t* column = master.SumColumn(static_cast<int32_t>(c0 + c)) + y0 + t0;
+          for (uint32_t r = 0; r < tile_rows; ++r) {
+            const size_t i = size_t{r} * kTileColumns + c;
+            column[r] = tile->sum[i] - tile->low1[i] - tile->low2[i] - tile->high1[i] -
+                        tile->high2[i];
           }
         }
-        for (size_t c = 0; c < n; ++c)
-          store(static_cast<int32_t>(c0 + c), y0 + t0, tile_rows, &tile->means[c * kTileRows]);
       }
     }
   });
@@ -558,8 +516,7 @@ void StackBand(const BandStreams& bands, int set, uint32_t y0, uint32_t rows, si
 // then, before any of its pixels is used. The column texts follow the bands as they are
 // done. Within "Proceso" each file is looked at again once read whole, so a frame
 // rewritten while it was read stops the stage too.
-template <typename Store>
-void StackStreams(const StackJob& job, Store store) {
+void StackStreams(const StackJob& job) {
   MasterGrid& master = job.master;
   const std::vector<std::string>& files = job.files;
   const bool is_bias = job.texts.frames == FrameList::kBias;
@@ -569,7 +526,7 @@ void StackStreams(const StackJob& job, Store store) {
   CheckStreamMemory(job);
   // The statistics of a frame-at-a-time stage are not needed; the master keeps its block.
   job.ws.block.Release();
-  master.Reset(0, 0);
+  master.Clear();
   BandStreams bands;
   bands.sets = job.ws.bands;
   bands.streams.resize(count);
@@ -595,7 +552,7 @@ void StackStreams(const StackJob& job, Store store) {
     show_columns(1);
     throw EInvalidOp();
   }
-  master.Reset(job.last_x + 1, job.last_y + 1);
+  master.ResetSums(job.last_x + 1, job.last_y + 1, uint32_t(count - 4), job.base);
   try {
     bands.Lay(width, height);
     const uint32_t rows = bands.rows;
@@ -621,10 +578,7 @@ void StackStreams(const StackJob& job, Store store) {
         reading = std::async(std::launch::async,
                              [&bands, set, r = band_rows(b + 1)] { bands.Read(1 - set, r); });
       }
-      StackBand(bands, set, uint32_t(b * rows), band_rows(b), width,
-                [&](int32_t x, uint32_t y, uint32_t n, const double* means) {
-                  store(x, y, n, means, master.Column(x) + y);
-                });
+      StackBand(bands, set, uint32_t(b * rows), band_rows(b), width, master);
       if (b + 1 < band_count) show_columns(width * (b + 1) / band_count);
     }
     if (job.verified != nullptr) {
@@ -636,42 +590,26 @@ void StackStreams(const StackJob& job, Store store) {
     }
     show_columns(width);
   } catch (...) {
-    master.Reset(0, 0);
+    master.Clear();
     throw;
   }
 }
 
-// One stacking stage: the frames into the statistics, then the means column by column,
-// each handed to store(x, means, master column). Until every element is computed the master
-// is not one: it stays empty while the frames are read, and a failure leaves it empty.
-// in_place: the master gives its memory up when the stage starts and takes over the
-// block of the statistics once the frames are read, so the stage touches no fresh memory
-// for it; the part of the block it does not use afterwards is handed back to the system.
-template <typename Store>
-void Stack(const StackJob& job, Store store) {
-  if (CanStream(job)) return StackStreams(job, store);
+// One stacking stage: the frames into the statistics, then the trimmed sums column by
+// column into the master. Until every element is computed the master is not one: it stays
+// empty while the frames are read, and a failure leaves it empty.
+void Stack(const StackJob& job) {
+  if (CanStream(job)) return StackStreams(job);
   MasterGrid& master = job.master;
   CheckStackMemory(job);
-  if (job.in_place) {
-    master.Release();
-  } else {
-    master.Reset(0, 0);
-  }
+  master.Clear();
   const size_t count = ReadFrames(job);
-  if (job.in_place) {
-    master.Adopt(job.ws.TakeBlock(), job.last_x + 1, job.last_y + 1);
-  } else {
-    master.Reset(job.last_x + 1, job.last_y + 1);
-  }
   try {
-    ComputeColumns(job, count, [&](int32_t x, const double* means) {
-      store(x, 0, size_t(job.last_y) + 1, means, master.Column(x));
-    });
+    ComputeColumns(job, count);
   } catch (...) {
-    master.Reset(0, 0);
+    master.Clear();
     throw;
   }
-  if (job.in_place) master.DiscardUnused();
 }
 
 }  // namespace
@@ -690,10 +628,8 @@ void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress
   TPlaca* const readers[2] = {&Frame(0), &Frame(1)};
   const StackJob job{in.bias,     kTexts,    last_x,           last_y,
                      *workspace_, readers,   State.BiasMaster, State.ThermalMaster,
-                     false,       verified_, progress,         Observer};
-  Stack(job, [](int32_t, uint32_t, size_t n, const double* means, double* column) {
-    std::copy(means, means + n, column);
-  });
+                     nullptr,     verified_, progress,         Observer};
+  Stack(job);
 }
 
 void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progress) {
@@ -706,24 +642,11 @@ void Calibration::MasterTermico(const CalibrationInputs& in, ProgressSink& progr
   if (bias.Width() != last_x + 1 || bias.Height() != last_y + 1)
     throw Exception("No hay Master Bias del tamaño actual: ejecuta Master Bias primero");
   TPlaca* const readers[2] = {&Frame(0), &Frame(1)};
+  // The thermal master is the darks' mean less the bias master as it is now.
   const StackJob job{
       in.darks, kTexts, last_x,    last_y,   *workspace_, readers, State.ThermalMaster,
-      bias,     true,   verified_, progress, Observer};
-  Stack(job, [&](int32_t x, uint32_t y0, size_t n, const double* means, double* column) {
-    const double* b = bias.Column(x) + y0;
-    // The difference at extended precision, then held as a double: the double
-    // difference wherever it is exact (values of like size), which a branch-free pass
-    // finds; a piece of column with another is done again value by value.
-    bool inexact = false;
-    for (size_t y = 0; y < n; ++y) {
-      const double d = means[y] - b[y];
-      const double bb = d - means[y];
-      inexact |= ((means[y] - (d - bb)) + (-b[y] - bb)) != 0;  // the two-sum error
-      column[y] = d;
-    }
-    if (inexact)
-      for (size_t y = 0; y < n; ++y) column[y] = ExtendedDifference(means[y], b[y]);
-  });
+      bias,     &bias,  verified_, progress, Observer};
+  Stack(job);
 }
 
 }  // namespace calibrella

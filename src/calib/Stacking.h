@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "calib/MasterGrid.h"
 #include "platform/Buffer.h"
 
 namespace calibrella {
@@ -25,19 +26,14 @@ struct StackColumn {
 };
 
 // The statistics of a whole frame, 12 bytes per pixel in one block, column after column:
-// each column's sums, then its four value arrays. Column x starts at byte 12 x height, so
-// the grid of doubles of a master, whose column x starts at byte 8 x height, can be written
-// into the same block column by column as the means are taken: the master's column x ends
-// before the statistics of column x + 1 begin. The master thermal frame takes the block
-// over that way instead of touching fresh memory of its own.
+// each column's sums, then its four value arrays.
 struct StackWorkspace {
-  LargeBuffer<double> block;  // doubles, so that a master grid can take it over
+  LargeBuffer<uint32_t> block;
   // The two sets of bands of a stage that reads its frames as streams, kept from one stage
   // to the next; each holds at least a frame's pixels, so that the dark series can take
   // them over as its two frames instead of touching fresh memory.
   LargeBuffer<uint16_t> bands[2];
-  // The block's memory; it stays valid after TakeBlock while the grid that took it holds it.
-  unsigned char* base = nullptr;
+  unsigned char* base = nullptr;  // the block's memory
   size_t width = 0;
   size_t height = 0;
 
@@ -46,20 +42,15 @@ struct StackWorkspace {
   void ReleaseStatistics();
   // Bytes held.
   uint64_t HeldBytes() const;
-  // Hands the block over (to a master grid): the workspace is empty afterwards.
-  LargeBuffer<double> TakeBlock();
 
   StackColumn Column(size_t x) const;
   // Statistics of column x from the first frame's values, or updated with a later frame's.
   void First(size_t x, const uint16_t* values) const;
   void Add(size_t x, const uint16_t* values) const;
-  // Trimmed means of column x over count frames (count >= 5).
-  void Means(size_t x, size_t count, double* out) const;
+  // Trimmed sums of column x (the sum without the two lowest and two highest values; at
+  // least five frames).
+  void TrimmedSums(size_t x, uint32_t* out) const;
 };
-
-// Whether the trimmed means of `kept` values must be checked pixel by pixel for the double
-// rounding of the extended quotient (long lists only).
-bool MeansNeedChecking(uint32_t kept);
 
 // The memory of one frame object of width x height holding its pixels: the grid and the
 // chunk buffer of its reads and writes.

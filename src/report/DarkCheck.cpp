@@ -250,17 +250,25 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   const size_t count = size_t(width) * size_t(height);
 
   // The thermal master's median (from a regular sample, as the report takes it) and mean.
+  // The masters' values of one column, as the passes below need them.
+  std::vector<double> bias_column(static_cast<size_t>(height));
+  std::vector<double> thermal_column(static_cast<size_t>(height));
+  double thermal_sum = 0;
   {
-    const double* t = thermal.Column(0);
     const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
     std::vector<double> sample;
     sample.reserve(count / stride + 1);
-    for (size_t i = 0; i < count; i += stride) sample.push_back(t[i]);
+    for (int32_t x = 0; x < width; ++x) {
+      thermal.Values(x, 0, thermal_column.size(), thermal_column.data());
+      const size_t start = size_t(x) * size_t(height);
+      for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height);
+           i += stride)
+        sample.push_back(thermal_column[i - start]);
+      for (const double v : thermal_column) thermal_sum += v;
+    }
     check.thermal_median = RobustOfValues(sample).median;
     check.thermal_rate = check.thermal_median / state.DarkExposure;
   }
-  double thermal_sum = 0;
-  for (size_t i = 0; i < count; ++i) thermal_sum += thermal.Column(0)[i];
   const double thermal_mean = thermal_sum / double(count);
 
   if (!stack.darks.empty()) {
@@ -382,8 +390,11 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
     for (int32_t x = 0; x < width; ++x) {
       const uint16_t* real = frame->Image.Column(uint16_t(x));
-      const double* b = bias.Column(x);
-      DarkColumn(thermal.Column(x), b, r, size_t(height), synthetic.data(), clamps);
+      const double* b = bias_column.data();
+      const double* t = thermal_column.data();
+      bias.Values(x, 0, bias_column.size(), bias_column.data());
+      thermal.Values(x, 0, thermal_column.size(), thermal_column.data());
+      DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
       for (int32_t y = 0; y < height; ++y) {
         const int32_t d = int32_t(real[y]) - int32_t(synthetic[size_t(y)]);
         ++counts[size_t(d + kDiffOffset)];
@@ -427,8 +438,10 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     below_values.clear();
     for (int32_t x = 0; x < width; ++x) {
       const uint16_t* real = frame->Image.Column(uint16_t(x));
-      const double* b = bias.Column(x);
-      const double* t = thermal.Column(x);
+      const double* b = bias_column.data();
+      const double* t = thermal_column.data();
+      bias.Values(x, 0, bias_column.size(), bias_column.data());
+      thermal.Values(x, 0, thermal_column.size(), thermal_column.data());
       DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
       Block* block_column = blocks.data() + size_t(x / block_w) * size_t(blocks_y);
       uint8_t* flags = flagged.data() + size_t(x) * size_t(height);

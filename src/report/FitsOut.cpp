@@ -163,16 +163,19 @@ void WriteFloatFits(const std::string& path, const MasterGrid& grid,
   const std::string header = HeaderBytes(ImageCards(-32, width, height), cards);
   out.Write(header.data(), header.size());
   std::vector<uint32_t> rows(size_t(width) * kRowsPerChunk);
+  std::vector<double> pieces(size_t(kTileColumns) * kRowsPerChunk);  // a tile's values
   for (int32_t y0 = 0; y0 < height; y0 += int32_t(kRowsPerChunk)) {
     const int32_t n = std::min<int32_t>(int32_t(kRowsPerChunk), height - y0);
     // Tiles of kTileColumns columns: each row of a tile is one cache line of output, and
     // the tile's column pieces stay in cache while its rows are written.
     for (int32_t x0 = 0; x0 < width; x0 += kTileColumns) {
       const int32_t x1 = std::min(width, x0 + kTileColumns);
+      for (int32_t x = x0; x < x1; ++x)
+        grid.Values(x, y0, size_t(n), &pieces[size_t(x - x0) * kRowsPerChunk]);
       for (int32_t r = 0; r < n; ++r) {
         uint32_t* out = rows.data() + size_t(r) * size_t(width);
         for (int32_t x = x0; x < x1; ++x) {
-          const float f = static_cast<float>(grid.Column(x)[y0 + r]);
+          const float f = static_cast<float>(pieces[size_t(x - x0) * kRowsPerChunk + size_t(r)]);
           uint32_t bits;
           std::memcpy(&bits, &f, sizeof bits);
           out[x] = __builtin_bswap32(bits);

@@ -35,12 +35,14 @@ std::vector<uint64_t> CountAbove(const MasterGrid& grid, const std::vector<doubl
   std::vector<double> sorted = levels;
   std::sort(sorted.begin(), sorted.end());
   std::vector<uint64_t> bands(sorted.size() + 1, 0);
-  const size_t count = size_t(grid.Width()) * size_t(grid.Height());
-  const double* all = grid.Column(0);
-  for (size_t i = 0; i < count; ++i) {
-    size_t band = 0;
-    for (const double level : sorted) band += all[i] > level;
-    ++bands[band];
+  std::vector<double> column(size_t(grid.Height()));
+  for (int32_t x = 0; x < grid.Width(); ++x) {
+    grid.Values(x, 0, column.size(), column.data());
+    for (const double v : column) {
+      size_t band = 0;
+      for (const double level : sorted) band += v > level;
+      ++bands[band];
+    }
   }
   for (size_t k = 0; k < levels.size(); ++k) {
     const size_t rank =
@@ -56,8 +58,10 @@ void AddProfiles(const MasterGrid& grid, MasterSummary& summary) {
   summary.column_means.assign(width, 0.0);
   summary.row_means.assign(height, 0.0);
   if (width == 0 || height == 0) return;
+  std::vector<double> values(height);
+  const double* column = values.data();
   for (size_t x = 0; x < width; ++x) {
-    const double* column = grid.Column(int32_t(x));
+    grid.Values(int32_t(x), 0, height, values.data());
     double sum = 0;
     for (size_t y = 0; y < height; ++y) {
       sum += column[y];
@@ -95,8 +99,8 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, doubl
   // fresh small pages costs more than the statistics.
   LargeBuffer<double> sample;
   sample.Resize((count + stride - 1) / stride);
-  const double* all = grid.Column(0);
-  for (size_t i = 0, k = 0; i < count; i += stride, ++k) sample[k] = all[i];
+  for (size_t i = 0, k = 0; i < count; i += stride, ++k)
+    sample[k] = grid.At(int32_t(i / height), int32_t(i % height));
   const RobustCenter center = RobustOfValues(sample.data(), sample.size());
   s.median = center.median;
   s.sigma = kMadToSigma * center.mad;
@@ -143,7 +147,10 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, doubl
   constexpr size_t kSlots = kHistogramBins + 2;
   std::vector<uint64_t> slots(4 * kSlots, 0);
   std::vector<uint32_t> slot_of(height);
-  Doubles vlo = Splat(all[0]);
+  std::vector<double> values(height);
+  const double* column = values.data();
+  const double first = grid.At(0, 0);
+  Doubles vlo = Splat(first);
   Doubles vhi = vlo;
   Counts negatives = {0, 0}, above5 = negatives, above10 = negatives;
   const Doubles zero = Splat(0.0), l5 = Splat(limit5), l10 = Splat(limit10);
@@ -151,11 +158,11 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, doubl
   const Doubles floor_min = Splat(-1.0), floor_max = Splat(double(bins));
   const Doubles one = Splat(1.0);
   const Doubles hot = Splat(want_hot ? s.hot_threshold : HUGE_VAL);
-  double lo = all[0];
-  double hi = all[0];
+  double lo = first;
+  double hi = first;
   uint64_t rest_negatives = 0, rest5 = 0, rest10 = 0;
   for (size_t x = 0; x < width; ++x) {
-    const double* column = grid.Column(int32_t(x));
+    grid.Values(int32_t(x), 0, height, values.data());
     const size_t tx = x / block;
     double* thumb_column = sums.data() + tx * size_t(s.thumb_height);
     uint32_t* count_column = counts.data() + tx * size_t(s.thumb_height);

@@ -413,23 +413,24 @@ void CountCosmicHits(std::vector<FrameRecord>& frames,
   if (bias.Width() != width || bias.Height() != height || bias.Empty()) return;
   const bool have_thermal = thermal.Width() == width && thermal.Height() == height;
   const size_t count = size_t(width) * size_t(height);
-  const double* b = bias.Column(0);
-  const double* t = have_thermal ? thermal.Column(0) : nullptr;
+  const size_t h = size_t(height);
+  auto b = [&](size_t i) { return bias.At(int32_t(i / h), int32_t(i % h)); };
+  auto t = [&](size_t i) { return thermal.At(int32_t(i / h), int32_t(i % h)); };
   // The stack's median levels, from the masters' sample places.
   const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
   std::vector<double> bias_sample, dark_sample;
   for (size_t i = 0; i < count; i += stride) {
-    bias_sample.push_back(b[i]);
-    if (t != nullptr) dark_sample.push_back(b[i] + t[i]);
+    bias_sample.push_back(b(i));
+    if (have_thermal) dark_sample.push_back(b(i) + t(i));
   }
   const double bias_median = RobustOfValues(bias_sample).median;
-  const double dark_median = t != nullptr ? RobustOfValues(dark_sample).median : 0;
+  const double dark_median = have_thermal ? RobustOfValues(dark_sample).median : 0;
   const double electrons = gain > 0 ? gain : 1.0;
   for (size_t f = 0; f < frames.size() && f < bright.size(); ++f) {
     FrameRecord& frame = frames[f];
     frame.cosmic_pixels.reset();
     if (!frame.read || bright[f] == nullptr || bright[f]->overflow) continue;
-    if (frame.stats.pixels != count || (!frame.is_bias && t == nullptr)) continue;
+    if (frame.stats.pixels != count || (!frame.is_bias && !have_thermal)) continue;
     const double level_median = frame.is_bias ? bias_median : dark_median;
     const double offset = frame.stats.median - level_median;
     const double sigma2 =
@@ -439,7 +440,7 @@ void CountCosmicHits(std::vector<FrameRecord>& frames,
     for (size_t k = 0; k < p.index.size(); ++k) {
       const size_t i = p.index[k];
       if (i >= count) continue;
-      const double level = frame.is_bias ? b[i] : b[i] + t[i];
+      const double level = frame.is_bias ? b(i) : b(i) + t(i);
       const double excess = std::max(0.0, level - level_median);
       const double above = double(p.value[k]) - level - offset;
       if (above > kCosmicSigmas * std::sqrt(sigma2 + excess / electrons)) ++hits;

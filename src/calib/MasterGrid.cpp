@@ -1,0 +1,139 @@
+#include "calib/MasterGrid.h"
+
+#include <algorithm>
+
+#include "calib/Extended.h"
+#include "platform/Simd.h"
+
+namespace calibrella {
+
+// The mean is formed at extended precision and then held as a double, which rounds twice.
+// That can differ from the double quotient only where the exact quotient lies within 2^-12
+// of a unit in the last place from the middle between two doubles: its binary fraction
+// then has a run of ten equal bits, and a fraction j / k (k odd) with such a run needs
+// k > 2^10. For the counts of ordinary lists the double quotient is the value; longer
+// ones are checked pixel by pixel (calib/Extended.h).
+bool MeansNeedChecking(uint32_t kept) { return kept != 0 && (kept >> __builtin_ctz(kept)) > 1024; }
+
+namespace {
+
+CALIBRELLA_CLONES_AVX2 void PlainMeans(const uint32_t* __restrict sums, size_t n, double divisor,
+                                       double* __restrict out) {
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(sums[i]) / divisor;
+}
+
+void Means(const uint32_t* sums, size_t n, uint32_t kept, double* out) {
+  if (!MeansNeedChecking(kept)) return PlainMeans(sums, n, static_cast<double>(kept), out);
+  for (size_t i = 0; i < n; ++i) out[i] = ExtendedMean(sums[i], kept);
+}
+
+// a[i] - b[i] into a[i], branch-free; whether any difference was rounded (Knuth's two-sum
+// error is not zero).
+CALIBRELLA_CLONES_AVX2 bool PlainDifferences(double* __restrict a, const double* __restrict b,
+                                             size_t n) {
+  bool inexact = false;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = a[i] - b[i];
+    const double bb = d - a[i];
+    inexact |= ((a[i] - (d - bb)) + (-b[i] - bb)) != 0;
+    a[i] = d;
+  }
+  return inexact;
+}
+
+// The differences at extended precision, then held as doubles: the double difference
+// wherever it is exact (values of like size); a piece with another is done again value by
+// value from the means kept aside.
+void Differences(double* values, const double* base, size_t n) {
+  constexpr size_t kPiece = 256;
+  double means[kPiece];
+  for (size_t i = 0; i < n; i += kPiece) {
+    const size_t m = std::min(kPiece, n - i);
+    std::copy(values + i, values + i + m, means);
+    if (PlainDifferences(values + i, base + i, m))
+      for (size_t k = 0; k < m; ++k) values[i + k] = ExtendedDifference(means[k], base[i + k]);
+  }
+}
+
+}  // namespace
+
+MasterGrid::Cells& MasterGrid::Fresh(int32_t width, int32_t height) {
+  if (!cells_ || cells_.use_count() > 1) cells_ = std::make_shared<Cells>();
+  cells_->base.reset();
+  width_ = width;
+  height_ = height;
+  return *cells_;
+}
+
+void MasterGrid::Reset(int32_t width, int32_t height) {
+  Cells& c = Fresh(width, height);
+  c.sums.Release();
+  c.kept = 0;
+  c.values.Resize(size_t(width) * size_t(height));
+}
+
+double* MasterGrid::Column(int32_t x) {
+  return cells_->values.data() + size_t(x) * size_t(height_);
+}
+
+void MasterGrid::ResetSums(int32_t width, int32_t height, uint32_t kept, const MasterGrid* base) {
+  // The base's cells are taken before this grid's own may be dropped (base may be this).
+  std::shared_ptr<const Cells> base_cells = base != nullptr ? base->cells_ : nullptr;
+  Cells& c = Fresh(width, height);
+  c.values.Release();
+  c.kept = kept;
+  c.base = std::move(base_cells);
+  c.sums.Resize(size_t(width) * size_t(height));
+}
+
+uint32_t* MasterGrid::SumColumn(int32_t x) {
+  return cells_->sums.data() + size_t(x) * size_t(height_);
+}
+
+void MasterGrid::Release() {
+  cells_.reset();
+  width_ = height_ = 0;
+}
+
+void MasterGrid::CellValues(const Cells& c, size_t at, size_t n, double* out,
+                            const double* base_values) {
+  if (c.kept == 0) {
+    std::copy(c.values.data() + at, c.values.data() + at + n, out);
+    return;
+  }
+  Means(c.sums.data() + at, n, c.kept, out);
+  if (!c.base) return;
+  constexpr size_t kPiece = 512;
+  double base[kPiece];
+  for (size_t i = 0; i < n; i += kPiece) {
+    const size_t m = std::min(kPiece, n - i);
+    const double* b = base_values != nullptr ? base_values + i : base;
+    if (base_values == nullptr) CellValues(*c.base, at + i, m, base, nullptr);
+    Differences(out + i, b, m);
+  }
+}
+
+double MasterGrid::At(int32_t x, int32_t y) const {
+  double v;
+  Values(x, y, 1, &v);
+  return v;
+}
+
+void MasterGrid::Values(int32_t x, int32_t y0, size_t n, double* out,
+                        const double* base_values) const {
+  CellValues(*cells_, size_t(x) * size_t(height_) + size_t(y0), n, out, base_values);
+}
+
+bool MasterGrid::BasedOn(const MasterGrid& other) const {
+  return cells_ && cells_->base && cells_->base == other.cells_;
+}
+
+uint64_t MasterGrid::HeldBytes(const MasterGrid* other) const {
+  if (!cells_) return 0;
+  uint64_t bytes = cells_->Bytes();
+  if (cells_->base && (other == nullptr || other->cells_ != cells_->base))
+    bytes += cells_->base->Bytes();
+  return bytes;
+}
+
+}  // namespace calibrella
