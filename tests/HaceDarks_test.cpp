@@ -138,6 +138,22 @@ TEST_P(HaceDarksSizes, EveryPixelAsExtendedPrecisionGivesIt) {
   }
 }
 
+TEST_F(HaceDarksTest, AThermalMasterKeepsItsOwnBiasWhenTheBiasIsStackedAgain) {
+  // Darks of 1060 over a bias of 1000: 60 ADU in 60 s. A bias of 900 stacked afterwards is
+  // the level of the darks, and the thermal master keeps its 60.
+  CalibrationInputs in = GoodInputs(3, 2);
+  in.times = {"30"};
+  calib_.State.LastX = 2;
+  calib_.State.LastY = 1;
+  calib_.State.DarkExposure = 60;
+  calib_.MasterBias(in, sink_);
+  calib_.MasterTermico(in, sink_);
+  in.bias = Frames("low", 5, 3, 2, 900, "0.0", "-10.0");
+  calib_.MasterBias(in, sink_);
+  calib_.HaceDarks(in, sink_);
+  EXPECT_EQ(Pixels("dk_030.fit"), std::vector<uint16_t>(6, 930));
+}
+
 TEST_F(HaceDarksTest, HeaderOfTheFirstDarkWithTheNewTime) {
   CalibrationInputs in = Setup(2, 2, {1, 2, 3, 4}, {0, 0, 0, 0}, 60);
   in.times = {"5", "1200"};

@@ -213,6 +213,11 @@ TEST_F(StackingTest, ThermalIsTheDarkMeanLessTheBias) {
   EXPECT_EQ(calib_.State.BiasMaster.At(0, 0), 100.25);
   calib_.MasterTermico(in, sink_);
   EXPECT_EQ(calib_.State.ThermalMaster.At(0, 0), -0.75);
+  // A bias master stacked again afterwards leaves the thermal master as it was made.
+  in.bias = WriteStack("c", 1, 1, {{50}, {50}, {50}, {50}, {50}});
+  calib_.MasterBias(in, sink_);
+  EXPECT_EQ(calib_.State.BiasMaster.At(0, 0), 50.0);
+  EXPECT_EQ(calib_.State.ThermalMaster.At(0, 0), -0.75);
 }
 
 TEST_F(StackingTest, TheMeanOfALongListIsHeldAsTheExtendedQuotientRoundedToADouble) {
