@@ -22,7 +22,14 @@ CALIBRELLA_CLONES_AVX2 void PlainMeans(const uint32_t* __restrict sums, size_t n
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(sums[i]) / divisor;
 }
 
+CALIBRELLA_CLONES_AVX2 void ScaledMeans(const uint32_t* __restrict sums, size_t n, double factor,
+                                        double* __restrict out) {
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(sums[i]) * factor;
+}
+
 void Means(const uint32_t* sums, size_t n, uint32_t kept, double* out) {
+  // A power of two divides exactly as its reciprocal multiplies, and faster.
+  if ((kept & (kept - 1)) == 0) return ScaledMeans(sums, n, 1.0 / static_cast<double>(kept), out);
   if (!MeansNeedChecking(kept)) return PlainMeans(sums, n, static_cast<double>(kept), out);
   for (size_t i = 0; i < n; ++i) out[i] = ExtendedMean(sums[i], kept);
 }
