@@ -253,6 +253,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   // The masters' values of one column, as the passes below need them.
   std::vector<double> bias_column(static_cast<size_t>(height));
   std::vector<double> thermal_column(static_cast<size_t>(height));
+  const bool shared = thermal.BasedOn(bias);  // the bias values then serve the thermal ones
   double thermal_sum = 0;
   {
     const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -393,7 +394,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
       const double* b = bias_column.data();
       const double* t = thermal_column.data();
       bias.Values(x, 0, bias_column.size(), bias_column.data());
-      thermal.Values(x, 0, thermal_column.size(), thermal_column.data());
+      thermal.Values(x, 0, thermal_column.size(), thermal_column.data(), shared ? b : nullptr);
       DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
       for (int32_t y = 0; y < height; ++y) {
         const int32_t d = int32_t(real[y]) - int32_t(synthetic[size_t(y)]);
@@ -441,7 +442,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
       const double* b = bias_column.data();
       const double* t = thermal_column.data();
       bias.Values(x, 0, bias_column.size(), bias_column.data());
-      thermal.Values(x, 0, thermal_column.size(), thermal_column.data());
+      thermal.Values(x, 0, thermal_column.size(), thermal_column.data(), shared ? b : nullptr);
       DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
       Block* block_column = blocks.data() + size_t(x / block_w) * size_t(blocks_y);
       uint8_t* flags = flagged.data() + size_t(x) * size_t(height);
