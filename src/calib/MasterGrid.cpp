@@ -38,14 +38,15 @@ void Means(const uint32_t* sums, size_t n, uint32_t kept, double* out) {
 // error is not zero).
 CALIBRELLA_CLONES_AVX2 bool PlainDifferences(double* __restrict a, const double* __restrict b,
                                              size_t n) {
-  bool inexact = false;
+  int64_t inexact = 0;  // an integer mask, which the compiler vectorises (a bool it does not)
   for (size_t i = 0; i < n; ++i) {
     const double d = a[i] - b[i];
     const double bb = d - a[i];
-    inexact |= ((a[i] - (d - bb)) + (-b[i] - bb)) != 0;
+    const double error = (a[i] - (d - bb)) + (-b[i] - bb);
+    inexact |= error != 0 ? -1 : 0;
     a[i] = d;
   }
-  return inexact;
+  return inexact != 0;
 }
 
 // The differences at extended precision, then held as doubles: the double difference
