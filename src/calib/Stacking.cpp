@@ -117,8 +117,8 @@ struct StackJob {
   StackWorkspace& ws;
   TPlaca* const* readers;  // two frame objects, one reads ahead
   MasterGrid& master;
-  const MasterGrid& other;  // the other master, kept beside the stage
-  const MasterGrid* base;   // may be null
+  const MasterGrid& other;         // the other master, kept beside the stage
+  const MasterGrid* base;          // may be null
   const VerifiedFrames* verified;  // within "Proceso": the files its verification read
   ProgressSink& progress;
   RunObserver* observer;  // may be null
@@ -306,8 +306,7 @@ void ComputeColumns(const StackJob& job, size_t count) {
     job.progress.Status(
         StatusEvent::Computing(job.texts.frames == FrameList::kBias, int32_t(x), job.last_x));
     if (count < 5) throw EInvalidOp();
-    if (x == 0)
-      job.master.ResetSums(job.last_x + 1, job.last_y + 1, uint32_t(count - 4), job.base);
+    if (x == 0) job.master.ResetSums(job.last_x + 1, job.last_y + 1, uint32_t(count - 4), job.base);
     const size_t block = x / kBlock * kBlock;
     if (x == block) {
       const size_t n = std::min(kBlock, width - block);
@@ -326,8 +325,9 @@ void CheckFrameSize(int32_t last_x, int32_t last_y) {
 
 // The memory a stacking stage holds at once: the running statistics, the two frame
 // readers (one reads ahead) with their read buffers, its own master (new: the one it
-// replaces may stay as the other's base), and the other master, kept. Asked for before anything is allocated, so that a frame size the machine cannot
-// hold fails at once instead of thrashing or being killed.
+// replaces may stay as the other's base), and the other master, kept. Asked for before anything is
+// allocated, so that a frame size the machine cannot hold fails at once instead of thrashing or
+// being killed.
 void CheckStackMemory(const StackJob& job) {
   constexpr uint64_t kStatisticsBytes = sizeof(uint32_t) + 4 * sizeof(uint16_t);  // per pixel
   const uint64_t pixels = uint64_t(job.Width()) * uint64_t(job.Height());
@@ -501,8 +501,8 @@ void StackBand(const BandStreams& bands, int set, uint32_t y0, uint32_t rows, si
           uint32_t* column = master.SumColumn(static_cast<int32_t>(c0 + c)) + y0 + t0;
           for (uint32_t r = 0; r < tile_rows; ++r) {
             const size_t i = size_t{r} * kTileColumns + c;
-            column[r] = tile->sum[i] - tile->low1[i] - tile->low2[i] - tile->high1[i] -
-                        tile->high2[i];
+            column[r] =
+                tile->sum[i] - tile->low1[i] - tile->low2[i] - tile->high1[i] - tile->high2[i];
           }
         }
       }
