@@ -270,6 +270,15 @@ MasterSummaries RunOutputs::MasterWork() {
   return masters;
 }
 
+// The real darks' comparison in a report: the comparison, the darks it left out and the
+// list of the pixels that do not scale.
+void RunOutputs::AddDarkCheck(RunReport& run) const {
+  for (const std::string& skipped : dark_check_->skipped)
+    run.notes.push_back("Dark real sin comparar: " + skipped);
+  run.dark_check = dark_check_;
+  if (plan_.non_scaling_list) run.non_scaling_file = plan_.non_scaling_list->path;
+}
+
 // Everything the run writes besides the dark files, named together before its last status
 // text. A run stopped by its findings still gets its report: no stage decoded the frames
 // then, so they are read here, once.
@@ -301,10 +310,7 @@ void RunOutputs::Finish(bool finished) {
     }
     if (finished && options_.masters_dir) run.masters_dir = *options_.masters_dir;
     if (dark_check_) {
-      for (const std::string& skipped : dark_check_->skipped)
-        run.notes.push_back("Dark real sin comparar: " + skipped);
-      run.dark_check = dark_check_;
-      if (plan_.non_scaling_list) run.non_scaling_file = plan_.non_scaling_list->path;
+      AddDarkCheck(run);
     } else if (!options_.check_darks.empty()) {
       run.notes.push_back(
           "Los darks reales no se comparan: el proceso no llegó a hacer los masters");
@@ -449,12 +455,7 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
     run.context = std::move(context);
     if (plan_.hot_list && run.thermal) run.hot_pixel_file = plan_.hot_list->path;
     if (options_.masters_dir) run.masters_dir = *options_.masters_dir;
-    if (dark_check_) {
-      for (const std::string& skipped : dark_check_->skipped)
-        run.notes.push_back("Dark real sin comparar: " + skipped);
-      run.dark_check = dark_check_;
-      if (plan_.non_scaling_list) run.non_scaling_file = plan_.non_scaling_list->path;
-    }
+    if (dark_check_) AddDarkCheck(run);
     if (plan_.json) {
       writing(*plan_.json);
       Produce(*plan_.json, [&] { WriteTextFile(plan_.json->path, ReportJson(run), &set_); });

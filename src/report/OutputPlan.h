@@ -152,6 +152,7 @@ class RunOutputs {
   BiasSummary BiasWork(const std::vector<FrameRecord>& frames);
   MasterSummaries MasterWork();
   void Finish(bool finished);
+  void AddDarkCheck(RunReport& run) const;
   RunContext Context() const;
   void SelectFrames();
   void Note(const std::string& text) {

@@ -250,6 +250,9 @@ class MainForm {
   static constexpr char kNonScalingSuffix[] = "_no_escalan.lst";
 
  private:
+  // The file of the given suffix beside the dark files of the last run (of the window's
+  // base name and the program's folder before any).
+  std::string BesideLastDarks(const char* suffix) const;
   class StatusSink;
   class RunLock;
 

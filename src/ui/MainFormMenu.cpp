@@ -136,22 +136,14 @@ std::string BesideDarks(const std::string& dir, const std::string& base, const c
 
 }  // namespace
 
-std::string MainForm::ReportFile() const {
+std::string MainForm::BesideLastDarks(const char* suffix) const {
   return BesideDarks(last_run_ ? last_run_->DarkDir() : program_dir_,
-                     last_run_ ? last_run_->Given().base_name : view_.EditText(), kReportSuffix);
+                     last_run_ ? last_run_->Given().base_name : view_.EditText(), suffix);
 }
 
-std::string MainForm::CheckReportFile() const {
-  return BesideDarks(last_run_ ? last_run_->DarkDir() : program_dir_,
-                     last_run_ ? last_run_->Given().base_name : view_.EditText(),
-                     kCheckReportSuffix);
-}
-
-std::string MainForm::NonScalingFile() const {
-  return BesideDarks(last_run_ ? last_run_->DarkDir() : program_dir_,
-                     last_run_ ? last_run_->Given().base_name : view_.EditText(),
-                     kNonScalingSuffix);
-}
+std::string MainForm::ReportFile() const { return BesideLastDarks(kReportSuffix); }
+std::string MainForm::CheckReportFile() const { return BesideLastDarks(kCheckReportSuffix); }
+std::string MainForm::NonScalingFile() const { return BesideLastDarks(kNonScalingSuffix); }
 
 void MainForm::OpenDarkFolder() {
   const std::string folder = DarkFolder();
