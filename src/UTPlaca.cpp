@@ -1,7 +1,12 @@
 #include "UTPlaca.h"
 
+#include "platform/SystemFeatures.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if CALIBRELLA_HAVE_TARGET_CLONES && defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -113,26 +118,27 @@ inline void Transpose8x8(Lanes r[8]) {
   r[7] = High64(b3, b7);
 }
 
-// File rows y0 .. y0 + rows - 1 (big-endian, x fastest) into the grid's columns, adding
-// the offset modulo 65536. Blocks of 8 x 8 go through the vector lanes; the edges one by one.
-// Rows go in bands of kBand: each 8-column block writes 2 whole cache lines per column, and
-// the columns a few blocks ahead are prefetched (hardware prefetch misses this pattern).
-// The grid is reached through a raw pointer and a hoisted height: stores through a
-// uint16_t* could alias the grid's own size fields, which the compiler then reloads.
+// File rows y0 .. y0 + rows - 1 (big-endian, x fastest) into the grid's columns x0 ..
+// width - 1, adding the offset modulo 65536. Blocks of 8 x 8 go through the vector lanes;
+// the edges one by one. Rows go in bands of kBand: each 8-column block writes 2 whole
+// cache lines per column, and the columns a few blocks ahead are prefetched (hardware
+// prefetch misses this pattern). The grid is reached through a raw pointer and a hoisted
+// height: stores through a uint16_t* could alias the grid's own size fields, which the
+// compiler then reloads.
 constexpr uint32_t kBand = 64;
 constexpr uint32_t kAhead = 32;  // columns prefetched ahead
-void DecodeRows(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t offset,
-                FITSImageArea& image) {
+void DecodeColumns(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t offset,
+                   FITSImageArea& image, uint32_t x0) {
   const uint32_t width = image.Width();
   const size_t height = image.Height();
   uint16_t* const grid = image.Data() + y0;
   const size_t stride = size_t{width} * 2;
   const Lanes add = SplatLanes(offset);
   const uint32_t full_rows = rows / 8 * 8;
-  const uint32_t full_cols = width / 8 * 8;
+  const uint32_t full_cols = x0 + (width - x0) / 8 * 8;
   for (uint32_t t0 = 0; t0 < full_rows; t0 += kBand) {
     const uint32_t t1 = std::min(full_rows, t0 + kBand);
-    for (uint32_t x = 0; x < full_cols; x += 8) {
+    for (uint32_t x = x0; x < full_cols; x += 8) {
       const uint32_t ahead = std::min(x + kAhead, full_cols - 8);
       for (uint32_t c = 0; c < 8; ++c) {
         uint16_t* column = grid + (ahead + c) * height;
@@ -155,7 +161,97 @@ void DecodeRows(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t
   for (uint32_t t = 0; t < full_rows; ++t)
     for (uint32_t x = full_cols; x < width; ++x) one(x, t);
   for (uint32_t t = full_rows; t < rows; ++t)
-    for (uint32_t x = 0; x < width; ++x) one(x, t);
+    for (uint32_t x = x0; x < width; ++x) one(x, t);
+}
+
+#if CALIBRELLA_HAVE_TARGET_CLONES && defined(__x86_64__)
+// The same with AVX2 where the processor has it: blocks of 16 x 16, two 8 x 8 transposes
+// in the two halves of each register at once, half the loads, stores and shuffles a pixel.
+// Gives the columns it leaves (beyond the last whole block of 16) to DecodeColumns, and
+// so the same bytes.
+using Wide = __m256i;
+__attribute__((target("avx2"))) inline Wide LoadWide(const unsigned char* p, Wide add) {
+  const Wide v = _mm256_loadu_si256(reinterpret_cast<const Wide*>(p));
+  return _mm256_add_epi16(_mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8)), add);
+}
+// Transposes the 8 x 8 block in each half of eight registers.
+__attribute__((target("avx2"))) inline void TransposeHalves(Wide r[8]) {
+  const Wide a0 = _mm256_unpacklo_epi16(r[0], r[1]);
+  const Wide a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+  const Wide a2 = _mm256_unpacklo_epi16(r[2], r[3]);
+  const Wide a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+  const Wide a4 = _mm256_unpacklo_epi16(r[4], r[5]);
+  const Wide a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+  const Wide a6 = _mm256_unpacklo_epi16(r[6], r[7]);
+  const Wide a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+  const Wide b0 = _mm256_unpacklo_epi32(a0, a2);
+  const Wide b1 = _mm256_unpackhi_epi32(a0, a2);
+  const Wide b2 = _mm256_unpacklo_epi32(a1, a3);
+  const Wide b3 = _mm256_unpackhi_epi32(a1, a3);
+  const Wide b4 = _mm256_unpacklo_epi32(a4, a6);
+  const Wide b5 = _mm256_unpackhi_epi32(a4, a6);
+  const Wide b6 = _mm256_unpacklo_epi32(a5, a7);
+  const Wide b7 = _mm256_unpackhi_epi32(a5, a7);
+  r[0] = _mm256_unpacklo_epi64(b0, b4);
+  r[1] = _mm256_unpackhi_epi64(b0, b4);
+  r[2] = _mm256_unpacklo_epi64(b1, b5);
+  r[3] = _mm256_unpackhi_epi64(b1, b5);
+  r[4] = _mm256_unpacklo_epi64(b2, b6);
+  r[5] = _mm256_unpackhi_epi64(b2, b6);
+  r[6] = _mm256_unpacklo_epi64(b3, b7);
+  r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+__attribute__((target("avx2"))) void DecodeRowsAvx2(const unsigned char* bytes, uint32_t y0,
+                                                    uint32_t rows, uint16_t offset,
+                                                    FITSImageArea& image) {
+  const uint32_t width = image.Width();
+  const size_t height = image.Height();
+  uint16_t* const grid = image.Data() + y0;
+  const size_t stride = size_t{width} * 2;
+  const Wide add = _mm256_set1_epi16(static_cast<short>(offset));
+  const uint32_t full_rows = rows / 16 * 16;
+  const uint32_t full_cols = width / 16 * 16;
+  for (uint32_t t0 = 0; t0 < full_rows; t0 += kBand) {
+    const uint32_t t1 = std::min(full_rows, t0 + kBand);
+    for (uint32_t x = 0; x < full_cols; x += 16) {
+      const uint32_t ahead = std::min(x + kAhead, full_cols - 16);
+      for (uint32_t c = 0; c < 16; ++c) {
+        uint16_t* column = grid + (ahead + c) * height;
+        __builtin_prefetch(column + t0, 1);
+        __builtin_prefetch(column + t1 - 1, 1);
+      }
+      for (uint32_t t = t0; t < t1; t += 16) {
+        // Rows t .. t + 7 in r, t + 8 .. t + 15 in s; the low halves hold columns x .. x + 7.
+        Wide r[8], s[8];
+        const unsigned char* p = bytes + t * stride + size_t{x} * 2;
+        for (int i = 0; i < 8; ++i) r[i] = LoadWide(p + i * stride, add);
+        for (int i = 0; i < 8; ++i) s[i] = LoadWide(p + (8 + i) * stride, add);
+        TransposeHalves(r);
+        TransposeHalves(s);
+        for (int c = 0; c < 8; ++c) {
+          _mm256_storeu_si256(reinterpret_cast<Wide*>(grid + (x + c) * height + t),
+                              _mm256_permute2x128_si256(r[c], s[c], 0x20));
+          _mm256_storeu_si256(reinterpret_cast<Wide*>(grid + (x + 8 + c) * height + t),
+                              _mm256_permute2x128_si256(r[c], s[c], 0x31));
+        }
+      }
+    }
+  }
+  // The last rows of the whole blocks' columns, then the columns beyond them.
+  if (full_rows < rows) {
+    DecodeColumns(bytes + full_rows * stride, y0 + full_rows, rows - full_rows, offset, image, 0);
+  }
+  if (full_cols < width) DecodeColumns(bytes, y0, full_rows, offset, image, full_cols);
+}
+#endif
+
+void DecodeRows(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t offset,
+                FITSImageArea& image) {
+#if CALIBRELLA_HAVE_TARGET_CLONES && defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return DecodeRowsAvx2(bytes, y0, rows, offset, image);
+#endif
+  DecodeColumns(bytes, y0, rows, offset, image, 0);
 }
 
 // The grid's rows y0 .. y0 + rows - 1 into file bytes: v - 32768, big-endian, x fastest.

@@ -11,6 +11,9 @@
 namespace calibrella {
 namespace {
 
+using test::FitsBytes;
+using test::FrameCards;
+using test::WriteBytes;
 using test::WriteFrame;
 
 class StackingTest : public test::CalibTest {
@@ -134,15 +137,20 @@ TEST_F(StackingTest, LargeFramesBothMastersOverTwoRounds) {
 
 // The frames read as streams, a band of rows of every file at a time, and read one frame
 // at a time give the same bits in both masters and the same status texts: bands of a few
-// rows with a short last one, tiles split over two threads, and frames wider and taller
-// than the frame size of the run.
+// rows with a short last one, tiles split over two threads, frames wider and taller than
+// the frame size of the run, and numbers of frames that the frames stacked together in one
+// pass do not divide.
 TEST_F(StackingTest, ReadAsStreamsOrAFrameAtATimeTheMastersAndTextsAreTheSame) {
   struct Case {
     int w, h;
     uint64_t band_bytes;  // 1: bands of eight rows
-  } cases[] = {{37, 21, 1}, {1100, 250, 240 * 1100 * 2 * 7}};
+    size_t bias, darks;   // frames
+  } cases[] = {{37, 21, 1, 7, 6},
+               {1100, 250, 240 * 1100 * 2 * 7, 7, 6},
+               {37, 21, 1, 5, 13},
+               {300, 17, 1, 11, 10}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.w);
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", " << c.bias << " + " << c.darks);
     std::mt19937 rng(c.w);
     auto random_frames = [&](size_t n, uint16_t level) {
       std::vector<std::vector<uint16_t>> frames(n, std::vector<uint16_t>(size_t(c.w) * c.h));
@@ -153,9 +161,17 @@ TEST_F(StackingTest, ReadAsStreamsOrAFrameAtATimeTheMastersAndTextsAreTheSame) {
         }
       return frames;
     };
+    // Every other frame is stored under BZERO 0: each file's own offset counts.
+    auto write = [&](const std::string& name, const std::vector<std::vector<uint16_t>>& frames) {
+      std::vector<std::string> paths = WriteStack(name, c.w, c.h, frames);
+      for (size_t i = 1; i < frames.size(); i += 2)
+        WriteBytes(paths[i], FitsBytes(FrameCards(c.w, c.h, "0"),
+                                       std::vector<int32_t>(frames[i].begin(), frames[i].end())));
+      return paths;
+    };
     CalibrationInputs in;
-    in.bias = WriteStack("sb", c.w, c.h, random_frames(7, 1000));
-    in.darks = WriteStack("sd", c.w, c.h, random_frames(6, 1200));
+    in.bias = write("sb", random_frames(c.bias, 1000));
+    in.darks = write("sd", random_frames(c.darks, 1200));
     // The run's frame size is smaller than the frames: each frame's own row length counts.
     const int w = c.w - 3, h = c.h - 2;
     struct Outcome {

@@ -370,19 +370,28 @@ TEST_F(FrameFileTest, SaveAddsBzeroWhenTheHeaderHasNone) {
 }
 
 TEST_F(FrameFileTest, RoundTripOfAnOddSizedFrame) {
-  // Sizes that are not multiples of the transpose tile.
-  const int w = 131, h = 70;
-  std::vector<uint16_t> physical(size_t(w) * h);
-  for (size_t i = 0; i < physical.size(); ++i) physical[i] = static_cast<uint16_t>(i * 7919);
-  TPlaca a(nullptr);
-  ASSERT_TRUE(a.LoadFits(Write("in.fit", FrameCards(w, h), test::StoredFromPhysical(physical))));
-  ASSERT_TRUE(a.SaveFits(dir_.File("out.fit")));
-  TPlaca b(nullptr);
-  ASSERT_TRUE(b.LoadFits(dir_.File("out.fit")));
-  EXPECT_EQ(b.Header, a.Header);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      ASSERT_EQ(b.GetPixel(x, y), physical[size_t(y) * w + x]) << x << "," << y;
+  // Sizes that are not multiples of the transpose blocks (8 x 8, and 16 x 16 where the
+  // processor has AVX2): a few columns beyond the last block, a whole 8-column block
+  // beyond the last 16-column one, and a frame read in several chunks of rows.
+  const struct { int w, h; } sizes[] = {{131, 70}, {141, 37}, {8200, 150}};
+  for (const auto& size : sizes) {
+    const int w = size.w, h = size.h;
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    std::vector<uint16_t> physical(size_t(w) * h);
+    for (size_t i = 0; i < physical.size(); ++i) physical[i] = static_cast<uint16_t>(i * 7919);
+    TPlaca a(nullptr);
+    ASSERT_TRUE(a.LoadFits(Write("in.fit", FrameCards(w, h), test::StoredFromPhysical(physical))));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(a.GetPixel(x, y), physical[size_t(y) * w + x]) << x << "," << y;
+    ASSERT_TRUE(a.SaveFits(dir_.File("out.fit")));
+    TPlaca b(nullptr);
+    ASSERT_TRUE(b.LoadFits(dir_.File("out.fit")));
+    EXPECT_EQ(b.Header, a.Header);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(b.GetPixel(x, y), physical[size_t(y) * w + x]) << x << "," << y;
+  }
 }
 
 TEST_F(FrameFileTest, SavingOverAReadOnlyFileClearsItsReadOnlyAttributeAndReplacesIt) {

@@ -353,7 +353,9 @@ void CheckStackMemory(const StackJob& job) {
 // those of the frame-at-a-time path, so the means are the same bits.
 
 constexpr size_t kTileRows = 8;
-constexpr size_t kTileColumns = 512;
+// 256 columns keep a tile's statistics (12 bytes a pixel, 24 KiB) and the file bytes of
+// the frames stacked in one pass within the first-level cache.
+constexpr size_t kTileColumns = 256;
 constexpr size_t kTilePixels = kTileRows * kTileColumns;
 
 std::atomic<size_t> stream_files_limit{SIZE_MAX};
@@ -371,28 +373,89 @@ inline uint16_t Physical(const unsigned char* p, uint16_t offset) {
 #endif
 }
 
-CALIBRELLA_CLONES_AVX2 void FirstRaw(uint32_t* __restrict s, uint16_t* __restrict l1,
-                                     uint16_t* __restrict l2, uint16_t* __restrict h1,
-                                     uint16_t* __restrict h2, const unsigned char* __restrict raw,
-                                     uint16_t offset, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint16_t v = Physical(raw + 2 * i, offset);
-    s[i] = v;
-    l1[i] = v;
-    l2[i] = UINT16_MAX;  // stand-ins that the second frame replaces
-    h1[i] = v;
-    h2[i] = 0;
+// The two lowest (lo1 <= lo2) and the two highest (hi1 >= hi2) of some of a pixel's
+// values. Fewer than two values are made up to two with stand-ins that any real value
+// replaces: 65535 among the lowest, 0 among the highest.
+struct Ends {
+  uint16_t lo1, lo2, hi1, hi2;
+};
+
+inline uint16_t Min(uint16_t a, uint16_t b) { return a < b ? a : b; }
+inline uint16_t Max(uint16_t a, uint16_t b) { return a > b ? a : b; }
+
+// The ends of two sets of values together: the second lowest of both is the lower of the
+// larger first and the smaller second, and the same for the highest.
+inline Ends Join(const Ends& a, const Ends& b) {
+  return {Min(a.lo1, b.lo1), Min(Max(a.lo1, b.lo1), Min(a.lo2, b.lo2)), Max(a.hi1, b.hi1),
+          Max(Min(a.hi1, b.hi1), Max(a.hi2, b.hi2))};
+}
+
+// The ends of kFrames values (a power of two), branch-free.
+template <size_t kFrames>
+inline Ends EndsOf(const uint16_t* v) {
+  if constexpr (kFrames == 1) {
+    return {v[0], UINT16_MAX, v[0], 0};
+  } else if constexpr (kFrames == 2) {
+    const uint16_t lo = Min(v[0], v[1]);
+    const uint16_t hi = Max(v[0], v[1]);
+    return {lo, hi, hi, lo};
+  } else {
+    return Join(EndsOf<kFrames / 2>(v), EndsOf<kFrames / 2>(v + kFrames / 2));
   }
 }
 
-// AddColumn with the decoding of the file's bytes on the way.
-CALIBRELLA_CLONES_AVX2 void AddRaw(uint32_t* __restrict s, uint16_t* __restrict l1,
-                                   uint16_t* __restrict l2, uint16_t* __restrict h1,
-                                   uint16_t* __restrict h2, const unsigned char* __restrict raw,
-                                   uint16_t offset, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    AddValue(s[i], l1[i], l2[i], h1[i], h2[i], Physical(raw + 2 * i, offset));
+// kFrames frames' values of n pixels into the running statistics, decoded from the files'
+// bytes on the way: a pass loads and stores the statistics once for all of them. With
+// kFirst the statistics start from these frames, otherwise the frames join them. The sums
+// and ends are exact, so any grouping of the frames gives the same statistics.
+template <size_t kFrames, bool kFirst>
+__attribute__((always_inline)) inline void AddFramesBody(
+    uint32_t* __restrict s, uint16_t* __restrict l1, uint16_t* __restrict l2,
+    uint16_t* __restrict h1, uint16_t* __restrict h2, const unsigned char* __restrict raw0,
+    const unsigned char* __restrict raw1, const unsigned char* __restrict raw2,
+    const unsigned char* __restrict raw3, const uint16_t* offsets, size_t n) {
+  const unsigned char* const raw[4] = {raw0, raw1, raw2, raw3};
+  uint16_t offset[kFrames];
+  for (size_t k = 0; k < kFrames; ++k) offset[k] = offsets[k];
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t v[kFrames];
+    uint32_t sum = 0;
+    for (size_t k = 0; k < kFrames; ++k) {
+      v[k] = Physical(raw[k] + 2 * i, offset[k]);
+      sum += v[k];
+    }
+    Ends e = EndsOf<kFrames>(v);
+    if constexpr (kFirst) {
+      s[i] = sum;
+    } else {
+      s[i] += sum;
+      e = Join({l1[i], l2[i], h1[i], h2[i]}, e);
+    }
+    l1[i] = e.lo1;
+    l2[i] = e.lo2;
+    h1[i] = e.hi1;
+    h2[i] = e.hi2;
+  }
 }
+
+#define CALIBRELLA_ADD_FRAMES(name, frames, first)                                            \
+  CALIBRELLA_CLONES_AVX2 void name(                                                           \
+      uint32_t* __restrict s, uint16_t* __restrict l1, uint16_t* __restrict l2,               \
+      uint16_t* __restrict h1, uint16_t* __restrict h2, const unsigned char* __restrict raw0, \
+      const unsigned char* __restrict raw1, const unsigned char* __restrict raw2,             \
+      const unsigned char* __restrict raw3, const uint16_t* offsets, size_t n) {              \
+    AddFramesBody<frames, first>(s, l1, l2, h1, h2, raw0, raw1, raw2, raw3, offsets, n);      \
+  }
+CALIBRELLA_ADD_FRAMES(FirstRaw1, 1, true)
+CALIBRELLA_ADD_FRAMES(FirstRaw2, 2, true)
+CALIBRELLA_ADD_FRAMES(FirstRaw4, 4, true)
+CALIBRELLA_ADD_FRAMES(AddRaw1, 1, false)
+CALIBRELLA_ADD_FRAMES(AddRaw2, 2, false)
+CALIBRELLA_ADD_FRAMES(AddRaw4, 4, false)
+#undef CALIBRELLA_ADD_FRAMES
+using AddFrames = void (*)(uint32_t*, uint16_t*, uint16_t*, uint16_t*, uint16_t*,
+                           const unsigned char*, const unsigned char*, const unsigned char*,
+                           const unsigned char*, const uint16_t*, size_t);
 
 // One thread's statistics of a tile, row after row, and its means, column after column.
 struct Tile {
@@ -486,16 +549,32 @@ void StackBand(const BandStreams& bands, int set, uint32_t y0, uint32_t rows, si
       const uint32_t tile_rows = std::min<uint32_t>(kTileRows, rows - t0);
       for (size_t c0 = begin; c0 < end; c0 += kTileColumns) {
         const size_t n = std::min(kTileColumns, end - c0);
-        for (size_t k = 0; k < count; ++k) {
-          const size_t stride = bands.Stride(k);
-          const unsigned char* raw = bands.Rows(set, k) + size_t{t0} * stride + 2 * c0;
-          const uint16_t offset = bands.streams[k].Offset();
+        // Four frames a pass, the last one to three as two and one.
+        for (size_t k = 0; k < count;) {
+          const size_t frames = count - k >= 4 ? 4 : count - k >= 2 ? 2 : 1;
+          const bool first = k == 0;
+          const AddFrames add = first ? (frames == 4   ? FirstRaw4
+                                         : frames == 2 ? FirstRaw2
+                                                       : FirstRaw1)
+                                      : (frames == 4   ? AddRaw4
+                                         : frames == 2 ? AddRaw2
+                                                       : AddRaw1);
+          const unsigned char* raw[4];
+          size_t stride[4];
+          uint16_t offsets[4];
+          for (size_t j = 0; j < 4; ++j) {
+            const size_t f = k + std::min(j, frames - 1);
+            stride[j] = bands.Stride(f);
+            raw[j] = bands.Rows(set, f) + size_t{t0} * stride[j] + 2 * c0;
+            offsets[j] = bands.streams[f].Offset();
+          }
           for (uint32_t r = 0; r < tile_rows; ++r) {
             const size_t i = size_t{r} * kTileColumns;
-            (k == 0 ? FirstRaw : AddRaw)(tile->sum + i, tile->low1 + i, tile->low2 + i,
-                                         tile->high1 + i, tile->high2 + i, raw + r * stride, offset,
-                                         n);
+            add(tile->sum + i, tile->low1 + i, tile->low2 + i, tile->high1 + i, tile->high2 + i,
+                raw[0] + r * stride[0], raw[1] + r * stride[1], raw[2] + r * stride[2],
+                raw[3] + r * stride[3], offsets, n);
           }
+          k += frames;
         }
         for (size_t c = 0; c < n; ++c) {
           uint32_t* column = master.SumColumn(static_cast<int32_t>(c0 + c)) + y0 + t0;
