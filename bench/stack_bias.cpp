@@ -56,13 +56,19 @@ int main(int argc, char** argv) {
     calib.MasterBias(in, quiet);
     const MasterGrid& m = calib.State.BiasMaster;
     double sum = 0;
-    for (int32_t x = 0; x < m.Width(); ++x)
-      for (int32_t y = 0; y < m.Height(); ++y) sum += m.At(x, y);
+    std::vector<double> column(size_t(m.Height()));
+    for (int32_t x = 0; x < m.Width(); ++x) {
+      m.Values(x, 0, column.size(), column.data());
+      for (const double v : column) sum += v;
+    }
     std::printf("master %d x %d, sum %.6f\n", m.Width(), m.Height(), sum);
     if (!dump.empty()) {
       std::vector<double> rows(size_t(m.Width()) * m.Height());
-      for (int32_t y = 0; y < m.Height(); ++y)
-        for (int32_t x = 0; x < m.Width(); ++x) rows[size_t(y) * m.Width() + x] = m.At(x, y);
+      for (int32_t x = 0; x < m.Width(); ++x) {
+        m.Values(x, 0, column.size(), column.data());
+        for (int32_t y = 0; y < m.Height(); ++y)
+          rows[size_t(y) * m.Width() + x] = column[size_t(y)];
+      }
       std::ofstream out(dump, std::ios::binary);
       out.write(reinterpret_cast<const char*>(rows.data()),
                 static_cast<std::streamsize>(rows.size() * sizeof(double)));
