@@ -70,6 +70,10 @@ class RunObserver {
   // holding a whole frame: it is then handed the frame's header with its size, and no
   // pixels, once the file is open and accepted.
   virtual bool WantsPixels() const { return true; }
+  // Whether the listener reads the masters' values many times (a report's statistics): the
+  // dark series then holds the thermal master's values as doubles, formed once, instead of
+  // as the sums they come from (twice its memory).
+  virtual bool ReadsMastersOften() const { return false; }
   // The dark series is about to save the frame for time t (scale r = t / DarkExposure);
   // its pixels, EXPOSURE and EXPTIME are already set. The listener may add header cards.
   virtual void BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) {

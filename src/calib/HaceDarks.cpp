@@ -127,13 +127,18 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
       frames[i]->Image.Adopt(std::move(band));
   }
   workspace_->ReleaseStatistics();
+  const bool as_values = Observer != nullptr && Observer->ReadsMastersOften();
   MemoryNeed need;
   for (TPlaca* f : frames)
     need.Add(FrameMemory(uint64_t(last_x) + 1, uint64_t(last_y) + 1),
              FrameMemory(f->Width(), f->Height()));
   const uint64_t masters = bias.HeldBytes() + thermal.HeldBytes(&bias);
   need.Add(masters, masters);
+  if (as_values) need.Add(uint64_t(bias.Width()) * uint64_t(bias.Height()) * sizeof(double));
   CheckMemory(need);
+  // Only the thermal master: the bias master may be read by the listener's own work while
+  // the series runs, and must not change under it.
+  if (as_values) State.ThermalMaster.HoldAsValues();
   const std::string& template_name = in.darks.front();
   // The template gives its header and its size; its pixels are never used.
   TPlaca templ(nullptr);

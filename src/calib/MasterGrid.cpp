@@ -94,6 +94,15 @@ void MasterGrid::ResetSums(int32_t width, int32_t height, uint32_t kept, const M
   c.sums.Resize(size_t(width) * size_t(height));
 }
 
+void MasterGrid::HoldAsValues() {
+  if (Empty() || HeldAsValues()) return;
+  auto cells = std::make_shared<Cells>();
+  cells->values.Resize(size_t(width_) * size_t(height_));
+  for (int32_t x = 0; x < width_; ++x)
+    Values(x, 0, size_t(height_), cells->values.data() + size_t(x) * size_t(height_));
+  cells_ = std::move(cells);
+}
+
 uint32_t* MasterGrid::SumColumn(int32_t x) {
   return cells_->sums.data() + size_t(x) * size_t(height_);
 }

@@ -35,6 +35,10 @@ class MasterGrid {
   // of the base grid.
   void ResetSums(int32_t width, int32_t height, uint32_t kept, const MasterGrid* base = nullptr);
   uint32_t* SumColumn(int32_t x);
+  // Holds the values as doubles from now on (8 bytes a pixel, the base no longer kept),
+  // for a reader that goes over them many times; they are the same values.
+  void HoldAsValues();
+  bool HeldAsValues() const { return cells_ && cells_->kept == 0; }
   // Makes the grid empty; its cells are kept for the next Reset or ResetSums.
   void Clear() { width_ = height_ = 0; }
   // Gives the cells back; the grid is empty.

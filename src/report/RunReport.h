@@ -181,6 +181,7 @@ class ReportCollector : public RunObserver {
 
   void FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) override;
   bool WantsPixels() const override;
+  bool ReadsMastersOften() const override { return statistics_; }
   void BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) override;
   void DarkSaved(const std::string& path, int32_t t, double scale, uint64_t clamped_low,
                  uint64_t clamped_high) override;
