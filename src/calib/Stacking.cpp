@@ -56,6 +56,11 @@ void StackWorkspace::First(size_t x, const uint16_t* values) const {
   }
 }
 
+// A pixel's sum without its two lowest and two highest values.
+inline uint32_t TrimmedSum(uint32_t s, uint16_t l1, uint16_t l2, uint16_t h1, uint16_t h2) {
+  return s - l1 - l2 - h1 - h2;
+}
+
 // One more value v of a pixel into its running statistics, branch-free.
 inline void AddValue(uint32_t& s, uint16_t& l1, uint16_t& l2, uint16_t& h1, uint16_t& h2,
                      uint16_t v) {
@@ -88,7 +93,7 @@ void StackWorkspace::Add(size_t x, const uint16_t* values) const {
 void StackWorkspace::TrimmedSums(size_t x, uint32_t* out) const {
   const StackColumn c = Column(x);
   for (size_t i = 0; i < height; ++i)
-    out[i] = c.sum[i] - c.low1[i] - c.low2[i] - c.high1[i] - c.high2[i];
+    out[i] = TrimmedSum(c.sum[i], c.low1[i], c.low2[i], c.high1[i], c.high2[i]);
 }
 
 uint64_t FrameMemory(uint64_t width, uint64_t height) {
@@ -457,7 +462,7 @@ using AddFrames = void (*)(uint32_t*, uint16_t*, uint16_t*, uint16_t*, uint16_t*
                            const unsigned char*, const unsigned char*, const unsigned char*,
                            const unsigned char*, const uint16_t*, size_t);
 
-// One thread's statistics of a tile, row after row, and its means, column after column.
+// One thread's statistics of a tile, row after row.
 struct Tile {
   uint32_t sum[kTilePixels];
   uint16_t low1[kTilePixels];
@@ -580,8 +585,8 @@ void StackBand(const BandStreams& bands, int set, uint32_t y0, uint32_t rows, si
           uint32_t* column = master.SumColumn(static_cast<int32_t>(c0 + c)) + y0 + t0;
           for (uint32_t r = 0; r < tile_rows; ++r) {
             const size_t i = size_t{r} * kTileColumns + c;
-            column[r] =
-                tile->sum[i] - tile->low1[i] - tile->low2[i] - tile->high1[i] - tile->high2[i];
+            column[r] = TrimmedSum(tile->sum[i], tile->low1[i], tile->low2[i], tile->high1[i],
+                                   tile->high2[i]);
           }
         }
       }
@@ -603,7 +608,7 @@ void StackStreams(const StackJob& job) {
   const size_t width = job.Width();
   const size_t height = job.Height();
   CheckStreamMemory(job);
-  // The statistics of a frame-at-a-time stage are not needed; the master keeps its block.
+  // The statistics of a frame-at-a-time stage are not needed.
   job.ws.block.Release();
   master.Clear();
   BandStreams bands;

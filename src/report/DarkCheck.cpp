@@ -249,11 +249,20 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   check.dark_frames = stack.darks.size();
   const size_t count = size_t(width) * size_t(height);
 
-  // The thermal master's median (from a regular sample, as the report takes it) and mean.
-  // The masters' values of one column, as the passes below need them.
+  // The masters' values of one column, as the passes below need them; the bias values
+  // serve the thermal ones when the thermal master was taken against this bias.
   std::vector<double> bias_column(static_cast<size_t>(height));
   std::vector<double> thermal_column(static_cast<size_t>(height));
-  const bool shared = thermal.BasedOn(bias);  // the bias values then serve the thermal ones
+  const bool shared = thermal.BasedOn(bias);
+  auto master_columns = [&](int32_t x) {
+    bias.Values(x, 0, bias_column.size(), bias_column.data());
+    thermal.Values(x, 0, thermal_column.size(), thermal_column.data(),
+                   shared ? bias_column.data() : nullptr);
+  };
+  const double* b = bias_column.data();
+  const double* t = thermal_column.data();
+
+  // The thermal master's median (from a regular sample, as the report takes it) and mean.
   double thermal_sum = 0;
   {
     const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -391,10 +400,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
     for (int32_t x = 0; x < width; ++x) {
       const uint16_t* real = frame->Image.Column(uint16_t(x));
-      const double* b = bias_column.data();
-      const double* t = thermal_column.data();
-      bias.Values(x, 0, bias_column.size(), bias_column.data());
-      thermal.Values(x, 0, thermal_column.size(), thermal_column.data(), shared ? b : nullptr);
+      master_columns(x);
       DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
       for (int32_t y = 0; y < height; ++y) {
         const int32_t d = int32_t(real[y]) - int32_t(synthetic[size_t(y)]);
@@ -434,15 +440,12 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     const double shot_factor = noise.adu_per_e * (1 + r * noise.dark_mean_var);
 
     // Second pass: hot pixels, pixels that do not scale, and the blocks.
-    for (Block& b : blocks) b = Block{};
+    for (Block& cell : blocks) cell = Block{};
     ratios.clear();
     below_values.clear();
     for (int32_t x = 0; x < width; ++x) {
       const uint16_t* real = frame->Image.Column(uint16_t(x));
-      const double* b = bias_column.data();
-      const double* t = thermal_column.data();
-      bias.Values(x, 0, bias_column.size(), bias_column.data());
-      thermal.Values(x, 0, thermal_column.size(), thermal_column.data(), shared ? b : nullptr);
+      master_columns(x);
       DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
       Block* block_column = blocks.data() + size_t(x / block_w) * size_t(blocks_y);
       uint8_t* flags = flagged.data() + size_t(x) * size_t(height);
