@@ -414,12 +414,20 @@ void FrameStream::ReadRows(uint32_t rows, unsigned char* bytes) {
   rows_left_ -= rows;
 }
 
+void FrameStream::ReadRowsAt(uint32_t y, uint32_t rows, unsigned char* bytes) const {
+  if (file_ == nullptr || y > height_ || rows > height_ - y)
+    throw EInOutError(io_code::kReadBeyondEnd);
+  const uint64_t stride = uint64_t{width_} * 2;
+  file_->ReadExactlyAt(bytes, size_t{rows} * stride, data_start_ + uint64_t{y} * stride);
+}
+
 bool FrameStream::Identity(FileId& id) const { return file_ != nullptr && file_->Identity(id); }
 
 void FrameStream::Close() {
   file_.reset();
   width_ = height_ = offset_ = 0;
   rows_left_ = 0;
+  data_start_ = 0;
 }
 
 bool TPlaca::LoadFits(const std::string& file_name) {
@@ -520,6 +528,7 @@ bool TPlaca::Load(const std::string& file_name, LoadMode mode, FrameStream* stre
       stream->height_ = height;
       stream->offset_ = offset;
       stream->rows_left_ = height;
+      stream->data_start_ = data_start;
     }
     return true;
   }

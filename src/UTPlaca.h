@@ -82,6 +82,10 @@ class FrameStream {
   // The next `rows` rows as the file holds them: stored values, big-endian, x fastest;
   // rows x Width() x 2 bytes. Raises "Read beyond end of file" past the last row.
   void ReadRows(uint32_t rows, unsigned char* bytes);
+  // Rows [y, y + rows) the same way, from wherever they lie, without moving the stream:
+  // several threads may read one stream so at once. Raises "Read beyond end of file"
+  // past the last row, or where the file ends before them.
+  void ReadRowsAt(uint32_t y, uint32_t rows, unsigned char* bytes) const;
   // The identity of the open file as it is now (platform/FileId.h).
   bool Identity(FileId& id) const;
   void Close();
@@ -93,6 +97,7 @@ class FrameStream {
   uint16_t height_ = 0;
   uint16_t offset_ = 0;
   uint32_t rows_left_ = 0;
+  uint64_t data_start_ = 0;  // where the first row lies in the file
 };
 
 // Why the last LoadFits or LoadFitsHeader returned false, as a value beside the message

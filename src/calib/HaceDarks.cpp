@@ -5,6 +5,7 @@
 // 0..65535. The first dark frame is the template: its header, with EXPOSURE and EXPTIME
 // set to t, goes into every file.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -50,16 +51,17 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
   }
 }
 
-// The pixels of one dark frame, on both cores for a large frame: the pixels do not depend
-// on the split, and each half counts its own clamped pixels. The masters' values are formed
-// a piece of column at a time, where the arithmetic uses them.
+// The pixels of one dark frame, split over the workers for a large frame: the pixels do
+// not depend on the split, and each piece counts its own clamped pixels. The masters'
+// values are formed a piece of column at a time, where the arithmetic uses them.
 DarkClamps DarkPixels(const MasterGrid& thermal, const MasterGrid& bias, double r, int32_t last_x,
                       size_t height, TPlaca& frame) {
   constexpr size_t kPiece = 1024;
-  DarkClamps halves[2];
+  std::atomic<uint64_t> low{0};
+  std::atomic<uint64_t> high{0};
   const bool shared = thermal.BasedOn(bias);
-  OnTwoThreads(size_t(last_x) + 1, height, [&](size_t begin, size_t end) {
-    DarkClamps& clamped = halves[begin == 0 ? 0 : 1];
+  OnWorkers(size_t(last_x) + 1, height, [&](size_t begin, size_t end) {
+    DarkClamps clamped;
     std::vector<double> values(2 * kPiece);
     double* b = values.data();
     double* t = b + kPiece;
@@ -72,10 +74,10 @@ DarkClamps DarkPixels(const MasterGrid& thermal, const MasterGrid& bias, double 
         DarkColumn(t, b, r, n, out + y, clamped);
       }
     }
+    low += clamped.low;
+    high += clamped.high;
   });
-  halves[0].low += halves[1].low;
-  halves[0].high += halves[1].high;
-  return halves[0];
+  return {low.load(), high.load()};
 }
 
 // The pixels of the time on one line, worked out ahead of its turn: the frame they are in

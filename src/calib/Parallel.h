@@ -1,23 +1,55 @@
-// Splitting a stage's work over the machine's two cores.
+// Splitting a stage's work over the processors of the machine.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <future>
+#include <vector>
 
 namespace calibrella {
 
-// Runs work(begin, end) over the columns [0, columns) of `height` pixels each: a large piece
-// is split in two at the middle, the second half done by a helper thread, so both cores
-// work; a small one stays on this thread. Callers keep their results independent of the
-// split (each half writes its own columns, or its own partial result).
+// The threads a stage splits its pixel work over: the processors this process may run on
+// (at most kMaxWorkers), or the number set by SetWorkers.
+inline constexpr size_t kMaxWorkers = 64;
+size_t Workers();
+// Sets the number of threads (1 to kMaxWorkers); 0 goes back to the machine's. For tests
+// and benchmarks: every result is the same whatever the number.
+void SetWorkers(size_t workers);
+
+// Runs work(begin, end) over the columns [0, columns) of `height` pixels each, split into
+// up to Workers() consecutive pieces of at least kSplitFrom pixels; the first piece is done
+// on this thread, the others on helper threads, and all are waited for (also when one
+// fails: the first failure is raised then). Callers keep their results independent of the
+// split (each piece writes its own columns, or its own partial result).
 template <typename Work>
-void OnTwoThreads(size_t columns, size_t height, const Work& work) {
+void OnWorkers(size_t columns, size_t height, const Work& work) {
   constexpr size_t kSplitFrom = size_t(1) << 18;  // pixels; smaller pieces stay on one thread
-  if (columns < 2 || columns * height < kSplitFrom) return work(size_t{0}, columns);
-  const size_t middle = columns / 2;
-  auto second = std::async(std::launch::async, [&] { work(middle, columns); });
-  work(size_t{0}, middle);
-  second.get();
+  const size_t pixels = columns * (height == 0 ? 1 : height);
+  size_t pieces = std::min(Workers(), columns);
+  pieces = std::min(pieces, pixels / kSplitFrom);
+  if (pieces < 2) return work(size_t{0}, columns);
+  std::vector<std::future<void>> others;
+  others.reserve(pieces - 1);
+  auto begin = [&](size_t k) { return columns * k / pieces; };
+  std::exception_ptr failure;
+  try {
+    for (size_t k = 1; k < pieces; ++k)
+      others.push_back(std::async(std::launch::async, [&work, b = begin(k), e = begin(k + 1)] {
+        work(b, e);
+      }));
+    work(size_t{0}, begin(1));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (auto& other : others) {
+    try {
+      other.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace calibrella

@@ -294,7 +294,7 @@ size_t ReadFrames(const StackJob& job) {
         }
       }
     };
-    OnTwoThreads(width, height, columns);
+    OnWorkers(width, height, columns);
     if (observing.valid()) observing.get();
   }
   return count;
@@ -302,7 +302,7 @@ size_t ReadFrames(const StackJob& job) {
 
 // The computing phase: one status text per column; fewer than five frames leave no value
 // after the trimming, the platform's 0 / 0. The trimmed sums go into the master a block of
-// columns at a time, on two threads, when the block's first column is reached.
+// columns at a time, split over the workers, when the block's first column is reached.
 void ComputeColumns(const StackJob& job, size_t count) {
   constexpr size_t kBlock = 64;  // columns
   const StackWorkspace& ws = job.ws;
@@ -315,7 +315,7 @@ void ComputeColumns(const StackJob& job, size_t count) {
     const size_t block = x / kBlock * kBlock;
     if (x == block) {
       const size_t n = std::min(kBlock, width - block);
-      OnTwoThreads(n, job.Height(), [&](size_t begin, size_t end) {
+      OnWorkers(n, job.Height(), [&](size_t begin, size_t end) {
         for (size_t k = begin; k < end; ++k)
           ws.TrimmedSums(block + k, job.master.SumColumn(int32_t(block + k)));
       });
@@ -548,7 +548,7 @@ void CheckStreamMemory(const StackJob& job) {
 void StackBand(const BandStreams& bands, int set, uint32_t y0, uint32_t rows, size_t width,
                MasterGrid& master) {
   const size_t count = bands.streams.size();
-  OnTwoThreads(width, rows, [&](size_t begin, size_t end) {
+  OnWorkers(width, rows, [&](size_t begin, size_t end) {
     auto tile = std::make_unique<Tile>();
     for (uint32_t t0 = 0; t0 < rows; t0 += kTileRows) {
       const uint32_t tile_rows = std::min<uint32_t>(kTileRows, rows - t0);

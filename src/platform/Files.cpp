@@ -19,9 +19,17 @@ bool named_temporaries = false;
 
 void UseNamedTemporaries(bool named) { detail::named_temporaries = named; }
 
-void FailWritesAfter(uint64_t bytes, int err) { detail::writes = {true, bytes, err, {}}; }
+void FailWritesAfter(uint64_t bytes, int err) {
+  detail::writes.armed = true;
+  detail::writes.bytes = bytes;
+  detail::writes.failure = err;
+  detail::writes.path.clear();
+}
 void FailReadsAfter(uint64_t bytes, int err, const std::string& path) {
-  detail::reads = {true, bytes, err, path};
+  detail::reads.armed = true;
+  detail::reads.bytes = bytes;
+  detail::reads.failure = err;
+  detail::reads.path = path;
 }
 void Clear() { detail::writes.armed = detail::reads.armed = false; }
 }  // namespace fault

@@ -61,6 +61,9 @@ class InFile {
   void ReadExactly(void* buffer, size_t n);
   // Moves the read position to an absolute offset.
   void Seek(uint64_t offset);
+  // Reads exactly n bytes from an absolute offset, leaving the read position alone, or
+  // raises "Read beyond end of file"; several threads may read one file so at once.
+  void ReadExactlyAt(void* buffer, size_t n, uint64_t offset);
   // The identity of the open file as it is now (platform/FileId.h): the very file read,
   // whatever its name leads to meanwhile. False when the system cannot tell.
   bool Identity(FileId& id) const;

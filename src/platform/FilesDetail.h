@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace calibrella::fault::detail {
@@ -22,6 +23,16 @@ struct Budget {
   void Spend(const std::string& file, size_t n) {
     if (Applies(file)) bytes -= n;
   }
+  // Allowance and Spend for reads from several threads at once: what may pass of n bytes
+  // is taken at once.
+  size_t Take(const std::string& file, size_t n) {
+    if (!Applies(file)) return n;
+    const std::lock_guard<std::mutex> hold(lock);
+    const size_t allowed = Allowance(file, n);
+    bytes -= allowed;
+    return allowed;
+  }
+  std::mutex lock;
 };
 
 extern Budget writes;

@@ -157,6 +157,26 @@ void InFile::ReadExactly(void* buffer, size_t n) {
   if (Read(buffer, n) != n) throw EInOutError(io_code::kReadBeyondEnd);
 }
 
+void InFile::ReadExactlyAt(void* buffer, size_t n, uint64_t offset) {
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    const size_t allowed = reads.Take(path_, n - done);
+    if (allowed == 0) {
+      if (reads.failure != 0) throw EInOutError(IoCodeFromErrno(reads.failure));
+      break;
+    }
+    const ssize_t got = ::pread(Fd(file_), out + done, allowed, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw EInOutError(IoCodeFromErrno(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  if (done != n) throw EInOutError(io_code::kReadBeyondEnd);
+}
+
 bool InFile::Identity(FileId& id) const { return GetOpenFileId(file_, id); }
 
 void InFile::Seek(uint64_t offset) {

@@ -162,6 +162,34 @@ void InFile::ReadExactly(void* buffer, size_t n) {
   if (Read(buffer, n) != n) throw EInOutError(io_code::kReadBeyondEnd);
 }
 
+// ReadFile with the offset in an OVERLAPPED on a handle opened for plain reads: a read at
+// that offset that waits until it is done (it also moves the handle's position, which the
+// positional reads do not rely on).
+void InFile::ReadExactlyAt(void* buffer, size_t n, uint64_t offset) {
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    const size_t allowed = std::min(reads.Take(path_, n - done), kMaxTransfer);
+    if (allowed == 0) {
+      if (reads.failure != 0) throw EInOutError(IoCodeFromErrno(reads.failure));
+      break;
+    }
+    OVERLAPPED at{};
+    const uint64_t from = offset + done;
+    at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(Handle(file_), out + done, static_cast<DWORD>(allowed), &got, &at)) {
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_HANDLE_EOF) break;
+      throw EInOutError(IoCodeFromWindowsError(err));
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  if (done != n) throw EInOutError(io_code::kReadBeyondEnd);
+}
+
 void InFile::Seek(uint64_t offset) {
   LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(offset);
