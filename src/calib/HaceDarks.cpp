@@ -18,7 +18,7 @@
 #include "calib/DarkKernel.h"
 #include "calib/Extended.h"
 #include "calib/FrameErrors.h"
-#include "calib/Parallel.h"
+#include "platform/Parallel.h"
 #include "calib/Stacking.h"
 #include "platform/Errors.h"
 #include "platform/Memory.h"

@@ -12,7 +12,7 @@
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
 #include "calib/FrameErrors.h"
-#include "calib/Parallel.h"
+#include "platform/Parallel.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"

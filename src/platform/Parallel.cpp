@@ -1,4 +1,4 @@
-#include "calib/Parallel.h"
+#include "platform/Parallel.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-// Splitting a stage's work over the processors of the machine.
+// Splitting pixel work over the processors of the machine.
 #pragma once
 
 #include <algorithm>
