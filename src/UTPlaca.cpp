@@ -381,15 +381,50 @@ std::string TPlaca::GetKey(std::string_view key) const {
   return std::string();
 }
 
-void TPlaca::SetKey(std::string_view key, std::string_view value, std::string_view comment) {
+namespace {
+
+// Replaces the last card of the key in `header`, or appends it.
+void SetCard(std::vector<Card>& header, std::string_view key, std::string_view value,
+             std::string_view comment) {
   Card card = MakeCard(key, value, comment);
-  for (auto it = Header.rbegin(); it != Header.rend(); ++it) {
+  for (auto it = header.rbegin(); it != header.rend(); ++it) {
     if (KeywordOf(*it) == key) {
       *it = std::move(card);
       return;
     }
   }
-  Header.push_back(std::move(card));
+  header.push_back(std::move(card));
+}
+
+// The header blocks of a file written with these cards: the cards, END, blanks to the
+// end of the last block.
+std::string HeaderBlocks(const std::vector<Card>& cards) {
+  std::string header;
+  header.reserve((cards.size() + 1 + kCardsPerBlock) * kCardSize);
+  for (const Card& card : cards) header += card;
+  header += "END";
+  header.resize(header.size() + kCardSize - 3, ' ');
+  header.resize((header.size() + kBlockSize - 1) / kBlockSize * kBlockSize, ' ');
+  return header;
+}
+
+// The zeros that fill the data's last block.
+size_t DataPadding(uint64_t pixels) {
+  const size_t tail = static_cast<size_t>((pixels * 2) % kBlockSize);
+  return tail == 0 ? 0 : kBlockSize - tail;
+}
+
+// The cards as SaveFits writes them: BZERO 32768.
+std::vector<Card> CardsWritten(const std::vector<Card>& cards) {
+  std::vector<Card> written = cards;
+  SetCard(written, "BZERO", "32768.0000", "");
+  return written;
+}
+
+}  // namespace
+
+void TPlaca::SetKey(std::string_view key, std::string_view value, std::string_view comment) {
+  SetCard(Header, key, value, comment);
 }
 
 uint16_t TPlaca::GetPixel(uint16_t x, uint16_t y) const {
@@ -566,12 +601,7 @@ bool TPlaca::SaveFits(const std::string& file_name) {
   // write permission) is cleared first, its other attributes stay.
   if (FileExists(file_name)) ClearReadOnly(file_name);
   AtomicOutFile out(file_name, WriteErrors::kInOut);
-  std::string header;
-  header.reserve((Header.size() + 1 + kCardsPerBlock) * kCardSize);
-  for (const Card& card : Header) header += card;
-  header += "END";
-  header.resize(header.size() + kCardSize - 3, ' ');
-  header.resize((header.size() + kBlockSize - 1) / kBlockSize * kBlockSize, ' ');
+  const std::string header = HeaderBlocks(Header);
   out.Write(header.data(), header.size());
 
   const uint16_t width = Image.Width();
@@ -585,14 +615,48 @@ bool TPlaca::SaveFits(const std::string& file_name) {
       EncodeRows(Image, y0, rows, bytes);
       out.Write(io_block_.data(), size_t{rows} * width * 2);
     }
-    size_t tail = (Image.Count() * 2) % kBlockSize;
-    if (tail != 0) {
-      std::vector<char> zeros(kBlockSize - tail, 0);
-      out.Write(zeros.data(), zeros.size());
-    }
+    const std::vector<char> zeros(DataPadding(Image.Count()), 0);
+    if (!zeros.empty()) out.Write(zeros.data(), zeros.size());
   }
   out.Commit();
   return true;
+}
+
+FrameWriter::FrameWriter(const std::string& file_name, uint16_t width, uint16_t height,
+                         size_t header_bytes)
+    : data_start_(header_bytes), width_(width), height_(height) {
+  if (FileExists(file_name)) ClearReadOnly(file_name);
+  out_ = std::make_unique<AtomicOutFile>(file_name, WriteErrors::kInOut);
+}
+
+FrameWriter::~FrameWriter() = default;
+
+size_t FrameWriter::HeaderBytes(const std::vector<Card>& cards) {
+  return HeaderBlocks(CardsWritten(cards)).size();
+}
+
+bool FrameWriter::RewritesInPlace() const { return out_->RewritesInPlace(); }
+
+bool FrameWriter::WriteHeader(const std::vector<Card>& cards) {
+  const std::string blocks = HeaderBlocks(CardsWritten(cards));
+  if (blocks.size() != data_start_) return false;
+  out_->Write(nullptr, 0);  // a file rewritten in place is emptied first
+  out_->WriteAt(blocks.data(), blocks.size(), 0);
+  return true;
+}
+
+void FrameWriter::WriteRows(const FITSImageArea& band, uint32_t y0, uint32_t rows,
+                            unsigned char* bytes) {
+  EncodeRows(band, 0, rows, bytes);
+  const uint64_t stride = uint64_t{width_} * 2;
+  out_->WriteAt(bytes, size_t{rows} * width_ * 2, data_start_ + y0 * stride);
+}
+
+void FrameWriter::Commit() {
+  const uint64_t pixels = uint64_t{width_} * height_;
+  const std::vector<char> zeros(DataPadding(pixels), 0);
+  if (!zeros.empty()) out_->WriteAt(zeros.data(), zeros.size(), data_start_ + pixels * 2);
+  out_->Commit();
 }
 
 }  // namespace calibrella

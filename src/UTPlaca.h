@@ -164,6 +164,43 @@ class TPlaca : public TComponent {
   bool source_known_ = false;
 };
 
+class AtomicOutFile;
+
+// A frame file written a band of rows at a time, for a frame whose pixels are never held
+// whole: the bytes SaveFits writes for the same cards and pixels, and the file appears
+// whole or not at all, as SaveFits' does. Bands may be written from several threads at
+// once, each its own rows, in any order, and before the header when its size is known.
+class FrameWriter {
+ public:
+  // Opens the file as SaveFits does (a read-only file's attribute cleared first) for a
+  // frame of width x height whose header takes header_bytes (HeaderBytes).
+  FrameWriter(const std::string& file_name, uint16_t width, uint16_t height, size_t header_bytes);
+  ~FrameWriter();
+  FrameWriter(const FrameWriter&) = delete;
+  FrameWriter& operator=(const FrameWriter&) = delete;
+
+  // The bytes of the header of a file with these cards.
+  static size_t HeaderBytes(const std::vector<Card>& cards);
+  // Whether the file is rewritten in place (platform/Files.h): then the header comes first,
+  // and nothing is to be written before the file's turn.
+  bool RewritesInPlace() const;
+  // Writes the header, the cards with BZERO 32768; false, writing nothing, when it does
+  // not take the header_bytes the writer was opened for.
+  bool WriteHeader(const std::vector<Card>& cards);
+  // Rows [y0, y0 + rows) of the frame from `band`, a grid of the frame's width whose row r
+  // holds row y0 + r; `bytes` is the caller's room for rows x width x 2 bytes.
+  void WriteRows(const FITSImageArea& band, uint32_t y0, uint32_t rows, unsigned char* bytes);
+  // The padding after the last row, then the file flushed and put in place. The header and
+  // every row must have been written.
+  void Commit();
+
+ private:
+  std::unique_ptr<AtomicOutFile> out_;
+  uint64_t data_start_ = 0;
+  uint16_t width_ = 0;
+  uint16_t height_ = 0;
+};
+
 // Card helpers, shared by the frame class and its tests.
 std::string TrimCard(std::string_view text);  // removes codes <= 32 at both ends
 std::string KeywordOf(std::string_view card);

@@ -8,8 +8,10 @@
 
 #include "CalibTestSupport.h"
 #include "UTPlaca.h"
+#include "calib/DarkKernel.h"
 #include "calib/Extended.h"
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 
 namespace calibrella {
 namespace {
@@ -83,18 +85,33 @@ TEST_F(HaceDarksTest, ExtendedPrecisionDecidesTheHalfway) {
   EXPECT_EQ(Pixels("dk_005.fit"), (std::vector<uint16_t>{3}));
 }
 
-class HaceDarksSizes : public HaceDarksTest,
-                       public testing::WithParamInterface<std::pair<int, int>> {};
+struct DarkSize {
+  int w, h;
+  uint64_t band_bytes;  // 0: the program's own bands; 1: bands of eight rows
+  size_t workers;       // 0: the machine's
+};
 
-// A small frame, and one large enough to be computed by two threads in two runs of columns.
+class HaceDarksSizes : public HaceDarksTest, public testing::WithParamInterface<DarkSize> {
+ protected:
+  void TearDown() override {
+    LimitDarkBands(0);
+    SetWorkers(0);
+  }
+};
+
+// A small frame in one band; a larger one in bands of eight rows, the last one short, shared
+// out among one and three workers, and in the program's own bands.
 INSTANTIATE_TEST_SUITE_P(Frames, HaceDarksSizes,
-                         testing::Values(std::make_pair(37, 29), std::make_pair(641, 419)));
+                         testing::Values(DarkSize{37, 29, 0, 0}, DarkSize{641, 419, 1, 1},
+                                         DarkSize{641, 419, 1, 3}, DarkSize{641, 419, 0, 0}));
 
 TEST_P(HaceDarksSizes, EveryPixelAsExtendedPrecisionGivesIt) {
   // Masters as stacking makes them (means of k / 8, so many halves) and arbitrary
   // doubles, over times that land on halves, near halves and far from them.
   std::mt19937_64 rng(7);
-  const int w = GetParam().first, h = GetParam().second;
+  const int w = GetParam().w, h = GetParam().h;
+  LimitDarkBands(GetParam().band_bytes);
+  SetWorkers(GetParam().workers);
   std::vector<double> bias(w * h), thermal(w * h);
   for (int i = 0; i < w * h; ++i) {
     switch (i % 4) {
@@ -211,6 +228,35 @@ TEST_F(HaceDarksTest, ListenerSeesEachTimeInTurnAndItsCardsCarry) {
   auto last = Load("dk_000.fit");
   for (const char* key : {"SEEN60", "SEEN120", "SEEN0"}) EXPECT_EQ(last->GetKey(key), "T") << key;
   EXPECT_EQ(Load("dk_120.fit")->GetKey("SEEN0"), "");
+}
+
+TEST_F(HaceDarksTest, AHeaderThatGrowsABlockStillLeadsItsPixels) {
+  // Each file's pixels are written ahead under the header size of the file before it; a
+  // listener that adds forty cards to the second file's header makes it a block longer,
+  // and the pixels written ahead for it are written again after the longer header.
+  struct Listener : RunObserver {
+    void BeforeDarkSaved(TPlaca& frame, int32_t t, double) override {
+      if (t != 120) return;
+      for (int k = 0; k < 40; ++k) frame.SetKey("NOTE" + std::to_string(k), "T", "");
+    }
+  } listener;
+  CalibrationInputs in = Setup(3, 2, {10, 20, 30, 40, 50, 60}, {1, 2, 3, 4, 5, 6}, 60);
+  in.times = {"60", "120", "180"};
+  calib_.Observer = &listener;
+  calib_.HaceDarks(in, sink_);
+  calib_.Observer = nullptr;
+  EXPECT_EQ(Pixels("dk_060.fit"), (std::vector<uint16_t>{11, 22, 33, 44, 55, 66}));
+  EXPECT_EQ(Pixels("dk_120.fit"), (std::vector<uint16_t>{12, 24, 36, 48, 60, 72}));
+  EXPECT_EQ(Pixels("dk_180.fit"), (std::vector<uint16_t>{13, 26, 39, 52, 65, 78}));
+  EXPECT_EQ(Load("dk_060.fit")->GetKey("NOTE39"), "");
+  EXPECT_EQ(Load("dk_180.fit")->GetKey("NOTE39"), "T");
+  // Each file is as the frame writer of a whole frame writes it.
+  for (const char* name : {"dk_060.fit", "dk_120.fit", "dk_180.fit"}) {
+    SCOPED_TRACE(name);
+    auto frame = Load(name);
+    frame->SaveFits(dir_.File("again.fit"));
+    EXPECT_EQ(test::ReadBytes(dir_.File("again.fit")), test::ReadBytes(dir_.File(name)));
+  }
 }
 
 TEST_F(HaceDarksTest, TheScaleIsTheExtendedQuotientHeldAsADouble) {

@@ -71,17 +71,19 @@ class StackMemoryTest : public test::CalibTest {
 TEST_F(StackMemoryTest, AFrameSizeBeyondThePhysicalMemoryFailsBeforeAnyFrameIsRead) {
   // Read a frame at a time, the statistics of the stacking alone (12 bytes a pixel) fit in
   // the machine; with the frame readers and the master (12 bytes more) they do not. Read
-  // as streams, the master (8 bytes a pixel) is what does not fit.
+  // as streams, the master (4 bytes a pixel) is what does not fit: on a machine with more
+  // than 16 GiB no frame is that large, and that case is left out.
   struct Case {
     size_t streamed_files;
     uint64_t pixels;
-  } cases[] = {{0, PhysicalMemory() / 16}, {SIZE_MAX, PhysicalMemory() / 7}};
+  } cases[] = {{0, PhysicalMemory() / 16}, {SIZE_MAX, PhysicalMemory() / 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.streamed_files);
     LimitStreaming(c.streamed_files);
     calib_.State.BiasMaster.Reset(0, 0);
     const int64_t width = 65535;
     const int64_t height = static_cast<int64_t>(c.pixels / width);
+    if (height > 65535 && c.streamed_files != 0) continue;
     if (height < 1 || height > 65535) GTEST_SKIP() << "no frame size fits this machine's memory";
     EXPECT_EQ(StackAs(width, height), "out of memory at once");
     EXPECT_TRUE(calib_.State.BiasMaster.Empty());
@@ -137,7 +139,7 @@ std::string InChildWithAddressSpace(uint64_t room, const std::function<std::stri
 TEST_F(StackMemoryTest, AnAddressSpaceLimitIsMetBeforeAnythingIsAllocated) {
   // Read a frame at a time, 8000 x 8000 pixels need about 1.5 GB at once: 770 MB of
   // statistics (which alone would fit in the 1 GiB left), 260 MB of frame readers and
-  // 510 MB of master. Read as streams, 12000 x 12000 pixels need a master of 1.15 GB. The
+  // 510 MB of master. Read as streams, 20000 x 20000 pixels need a master of 1.6 GB. The
   // small frames of the set would make the stage fail on their size once reading began.
   // The room leaves the small run its threads, sanitizers' stacks too.
   constexpr uint64_t kRoom = uint64_t{1} << 30;
@@ -149,7 +151,7 @@ TEST_F(StackMemoryTest, AnAddressSpaceLimitIsMetBeforeAnythingIsAllocated) {
                                       return StackAs(8000, 8000);
                                     }),
             "out of memory at once");
-  EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(12000, 12000); }),
+  EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(20000, 20000); }),
             "out of memory at once");
   EXPECT_EQ(InChildWithAddressSpace(kRoom, [&] { return StackAs(4, 3); }), "finished");
   EXPECT_EQ(

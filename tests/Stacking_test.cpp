@@ -7,6 +7,7 @@
 
 #include "CalibTestSupport.h"
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 
 namespace calibrella {
 namespace {
@@ -145,12 +146,14 @@ TEST_F(StackingTest, ReadAsStreamsOrAFrameAtATimeTheMastersAndTextsAreTheSame) {
     int w, h;
     uint64_t band_bytes;  // 1: bands of eight rows
     size_t bias, darks;   // frames
-  } cases[] = {{37, 21, 1, 7, 6},
-               {1100, 250, 240 * 1100 * 2 * 7, 7, 6},
-               {37, 21, 1, 5, 13},
-               {300, 17, 1, 11, 10}};
+    size_t workers;       // 0: the machine's
+  } cases[] = {{37, 21, 1, 7, 6, 0},    {1100, 250, 240 * 1100 * 2 * 7, 7, 6, 0},
+               {37, 21, 1, 5, 13, 1},   {300, 17, 1, 11, 10, 3},
+               {300, 60, 1, 11, 10, 2}, {1100, 250, 1, 6, 7, 5}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", " << c.bias << " + " << c.darks);
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", " << c.bias << " + " << c.darks
+                                    << ", " << c.workers << " workers");
+    SetWorkers(c.workers);
     std::mt19937 rng(c.w);
     auto random_frames = [&](size_t n, uint16_t level) {
       std::vector<std::vector<uint16_t>> frames(n, std::vector<uint16_t>(size_t(c.w) * c.h));
@@ -193,6 +196,7 @@ TEST_F(StackingTest, ReadAsStreamsOrAFrameAtATimeTheMastersAndTextsAreTheSame) {
         }
     }
     LimitStreaming(SIZE_MAX);
+    SetWorkers(0);
     EXPECT_EQ(outcomes[1].texts, outcomes[0].texts);
     EXPECT_EQ(outcomes[1].bias, outcomes[0].bias);
     EXPECT_EQ(outcomes[1].thermal, outcomes[0].thermal);

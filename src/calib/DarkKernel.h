@@ -18,4 +18,9 @@ struct DarkClamps {
 void DarkColumn(const double* thermal, const double* bias, double scale, size_t n, uint16_t* out,
                 DarkClamps& clamped);
 
+// The dark series writes each file a band of rows at a time, a band of about this many
+// bytes of pixels (whole groups of eight rows). For tests: 0 goes back to the program's own
+// size; 1 gives bands of eight rows.
+void LimitDarkBands(uint64_t band_bytes);
+
 }  // namespace calibrella

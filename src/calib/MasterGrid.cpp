@@ -141,6 +141,23 @@ void MasterGrid::Values(int32_t x, int32_t y0, size_t n, double* out,
   CellValues(*cells_, size_t(x) * size_t(height_) + size_t(y0), n, out, base_values);
 }
 
+void MasterGrid::Prefetch(int32_t x, int32_t y0, size_t n) const {
+  constexpr size_t kLine = 64;
+  const size_t at = size_t(x) * size_t(height_) + size_t(y0);
+  auto fetch = [n, at](const void* cells, size_t size) {
+    const auto* from = static_cast<const unsigned char*>(cells) + at * size;
+    for (size_t b = 0; b < n * size; b += kLine) __builtin_prefetch(from + b);
+    __builtin_prefetch(from + n * size - 1);
+  };
+  for (const Cells* c = cells_.get(); c != nullptr && n > 0; c = c->base.get()) {
+    if (c->kept == 0) {
+      fetch(c->values.data(), sizeof(double));
+    } else {
+      fetch(c->sums.data(), sizeof(uint32_t));
+    }
+  }
+}
+
 bool MasterGrid::BasedOn(const MasterGrid& other) const {
   return cells_ && cells_->base && cells_->base == other.cells_;
 }

@@ -51,6 +51,9 @@ class MasterGrid {
   // base: see BasedOn), they are used instead of being formed again.
   void Values(int32_t x, int32_t y0, size_t n, double* out,
               const double* base_values = nullptr) const;
+  // Asks the processor to fetch what Values(x, y0, n) will read, for a reader that goes
+  // across columns (a band of rows) where the fetching cannot guess the next place.
+  void Prefetch(int32_t x, int32_t y0, size_t n) const;
   // Whether this grid's base holds the values other holds now.
   bool BasedOn(const MasterGrid& other) const;
 

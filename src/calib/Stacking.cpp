@@ -5,17 +5,20 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
 #include "calib/FrameErrors.h"
-#include "platform/Parallel.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
+#include "platform/Parallel.h"
 #include "platform/Simd.h"
 
 namespace calibrella {
@@ -29,15 +32,11 @@ void StackWorkspace::Resize(size_t w, size_t h) {
 
 void StackWorkspace::ReleaseStatistics() {
   block.Release();
-  for (auto& set : bands) set.Release();
   base = nullptr;
   width = height = 0;
 }
 
-uint64_t StackWorkspace::HeldBytes() const {
-  return uint64_t(block.size()) * sizeof(uint32_t) +
-         uint64_t(bands[0].size() + bands[1].size()) * sizeof(uint16_t);
-}
+uint64_t StackWorkspace::HeldBytes() const { return uint64_t(block.size()) * sizeof(uint32_t); }
 
 StackColumn StackWorkspace::Column(size_t x) const {
   unsigned char* c = base + 12 * height * x;
@@ -349,12 +348,13 @@ void CheckStackMemory(const StackJob& job) {
 
 // ---- Frames read as streams of row bands ----
 //
-// A stage whose frames all fit side by side as open files reads them as streams: a band of
-// rows of every file at a time, each file in large sequential reads, while the next band
-// is read ahead. A band goes into the statistics tile by tile, straight from the bytes the
-// file holds (decoded on the way), and the tile's means go into the master at once, so
-// nothing of a frame is held beyond its band and the statistics are those of one tile per
-// thread, whatever the frame size or the number of frames. The sums and extremes are
+// A stage whose frames all fit side by side as open files reads them as streams. The
+// frame's rows are cut into bands, and each worker takes the next band: it reads that
+// band's rows of every file, a group of frames at a time, and stacks them at once into the
+// band's statistics, straight from the bytes the file holds (decoded on the way), so the
+// rows are stacked from the processor's cache instead of passing through memory. When the
+// band is done its trimmed sums go into the master. Nothing of a frame is held beyond a
+// group's band, whatever the frame size or the number of frames. The sums and extremes are
 // those of the frame-at-a-time path, so the means are the same bits.
 
 constexpr size_t kTileRows = 8;
@@ -364,7 +364,7 @@ constexpr size_t kTileColumns = 256;
 constexpr size_t kTilePixels = kTileRows * kTileColumns;
 
 std::atomic<size_t> stream_files_limit{SIZE_MAX};
-std::atomic<uint64_t> band_set_bytes{kBandSetBytes};  // one band of every file
+std::atomic<uint64_t> band_bytes{kBandBytes};  // a worker's band
 
 // A pixel's physical value from the two bytes the file holds: big-endian stored value
 // plus BZERO, modulo 65536.
@@ -462,7 +462,7 @@ using AddFrames = void (*)(uint32_t*, uint16_t*, uint16_t*, uint16_t*, uint16_t*
                            const unsigned char*, const unsigned char*, const unsigned char*,
                            const unsigned char*, const uint16_t*, size_t);
 
-// One thread's statistics of a tile, row after row.
+// A worker's statistics of one tile, row after row.
 struct Tile {
   uint32_t sum[kTilePixels];
   uint16_t low1[kTilePixels];
@@ -471,49 +471,189 @@ struct Tile {
   uint16_t high2[kTilePixels];
 };
 
-// The open files of a stage and the two sets of bands they are read into.
-struct BandStreams {
-  std::vector<FrameStream> streams;
-  std::vector<size_t> place;              // where each file's rows start in a set, in bytes
-  LargeBuffer<uint16_t>* sets = nullptr;  // two
-  uint32_t rows = 0;                      // rows of a band (the last one may hold fewer)
+// Frames stacked in one pass over a band's statistics.
+constexpr size_t kGroupFrames = 4;
 
-  size_t Stride(size_t k) const { return size_t{streams[k].Width()} * 2; }
-  unsigned char* Set(int set) const { return reinterpret_cast<unsigned char*>(sets[set].data()); }
-  const unsigned char* Rows(int set, size_t k) const { return Set(set) + place[k]; }
+// The stacking kernel for a group of frames, the band's first group or a later one.
+AddFrames KernelFor(size_t frames, bool first) {
+  if (first) return frames == 4 ? FirstRaw4 : frames == 2 ? FirstRaw2 : FirstRaw1;
+  return frames == 4 ? AddRaw4 : frames == 2 ? AddRaw2 : AddRaw1;
+}
 
-  // Rows of a band: the files' bands together within the larger of kBandSetBytes and one
-  // frame (frame_bytes), whole tiles of rows.
-  static uint32_t BandRows(uint64_t row_bytes, size_t height, uint64_t frame_bytes) {
-    const uint64_t room = std::max(band_set_bytes.load(), frame_bytes);
-    uint64_t rows = row_bytes == 0 ? height : room / row_bytes;
-    rows = std::max<uint64_t>(kTileRows, rows / kTileRows * kTileRows);
-    return static_cast<uint32_t>(std::min<uint64_t>(rows, height));
+// How a stage's rows are cut into bands. Each band is read and stacked by one worker: the
+// band's statistics and the rows of one group of frames take about band_bytes together
+// (sized to the processor's caches), so that the rows a worker reads are stacked before
+// they leave the cache and the statistics stay there from one group to the next.
+struct BandPlan {
+  uint32_t rows = 0;  // rows of a band, whole tiles (the last band may hold fewer)
+  size_t bands = 0;
+  size_t tiles_across = 0;  // tiles of a band's row of tiles
+  size_t stride = 0;        // bytes of the longest row among the files
+
+  size_t RowTiles(uint32_t band_rows) const { return (band_rows + kTileRows - 1) / kTileRows; }
+  // What one worker holds: the statistics of a band and the rows of a group.
+  uint64_t WorkerBytes() const {
+    return uint64_t(RowTiles(rows)) * tiles_across * sizeof(Tile) +
+           uint64_t(kGroupFrames) * rows * stride;
   }
-  void Lay(size_t width, size_t height) {
-    uint64_t row_bytes = 0;
-    for (size_t k = 0; k < streams.size(); ++k) row_bytes += Stride(k);
-    const uint64_t frame_bytes = uint64_t(width) * height * 2;
-    rows = BandRows(row_bytes, height, frame_bytes);
-    place.resize(streams.size());
-    size_t at = 0;
-    for (size_t k = 0; k < streams.size(); ++k) {
-      place[k] = at;
-      at += size_t{rows} * Stride(k);
-    }
-    // At least a frame each, for the dark series to take over.
-    for (int i = 0; i < 2; ++i) sets[i].Resize((std::max<size_t>(at, frame_bytes) + 1) / 2);
+};
+
+BandPlan PlanBands(const std::vector<FrameStream>& files, size_t width, size_t height) {
+  BandPlan plan;
+  for (const FrameStream& f : files) plan.stride = std::max(plan.stride, size_t{f.Width()} * 2);
+  plan.tiles_across = (width + kTileColumns - 1) / kTileColumns;
+  const uint64_t per_tile_row =
+      uint64_t(plan.tiles_across) * sizeof(Tile) + uint64_t(kGroupFrames) * kTileRows * plan.stride;
+  const uint64_t tile_rows = std::max<uint64_t>(1, band_bytes.load() / per_tile_row);
+  plan.rows = static_cast<uint32_t>(std::min<uint64_t>(tile_rows * kTileRows, height));
+  plan.bands = (height + plan.rows - 1) / plan.rows;
+  return plan;
+}
+
+// A worker's memory: the statistics of its band's tiles and the rows of a group of frames,
+// each frame's rows at its own place.
+struct BandSpace {
+  std::vector<Tile> tiles;
+  LargeBuffer<unsigned char> rows;
+  size_t group_place = 0;  // bytes between two frames' rows
+
+  explicit BandSpace(const BandPlan& plan)
+      : tiles(plan.RowTiles(plan.rows) * plan.tiles_across),
+        group_place(size_t{plan.rows} * plan.stride) {
+    rows.Resize(kGroupFrames * group_place);
   }
-  // Reads the next band of every file into a set; when a read fails, `failed` names the
-  // file whose read it was.
-  void Read(int set, uint32_t band_rows) {
-    for (size_t k = 0; k < streams.size(); ++k) {
-      failed = k;
-      streams[k].ReadRows(band_rows, Set(set) + place[k]);
+  unsigned char* Rows(size_t j) { return rows.data() + j * group_place; }
+};
+
+// Reads band b (rows [b x plan.rows, ...)) of every file, a group of frames at a time, and
+// stacks it into the master's trimmed sums. A read that fails is raised after `failed` was
+// set to the index of its file.
+void StackBand(const StackJob& job, const std::vector<FrameStream>& files, const BandPlan& plan,
+               size_t b, BandSpace& space, size_t& failed) {
+  const size_t count = files.size();
+  const size_t width = job.Width();
+  const uint32_t y0 = static_cast<uint32_t>(b * plan.rows);
+  const uint32_t rows = std::min<uint32_t>(plan.rows, static_cast<uint32_t>(job.Height() - y0));
+  const size_t row_tiles = plan.RowTiles(rows);
+  for (size_t k = 0; k < count;) {
+    const size_t frames = count - k >= 4 ? 4 : count - k >= 2 ? 2 : 1;
+    for (size_t j = 0; j < frames; ++j) {
+      failed = k + j;
+      files[k + j].ReadRowsAt(y0, rows, space.Rows(j));
     }
     failed = SIZE_MAX;
+    const AddFrames add = KernelFor(frames, k == 0);
+    const unsigned char* raw[4];
+    size_t stride[4];
+    uint16_t offsets[4];
+    for (size_t j = 0; j < 4; ++j) {
+      const size_t f = std::min(j, frames - 1);
+      raw[j] = space.Rows(f);
+      stride[j] = size_t{files[k + f].Width()} * 2;
+      offsets[j] = files[k + f].Offset();
+    }
+    for (size_t tr = 0; tr < row_tiles; ++tr) {
+      const uint32_t t0 = static_cast<uint32_t>(tr * kTileRows);
+      const uint32_t tile_rows = std::min<uint32_t>(kTileRows, rows - t0);
+      for (size_t tc = 0; tc < plan.tiles_across; ++tc) {
+        Tile& tile = space.tiles[tr * plan.tiles_across + tc];
+        const size_t c0 = tc * kTileColumns;
+        const size_t n = std::min(kTileColumns, width - c0);
+        for (uint32_t r = 0; r < tile_rows; ++r) {
+          const size_t i = size_t{r} * kTileColumns;
+          const size_t y = size_t{t0} + r;
+          add(tile.sum + i, tile.low1 + i, tile.low2 + i, tile.high1 + i, tile.high2 + i,
+              raw[0] + y * stride[0] + 2 * c0, raw[1] + y * stride[1] + 2 * c0,
+              raw[2] + y * stride[2] + 2 * c0, raw[3] + y * stride[3] + 2 * c0, offsets, n);
+        }
+      }
+    }
+    k += frames;
   }
-  size_t failed = SIZE_MAX;
+  for (size_t tr = 0; tr < row_tiles; ++tr) {
+    const uint32_t t0 = static_cast<uint32_t>(tr * kTileRows);
+    const uint32_t tile_rows = std::min<uint32_t>(kTileRows, rows - t0);
+    for (size_t tc = 0; tc < plan.tiles_across; ++tc) {
+      const Tile& tile = space.tiles[tr * plan.tiles_across + tc];
+      const size_t c0 = tc * kTileColumns;
+      const size_t n = std::min(kTileColumns, width - c0);
+      for (size_t c = 0; c < n; ++c) {
+        uint32_t* column = job.master.SumColumn(static_cast<int32_t>(c0 + c)) + y0 + t0;
+        for (uint32_t r = 0; r < tile_rows; ++r) {
+          const size_t i = size_t{r} * kTileColumns + c;
+          column[r] =
+              TrimmedSum(tile.sum[i], tile.low1[i], tile.low2[i], tile.high1[i], tile.high2[i]);
+        }
+      }
+    }
+  }
+}
+
+// The bands of a stage, handed out to its workers in order. The stage's own thread waits
+// meanwhile and shows the column texts as the bands from the first on are done.
+class BandQueue {
+ public:
+  explicit BandQueue(size_t bands) : done_(bands, 0) {}
+
+  // The next band to stack; false once all are taken or one has failed.
+  bool Take(size_t& band) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (next_ >= done_.size() || failure_ || stop_) return false;
+    band = next_++;
+    return true;
+  }
+  void Done(size_t band) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    done_[band] = 1;
+    while (prefix_ < done_.size() && done_[prefix_]) ++prefix_;
+    changed_.notify_all();
+  }
+  // Keeps the failure of the lowest band: the one a single reader going through the bands
+  // in order would meet first (every band below it was taken before it, and finishes).
+  void Failed(size_t band, size_t file, std::exception_ptr failure) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!failure_ || band < failed_band_) {
+      failure_ = std::move(failure);
+      failed_band_ = band;
+      failed_file_ = file;
+    }
+    changed_.notify_all();
+  }
+  void WorkerEnded() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    ++ended_;
+    changed_.notify_all();
+  }
+  // No band is handed out after this.
+  void Stop() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  // Waits until more bands from the first on are done than `seen`, or every one of
+  // `workers` has ended; gives the bands done from the first on.
+  size_t WaitPast(size_t seen, size_t workers) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return prefix_ > seen || ended_ == workers; });
+    return prefix_;
+  }
+  bool HasFailed(std::exception_ptr& failure, size_t& file) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    failure = failure_;
+    file = failed_file_;
+    return failure_ != nullptr;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<char> done_;
+  size_t next_ = 0;
+  size_t prefix_ = 0;
+  size_t ended_ = 0;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  size_t failed_band_ = SIZE_MAX;
+  size_t failed_file_ = SIZE_MAX;
 };
 
 // Whether the stage reads its frames as streams: when every file may stay open beside the
@@ -525,102 +665,46 @@ bool CanStream(const StackJob& job) {
   return count <= OpenFileRoom();
 }
 
-uint64_t StreamBytes(const StackJob& job) {
-  const uint64_t row_bytes = uint64_t(job.Width()) * 2 * job.files.size();
-  const uint64_t frame_bytes = uint64_t(job.Width()) * job.Height() * 2;
-  const uint64_t rows = BandStreams::BandRows(row_bytes, job.Height(), frame_bytes);
-  return 2 * std::max(row_bytes * rows, frame_bytes);
-}
-
-// The memory of a stage that reads streams: two sets of bands, its own master and the
-// other master, kept.
+// The memory of a stage that reads streams: its master, the other master (kept) and the
+// workers' bands, at most a frame's rows each.
 void CheckStreamMemory(const StackJob& job) {
   const uint64_t pixels = uint64_t(job.Width()) * uint64_t(job.Height());
+  const uint64_t frame_bytes = pixels * 2;
+  const uint64_t band = std::min<uint64_t>(band_bytes.load(), frame_bytes) + kTilePixels * 12;
   MemoryNeed need;
-  need.Add(StreamBytes(job), uint64_t(job.ws.bands[0].size() + job.ws.bands[1].size()) * 2);
+  need.Add(band * Workers());
   need.Add(pixels * sizeof(uint32_t));
   need.Add(job.other.HeldBytes(), job.other.HeldBytes());
   CheckMemory(need);
-}
-
-// Stacks one band (rows [y0, y0 + rows)) of every file into the master's trimmed sums, tile
-// by tile, on two threads.
-void StackBand(const BandStreams& bands, int set, uint32_t y0, uint32_t rows, size_t width,
-               MasterGrid& master) {
-  const size_t count = bands.streams.size();
-  OnWorkers(width, rows, [&](size_t begin, size_t end) {
-    auto tile = std::make_unique<Tile>();
-    for (uint32_t t0 = 0; t0 < rows; t0 += kTileRows) {
-      const uint32_t tile_rows = std::min<uint32_t>(kTileRows, rows - t0);
-      for (size_t c0 = begin; c0 < end; c0 += kTileColumns) {
-        const size_t n = std::min(kTileColumns, end - c0);
-        // Four frames a pass, the last one to three as two and one.
-        for (size_t k = 0; k < count;) {
-          const size_t frames = count - k >= 4 ? 4 : count - k >= 2 ? 2 : 1;
-          const bool first = k == 0;
-          const AddFrames add = first ? (frames == 4   ? FirstRaw4
-                                         : frames == 2 ? FirstRaw2
-                                                       : FirstRaw1)
-                                      : (frames == 4   ? AddRaw4
-                                         : frames == 2 ? AddRaw2
-                                                       : AddRaw1);
-          const unsigned char* raw[4];
-          size_t stride[4];
-          uint16_t offsets[4];
-          for (size_t j = 0; j < 4; ++j) {
-            const size_t f = k + std::min(j, frames - 1);
-            stride[j] = bands.Stride(f);
-            raw[j] = bands.Rows(set, f) + size_t{t0} * stride[j] + 2 * c0;
-            offsets[j] = bands.streams[f].Offset();
-          }
-          for (uint32_t r = 0; r < tile_rows; ++r) {
-            const size_t i = size_t{r} * kTileColumns;
-            add(tile->sum + i, tile->low1 + i, tile->low2 + i, tile->high1 + i, tile->high2 + i,
-                raw[0] + r * stride[0], raw[1] + r * stride[1], raw[2] + r * stride[2],
-                raw[3] + r * stride[3], offsets, n);
-          }
-          k += frames;
-        }
-        for (size_t c = 0; c < n; ++c) {
-          uint32_t* column = master.SumColumn(static_cast<int32_t>(c0 + c)) + y0 + t0;
-          for (uint32_t r = 0; r < tile_rows; ++r) {
-            const size_t i = size_t{r} * kTileColumns + c;
-            column[r] = TrimmedSum(tile->sum[i], tile->low1[i], tile->low2[i], tile->high1[i],
-                                   tile->high2[i]);
-          }
-        }
-      }
-    }
-  });
 }
 
 // A stacking stage over streams. The status texts, their order and every failure are
 // those of the frame-at-a-time stage: each file's "LEYENDO" text comes in list order as
 // it is opened, and its header, its size and (within "Proceso") its identity are checked
 // then, before any of its pixels is used. The column texts follow the bands as they are
-// done. Within "Proceso" each file is looked at again once read whole, so a frame
-// rewritten while it was read stops the stage too.
+// done, from the first on. A read that fails is raised once the workers have stopped, the
+// status line naming its file again first; of several, the one of the lowest band. Within
+// "Proceso" each file is looked at again once read whole, so a frame rewritten while it
+// was read stops the stage too.
 void StackStreams(const StackJob& job) {
   MasterGrid& master = job.master;
-  const std::vector<std::string>& files = job.files;
+  const std::vector<std::string>& names = job.files;
   const bool is_bias = job.texts.frames == FrameList::kBias;
-  const size_t count = files.size();
+  const size_t count = names.size();
   const size_t width = job.Width();
   const size_t height = job.Height();
   CheckStreamMemory(job);
   // The statistics of a frame-at-a-time stage are not needed.
   job.ws.block.Release();
   master.Clear();
-  BandStreams bands;
-  bands.sets = job.ws.bands;
-  bands.streams.resize(count);
+  std::vector<FrameStream> files(count);
   std::vector<FileId> ids(count);
   std::vector<char> known(count, 0);
   TPlaca header(nullptr);
   for (size_t i = 0; i < count; ++i) {
-    const std::string& name = files[i];
+    const std::string& name = names[i];
     job.progress.Status(StatusEvent::Reading(is_bias, name, i, count));
-    if (!header.OpenFits(name, bands.streams[i])) throw UnreadableFrame(name, header);
+    if (!header.OpenFits(name, files[i])) throw UnreadableFrame(name, header);
     if (header.Width() < width || header.Height() < height)
       throw WrongFrameSize(name, header, width, height);
     if (job.verified != nullptr) job.verified->Check(job.texts.frames, i, name, header);
@@ -638,38 +722,63 @@ void StackStreams(const StackJob& job) {
   }
   master.ResetSums(job.last_x + 1, job.last_y + 1, uint32_t(count - 4), job.base);
   try {
-    bands.Lay(width, height);
-    const uint32_t rows = bands.rows;
-    const size_t band_count = (height + rows - 1) / rows;
-    auto band_rows = [&](size_t b) {
-      return std::min<uint32_t>(rows, uint32_t(height - b * rows));
-    };
-    // Waited for before the bands go, also when a failure unwinds the stage.
-    std::future<void> reading =
-        std::async(std::launch::async, [&bands, r = band_rows(0)] { bands.Read(0, r); });
-    for (size_t b = 0; b < band_count; ++b) {
-      const int set = int(b % 2);
+    const BandPlan plan = PlanBands(files, width, height);
+    BandQueue queue(plan.bands);
+    const size_t workers = std::min(Workers(), plan.bands);
+    auto work = [&] {
       try {
-        reading.get();
+        BandSpace space(plan);
+        size_t b = 0;
+        while (queue.Take(b)) {
+          size_t failed = SIZE_MAX;
+          try {
+            StackBand(job, files, plan, b, space, failed);
+          } catch (...) {
+            queue.Failed(b, failed, std::current_exception());
+            break;
+          }
+          queue.Done(b);
+        }
       } catch (...) {
+        queue.Failed(SIZE_MAX, SIZE_MAX, std::current_exception());
+      }
+      queue.WorkerEnded();
+    };
+    std::vector<std::future<void>> running;
+    // Waited for before the streams go, also when a status text raises.
+    struct Join {
+      BandQueue& queue;
+      std::vector<std::future<void>>& running;
+      ~Join() {
+        queue.Stop();
+        for (auto& r : running)
+          if (r.valid()) r.wait();
+      }
+    } join{queue, running};
+    for (size_t w = 0; w < workers; ++w) running.push_back(std::async(std::launch::async, work));
+    for (size_t done = 0;;) {
+      const size_t now = queue.WaitPast(done, workers);
+      std::exception_ptr failure;
+      size_t file = SIZE_MAX;
+      if (queue.HasFailed(failure, file)) {
+        queue.Stop();
+        for (auto& r : running) r.wait();
         // The status line names the file that could not be read.
-        if (bands.failed < count)
-          job.progress.Status(
-              StatusEvent::Reading(is_bias, files[bands.failed], bands.failed, count));
-        throw;
+        if (file < count)
+          job.progress.Status(StatusEvent::Reading(is_bias, names[file], file, count));
+        std::rethrow_exception(failure);
       }
-      if (b + 1 < band_count) {
-        reading = std::async(std::launch::async,
-                             [&bands, set, r = band_rows(b + 1)] { bands.Read(1 - set, r); });
-      }
-      StackBand(bands, set, uint32_t(b * rows), band_rows(b), width, master);
-      if (b + 1 < band_count) show_columns(width * (b + 1) / band_count);
+      // The last band's texts come once the files have been looked at again.
+      if (now > done) show_columns(width * std::min(now, plan.bands - 1) / plan.bands);
+      if (now == plan.bands) break;
+      done = now;
     }
+    for (auto& r : running) r.get();
     if (job.verified != nullptr) {
       for (size_t i = 0; i < count; ++i) {
         FileId now;
-        const bool same = known[i] && bands.streams[i].Identity(now) && now == ids[i];
-        job.verified->Check(job.texts.frames, i, files[i], same, ids[i]);
+        const bool same = known[i] && files[i].Identity(now) && now == ids[i];
+        job.verified->Check(job.texts.frames, i, names[i], same, ids[i]);
       }
     }
     show_columns(width);
@@ -698,9 +807,9 @@ void Stack(const StackJob& job) {
 
 }  // namespace
 
-void LimitStreaming(size_t files, uint64_t band_bytes) {
+void LimitStreaming(size_t files, uint64_t band) {
   stream_files_limit.store(files);
-  band_set_bytes.store(band_bytes);
+  band_bytes.store(band);
 }
 
 void Calibration::MasterBias(const CalibrationInputs& in, ProgressSink& progress) {

@@ -29,16 +29,12 @@ struct StackColumn {
 // each column's sums, then its four value arrays.
 struct StackWorkspace {
   LargeBuffer<uint32_t> block;
-  // The two sets of bands of a stage that reads its frames as streams, kept from one stage
-  // to the next; each holds at least a frame's pixels, so that the dark series can take
-  // them over as its two frames instead of touching fresh memory.
-  LargeBuffer<uint16_t> bands[2];
   unsigned char* base = nullptr;  // the block's memory
   size_t width = 0;
   size_t height = 0;
 
   void Resize(size_t width, size_t height);
-  // Gives the statistics' memory back (the next Resize takes it anew), bands included.
+  // Gives the statistics' memory back (the next Resize takes it anew).
   void ReleaseStatistics();
   // Bytes held.
   uint64_t HeldBytes() const;
@@ -57,14 +53,16 @@ struct StackWorkspace {
 uint64_t FrameMemory(uint64_t width, uint64_t height);
 
 // A stacking stage reads its frames side by side as streams, a band of rows of every file
-// at a time, when the system lets it keep them all open and no listener asks for whole
-// frames; otherwise a frame at a time. Both give the same masters, texts and failures.
-// The bands of all files together take about this many bytes (twice: one set is read
-// while the other is stacked).
-inline constexpr uint64_t kBandSetBytes = uint64_t{32} << 20;
+// at a time on each worker, when the system lets it keep them all open and no listener
+// asks for whole frames; otherwise a frame at a time. Both give the same masters, texts
+// and failures. A worker's band (its statistics and the rows of the frames it stacks at
+// once) takes about this many bytes: a few times a processor's own second-level cache, so
+// that its reads are large enough to cost little per byte and the rows read are stacked
+// from the caches, not from memory.
+inline constexpr uint64_t kBandBytes = uint64_t{2} << 20;
 // For tests that compare the two ways: the most files read as streams (0: none), and the
-// bytes of one set of bands.
-void LimitStreaming(size_t files, uint64_t band_set_bytes = kBandSetBytes);
+// bytes of a worker's band (1: bands of one tile's rows).
+void LimitStreaming(size_t files, uint64_t band_bytes = kBandBytes);
 
 // The most frames whose sums still fit the 32-bit running sum.
 inline constexpr size_t kMaxStackFrames = 65537;

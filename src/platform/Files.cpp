@@ -50,6 +50,10 @@ bool FolderExists(const std::string& file) {
 // for the settings file, the platform's input/output codes for frame files.
 void AtomicOutFile::Fail(int err, bool creating) {
   Abandon();
+  Raise(err, creating);
+}
+
+void AtomicOutFile::Raise(int err, bool creating) const {
   if (errors_ == WriteErrors::kStream) {
     if (creating) throw EFCreateError(path_);
     throw EWriteError();

@@ -22,6 +22,9 @@ bool FileExists(const std::string& path);
 // Gives the owner write permission back to an existing file (the platform's "clear the
 // read-only attribute"); its other permission bits stay. Raises EInOutError on failure.
 void ClearReadOnly(const std::string& path);
+// Whether a file exists under the name with that attribute set (no owner write
+// permission); false when it does not, or the system cannot tell.
+bool IsReadOnly(const std::string& path);
 
 // The directory part of a path, up to and including its last separator ("/", and on
 // Windows also "\\" and the ":" of a drive); empty when it has none.
@@ -105,7 +108,15 @@ class AtomicOutFile {
   AtomicOutFile& operator=(const AtomicOutFile&) = delete;
 
   void Write(const void* data, size_t n);
+  // Writes n bytes at an absolute offset, after a first Write (which empties a file
+  // rewritten in place). Several threads may write their own parts of the file so at once;
+  // a failure is raised without closing the file, which its owner then abandons.
+  void WriteAt(const void* data, size_t n, uint64_t offset);
   void Commit();
+  // Whether the target itself is rewritten (a folder that takes no new files): what is
+  // written goes straight into the user's file, which a writer dropped early then leaves
+  // emptied or changed.
+  bool RewritesInPlace() const { return mode_ == Mode::kInPlace; }
 
  private:
   // How the new contents reach the target's name.
@@ -119,6 +130,9 @@ class AtomicOutFile {
   // system's own error code (Windows: GetLastError), after Abandon().
   [[noreturn]] void Fail(int err, bool creating);
   [[noreturn]] void FailSystem(unsigned long err, bool creating);
+  // The same failures, raised with the file left open (for WriteAt).
+  [[noreturn]] void Raise(int err, bool creating) const;
+  [[noreturn]] void RaiseSystem(unsigned long err, bool creating) const;
   void Abandon();
   void TruncateIfPending();
 

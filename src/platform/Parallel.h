@@ -17,28 +17,18 @@ size_t Workers();
 // and benchmarks: every result is the same whatever the number.
 void SetWorkers(size_t workers);
 
-// Runs work(begin, end) over the columns [0, columns) of `height` pixels each, split into
-// up to Workers() consecutive pieces of at least kSplitFrom pixels; the first piece is done
-// on this thread, the others on helper threads, and all are waited for (also when one
-// fails: the first failure is raised then). Callers keep their results independent of the
-// split (each piece writes its own columns, or its own partial result).
+// Runs work(k) for k in [0, workers): k = 0 on this thread, the others on helper threads,
+// and waits for all of them, also when one fails; the first failure is raised then.
 template <typename Work>
-void OnWorkers(size_t columns, size_t height, const Work& work) {
-  constexpr size_t kSplitFrom = size_t(1) << 18;  // pixels; smaller pieces stay on one thread
-  const size_t pixels = columns * (height == 0 ? 1 : height);
-  size_t pieces = std::min(Workers(), columns);
-  pieces = std::min(pieces, pixels / kSplitFrom);
-  if (pieces < 2) return work(size_t{0}, columns);
+void RunWorkers(size_t workers, const Work& work) {
+  if (workers < 2) return work(size_t{0});
   std::vector<std::future<void>> others;
-  others.reserve(pieces - 1);
-  auto begin = [&](size_t k) { return columns * k / pieces; };
+  others.reserve(workers - 1);
   std::exception_ptr failure;
   try {
-    for (size_t k = 1; k < pieces; ++k)
-      others.push_back(std::async(std::launch::async, [&work, b = begin(k), e = begin(k + 1)] {
-        work(b, e);
-      }));
-    work(size_t{0}, begin(1));
+    for (size_t k = 1; k < workers; ++k)
+      others.push_back(std::async(std::launch::async, [&work, k] { work(k); }));
+    work(size_t{0});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -50,6 +40,19 @@ void OnWorkers(size_t columns, size_t height, const Work& work) {
     }
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+// Runs work(begin, end) over the columns [0, columns) of `height` pixels each, split into
+// up to Workers() consecutive pieces of at least kSplitFrom pixels, as RunWorkers runs them.
+// Callers keep their results independent of the split (each piece writes its own columns,
+// or its own partial result).
+template <typename Work>
+void OnWorkers(size_t columns, size_t height, const Work& work) {
+  constexpr size_t kSplitFrom = size_t(1) << 18;  // pixels; smaller pieces stay on one thread
+  const size_t pixels = columns * (height == 0 ? 1 : height);
+  const size_t pieces = std::min({Workers(), columns, pixels / kSplitFrom});
+  if (pieces < 2) return work(size_t{0}, columns);
+  RunWorkers(pieces, [&](size_t k) { work(columns * k / pieces, columns * (k + 1) / pieces); });
 }
 
 }  // namespace calibrella

@@ -79,6 +79,11 @@ void ClearReadOnly(const std::string& path) {
     throw EInOutError(IoCodeFromErrno(errno));
 }
 
+bool IsReadOnly(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
 std::string ExecutablePath() {
 #if CALIBRELLA_HAVE_PROC_SELF
   std::error_code ec;
@@ -477,6 +482,23 @@ void AtomicOutFile::Write(const void* data, size_t n) {
     if (put == 0) Fail(ENOSPC, false);
     in += put;
     n -= static_cast<size_t>(put);
+  }
+}
+
+void AtomicOutFile::WriteAt(const void* data, size_t n, uint64_t offset) {
+  const auto* in = static_cast<const char*>(data);
+  while (n > 0) {
+    const size_t allowed = writes.Take(path_, n);
+    if (allowed == 0) Raise(writes.failure, false);
+    const ssize_t put = ::pwrite(Fd(file_), in, allowed, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      Raise(errno, false);
+    }
+    if (put == 0) Raise(ENOSPC, false);
+    in += put;
+    n -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
   }
 }
 

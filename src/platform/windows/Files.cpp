@@ -80,6 +80,12 @@ void ClearReadOnly(const std::string& path) {
     RaiseLastError();
 }
 
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(WideName(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 std::string ExecutablePath() {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
@@ -448,6 +454,24 @@ void AtomicOutFile::Write(const void* data, size_t n) {
   }
 }
 
+void AtomicOutFile::WriteAt(const void* data, size_t n, uint64_t offset) {
+  const auto* in = static_cast<const char*>(data);
+  while (n > 0) {
+    const size_t allowed = std::min(writes.Take(path_, n), kMaxTransfer);
+    if (allowed == 0) Raise(writes.failure, false);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    if (!::WriteFile(Handle(file_), in, static_cast<DWORD>(allowed), &put, &at))
+      RaiseSystem(::GetLastError(), false);
+    if (put == 0) RaiseSystem(ERROR_DISK_FULL, false);
+    in += put;
+    n -= put;
+    offset += put;
+  }
+}
+
 void AtomicOutFile::Commit() {
   TruncateIfPending();
   HANDLE h = Handle(file_);
@@ -469,6 +493,10 @@ void AtomicOutFile::Commit() {
 
 void AtomicOutFile::FailSystem(unsigned long err, bool creating) {
   Abandon();
+  RaiseSystem(err, creating);
+}
+
+void AtomicOutFile::RaiseSystem(unsigned long err, bool creating) const {
   if (errors_ == WriteErrors::kStream) {
     if (creating) throw EFCreateError(path_);
     throw EWriteError();
