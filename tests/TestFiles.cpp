@@ -48,6 +48,22 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+StreamFile::StreamFile() : file_(std::fopen((dir_.path() / "stream").string().c_str(), "w+b")) {
+  if (file_ == nullptr) throw std::runtime_error("no file for a stream in " + dir_.Dir());
+}
+
+StreamFile::~StreamFile() { std::fclose(file_); }
+
+std::string StreamFile::Text() {
+  std::fflush(file_);
+  std::rewind(file_);
+  std::string text;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+    text.append(buffer, got);
+  return text;
+}
+
 std::string TextCard(const std::string& text) {
   std::string card = text.substr(0, 80);
   card.resize(80, ' ');

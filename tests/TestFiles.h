@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +27,25 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A file to stand for a standard stream of a run in this process, in a folder of its own
+// and removed with it. Not tmpfile(): Wine's C runtime names those so that test programs
+// making theirs at the same moment can be refused one.
+class StreamFile {
+ public:
+  StreamFile();
+  ~StreamFile();
+  StreamFile(const StreamFile&) = delete;
+  StreamFile& operator=(const StreamFile&) = delete;
+
+  std::FILE* get() const { return file_; }
+  // Everything written to it so far.
+  std::string Text();
+
+ private:
+  ScratchDir dir_;
+  std::FILE* file_ = nullptr;
 };
 
 // An 80-byte card "KEY     = value" (value written from column 11, as given).

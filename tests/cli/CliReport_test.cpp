@@ -26,15 +26,6 @@ using Words = std::vector<std::string>;
 using test::ReadBytes;
 using test::ScratchDir;
 
-std::string ReadAll(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  return text;
-}
-
 struct Result {
   int status;
   std::string out;
@@ -48,13 +39,9 @@ struct Result {
 };
 
 Result RunTool(const Words& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int status = RunCli(args, out, err, 0);
-  Result r{status, ReadAll(out), ReadAll(err)};
-  std::fclose(out);
-  std::fclose(err);
-  return r;
+  test::StreamFile out, err;
+  const int status = RunCli(args, out.get(), err.get(), 0);
+  return Result{status, out.Text(), err.Text()};
 }
 
 std::vector<std::string> FileNames(const fs::path& dir) {

@@ -245,21 +245,11 @@ TEST_F(CliRun, OnATerminalTheLastStatusStaysWholeAboveTheFailure) {
   // The run in this process, its standard error a terminal 20 columns wide.
   std::string bias = work_.File("bias") + "/", darks = work_.File("darks") + "/";
   test::WriteFrame(darks + "d10.fit", 4, 3, Pixels(1060), "abc", "-10");
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(out && err);
-  const int status = cli::RunCli(
-      {"--bias", bias, "--dark", darks, "--name", "dk", "--out", work_.File("out")}, out, err, 20);
-  auto text_of = [](std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-    std::fclose(f);
-    return text;
-  };
-  const std::string err_text = text_of(err);
-  text_of(out);
+  test::StreamFile out, err;
+  const int status =
+      cli::RunCli({"--bias", bias, "--dark", darks, "--name", "dk", "--out", work_.File("out")},
+                  out.get(), err.get(), 20);
+  const std::string err_text = err.Text();
   EXPECT_EQ(status, cli::kExitFailure);
   const std::string tail = "\rVERIFICANDO: " + darks + "d10.fit\x1b[K\n" +
                            "calibrella-cli: error en Verifica, fichero " + darks + "d10.fit\n" +
