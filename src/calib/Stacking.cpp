@@ -498,9 +498,10 @@ struct BandPlan {
   }
 };
 
-BandPlan PlanBands(const std::vector<FrameStream>& files, size_t width, size_t height) {
+// The plan for frames of width x height whose longest row takes `stride` bytes.
+BandPlan PlanBands(size_t stride, size_t width, size_t height) {
   BandPlan plan;
-  for (const FrameStream& f : files) plan.stride = std::max(plan.stride, size_t{f.Width()} * 2);
+  plan.stride = stride;
   plan.tiles_across = (width + kTileColumns - 1) / kTileColumns;
   const uint64_t per_tile_row =
       uint64_t(plan.tiles_across) * sizeof(Tile) + uint64_t(kGroupFrames) * kTileRows * plan.stride;
@@ -666,13 +667,12 @@ bool CanStream(const StackJob& job) {
 }
 
 // The memory of a stage that reads streams: its master, the other master (kept) and the
-// workers' bands, at most a frame's rows each.
+// workers' bands (for frames of the run's width; a wider frame's rows take a little more).
 void CheckStreamMemory(const StackJob& job) {
   const uint64_t pixels = uint64_t(job.Width()) * uint64_t(job.Height());
-  const uint64_t frame_bytes = pixels * 2;
-  const uint64_t band = std::min<uint64_t>(band_bytes.load(), frame_bytes) + kTilePixels * 12;
+  const BandPlan plan = PlanBands(job.Width() * 2, job.Width(), job.Height());
   MemoryNeed need;
-  need.Add(band * Workers());
+  need.Add(plan.WorkerBytes() * std::min(Workers(), plan.bands));
   need.Add(pixels * sizeof(uint32_t));
   need.Add(job.other.HeldBytes(), job.other.HeldBytes());
   CheckMemory(need);
@@ -722,7 +722,9 @@ void StackStreams(const StackJob& job) {
   }
   master.ResetSums(job.last_x + 1, job.last_y + 1, uint32_t(count - 4), job.base);
   try {
-    const BandPlan plan = PlanBands(files, width, height);
+    size_t stride = 0;  // the longest row among the files
+    for (const FrameStream& f : files) stride = std::max(stride, size_t{f.Width()} * 2);
+    const BandPlan plan = PlanBands(stride, width, height);
     BandQueue queue(plan.bands);
     const size_t workers = std::min(Workers(), plan.bands);
     auto work = [&] {
