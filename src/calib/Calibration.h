@@ -70,6 +70,31 @@ class RunObserver {
   // holding a whole frame: it is then handed the frame's header with its size, and no
   // pixels, once the file is open and accepted.
   virtual bool WantsPixels() const { return true; }
+  // Whether a listener that wants pixels takes them as rows of frames read as streams
+  // (RowsBegin, RowsRead, RowsEnd) in place of whole frames: the stages of "Proceso", whose
+  // frames are all of the run's size, then read them as streams all the same, and
+  // FrameStacked is handed headers without pixels.
+  virtual bool TakesRows() const { return false; }
+  // A stage that reads streams for such a listener is about to open its `frames` files of
+  // width x height; `workers` threads will hand it their rows. It answers how many of them
+  // it takes (at least 1), for the memory each costs it.
+  virtual size_t RowsBegin(bool is_bias, size_t frames, size_t workers, uint16_t width,
+                           uint16_t height) {
+    (void)is_bias, (void)frames, (void)width, (void)height;
+    return workers;
+  }
+  // Rows [y0, y0 + rows) of the frames [first, first + count) of the stage's list (count
+  // of 1, 2 or 4, first a multiple of count), as the files hold them: bytes[j] the stored
+  // values of frame first + j, big-endian, x fastest, to which offsets[j] (BZERO modulo
+  // 65536) is added. Every row of every frame comes once, in no set order, on the thread
+  // of worker `worker` (below the number RowsBegin answered), never at once for one worker.
+  virtual void RowsRead(size_t worker, size_t first, size_t count, uint32_t y0, uint32_t rows,
+                        const unsigned char* const* bytes, const uint16_t* offsets) {
+    (void)worker, (void)first, (void)count, (void)y0, (void)rows, (void)bytes, (void)offsets;
+  }
+  // Every row of the stage's frames was handed over (ok), or the stage stopped before
+  // (not ok); on the stage's thread.
+  virtual void RowsEnd(bool ok) { (void)ok; }
   // Whether the listener reads the masters' values many times (a report's statistics): the
   // dark series then holds the thermal master's values as doubles, formed once, instead of
   // as the sums they come from (twice its memory).

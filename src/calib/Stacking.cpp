@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "UTPlaca.h"
@@ -530,7 +531,7 @@ struct BandSpace {
 // stacks it into the master's trimmed sums. A read that fails is raised after `failed` was
 // set to the index of its file.
 void StackBand(const StackJob& job, const std::vector<FrameStream>& files, const BandPlan& plan,
-               size_t b, BandSpace& space, size_t& failed) {
+               size_t b, BandSpace& space, size_t& failed, RunObserver* rows_to, size_t worker) {
   const size_t count = files.size();
   const size_t width = job.Width();
   const uint32_t y0 = static_cast<uint32_t>(b * plan.rows);
@@ -553,6 +554,7 @@ void StackBand(const StackJob& job, const std::vector<FrameStream>& files, const
       stride[j] = size_t{files[k + f].Width()} * 2;
       offsets[j] = files[k + f].Offset();
     }
+    if (rows_to != nullptr) rows_to->RowsRead(worker, k, frames, y0, rows, raw, offsets);
     for (size_t tr = 0; tr < row_tiles; ++tr) {
       const uint32_t t0 = static_cast<uint32_t>(tr * kTileRows);
       const uint32_t tile_rows = std::min<uint32_t>(kTileRows, rows - t0);
@@ -657,12 +659,19 @@ class BandQueue {
   size_t failed_file_ = SIZE_MAX;
 };
 
+// Whether the stage hands its listener the rows of its frames: a listener that wants pixels
+// and takes them so, within "Proceso", where every frame is of the run's size.
+bool TakesRows(const StackJob& job) {
+  return job.observer != nullptr && job.observer->WantsPixels() && job.observer->TakesRows() &&
+         job.verified != nullptr;
+}
+
 // Whether the stage reads its frames as streams: when every file may stay open beside the
 // others and nobody asks to see whole frames.
 bool CanStream(const StackJob& job) {
   const size_t count = job.files.size();
   if (count > stream_files_limit.load() || count > kMaxStackFrames) return false;
-  if (job.observer != nullptr && job.observer->WantsPixels()) return false;
+  if (job.observer != nullptr && job.observer->WantsPixels() && !TakesRows(job)) return false;
   return count <= OpenFileRoom();
 }
 
@@ -700,6 +709,28 @@ void StackStreams(const StackJob& job) {
   std::vector<FrameStream> files(count);
   std::vector<FileId> ids(count);
   std::vector<char> known(count, 0);
+  // Every frame is of the run's size when the listener takes rows.
+  const BandPlan run_plan = PlanBands(width * 2, width, height);
+  size_t workers = std::min(Workers(), run_plan.bands);
+  RunObserver* const rows_to = TakesRows(job) ? job.observer : nullptr;
+  // The listener hears how the rows ended, also when a failure unwinds the stage.
+  struct RowsEnding {
+    RunObserver* to;
+    void Finish() {
+      if (to != nullptr) std::exchange(to, nullptr)->RowsEnd(true);
+    }
+    ~RowsEnding() {
+      try {
+        if (to != nullptr) to->RowsEnd(false);
+      } catch (...) {
+        // The stage's own failure is the one raised.
+      }
+    }
+  } rows_ending{rows_to};
+  if (rows_to != nullptr) {
+    workers = std::clamp<size_t>(
+        rows_to->RowsBegin(is_bias, count, workers, uint16_t(width), uint16_t(height)), 1, workers);
+  }
   TPlaca header(nullptr);
   for (size_t i = 0; i < count; ++i) {
     const std::string& name = names[i];
@@ -726,15 +757,15 @@ void StackStreams(const StackJob& job) {
     for (const FrameStream& f : files) stride = std::max(stride, size_t{f.Width()} * 2);
     const BandPlan plan = PlanBands(stride, width, height);
     BandQueue queue(plan.bands);
-    const size_t workers = std::min(Workers(), plan.bands);
-    auto work = [&] {
+    workers = std::min(workers, plan.bands);
+    auto work = [&](size_t worker) {
       try {
         BandSpace space(plan);
         size_t b = 0;
         while (queue.Take(b)) {
           size_t failed = SIZE_MAX;
           try {
-            StackBand(job, files, plan, b, space, failed);
+            StackBand(job, files, plan, b, space, failed, rows_to, worker);
           } catch (...) {
             queue.Failed(b, failed, std::current_exception());
             break;
@@ -757,7 +788,7 @@ void StackStreams(const StackJob& job) {
           if (r.valid()) r.wait();
       }
     } join{queue, running};
-    for (size_t w = 0; w < workers; ++w) running.push_back(std::async(std::launch::async, work));
+    for (size_t w = 0; w < workers; ++w) running.push_back(std::async(std::launch::async, work, w));
     for (size_t done = 0;;) {
       const size_t now = queue.WaitPast(done, workers);
       std::exception_ptr failure;
@@ -783,6 +814,7 @@ void StackStreams(const StackJob& job) {
         job.verified->Check(job.texts.frames, i, names[i], same, ids[i]);
       }
     }
+    rows_ending.Finish();
     show_columns(width);
   } catch (...) {
     master.Clear();

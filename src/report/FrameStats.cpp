@@ -55,8 +55,9 @@ const std::vector<uint64_t>& Histogram16::Bins() const {
   return merged_;
 }
 
-FrameStats Histogram16::Stats() const {
-  const std::vector<uint64_t>& bins = Bins();
+FrameStats Histogram16::Stats() const { return StatsOfBins(Bins()); }
+
+FrameStats StatsOfBins(const std::vector<uint64_t>& bins) {
   FrameStats s;
   for (uint64_t c : bins) s.pixels += c;
   if (s.pixels == 0) return s;

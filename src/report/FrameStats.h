@@ -47,6 +47,9 @@ class Histogram16 {
   mutable bool dirty_ = true;
 };
 
+// The statistics of a frame from the counts of its 65536 values.
+FrameStats StatsOfBins(const std::vector<uint64_t>& bins);
+
 // Exact median and median absolute deviation of counted integer values: counts[i] is the
 // number of values offset + i. Both are 0 when there are no values.
 struct RobustCenter {

@@ -70,7 +70,10 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
   r.file = path;
   r.is_bias = is_bias;
   r.read = true;
-  if (statistics_) {
+  // Frames read as streams come with their header alone: their statistics come from their
+  // rows (RowsEnd).
+  const bool pixels = rows_ == nullptr;
+  if (statistics_ && pixels) {
     histogram_.Clear();
     histogram_.Add(frame.Image.Data(), frame.Image.Count());
     r.stats = histogram_.Stats();
@@ -83,7 +86,7 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
   for (const char* key : kCarriedKeywords) r.carried.push_back(frame.GetKey(key));
   frames_.push_back(std::move(r));
   std::vector<uint16_t> sample;
-  if (samples_on_) {
+  if (samples_on_ && pixels) {
     const uint16_t* pixels = frame.Image.Data();
     const size_t count = frame.Image.Count();
     const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -92,30 +95,301 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
   }
   samples_.push_back(std::move(sample));
   BrightPixels bright;
-  if (statistics_) {
-    const FrameStats& st = frames_.back().stats;
-    const double limit = st.median + kCosmicSigmas * std::max(st.smooth_sigma, 1.0);
-    if (limit < 65535) {
-      // v > limit for a whole v: v > floor(limit).
-      const auto floor_limit = static_cast<uint16_t>(std::floor(limit));
-      const uint16_t* pixels = frame.Image.Data();
-      const size_t count = frame.Image.Count();
-      const size_t room = std::max<size_t>(kBrightRoomMin, count / kBrightRoomShare);
-      for (size_t i = 0; i < count; ++i) {
-        if (pixels[i] <= floor_limit) continue;
-        if (bright.index.size() == room) {
-          bright.overflow = true;
-          bright.index.clear();
-          bright.value.clear();
-          break;
+  if (statistics_ && pixels)
+    bright = BrightOf(frames_.back().stats, frame.Image.Data(), frame.Image.Count());
+  bright_.push_back(std::move(bright));
+  if (is_bias && statistics_ && pixels) PairSample(frame.Image.Data(), frame.Image.Count());
+}
+
+namespace {
+
+// The bright pixels of a frame are those above floor(limit) (whole values: v > limit for a
+// whole v is v > floor(limit)); none where the limit is at the top of the range.
+bool BrightLimit(const FrameStats& st, uint16_t& floor_limit) {
+  const double limit = st.median + kCosmicSigmas * std::max(st.smooth_sigma, 1.0);
+  if (!(limit < 65535)) return false;
+  floor_limit = static_cast<uint16_t>(std::floor(limit));
+  return true;
+}
+
+size_t BrightRoom(size_t count) {
+  return std::max<size_t>(kBrightRoomMin, count / kBrightRoomShare);
+}
+
+}  // namespace
+
+BrightPixels ReportCollector::BrightOf(const FrameStats& st, const uint16_t* pixels,
+                                       size_t count) const {
+  BrightPixels bright;
+  uint16_t floor_limit = 0;
+  if (!BrightLimit(st, floor_limit)) return bright;
+  const size_t room = BrightRoom(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (pixels[i] <= floor_limit) continue;
+    if (bright.index.size() == room) {
+      bright.overflow = true;
+      bright.index.clear();
+      bright.value.clear();
+      break;
+    }
+    bright.index.push_back(uint32_t(i));
+    bright.value.push_back(pixels[i]);
+  }
+  return bright;
+}
+
+// ---- Statistics from the rows of frames read as streams ----
+//
+// Each worker keeps, for every frame, the counts of the values of the rows it was handed,
+// the pixels above a threshold of its own (the bright pixels' candidates), and, for each
+// pair of bias frames, the counts of the differences at the places the read noise samples.
+// Once every row was handed over, the counts of all workers give each frame's statistics
+// exactly as a whole frame's do, and the candidates its bright pixels:
+//  - a worker's threshold starts at its first rows' median plus four robust sigmas, below
+//    the bright pixels' limit (eight sigmas) unless the frame's level differs from those
+//    rows';
+//  - it is raised when more candidates pile up than a frame may keep bright pixels (room):
+//    to the least value with at most `room` of the worker's own pixels above it, so that
+//    the frame has more than `room` pixels above any lower limit, and keeps none (overflow).
+// A frame whose limit lies below a threshold that only the first rows set, with no more
+// than `room` pixels above that limit, is read again whole for its bright pixels: exact
+// in every case, and rare.
+
+struct ReportCollector::RowsState {
+  struct Frame {
+    std::vector<uint32_t> index;  // candidates: x * height + y
+    std::vector<uint16_t> value;
+    int32_t threshold = -1;  // every pixel above it is a candidate; -1 before any row
+    bool raised = false;     // the threshold was raised for the count of candidates
+  };
+  struct Worker {
+    std::vector<uint32_t> counts;       // frames x 65536
+    std::vector<uint32_t> differences;  // pairs x kDiffBins
+    std::vector<Frame> frames;
+    std::vector<uint16_t> values;  // the decoded rows of a group, 4 x rows x width
+  };
+  bool is_bias = true;
+  size_t first_record = 0;  // where the stage's frames start in frames_
+  size_t frames = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  size_t room = 0;
+  size_t pair_stride = 1;    // the read noise samples every pair_stride-th pixel
+  size_t sample_stride = 0;  // the masters' places (KeepSamples), every sample_stride-th pixel
+  std::vector<std::vector<uint16_t>> samples;  // each frame's, written by every worker
+  std::vector<Worker> workers;
+};
+
+namespace {
+
+// A worker's memory for the frames of a stage, the candidates aside.
+constexpr uint64_t kRowsWorkerRoom = uint64_t{256} << 20;  // all workers together
+
+uint64_t WorkerBytes(bool is_bias, size_t frames) {
+  return uint64_t(frames) * 65536 * 4 + (is_bias ? uint64_t(frames / 2) * kDiffBins * 4 : 0);
+}
+
+// The least value v with at most `room` of the counted values above it.
+int32_t ThresholdFor(const uint32_t* counts, size_t room) {
+  uint64_t above = 0;
+  for (int32_t v = 65535; v >= 0; --v) {
+    if (above + counts[v] > room) return v;
+    above += counts[v];
+  }
+  return -1;
+}
+
+// The first rows' median plus four robust sigmas (at least four units).
+int32_t FirstThreshold(const uint32_t* counts) {
+  std::vector<uint64_t> wide(counts, counts + 65536);
+  const RobustCenter c = RobustFromCounts(wide.data(), wide.size(), 0.0);
+  const double t = std::floor(c.median + 4 * std::max(kMadToSigma * c.mad, 1.0));
+  return static_cast<int32_t>(std::min(t, 65535.0));
+}
+
+}  // namespace
+
+size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, uint16_t width,
+                                  uint16_t height) {
+  rows_ = std::make_unique<RowsState>();
+  RowsState& st = *rows_;
+  st.is_bias = is_bias;
+  st.first_record = frames_.size();
+  st.frames = frames;
+  st.width = width;
+  st.height = height;
+  const size_t count = size_t{width} * height;
+  st.room = BrightRoom(count);
+  st.pair_stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
+  if (samples_on_) {
+    st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
+    st.samples.assign(frames,
+                      std::vector<uint16_t>((count + st.sample_stride - 1) / st.sample_stride));
+  }
+  const uint64_t each = std::max<uint64_t>(1, WorkerBytes(is_bias, frames));
+  const size_t taken = std::clamp<size_t>(size_t(kRowsWorkerRoom / each), 1, workers);
+  st.workers.resize(taken);
+  for (RowsState::Worker& w : st.workers) {
+    w.counts.assign(frames * 65536, 0);
+    if (is_bias) w.differences.assign(frames / 2 * kDiffBins, 0);
+    w.frames.resize(frames);
+  }
+  return taken;
+}
+
+void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32_t y0,
+                               uint32_t rows, const unsigned char* const* bytes,
+                               const uint16_t* offsets) {
+  RowsState& st = *rows_;
+  RowsState::Worker& w = st.workers[worker];
+  const size_t width = st.width;
+  const size_t height = st.height;
+  const size_t band = size_t{rows} * width;
+  w.values.resize(4 * band);
+  for (size_t j = 0; j < count; ++j) {
+    const size_t f = first + j;
+    uint16_t* values = w.values.data() + j * band;
+    uint32_t* counts = w.counts.data() + f * 65536;
+    const unsigned char* in = bytes[j];
+    const uint16_t offset = offsets[j];
+    for (size_t i = 0; i < band; ++i) {
+      // Stored value, big-endian, plus BZERO modulo 65536.
+      const uint16_t v = static_cast<uint16_t>(((in[2 * i] << 8) | in[2 * i + 1]) + offset);
+      values[i] = v;
+      ++counts[v];
+    }
+    if (st.sample_stride != 0) {
+      // The masters' places: x * height + y a multiple of the stride.
+      const size_t stride = st.sample_stride;
+      const size_t step = height % stride;
+      uint16_t* sample = st.samples[f].data();
+      for (size_t r = 0; r < rows; ++r) {
+        size_t place = (y0 + r) % stride;
+        for (size_t x = 0; x < width; ++x) {
+          if (place == 0) sample[(x * height + y0 + r) / stride] = values[r * width + x];
+          place += step;
+          if (place >= stride) place -= stride;
         }
-        bright.index.push_back(uint32_t(i));
-        bright.value.push_back(pixels[i]);
+      }
+    }
+    RowsState::Frame& c = w.frames[f];
+    if (c.threshold < 0) c.threshold = FirstThreshold(counts);
+    const auto limit = static_cast<uint16_t>(c.threshold);
+    for (size_t r = 0; r < rows; ++r) {
+      const uint16_t* row = values + r * width;
+      for (size_t x = 0; x < width; ++x) {
+        if (row[x] <= limit) continue;
+        c.index.push_back(uint32_t(x * height + y0 + r));
+        c.value.push_back(row[x]);
+      }
+    }
+    if (c.index.size() > 2 * (st.room + 1)) {
+      // More candidates than a frame keeps: the threshold goes up to what the counts allow.
+      const int32_t raised = ThresholdFor(counts, st.room);
+      if (raised > c.threshold) {
+        c.threshold = raised;
+        c.raised = true;
+        size_t kept = 0;
+        for (size_t k = 0; k < c.index.size(); ++k) {
+          if (c.value[k] <= raised) continue;
+          c.index[kept] = c.index[k];
+          c.value[kept] = c.value[k];
+          ++kept;
+        }
+        c.index.resize(kept);
+        c.value.resize(kept);
       }
     }
   }
-  bright_.push_back(std::move(bright));
-  if (is_bias && statistics_) PairSample(frame.Image.Data(), frame.Image.Count());
+  if (!st.is_bias) return;
+  // Read noise: pairs of bias frames 1-2, 3-4, ... differ at every pair_stride-th pixel
+  // (x * height + y).
+  const size_t stride = st.pair_stride;
+  const size_t step = height % stride;  // from one column to the next
+  for (size_t j = 0; j + 1 < count; j += 2) {
+    const size_t pair = (first + j) / 2;
+    uint32_t* diffs = w.differences.data() + pair * kDiffBins;
+    const uint16_t* a = w.values.data() + j * band;
+    const uint16_t* b = a + band;
+    for (size_t r = 0; r < rows; ++r) {
+      size_t place = (y0 + r) % stride;  // of x * height + y, for x = 0
+      for (size_t x = 0; x < width; ++x) {
+        if (place == 0) {
+          const size_t i = r * width + x;
+          ++diffs[size_t(int32_t(a[i]) - int32_t(b[i]) + 65535)];
+        }
+        place += step;
+        if (place >= stride) place -= stride;
+      }
+    }
+  }
+}
+
+void ReportCollector::RowsEnd(bool ok) {
+  std::unique_ptr<RowsState> ended = std::move(rows_);
+  if (!ended) return;
+  RowsState& st = *ended;
+  if (!ok) {
+    // The stage stopped: its frames are read again whole for the report (ReadMissingFrames).
+    frames_.resize(std::min(frames_.size(), st.first_record));
+    samples_.resize(std::min(samples_.size(), st.first_record));
+    bright_.resize(std::min(bright_.size(), st.first_record));
+    return;
+  }
+  const size_t count = size_t{st.width} * st.height;
+  std::vector<uint64_t> bins(65536);
+  for (size_t f = 0; f < st.frames && st.first_record + f < frames_.size(); ++f) {
+    std::fill(bins.begin(), bins.end(), 0);
+    for (const RowsState::Worker& w : st.workers)
+      for (size_t v = 0; v < 65536; ++v) bins[v] += w.counts[f * 65536 + v];
+    FrameRecord& record = frames_[st.first_record + f];
+    record.stats = StatsOfBins(bins);
+    if (st.sample_stride != 0) samples_[st.first_record + f] = std::move(st.samples[f]);
+    BrightPixels& bright = bright_[st.first_record + f];
+    bright = BrightPixels();
+    uint16_t floor_limit = 0;
+    if (!BrightLimit(record.stats, floor_limit)) continue;
+    uint64_t above = 0;
+    for (size_t v = size_t{floor_limit} + 1; v < 65536; ++v) above += bins[v];
+    if (above > st.room) {
+      bright.overflow = true;
+      continue;
+    }
+    bool complete = true;  // every pixel above the limit is among the candidates
+    for (const RowsState::Worker& w : st.workers) {
+      // A threshold raised for the count lies at most at the limit here (above > room
+      // otherwise); one the first rows set may lie above it.
+      if (w.frames[f].threshold > int32_t{floor_limit}) complete = false;
+    }
+    if (!complete) {
+      // Read again whole: exact, and rare.
+      TPlaca frame(nullptr);
+      if (frame.LoadFits(record.file) && frame.Image.Count() == count)
+        bright = BrightOf(record.stats, frame.Image.Data(), count);
+      continue;
+    }
+    std::vector<std::pair<uint32_t, uint16_t>> found;
+    for (const RowsState::Worker& w : st.workers) {
+      const RowsState::Frame& c = w.frames[f];
+      for (size_t k = 0; k < c.index.size(); ++k)
+        if (c.value[k] > floor_limit) found.emplace_back(c.index[k], c.value[k]);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [index, value] : found) {
+      bright.index.push_back(index);
+      bright.value.push_back(value);
+    }
+  }
+  if (st.is_bias) {
+    std::vector<uint64_t> diffs(kDiffBins);
+    for (size_t pair = 0; pair < st.frames / 2; ++pair) {
+      std::fill(diffs.begin(), diffs.end(), 0);
+      for (const RowsState::Worker& w : st.workers)
+        for (size_t d = 0; d < kDiffBins; ++d) diffs[d] += w.differences[pair * kDiffBins + d];
+      const double mad = InterpolatedMad(diffs.data(), kDiffBins);
+      pair_noise_.push_back(kMadToSigma * mad / std::sqrt(2.0));
+    }
+  }
 }
 
 // Read noise from pairs of bias frames (1-2, 3-4, ...): the difference of two frames

@@ -181,6 +181,13 @@ class ReportCollector : public RunObserver {
 
   void FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) override;
   bool WantsPixels() const override;
+  // The statistics (and samples) are taken from the rows of frames read as streams.
+  bool TakesRows() const override { return statistics_; }
+  size_t RowsBegin(bool is_bias, size_t frames, size_t workers, uint16_t width,
+                   uint16_t height) override;
+  void RowsRead(size_t worker, size_t first, size_t count, uint32_t y0, uint32_t rows,
+                const unsigned char* const* bytes, const uint16_t* offsets) override;
+  void RowsEnd(bool ok) override;
   bool ReadsMastersOften() const override { return statistics_; }
   void BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) override;
   void DarkSaved(const std::string& path, int32_t t, double scale, uint64_t clamped_low,
@@ -223,6 +230,12 @@ class ReportCollector : public RunObserver {
  private:
   void Record(bool is_bias, const std::string& path, const TPlaca& frame);
   void PairSample(const uint16_t* pixels, size_t count);
+  // The bright pixels of a whole frame, once its statistics are known.
+  BrightPixels BrightOf(const FrameStats& st, const uint16_t* pixels, size_t count) const;
+
+  // What the workers of a stage that reads streams gather from its frames' rows.
+  struct RowsState;
+  std::unique_ptr<RowsState> rows_;
 
   Histogram16 histogram_;
   std::vector<FrameRecord> frames_;

@@ -9,14 +9,17 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "TestFiles.h"
 #include "calib/Progress.h"
+#include "calib/Stacking.h"
 #include "cli/CliArgs.h"
 #include "cli/CliRun.h"
 #include "platform/DirAccess.h"
+#include "platform/Parallel.h"
 
 namespace calibrella::cli {
 namespace {
@@ -86,6 +89,50 @@ class CliReport : public ::testing::Test {
   ScratchDir dir_;
   Words bias_, darks_;
 };
+
+TEST_F(CliReport, FramesReadAsStreamsGiveTheReportOfWholeFrames) {
+  // Frames of 64 x 48 (a frame keeps at most 1024 bright pixels), 11 bias and 10 darks, read
+  // in bands of eight rows by three workers, against the same run reading whole frames:
+  // every statistic, bright pixel and read-noise pair of the report is the same. Among the
+  // frames: an odd bias frame with no pair, cosmic hits, hot pixels, a dark with more
+  // bright pixels than are kept, and one whose first rows stand far above the rest (their
+  // level is not the frame's, so its bright pixels are looked for in the whole frame).
+  std::mt19937 rng(5);
+  auto frame = [&](int i, bool dark) {
+    std::vector<uint16_t> v(64 * 48);
+    for (size_t p = 0; p < v.size(); ++p) {
+      const int y = int(p / 64);
+      int level = dark ? 1100 + int(rng() % 23) : 1000 + int(rng() % 9);
+      if (dark && p % 97 == 5) level += 3000;                    // hot pixels
+      if (!dark && i == 2 && p >= 700 && p < 712) level = 9000;  // a cosmic hit
+      if (dark && i == 3 && p % 2 == 0) level = 65535;           // more than are kept
+      if (dark && i == 4 && y < 8) level += 2000 + int(rng() % 50);
+      v[p] = uint16_t(level);
+    }
+    const std::string name = dir_.File((dark ? "d" : "b") + std::to_string(i) + ".fit");
+    test::WriteFrame(name, 64, 48, v, dark ? "60" : "0", "-10");
+    (dark ? darks_ : bias_).push_back(name);
+  };
+  for (int i = 0; i < 11; ++i) frame(i, false);
+  for (int i = 0; i < 10; ++i) frame(i, true);
+  auto report = [&](const std::string& name) {
+    const Result r = RunTool(With(Args("out"), {"--report-json", dir_.File(name + ".json")}));
+    EXPECT_EQ(r.status, kExitFinished) << r.err;
+    auto json = nlohmann::json::parse(ReadBytes(dir_.File(name + ".json")));
+    json.erase("run");  // its date and the files' names
+    return json;
+  };
+  SetWorkers(3);
+  LimitStreaming(SIZE_MAX, 1);
+  const auto streamed = report("streamed");
+  LimitStreaming(0);
+  const auto whole = report("whole");
+  LimitStreaming(SIZE_MAX);
+  SetWorkers(0);
+  EXPECT_EQ(streamed.dump(1), whole.dump(1));
+  ASSERT_EQ(whole["frames"].size(), 21u);
+  EXPECT_EQ(whole["set"]["read_noise_pairs"], 5);
+}
 
 TEST_F(CliReport, OptionsLeaveTheDarksAndTheOutputAsTheyAre) {
   Frames(10);

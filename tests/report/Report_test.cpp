@@ -2,6 +2,7 @@
 // planted light leak, a dark among the bias frames, a planted hot pixel, times that clamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -558,6 +559,73 @@ TEST_F(ReportRun, PageIsOneSelfContainedFile) {
   EXPECT_NE(html.find("entrada de luz"), std::string::npos);
   // No DATE-OBS in the frames: no chart over the night.
   EXPECT_EQ(html.find("Temperatura del sensor en la noche"), std::string::npos);
+}
+
+TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
+  // Three bias frames of 1024 x 1031: past the sizes where the read noise and the masters'
+  // places sample every second and every fifth pixel. One collector is handed the whole
+  // frames, the other their rows, in bands of 16 rows, shuffled, by two workers, the first
+  // two frames together and the third alone, as a stage that reads streams hands them.
+  constexpr int kW = 1024, kH = 1031;
+  std::mt19937 rng(11);
+  ReportCollector whole, rows;
+  whole.KeepSamples();
+  rows.KeepSamples();
+  ASSERT_EQ(rows.RowsBegin(true, 3, 2, kW, kH), 2u);
+  std::vector<std::vector<uint16_t>> frames(3, std::vector<uint16_t>(size_t(kW) * kH));
+  for (int i = 0; i < 3; ++i) {
+    for (size_t p = 0; p < frames[i].size(); ++p) {
+      uint16_t v = uint16_t(1000 + rng() % 17);
+      if (rng() % 4000 == 0) v = uint16_t(5000 + rng() % 9000);  // hot and cosmic
+      frames[i][p] = v;
+    }
+    const std::string path = dir_.File("b" + std::to_string(i) + ".fit");
+    test::WriteFrame(path, kW, kH, frames[i], "0", "-10");
+    TPlaca frame(nullptr);
+    ASSERT_TRUE(frame.LoadFits(path));
+    whole.FrameStacked(true, path, frame);
+    ASSERT_TRUE(frame.LoadFitsHeader(path));
+    rows.FrameStacked(true, path, frame);
+  }
+  // The rows as the files hold them: v - 32768, big-endian.
+  std::vector<std::vector<unsigned char>> bytes(3, std::vector<unsigned char>(size_t(kW) * kH * 2));
+  for (int i = 0; i < 3; ++i)
+    for (size_t p = 0; p < frames[i].size(); ++p) {
+      const uint16_t stored = frames[i][p] ^ 0x8000;
+      bytes[i][2 * p] = uint8_t(stored >> 8);
+      bytes[i][2 * p + 1] = uint8_t(stored & 0xFF);
+    }
+  std::vector<uint32_t> bands;
+  for (uint32_t y0 = 0; y0 < kH; y0 += 16) bands.push_back(y0);
+  std::shuffle(bands.begin(), bands.end(), rng);
+  const uint16_t offsets[2] = {32768, 32768};
+  for (size_t b = 0; b < bands.size(); ++b) {
+    const uint32_t y0 = bands[b], n = std::min<uint32_t>(16, kH - y0);
+    const size_t at = size_t(y0) * kW * 2;
+    const unsigned char* pair[2] = {bytes[0].data() + at, bytes[1].data() + at};
+    const unsigned char* alone[1] = {bytes[2].data() + at};
+    rows.RowsRead(b % 2, 0, 2, y0, n, pair, offsets);
+    rows.RowsRead((b + 1) % 2, 2, 1, y0, n, alone, offsets);
+  }
+  rows.RowsEnd(true);
+  ASSERT_EQ(rows.Frames().size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const FrameStats &a = rows.Frames()[i].stats, &b = whole.Frames()[i].stats;
+    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(a.median, b.median);
+    EXPECT_EQ(a.sigma, b.sigma);
+    EXPECT_EQ(a.smooth_sigma, b.smooth_sigma);
+    EXPECT_EQ(a.mean, b.mean);
+    EXPECT_EQ(a.stddev, b.stddev);
+    EXPECT_EQ(a.max, b.max);
+    EXPECT_EQ(rows.Samples()[i], whole.Samples()[i]);
+    EXPECT_EQ(rows.Bright()[i].index, whole.Bright()[i].index);
+    EXPECT_EQ(rows.Bright()[i].value, whole.Bright()[i].value);
+    EXPECT_FALSE(whole.Bright()[i].index.empty());
+  }
+  EXPECT_EQ(rows.PairNoise(), whole.PairNoise());
+  ASSERT_EQ(whole.PairNoise().size(), 1u);
 }
 
 TEST_F(CalibTest, RunWithFindingsStillDescribesEveryFrame) {
