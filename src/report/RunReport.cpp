@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -207,6 +208,34 @@ int32_t FirstThreshold(const uint32_t* counts) {
   return static_cast<int32_t>(std::min(t, 65535.0));
 }
 
+// Calls at(x) for every x < width of row y whose place x * height + y is a multiple of
+// stride: a regular run of columns, found by stepping from one column to the next.
+template <typename At>
+void EachSampled(size_t width, size_t height, size_t stride, size_t y, const At& at) {
+  if (stride == 1) {
+    for (size_t x = 0; x < width; ++x) at(x);
+    return;
+  }
+  const size_t step = height % stride;  // from one column to the next
+  size_t place = y % stride;
+  size_t first = 0;
+  while (place != 0 && first < width && first < stride) {
+    place += step;
+    if (place >= stride) place -= stride;
+    ++first;
+  }
+  if (place != 0 || first >= width) return;
+  // Back at a multiple after stride / gcd(step, stride) columns (every column for step 0).
+  size_t a = step, b = stride;
+  while (b != 0) {
+    const size_t t = a % b;
+    a = b;
+    b = t;
+  }
+  const size_t period = step == 0 ? 1 : stride / a;
+  for (size_t x = first; x < width; x += period) at(x);
+}
+
 }  // namespace
 
 size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, uint16_t width,
@@ -254,22 +283,23 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
     const uint16_t offset = offsets[j];
     for (size_t i = 0; i < band; ++i) {
       // Stored value, big-endian, plus BZERO modulo 65536.
-      const uint16_t v = static_cast<uint16_t>(((in[2 * i] << 8) | in[2 * i + 1]) + offset);
-      values[i] = v;
-      ++counts[v];
+      uint16_t stored;
+      std::memcpy(&stored, in + 2 * i, sizeof stored);
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+      stored = __builtin_bswap16(stored);
+#endif
+      values[i] = static_cast<uint16_t>(stored + offset);
     }
+    for (size_t i = 0; i < band; ++i) ++counts[values[i]];
     if (st.sample_stride != 0) {
       // The masters' places: x * height + y a multiple of the stride.
       const size_t stride = st.sample_stride;
-      const size_t step = height % stride;
       uint16_t* sample = st.samples[f].data();
       for (size_t r = 0; r < rows; ++r) {
-        size_t place = (y0 + r) % stride;
-        for (size_t x = 0; x < width; ++x) {
-          if (place == 0) sample[(x * height + y0 + r) / stride] = values[r * width + x];
-          place += step;
-          if (place >= stride) place -= stride;
-        }
+        const size_t y = y0 + r;
+        const uint16_t* row = values + r * width;
+        EachSampled(width, height, stride, y,
+                    [&](size_t x) { sample[(x * height + y) / stride] = row[x]; });
       }
     }
     RowsState::Frame& c = w.frames[f];
@@ -304,23 +334,14 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
   if (!st.is_bias) return;
   // Read noise: pairs of bias frames 1-2, 3-4, ... differ at every pair_stride-th pixel
   // (x * height + y).
-  const size_t stride = st.pair_stride;
-  const size_t step = height % stride;  // from one column to the next
   for (size_t j = 0; j + 1 < count; j += 2) {
     const size_t pair = (first + j) / 2;
     uint32_t* diffs = w.differences.data() + pair * kDiffBins;
-    const uint16_t* a = w.values.data() + j * band;
-    const uint16_t* b = a + band;
     for (size_t r = 0; r < rows; ++r) {
-      size_t place = (y0 + r) % stride;  // of x * height + y, for x = 0
-      for (size_t x = 0; x < width; ++x) {
-        if (place == 0) {
-          const size_t i = r * width + x;
-          ++diffs[size_t(int32_t(a[i]) - int32_t(b[i]) + 65535)];
-        }
-        place += step;
-        if (place >= stride) place -= stride;
-      }
+      const uint16_t* a = w.values.data() + j * band + r * width;
+      const uint16_t* b = a + band;
+      EachSampled(width, height, st.pair_stride, y0 + r,
+                  [&](size_t x) { ++diffs[size_t(int32_t(a[x]) - int32_t(b[x]) + 65535)]; });
     }
   }
 }
