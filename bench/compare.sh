@@ -13,7 +13,9 @@
 #     for N = 12 and N = 200 frames of 2048 x 2048;
 #   - LoadFits and SaveFits against their read and write floors (frame_io_bench, the
 #     durable write floor flushed as SaveFits is);
-#   - peak memory of the whole run in bytes per pixel, and of the stage for 12 and 200 frames.
+#   - peak memory of the whole run in bytes per pixel, and of the stage for 12 and 200 frames;
+#   - the whole run with every report option (--report, --report-json, --masters,
+#     --hot-pixels, --provenance) against the plain run, in the floor's column.
 # The machine's load average is printed with the table.
 #
 # Then the other programs on the same files:
@@ -27,6 +29,8 @@
 #
 #   bash bench/compare.sh            # everything
 #   bash bench/compare.sh goals      # the goal table only
+#   taskset -c 0,1 bash bench/compare.sh goals   # as on a machine of two processors (the
+#                                    # program splits its work over those it may use)
 # Settings: REPS (pairs, 5 by default for the goals, 3 for the rest), PAUSE (seconds, 30;
 # 0 leaves the paused case out), BENCH_DIR (/tmp/calibrella-bench).
 set -euo pipefail
@@ -119,6 +123,12 @@ goal_table() {
   if ((pause > 0)); then
     pair "whole run, after ${pause} s pause" $((6248 * 4176)) "$pause"
   fi
+  # Every report option against the plain run (the "floor" of this pair).
+  floor=("${program[@]}")
+  program=("${program[@]}" --report "$work/rep/r.html" --report-json "$work/rep/r.json"
+    --masters "$work/rep" --hot-pixels "$work/rep/hot.lst" --provenance)
+  mkdir -p "$work/rep"
+  pair "every report option / plain run" $((6248 * 4176))
   # The master-bias stage.
   make_set m200x2048 200 2048 2048
   local m=$work/m200x2048
@@ -152,7 +162,8 @@ PY
   while IFS=$'\t' read -r label f p r cpu sys mb bpx; do
     printf '%-38s %9s %9s %7s %8s %7s %8s %6s\n' "$label" "$f" "$p" "$r" "$cpu" "$sys" "$mb" "$bpx"
   done <"$goals"
-  echo "Goals: whole run <= 1.5 (aim 1.25), also after the pause; master bias <= 1.3 at N=12"
+  echo "Goals: whole run <= 1.5 (aim 1.25), also after the pause; every report option <= 1.10"
+  echo "of the plain run; master bias <= 1.3 at N=12"
   echo "and <= 1.5 at N=200; LoadFits <= 1.5; SaveFits <= 1.1; whole-run peak <= 14 B/px +"
   echo "64 MiB (413 MiB at 6248x4176; aim 12 B/px), flat in N."
 }
