@@ -18,11 +18,11 @@
 #include "calib/DarkKernel.h"
 #include "calib/Extended.h"
 #include "calib/FrameErrors.h"
-#include "platform/Parallel.h"
 #include "calib/Stacking.h"
 #include "platform/Errors.h"
 #include "platform/Memory.h"
 #include "platform/NumText.h"
+#include "platform/Parallel.h"
 
 namespace calibrella {
 namespace {

@@ -12,10 +12,10 @@
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
 #include "calib/FrameErrors.h"
-#include "platform/Parallel.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
+#include "platform/Parallel.h"
 #include "platform/Simd.h"
 
 namespace calibrella {
