@@ -161,7 +161,7 @@ void InFile::ReadExactlyAt(void* buffer, size_t n, uint64_t offset) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < n) {
-    const size_t allowed = reads.Take(path_, n - done);
+    const size_t allowed = reads.Take(path_, n - done, offset + done);
     if (allowed == 0) {
       if (reads.failure != 0) throw EInOutError(IoCodeFromErrno(reads.failure));
       break;

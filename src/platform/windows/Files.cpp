@@ -169,7 +169,7 @@ void InFile::ReadExactlyAt(void* buffer, size_t n, uint64_t offset) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < n) {
-    const size_t allowed = std::min(reads.Take(path_, n - done), kMaxTransfer);
+    const size_t allowed = reads.Take(path_, std::min(n - done, kMaxTransfer), offset + done);
     if (allowed == 0) {
       if (reads.failure != 0) throw EInOutError(IoCodeFromErrno(reads.failure));
       break;
