@@ -10,11 +10,15 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
+#include "platform/Parallel.h"
 
 namespace calibrella {
 namespace {
@@ -34,11 +38,52 @@ const char kNoEnd[] = "Cabecera FITS incompleta: el fichero termina antes de la 
 const char kZeroSize[] = "Dimensiones FITS nulas: NAXIS1 o NAXIS2 vale 0";
 const char kShortData[] = "Datos FITS incompletos: el fichero termina antes del último píxel";
 
-// Rows moved per read or write call: whole tiles, about a megabyte.
+// Rows moved per write call: whole tiles, about a megabyte.
 uint16_t ChunkRows(uint16_t width, uint16_t height) {
   size_t rows = kChunkBytes / (size_t{width} * 2);
   rows = std::max<size_t>(kTile, rows / kTile * kTile);
   return static_cast<uint16_t>(std::min<size_t>(rows, height));
+}
+
+// LoadFits splits the rows among threads in bands of whole groups of kGroupRows rows; each
+// thread reads its own band from the file and decodes it into the grid, so the bytes are
+// transposed on the processor that read them (a thread that read ahead for another made
+// loading slower on our virtual machines, where data crossing processors is slow). Bands
+// begin at multiples of 32 rows: two threads meet in a cache line only where a column
+// begins in the middle of one, and every band but the last is whole 16 x 16 blocks.
+constexpr uint32_t kGroupRows = 32;
+// A thread reads its band a chunk at a time, whole groups of about 256 KiB, which stay in
+// the processor's own cache while they are decoded.
+constexpr size_t kReadChunkBytes = size_t{256} << 10;
+// SaveFits encodes chunks on up to this many threads, each writing the chunk it encoded
+// when its turn comes. The writes are most of the time and happen one at a time; a few
+// encoders keep them going.
+constexpr size_t kWriteLanes = 4;
+
+uint32_t ReadChunkRows(uint16_t width, uint16_t height) {
+  const size_t groups = std::max<size_t>(1, kReadChunkBytes / (size_t{width} * 2 * kGroupRows));
+  return static_cast<uint32_t>(std::min<size_t>(height, groups * kGroupRows));
+}
+
+size_t RowGroups(uint16_t height) { return (size_t{height} + kGroupRows - 1) / kGroupRows; }
+
+// The threads LoadFits reads a frame of this size on.
+size_t ReadPieces(uint16_t width, uint16_t height) {
+  return std::max<size_t>(1, WorkerPieces(RowGroups(height), size_t{kGroupRows} * width));
+}
+
+// The threads SaveFits encodes a frame of this size on, for chunks of chunk_rows rows.
+size_t WriteLanes(uint16_t width, uint16_t height, uint32_t chunk_rows) {
+  const size_t chunks = (size_t{height} + chunk_rows - 1) / chunk_rows;
+  return std::max<size_t>(1,
+                          std::min(kWriteLanes, WorkerPieces(chunks, size_t{chunk_rows} * width)));
+}
+
+// Each thread's part of the chunk buffer: rows of `width`, rounded up to whole pages, so
+// that the threads' parts lie apart.
+size_t SlotBytes(uint32_t rows, uint16_t width) {
+  constexpr size_t kPage = 4096;
+  return (size_t{rows} * width * 2 + kPage - 1) / kPage * kPage;
 }
 
 // Eight 16-bit lanes: an SSE2 register on x86-64, a GCC/Clang vector elsewhere (NEON on
@@ -120,12 +165,14 @@ inline void Transpose8x8(Lanes r[8]) {
 
 // File rows y0 .. y0 + rows - 1 (big-endian, x fastest) into the grid's columns x0 ..
 // width - 1, adding the offset modulo 65536. Blocks of 8 x 8 go through the vector lanes;
-// the edges one by one. Rows go in bands of kBand: each 8-column block writes 2 whole
-// cache lines per column, and the columns a few blocks ahead are prefetched (hardware
-// prefetch misses this pattern). The grid is reached through a raw pointer and a hoisted
-// height: stores through a uint16_t* could alias the grid's own size fields, which the
-// compiler then reloads.
-constexpr uint32_t kBand = 64;
+// the edges one by one. Rows go in bands of kBand: a column's part of a band is 64 bytes,
+// in at most two cache lines, those of its first and its last row, and these are
+// prefetched for the columns a few blocks ahead (hardware prefetch misses this pattern).
+// Bands of 64 rows left the middle one of three lines unprefetched in every column that
+// begins mid-line, which made loading and saving twice as slow. The grid is reached
+// through a raw pointer and a hoisted height: stores through a uint16_t* could alias the
+// grid's own size fields, which the compiler then reloads.
+constexpr uint32_t kBand = 32;
 constexpr uint32_t kAhead = 32;  // columns prefetched ahead
 void DecodeColumns(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t offset,
                    FITSImageArea& image, uint32_t x0) {
@@ -533,16 +580,8 @@ bool TPlaca::Load(const std::string& file_name, LoadMode mode, FrameStream* stre
     return true;
   }
   Image.Reset(width, height);
-  file.Seek(data_start);
   try {
-    const uint16_t chunk_rows = ChunkRows(width, height);
-    io_block_.Resize(size_t{chunk_rows} * width * 2);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(io_block_.data());
-    for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
-      const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
-      file.ReadExactly(io_block_.data(), size_t{rows} * width * 2);
-      DecodeRows(bytes, y0, rows, offset, Image);
-    }
+    ReadPixels(file, data_start, offset);
   } catch (...) {
     // A frame that could not be read whole is not handed on as if it were.
     Image.Reset(0, 0);
@@ -552,6 +591,113 @@ bool TPlaca::Load(const std::string& file_name, LoadMode mode, FrameStream* stre
   source_known_ = file.Identity(source_id_);
   Refusal = LoadRefusal::kNone;
   return true;
+}
+
+// The frame's rows in bands over ReadPieces threads (see kGroupRows). A failure stops the
+// bands after the one that failed, and the failure raised is that of the first band that
+// failed: the one a single thread reading in order would have met.
+void TPlaca::ReadPixels(InFile& file, uint64_t data_start, uint16_t offset) {
+  const uint16_t width = Image.Width();
+  const uint16_t height = Image.Height();
+  const size_t stride = size_t{width} * 2;
+  const size_t groups = RowGroups(height);
+  const size_t pieces = ReadPieces(width, height);
+  const uint32_t chunk_rows = ReadChunkRows(width, height);
+  const size_t slot = SlotBytes(chunk_rows, width);
+  io_block_.Resize(pieces * slot);
+  std::atomic<size_t> first_failed{pieces};
+  OnThreads(pieces, [&](size_t k) {
+    auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data() + k * slot);
+    const auto begin = static_cast<uint32_t>(PieceBegin(groups, pieces, k) * kGroupRows);
+    const auto end = static_cast<uint32_t>(
+        std::min<size_t>(height, PieceBegin(groups, pieces, k + 1) * kGroupRows));
+    for (uint32_t y0 = begin; y0 < end && first_failed.load() > k; y0 += chunk_rows) {
+      const uint32_t rows = std::min(chunk_rows, end - y0);
+      try {
+        file.ReadExactlyAt(bytes, rows * stride, data_start + y0 * uint64_t{stride});
+      } catch (...) {
+        size_t seen = first_failed.load();
+        while (seen > k && !first_failed.compare_exchange_weak(seen, k)) {
+        }
+        throw;
+      }
+      DecodeRows(bytes, y0, rows, offset, Image);
+    }
+  });
+}
+
+namespace {
+
+// The turns of SaveFits' encoding threads: chunks are claimed in file order, and each is
+// written when every chunk before it has been, so the file grows as one thread writing in
+// order makes it grow. Claiming in order also means the thread whose turn is awaited holds
+// an earlier chunk and never waits itself for a later one, however many threads run.
+class WriteTurns {
+ public:
+  size_t Claim() { return claimed_.fetch_add(1); }
+  // Waits until chunk c may be written; false when an earlier write failed.
+  bool Wait(size_t c) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return next_ == c || stopped_; });
+    return !stopped_;
+  }
+  // Chunk c is written; the next one may go.
+  void Pass(size_t c) {
+    Set([&] { next_ = c + 1; });
+  }
+  // A write failed: no later chunk is written.
+  void Stop() {
+    Set([&] { stopped_ = true; });
+  }
+
+ private:
+  template <typename Change>
+  void Set(const Change& change) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      change();
+    }
+    changed_.notify_all();
+  }
+
+  std::atomic<size_t> claimed_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  size_t next_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+// The pixel data in chunks of about a megabyte, encoded on up to kWriteLanes threads and
+// written in order (WriteTurns); after a failed write nothing more is written, and the
+// failure is raised once every thread has stopped.
+void TPlaca::WritePixels(AtomicOutFile& out) {
+  const uint16_t width = Image.Width();
+  const uint16_t height = Image.Height();
+  const size_t stride = size_t{width} * 2;
+  const uint32_t chunk_rows = ChunkRows(width, height);
+  const size_t chunks = (size_t{height} + chunk_rows - 1) / chunk_rows;
+  const size_t lanes = WriteLanes(width, height, chunk_rows);
+  const size_t slot = SlotBytes(chunk_rows, width);
+  io_block_.Resize(lanes * slot);
+  WriteTurns turns;
+  OnThreads(lanes, [&](size_t lane) {
+    auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data() + lane * slot);
+    for (size_t c = turns.Claim(); c < chunks; c = turns.Claim()) {
+      const auto y0 = static_cast<uint32_t>(c * chunk_rows);
+      const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
+      EncodeRows(Image, y0, rows, bytes);
+      if (!turns.Wait(c)) return;
+      try {
+        out.Write(bytes, rows * stride);
+      } catch (...) {
+        turns.Stop();
+        throw;
+      }
+      turns.Pass(c);
+    }
+  });
 }
 
 bool TPlaca::SaveFits(const std::string& file_name) {
@@ -574,17 +720,8 @@ bool TPlaca::SaveFits(const std::string& file_name) {
   header.resize((header.size() + kBlockSize - 1) / kBlockSize * kBlockSize, ' ');
   out.Write(header.data(), header.size());
 
-  const uint16_t width = Image.Width();
-  const uint16_t height = Image.Height();
   if (Image.Count() > 0) {
-    const uint16_t chunk_rows = ChunkRows(width, height);
-    io_block_.Resize(size_t{chunk_rows} * width * 2);
-    auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data());
-    for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
-      const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
-      EncodeRows(Image, y0, rows, bytes);
-      out.Write(io_block_.data(), size_t{rows} * width * 2);
-    }
+    WritePixels(out);
     size_t tail = (Image.Count() * 2) % kBlockSize;
     if (tail != 0) {
       std::vector<char> zeros(kBlockSize - tail, 0);
