@@ -16,9 +16,8 @@ TEST(OnThreads, DoesEveryPieceOnceAndRaisesTheLowestPiecesFailure) {
     std::vector<size_t> failing;
     const char* raised;  // nullptr: none
   } cases[] = {
-      {0, {}, nullptr},      {1, {}, nullptr},      {5, {}, nullptr},
-      {1, {0}, "piece 0"},   {5, {3, 1}, "piece 1"}, {5, {4, 0}, "piece 0"},
-      {64, {63}, "piece 63"},
+      {0, {}, nullptr},       {1, {}, nullptr},       {5, {}, nullptr},       {1, {0}, "piece 0"},
+      {5, {3, 1}, "piece 1"}, {5, {4, 0}, "piece 0"}, {64, {63}, "piece 63"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.threads << " threads");
