@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -47,15 +50,17 @@ uint16_t ChunkRows(uint16_t width, uint16_t height) {
   return static_cast<uint16_t>(std::min<size_t>(rows, height));
 }
 
-// LoadFits splits the rows among threads in bands of whole groups of kGroupRows rows; each
-// thread reads its own band from the file and decodes it into the grid, so the bytes are
-// transposed on the processor that read them (a thread that read ahead for another made
-// loading slower on our virtual machines, where data crossing processors is slow). Bands
-// begin at multiples of 32 rows: two threads meet in a cache line only where a column
-// begins in the middle of one, and every band but the last is whole 16 x 16 blocks.
+// LoadFits splits the rows among threads in bands of whole chunks; each thread reads its
+// chunks from the file itself and decodes them into the grid, so the bytes are transposed
+// on the processor that read them (a thread that read ahead for another made loading
+// slower on our virtual machines, where data crossing processors is slow). A thread whose
+// band is done takes the chunks still left at the end of another's, so a thread that
+// starts late or runs slowly (a busy processor) holds the others up little. Chunks are
+// whole groups of kGroupRows rows: two threads meet in a cache line only where a column
+// begins in the middle of one, and every chunk but the last is whole 16 x 16 blocks.
 constexpr uint32_t kGroupRows = 32;
-// A thread reads its band a chunk at a time, whole groups of about 256 KiB, which stay in
-// the processor's own cache while they are decoded.
+// Chunks of about 256 KiB at most (one group at least), which stay in the processor's own
+// cache while they are decoded.
 constexpr size_t kReadChunkBytes = size_t{256} << 10;
 // SaveFits encodes chunks on up to this many threads, each writing the chunk it encoded
 // when its turn comes. The writes are most of the time and happen one at a time: one
@@ -67,12 +72,39 @@ uint32_t ReadChunkRows(uint16_t width, uint16_t height) {
   return static_cast<uint32_t>(std::min<size_t>(height, groups * kGroupRows));
 }
 
-size_t RowGroups(uint16_t height) { return (size_t{height} + kGroupRows - 1) / kGroupRows; }
+// The bands of chunks of a frame's rows: band k's thread takes its chunks from the front,
+// and once its band is done, chunks from the back of the others' bands.
+class ReadBands {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+  ReadBands(size_t chunks, size_t bands) : left_(bands) {
+    for (size_t k = 0; k < bands; ++k)
+      left_[k].store(Pack(PieceBegin(chunks, bands, k), PieceBegin(chunks, bands, k + 1)));
+  }
+  // The next chunk for band k's thread; kNone when no band has any left.
+  size_t Next(size_t k) {
+    if (const size_t c = Take(k, true); c != kNone) return c;
+    for (size_t j = 1; j < left_.size(); ++j)
+      if (const size_t c = Take((k + j) % left_.size(), false); c != kNone) return c;
+    return kNone;
+  }
 
-// The threads LoadFits reads a frame of this size on.
-size_t ReadPieces(uint16_t width, uint16_t height) {
-  return std::max<size_t>(1, WorkerPieces(RowGroups(height), size_t{kGroupRows} * width));
-}
+ private:
+  // A band's chunks left, [front, back), in one word, so that its owner and another thread
+  // never take the same chunk.
+  static uint64_t Pack(uint64_t front, uint64_t back) { return front | back << 32; }
+  size_t Take(size_t k, bool front) {
+    uint64_t seen = left_[k].load();
+    for (;;) {
+      const uint64_t f = seen & 0xFFFFFFFFu, b = seen >> 32;
+      if (f >= b) return kNone;
+      const uint64_t now = front ? Pack(f + 1, b) : Pack(f, b - 1);
+      if (left_[k].compare_exchange_weak(seen, now)) return front ? f : b - 1;
+    }
+  }
+
+  std::vector<std::atomic<uint64_t>> left_;
+};
 
 // The threads SaveFits encodes a frame of this size on, for chunks of chunk_rows rows.
 size_t WriteLanes(uint16_t width, uint16_t height, uint32_t chunk_rows) {
@@ -595,37 +627,44 @@ bool TPlaca::Load(const std::string& file_name, LoadMode mode, FrameStream* stre
   return true;
 }
 
-// The frame's rows in bands over ReadPieces threads (see kGroupRows). A failure stops the
-// bands after the one that failed, and the failure raised is that of the first band that
-// failed: the one a single thread reading in order would have met.
+// The frame's rows in chunks over Workers() threads (ReadBands). The failure raised is that
+// of the first chunk in file order that failed, the one a single thread reading in order
+// meets; the chunks after it are left unread.
 void TPlaca::ReadPixels(InFile& file, uint64_t data_start, uint16_t offset) {
   const uint16_t width = Image.Width();
   const uint16_t height = Image.Height();
   const size_t stride = size_t{width} * 2;
-  const size_t groups = RowGroups(height);
-  const size_t pieces = ReadPieces(width, height);
   const uint32_t chunk_rows = ReadChunkRows(width, height);
+  const size_t chunks = (size_t{height} + chunk_rows - 1) / chunk_rows;
+  const size_t threads = std::max<size_t>(1, WorkerPieces(chunks, size_t{chunk_rows} * width));
   const size_t slot = SlotBytes(chunk_rows, width);
-  io_block_.Resize(pieces * slot);
-  std::atomic<size_t> first_failed{pieces};
-  OnThreads(pieces, [&](size_t k) {
+  io_block_.Resize(threads * slot);
+  ReadBands bands(chunks, threads);
+  std::mutex failure_lock;
+  size_t failed_chunk = ReadBands::kNone;
+  std::exception_ptr failure;
+  std::atomic<size_t> first_failed{ReadBands::kNone};
+  OnThreads(threads, [&](size_t k) {
     auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data() + k * slot);
-    const auto begin = static_cast<uint32_t>(PieceBegin(groups, pieces, k) * kGroupRows);
-    const auto end = static_cast<uint32_t>(
-        std::min<size_t>(height, PieceBegin(groups, pieces, k + 1) * kGroupRows));
-    for (uint32_t y0 = begin; y0 < end && first_failed.load() > k; y0 += chunk_rows) {
-      const uint32_t rows = std::min(chunk_rows, end - y0);
+    for (size_t c = bands.Next(k); c != ReadBands::kNone; c = bands.Next(k)) {
+      if (c > first_failed.load()) continue;
+      const auto y0 = static_cast<uint32_t>(c * chunk_rows);
+      const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
       try {
         file.ReadExactlyAt(bytes, rows * stride, data_start + y0 * uint64_t{stride});
       } catch (...) {
-        size_t seen = first_failed.load();
-        while (seen > k && !first_failed.compare_exchange_weak(seen, k)) {
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        if (c < failed_chunk) {
+          failed_chunk = c;
+          failure = std::current_exception();
+          first_failed.store(c);
         }
-        throw;
+        continue;
       }
       DecodeRows(bytes, y0, rows, offset, Image);
     }
   });
+  if (failure) std::rethrow_exception(failure);
 }
 
 namespace {
