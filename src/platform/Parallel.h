@@ -77,6 +77,7 @@ void OnThreads(size_t threads, const Work& work) {
   std::vector<std::exception_ptr> failures(threads);
   std::vector<std::future<void>> others(threads);
   std::vector<size_t> here{0};  // the pieces this thread does
+  here.reserve(threads);        // no allocation once threads run
   for (size_t k = 1; k < threads; ++k) {
     try {
       others[k] = std::async(std::launch::async, [&work, k] { work(k); });
