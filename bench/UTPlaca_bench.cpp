@@ -5,6 +5,7 @@
 // of the durable write floor (BM_WriteFloor_Durable: flushed and renamed as SaveFits
 // writes); bench/compare.sh prints both ratios from interleaved repetitions. One frame object
 // serves every iteration, as in the stages, which load frame after frame into the same object.
+// BM_LoadFits_Workers and BM_SaveFits_Workers show the same on a given number of threads.
 //
 // Each benchmark also reports user_ms and sys_ms per iteration (getrusage of the thread):
 // on the virtual machines we run on, page faults on fresh memory show up as system time.
@@ -26,6 +27,7 @@
 
 #include "UTPlaca.h"
 #include "platform/Buffer.h"
+#include "platform/Parallel.h"
 
 namespace calibrella {
 namespace {
@@ -187,6 +189,31 @@ void BM_SaveFits_NewFile(benchmark::State& state) {
   Finish(state, times);
 }
 
+// LoadFits and SaveFits on a given number of threads (SetWorkers), to show how they scale.
+void BM_LoadFits_Workers(benchmark::State& state) {
+  TPlaca& frame = Frame();
+  SetWorkers(static_cast<size_t>(state.range(0)));
+  frame.LoadFits(Files().frame);
+  ThreadTimes times;
+  for (auto _ : state) {
+    if (!frame.LoadFits(Files().frame)) state.SkipWithError(frame.LastError.c_str());
+    benchmark::DoNotOptimize(frame.Image.Data());
+    benchmark::ClobberMemory();
+  }
+  SetWorkers(0);
+  Finish(state, times);
+}
+
+void BM_SaveFits_Workers(benchmark::State& state) {
+  TPlaca& frame = Frame();
+  SetWorkers(static_cast<size_t>(state.range(0)));
+  frame.SaveFits(Files().saved);
+  ThreadTimes times;
+  for (auto _ : state) frame.SaveFits(Files().saved);
+  SetWorkers(0);
+  Finish(state, times);
+}
+
 // Floor: the file's bytes into memory with one read, into a buffer kept between loads.
 void BM_ReadFloor_ReusedBuffer(benchmark::State& state) {
   const Workspace& files = Files();
@@ -301,6 +328,8 @@ FRAME_BENCHMARK(BM_WriteFloor_RenameOver);
 FRAME_BENCHMARK(BM_WriteFloor_Durable);
 FRAME_BENCHMARK(BM_SaveFits);
 FRAME_BENCHMARK(BM_SaveFits_NewFile);
+FRAME_BENCHMARK(BM_LoadFits_Workers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15);
+FRAME_BENCHMARK(BM_SaveFits_Workers)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 
 }  // namespace
 }  // namespace calibrella

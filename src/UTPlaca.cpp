@@ -10,11 +10,18 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
+#include "platform/Parallel.h"
 
 namespace calibrella {
 namespace {
@@ -23,7 +30,7 @@ constexpr size_t kValueFirst = 9;  // value field: columns 10 to 79, counted fro
 constexpr size_t kValueLength = 70;
 constexpr size_t kPaddedValue = 20;
 constexpr uint16_t kTile = 64;  // rows moved per call are a multiple of this
-constexpr size_t kChunkBytes = size_t{1} << 20;
+constexpr size_t kChunkBytes = size_t{2} << 20;
 
 const char kNotFound[] = "No se encuentra el fichero ";
 const char kUnknownFormat[] = "Formato FITS Desconocido";
@@ -34,11 +41,83 @@ const char kNoEnd[] = "Cabecera FITS incompleta: el fichero termina antes de la 
 const char kZeroSize[] = "Dimensiones FITS nulas: NAXIS1 o NAXIS2 vale 0";
 const char kShortData[] = "Datos FITS incompletos: el fichero termina antes del último píxel";
 
-// Rows moved per read or write call: whole tiles, about a megabyte.
+// Rows moved per write call: whole tiles, up to about two megabytes. SaveFits passes the
+// turn to write from thread to thread once a chunk, and each pass costs a thread's wake-up;
+// chunks of two megabytes rather than one made it about 7% faster.
 uint16_t ChunkRows(uint16_t width, uint16_t height) {
   size_t rows = kChunkBytes / (size_t{width} * 2);
   rows = std::max<size_t>(kTile, rows / kTile * kTile);
   return static_cast<uint16_t>(std::min<size_t>(rows, height));
+}
+
+// LoadFits splits the rows among threads in bands of whole chunks; each thread reads its
+// chunks from the file itself and decodes them into the grid, so the bytes are transposed
+// on the processor that read them (a thread that read ahead for another made loading
+// slower on our virtual machines, where data crossing processors is slow). A thread whose
+// band is done takes the chunks still left at the end of another's, so a thread that
+// starts late or runs slowly (a busy processor) holds the others up little. Chunks are
+// whole groups of kGroupRows rows: two threads meet in a cache line only where a column
+// begins in the middle of one, and every chunk but the last is whole 16 x 16 blocks.
+constexpr uint32_t kGroupRows = 32;
+// Chunks of about 256 KiB at most (one group at least), which stay in the processor's own
+// cache while they are decoded.
+constexpr size_t kReadChunkBytes = size_t{256} << 10;
+// SaveFits encodes chunks on up to this many threads, each writing the chunk it encoded
+// when its turn comes. The writes are most of the time and happen one at a time: one
+// thread encodes the next chunk while another writes (three or four were no faster).
+constexpr size_t kWriteLanes = 2;
+
+uint32_t ReadChunkRows(uint16_t width, uint16_t height) {
+  const size_t groups = std::max<size_t>(1, kReadChunkBytes / (size_t{width} * 2 * kGroupRows));
+  return static_cast<uint32_t>(std::min<size_t>(height, groups * kGroupRows));
+}
+
+// The bands of chunks of a frame's rows: band k's thread takes its chunks from the front,
+// and once its band is done, chunks from the back of the others' bands.
+class ReadBands {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+  ReadBands(size_t chunks, size_t bands) : left_(bands) {
+    for (size_t k = 0; k < bands; ++k)
+      left_[k].store(Pack(PieceBegin(chunks, bands, k), PieceBegin(chunks, bands, k + 1)));
+  }
+  // The next chunk for band k's thread; kNone when no band has any left.
+  size_t Next(size_t k) {
+    if (const size_t c = Take(k, true); c != kNone) return c;
+    for (size_t j = 1; j < left_.size(); ++j)
+      if (const size_t c = Take((k + j) % left_.size(), false); c != kNone) return c;
+    return kNone;
+  }
+
+ private:
+  // A band's chunks left, [front, back), in one word, so that its owner and another thread
+  // never take the same chunk.
+  static uint64_t Pack(uint64_t front, uint64_t back) { return front | back << 32; }
+  size_t Take(size_t k, bool front) {
+    uint64_t seen = left_[k].load();
+    for (;;) {
+      const uint64_t f = seen & 0xFFFFFFFFu, b = seen >> 32;
+      if (f >= b) return kNone;
+      const uint64_t now = front ? Pack(f + 1, b) : Pack(f, b - 1);
+      if (left_[k].compare_exchange_weak(seen, now)) return front ? f : b - 1;
+    }
+  }
+
+  std::vector<std::atomic<uint64_t>> left_;
+};
+
+// The threads SaveFits encodes a frame of this size on, for chunks of chunk_rows rows.
+size_t WriteLanes(uint16_t width, uint16_t height, uint32_t chunk_rows) {
+  const size_t chunks = (size_t{height} + chunk_rows - 1) / chunk_rows;
+  return std::max<size_t>(1,
+                          std::min(kWriteLanes, WorkerPieces(chunks, size_t{chunk_rows} * width)));
+}
+
+// Each thread's part of the chunk buffer: rows of `width`, rounded up to whole pages, so
+// that the threads' parts lie apart.
+size_t SlotBytes(uint32_t rows, uint16_t width) {
+  constexpr size_t kPage = 4096;
+  return (size_t{rows} * width * 2 + kPage - 1) / kPage * kPage;
 }
 
 // Eight 16-bit lanes: an SSE2 register on x86-64, a GCC/Clang vector elsewhere (NEON on
@@ -120,12 +199,14 @@ inline void Transpose8x8(Lanes r[8]) {
 
 // File rows y0 .. y0 + rows - 1 (big-endian, x fastest) into the grid's columns x0 ..
 // width - 1, adding the offset modulo 65536. Blocks of 8 x 8 go through the vector lanes;
-// the edges one by one. Rows go in bands of kBand: each 8-column block writes 2 whole
-// cache lines per column, and the columns a few blocks ahead are prefetched (hardware
-// prefetch misses this pattern). The grid is reached through a raw pointer and a hoisted
-// height: stores through a uint16_t* could alias the grid's own size fields, which the
-// compiler then reloads.
-constexpr uint32_t kBand = 64;
+// the edges one by one. Rows go in bands of kBand: a column's part of a band is 64 bytes,
+// in at most two cache lines, those of its first and its last row, and these are
+// prefetched for the columns a few blocks ahead (hardware prefetch misses this pattern).
+// Bands of 64 rows left the middle one of three lines unprefetched in every column that
+// begins mid-line, which made loading and saving twice as slow. The grid is reached
+// through a raw pointer and a hoisted height: stores through a uint16_t* could alias the
+// grid's own size fields, which the compiler then reloads.
+constexpr uint32_t kBand = 32;
 constexpr uint32_t kAhead = 32;  // columns prefetched ahead
 void DecodeColumns(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t offset,
                    FITSImageArea& image, uint32_t x0) {
@@ -568,16 +649,8 @@ bool TPlaca::Load(const std::string& file_name, LoadMode mode, FrameStream* stre
     return true;
   }
   Image.Reset(width, height);
-  file.Seek(data_start);
   try {
-    const uint16_t chunk_rows = ChunkRows(width, height);
-    io_block_.Resize(size_t{chunk_rows} * width * 2);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(io_block_.data());
-    for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
-      const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
-      file.ReadExactly(io_block_.data(), size_t{rows} * width * 2);
-      DecodeRows(bytes, y0, rows, offset, Image);
-    }
+    ReadPixels(file, data_start, offset);
   } catch (...) {
     // A frame that could not be read whole is not handed on as if it were.
     Image.Reset(0, 0);
@@ -587,6 +660,120 @@ bool TPlaca::Load(const std::string& file_name, LoadMode mode, FrameStream* stre
   source_known_ = file.Identity(source_id_);
   Refusal = LoadRefusal::kNone;
   return true;
+}
+
+// The frame's rows in chunks over Workers() threads (ReadBands). The failure raised is that
+// of the first chunk in file order that failed, the one a single thread reading in order
+// meets; the chunks after it are left unread.
+void TPlaca::ReadPixels(InFile& file, uint64_t data_start, uint16_t offset) {
+  const uint16_t width = Image.Width();
+  const uint16_t height = Image.Height();
+  const size_t stride = size_t{width} * 2;
+  const uint32_t chunk_rows = ReadChunkRows(width, height);
+  const size_t chunks = (size_t{height} + chunk_rows - 1) / chunk_rows;
+  const size_t threads = std::max<size_t>(1, WorkerPieces(chunks, size_t{chunk_rows} * width));
+  const size_t slot = SlotBytes(chunk_rows, width);
+  io_block_.Resize(threads * slot);
+  ReadBands bands(chunks, threads);
+  std::mutex failure_lock;
+  size_t failed_chunk = ReadBands::kNone;
+  std::exception_ptr failure;
+  std::atomic<size_t> first_failed{ReadBands::kNone};
+  OnThreads(threads, [&](size_t k) {
+    auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data() + k * slot);
+    for (size_t c = bands.Next(k); c != ReadBands::kNone; c = bands.Next(k)) {
+      if (c > first_failed.load()) continue;
+      const auto y0 = static_cast<uint32_t>(c * chunk_rows);
+      const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
+      try {
+        file.ReadExactlyAt(bytes, rows * stride, data_start + y0 * uint64_t{stride});
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        if (c < failed_chunk) {
+          failed_chunk = c;
+          failure = std::current_exception();
+          first_failed.store(c);
+        }
+        continue;
+      }
+      DecodeRows(bytes, y0, rows, offset, Image);
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+// The turns of SaveFits' encoding threads: chunks are claimed in file order, and each is
+// written when every chunk before it has been, so the file grows as one thread writing in
+// order makes it grow. Claiming in order also means the thread whose turn is awaited holds
+// an earlier chunk and never waits itself for a later one, however many threads run.
+class WriteTurns {
+ public:
+  size_t Claim() { return claimed_.fetch_add(1); }
+  // Waits until chunk c may be written; false when an earlier write failed.
+  bool Wait(size_t c) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return next_ == c || stopped_; });
+    return !stopped_;
+  }
+  // Chunk c is written; the next one may go.
+  void Pass(size_t c) {
+    Set([&] { next_ = c + 1; });
+  }
+  // A write failed: no later chunk is written.
+  void Stop() {
+    Set([&] { stopped_ = true; });
+  }
+
+ private:
+  template <typename Change>
+  void Set(const Change& change) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      change();
+    }
+    changed_.notify_all();
+  }
+
+  std::atomic<size_t> claimed_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  size_t next_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+// The pixel data in chunks of up to two megabytes, encoded on up to kWriteLanes threads and
+// written in order (WriteTurns); after a failed write nothing more is written, and the
+// failure is raised once every thread has stopped.
+void TPlaca::WritePixels(AtomicOutFile& out) {
+  const uint16_t width = Image.Width();
+  const uint16_t height = Image.Height();
+  const size_t stride = size_t{width} * 2;
+  const uint32_t chunk_rows = ChunkRows(width, height);
+  const size_t chunks = (size_t{height} + chunk_rows - 1) / chunk_rows;
+  const size_t lanes = WriteLanes(width, height, chunk_rows);
+  const size_t slot = SlotBytes(chunk_rows, width);
+  io_block_.Resize(lanes * slot);
+  WriteTurns turns;
+  OnThreads(lanes, [&](size_t lane) {
+    auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data() + lane * slot);
+    for (size_t c = turns.Claim(); c < chunks; c = turns.Claim()) {
+      const auto y0 = static_cast<uint32_t>(c * chunk_rows);
+      const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
+      EncodeRows(Image, y0, rows, bytes);
+      if (!turns.Wait(c)) return;
+      try {
+        out.Write(bytes, rows * stride);
+      } catch (...) {
+        turns.Stop();
+        throw;
+      }
+      turns.Pass(c);
+    }
+  });
 }
 
 bool TPlaca::SaveFits(const std::string& file_name) {
@@ -604,17 +791,8 @@ bool TPlaca::SaveFits(const std::string& file_name) {
   const std::string header = HeaderBlocks(Header);
   out.Write(header.data(), header.size());
 
-  const uint16_t width = Image.Width();
-  const uint16_t height = Image.Height();
   if (Image.Count() > 0) {
-    const uint16_t chunk_rows = ChunkRows(width, height);
-    io_block_.Resize(size_t{chunk_rows} * width * 2);
-    auto* bytes = reinterpret_cast<unsigned char*>(io_block_.data());
-    for (uint32_t y0 = 0; y0 < height; y0 += chunk_rows) {
-      const uint32_t rows = std::min<uint32_t>(chunk_rows, height - y0);
-      EncodeRows(Image, y0, rows, bytes);
-      out.Write(io_block_.data(), size_t{rows} * width * 2);
-    }
+    WritePixels(out);
     const std::vector<char> zeros(DataPadding(Image.Count()), 0);
     if (!zeros.empty()) out.Write(zeros.data(), zeros.size());
   }

@@ -63,6 +63,7 @@ class FITSImageArea {
 using Card = std::string;  // exactly 80 bytes
 
 class InFile;
+class AtomicOutFile;
 
 // A frame file opened for its pixels to be read as a stream of whole rows, from the first
 // row on, straight from the file: nothing of the frame is held beyond the rows asked for.
@@ -158,8 +159,10 @@ class TPlaca : public TComponent {
  private:
   enum class LoadMode { kPixels, kHeader, kStream };
   bool Load(const std::string& file_name, LoadMode mode, FrameStream* stream);
+  void ReadPixels(InFile& file, uint64_t data_start, uint16_t offset);
+  void WritePixels(AtomicOutFile& out);
 
-  LargeBuffer<char> io_block_;  // reused chunk buffer for the data
+  LargeBuffer<char> io_block_;  // reused chunk buffer for the data, a part for each thread
   FileId source_id_;
   bool source_known_ = false;
 };

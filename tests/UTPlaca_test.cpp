@@ -12,6 +12,7 @@
 #include "TestFiles.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Parallel.h"
 
 namespace calibrella {
 namespace {
@@ -429,6 +430,137 @@ TEST_F(FrameFileTest, FailedSaveKeepsTheEarlierFile) {
   fault::Clear();
   EXPECT_EQ(ReadBytes(out), "earlier");
   EXPECT_EQ(frame.GetKey("BZERO"), "0.0");
+}
+
+// Frames split among threads: LoadFits reads bands of rows on Workers() threads and
+// SaveFits encodes chunks on several. The sizes are large enough to be split (a quarter
+// of a megapixel a thread at least), with heights that give the threads uneven shares of
+// 32-row groups and a last group and a last chunk cut short, and widths beyond the
+// transpose blocks.
+class SplitFrameTest : public FrameFileTest {
+ protected:
+  struct Size {
+    int w, h;
+  };
+  // A frame of noisy values: its file, and its grid as LoadFits must leave it ([x][y]).
+  std::string WriteNoisy(const std::string& name, Size size, std::vector<uint16_t>& grid) {
+    std::vector<uint16_t> physical(size_t(size.w) * size.h);
+    uint32_t state = 7;
+    for (auto& v : physical)
+      v = static_cast<uint16_t>((state = state * 1664525u + 1013904223u) >> 16);
+    grid.resize(physical.size());
+    for (int y = 0; y < size.h; ++y)
+      for (int x = 0; x < size.w; ++x)
+        grid[size_t(x) * size.h + y] = physical[size_t(y) * size.w + x];
+    return Write(name, FrameCards(size.w, size.h), test::StoredFromPhysical(physical));
+  }
+  // Sets the number of threads until the test ends.
+  struct Threads {
+    explicit Threads(size_t n) { SetWorkers(n); }
+    ~Threads() {
+      SetWorkers(0);
+      fault::Clear();
+    }
+  };
+};
+
+TEST_F(SplitFrameTest, SameGridAndSameFileOnAnyNumberOfThreads) {
+  for (const Size size : {Size{1283, 2001}, Size{517, 1031}, Size{4099, 197}}) {
+    std::vector<uint16_t> grid;
+    const std::string in = WriteNoisy("in.fit", size, grid);
+    const std::string in_bytes = ReadBytes(in);
+    for (size_t threads : {1, 2, 3, 5, 64}) {
+      SCOPED_TRACE(testing::Message()
+                   << size.w << " x " << size.h << ", " << threads << " threads");
+      Threads use(threads);
+      TPlaca frame(nullptr);
+      ASSERT_TRUE(frame.LoadFits(in));
+      ASSERT_TRUE(std::equal(grid.begin(), grid.end(), frame.Image.Data()));
+      ASSERT_TRUE(frame.SaveFits(dir_.File("out.fit")));
+      // The same cards (BZERO 32768 both ways, in its written form), and then the same data
+      // and fill bytes as the file read.
+      const std::string out_bytes = ReadBytes(dir_.File("out.fit"));
+      ASSERT_EQ(out_bytes.size(), in_bytes.size());
+      EXPECT_TRUE(out_bytes.compare(2880, std::string::npos, in_bytes, 2880) == 0);
+    }
+  }
+}
+
+TEST_F(SplitFrameTest, ReadFailureInAnyThreadsPartIsRaisedAsOnOneThread) {
+  // The stored bytes of a row lie at 2880 + 2 x width x row. Row 1000 is in a part after
+  // the first for every number of threads below; the last byte is in the last part.
+  const Size size{1283, 2001};
+  std::vector<uint16_t> grid;
+  const std::string path = WriteNoisy("in.fit", size, grid);
+  const uint64_t data = 2880, row = 2 * uint64_t(size.w);
+  struct Case {
+    const char* what;
+    uint64_t from;
+    int err;
+    const char* message;
+  } cases[] = {
+      {"first pixel", data, EIO, "I/O error 31"},
+      {"row 1000", data + 1000 * row + 7, EIO, "I/O error 31"},
+      {"row 1000, the file ends", data + 1000 * row, 0, "Read beyond end of file"},
+      {"last byte", data + size.h * row - 1, EIO, "I/O error 31"},
+  };
+  for (size_t threads : {1, 2, 3, 8}) {
+    Threads use(threads);
+    TPlaca frame(nullptr);
+    ASSERT_TRUE(frame.LoadFits(WriteSmall("small.fit")));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      fault::FailReadsFrom(c.from, c.err, path);
+      try {
+        frame.LoadFits(path);
+        ADD_FAILURE() << "no failure raised";
+      } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+      fault::Clear();
+      // Neither half a frame nor the previous frame's pixels under this file's cards.
+      EXPECT_EQ(frame.Width(), 0);
+      EXPECT_EQ(frame.GetPixel(0, 0), 0);
+      EXPECT_EQ(frame.LastError, "UTPlaca BETA");
+    }
+    ASSERT_TRUE(frame.LoadFits(path));
+    EXPECT_TRUE(std::equal(grid.begin(), grid.end(), frame.Image.Data()));
+  }
+}
+
+TEST_F(SplitFrameTest, FailedWriteOnAnyThreadKeepsTheEarlierFileAndStopsTheOthers) {
+  // The disk fills within the header, within the first chunk of pixels, within a later
+  // chunk, and at the fill after the last pixel, while other threads encode.
+  const Size size{1283, 2001};
+  std::vector<uint16_t> grid;
+  const std::string in = WriteNoisy("in.fit", size, grid);
+  const uint64_t file_size = ReadBytes(in).size();
+  const std::string out = dir_.File("dark.fit");
+  for (size_t threads : {1, 2, 4}) {
+    Threads use(threads);
+    TPlaca frame(nullptr);
+    ASSERT_TRUE(frame.LoadFits(in));
+    for (uint64_t after : {uint64_t{100}, uint64_t{3000}, uint64_t{3} << 20, file_size - 1}) {
+      SCOPED_TRACE(testing::Message() << "after " << after << " bytes, " << threads << " threads");
+      WriteBytes(out, "earlier");
+      fault::FailWritesAfter(after, ENOSPC);
+      try {
+        frame.SaveFits(out);
+        ADD_FAILURE() << "no failure raised";
+      } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), "Disk full");
+      }
+      fault::Clear();
+      EXPECT_EQ(ReadBytes(out), "earlier");
+      EXPECT_EQ(frame.GetKey("BZERO"), "0.0");
+      size_t files = 0;
+      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        ++files;
+      EXPECT_EQ(files, 2u) << "a temporary file is left behind";
+    }
+    ASSERT_TRUE(frame.SaveFits(out));
+    EXPECT_EQ(ReadBytes(out).size(), file_size);
+  }
 }
 
 }  // namespace

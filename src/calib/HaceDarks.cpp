@@ -86,7 +86,7 @@ DarkClamps WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, do
   std::atomic<bool> failed{false};
   std::atomic<uint64_t> low{0};
   std::atomic<uint64_t> high{0};
-  RunWorkers(std::min(rooms.size(), bands), [&](size_t k) {
+  OnThreads(std::min(rooms.size(), bands), [&](size_t k) {
     DarkBand& room = rooms[k];
     double* b = room.values.data();
     double* t = b + band_rows;

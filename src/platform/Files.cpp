@@ -28,6 +28,14 @@ void FailWritesAfter(uint64_t bytes, int err) {
 void FailReadsAfter(uint64_t bytes, int err, const std::string& path) {
   detail::reads.armed = true;
   detail::reads.bytes = bytes;
+  detail::reads.from = UINT64_MAX;
+  detail::reads.failure = err;
+  detail::reads.path = path;
+}
+void FailReadsFrom(uint64_t offset, int err, const std::string& path) {
+  detail::reads.armed = true;
+  detail::reads.bytes = UINT64_MAX;
+  detail::reads.from = offset;
   detail::reads.failure = err;
   detail::reads.path = path;
 }

@@ -159,6 +159,10 @@ void FailWritesAfter(uint64_t bytes, int err);
 // the reads of the file opened under that name count and fail. Arm it while no other
 // thread reads files: the fault state is not guarded.
 void FailReadsAfter(uint64_t bytes, int err, const std::string& path = std::string());
+// Positional reads (InFile::ReadExactlyAt, which frames' pixels are read with) of the
+// bytes from `offset` of the file on fail with err, or with err 0 find the file ending
+// there: a part of the file that cannot be read, whichever thread reads it and when.
+void FailReadsFrom(uint64_t offset, int err, const std::string& path = std::string());
 // Output files use a temporary name even where the system offers unnamed files (false
 // gives the usual choice back). Not ended by Clear().
 void UseNamedTemporaries(bool named);

@@ -12,6 +12,7 @@ namespace calibrella::fault::detail {
 struct Budget {
   bool armed = false;
   uint64_t bytes = 0;
+  uint64_t from = UINT64_MAX;  // positional reads: the offset from which reads fail
   int failure = 0;
   std::string path;  // when not empty, the one file the fault applies to
 
@@ -23,12 +24,13 @@ struct Budget {
   void Spend(const std::string& file, size_t n) {
     if (Applies(file)) bytes -= n;
   }
-  // Allowance and Spend for reads from several threads at once: what may pass of n bytes
-  // is taken at once.
-  size_t Take(const std::string& file, size_t n) {
+  // Allowance and Spend for positional reads of n bytes at an offset, from several threads
+  // at once: what may pass is taken at once.
+  size_t Take(const std::string& file, size_t n, uint64_t offset) {
     if (!Applies(file)) return n;
     const std::lock_guard<std::mutex> hold(lock);
-    const size_t allowed = Allowance(file, n);
+    size_t allowed = offset < from ? static_cast<size_t>(std::min<uint64_t>(n, from - offset)) : 0;
+    allowed = Allowance(file, allowed);
     bytes -= allowed;
     return allowed;
   }

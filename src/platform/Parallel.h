@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <future>
+#include <system_error>
 #include <vector>
 
 namespace calibrella {
@@ -17,42 +18,72 @@ size_t Workers();
 // and benchmarks: every result is the same whatever the number.
 void SetWorkers(size_t workers);
 
-// Runs work(k) for k in [0, workers): k = 0 on this thread, the others on helper threads,
-// and waits for all of them, also when one fails; the first failure is raised then.
+// Piece k of [0, items) cut into `pieces` consecutive pieces of near-equal size is
+// [PieceBegin(items, pieces, k), PieceBegin(items, pieces, k + 1)).
+inline size_t PieceBegin(size_t items, size_t pieces, size_t k) { return items * k / pieces; }
+
+// How many pieces work on `items` items of `item_pixels` pixels each is split into: up to
+// Workers(), one item at least each, and none smaller than kSplitFrom pixels (a thread
+// costs more than it saves on less). 1 or 0: the work stays on one thread.
+inline size_t WorkerPieces(size_t items, size_t item_pixels) {
+  constexpr size_t kSplitFrom = size_t(1) << 18;
+  const size_t pixels = items * (item_pixels == 0 ? 1 : item_pixels);
+  return std::min({Workers(), items, pixels / kSplitFrom});
+}
+
+// Runs work(k) for every k in [0, threads) side by side: k = 0 on this thread, the others
+// on helper threads of their own, and returns when all have ended, raising the failure of
+// the lowest k that failed. A piece whose thread the system cannot start is done on this
+// thread after piece 0, so every piece is done whatever threads the system gives; pieces
+// that wait for one another must therefore end in any order they are run in (as pieces
+// that take their work from a shared counter do).
 template <typename Work>
-void RunWorkers(size_t workers, const Work& work) {
-  if (workers < 2) return work(size_t{0});
-  std::vector<std::future<void>> others;
-  others.reserve(workers - 1);
-  std::exception_ptr failure;
-  try {
-    for (size_t k = 1; k < workers; ++k)
-      others.push_back(std::async(std::launch::async, [&work, k] { work(k); }));
-    work(size_t{0});
-  } catch (...) {
-    failure = std::current_exception();
+void OnThreads(size_t threads, const Work& work) {
+  if (threads < 2) {
+    if (threads == 1) work(size_t{0});
+    return;
   }
-  for (auto& other : others) {
+  std::vector<std::exception_ptr> failures(threads);
+  std::vector<std::future<void>> others(threads);
+  std::vector<size_t> here{0};  // the pieces this thread does
+  here.reserve(threads);        // no allocation once threads run
+  for (size_t k = 1; k < threads; ++k) {
     try {
-      other.get();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
+      others[k] = std::async(std::launch::async, [&work, k] { work(k); });
+    } catch (const std::system_error&) {
+      here.push_back(k);
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  for (size_t k : here) {
+    try {
+      work(k);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  }
+  for (size_t k = 1; k < threads; ++k) {
+    if (!others[k].valid()) continue;
+    try {
+      others[k].get();
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  }
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Runs work(begin, end) over the columns [0, columns) of `height` pixels each, split into
-// up to Workers() consecutive pieces of at least kSplitFrom pixels, as RunWorkers runs them.
-// Callers keep their results independent of the split (each piece writes its own columns,
-// or its own partial result).
+// WorkerPieces(columns, height) consecutive pieces, as OnThreads runs them. Callers keep
+// their results independent of the split (each piece writes its own columns, or its own
+// partial result).
 template <typename Work>
 void OnWorkers(size_t columns, size_t height, const Work& work) {
-  constexpr size_t kSplitFrom = size_t(1) << 18;  // pixels; smaller pieces stay on one thread
-  const size_t pixels = columns * (height == 0 ? 1 : height);
-  const size_t pieces = std::min({Workers(), columns, pixels / kSplitFrom});
+  const size_t pieces = WorkerPieces(columns, height);
   if (pieces < 2) return work(size_t{0}, columns);
-  RunWorkers(pieces, [&](size_t k) { work(columns * k / pieces, columns * (k + 1) / pieces); });
+  OnThreads(pieces, [&](size_t k) {
+    work(PieceBegin(columns, pieces, k), PieceBegin(columns, pieces, k + 1));
+  });
 }
 
 }  // namespace calibrella

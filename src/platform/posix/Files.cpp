@@ -166,7 +166,7 @@ void InFile::ReadExactlyAt(void* buffer, size_t n, uint64_t offset) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < n) {
-    const size_t allowed = reads.Take(path_, n - done);
+    const size_t allowed = reads.Take(path_, n - done, offset + done);
     if (allowed == 0) {
       if (reads.failure != 0) throw EInOutError(IoCodeFromErrno(reads.failure));
       break;
@@ -488,7 +488,7 @@ void AtomicOutFile::Write(const void* data, size_t n) {
 void AtomicOutFile::WriteAt(const void* data, size_t n, uint64_t offset) {
   const auto* in = static_cast<const char*>(data);
   while (n > 0) {
-    const size_t allowed = writes.Take(path_, n);
+    const size_t allowed = writes.Take(path_, n, offset);
     if (allowed == 0) Raise(writes.failure, false);
     const ssize_t put = ::pwrite(Fd(file_), in, allowed, static_cast<off_t>(offset));
     if (put < 0) {

@@ -175,7 +175,7 @@ void InFile::ReadExactlyAt(void* buffer, size_t n, uint64_t offset) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < n) {
-    const size_t allowed = std::min(reads.Take(path_, n - done), kMaxTransfer);
+    const size_t allowed = reads.Take(path_, std::min(n - done, kMaxTransfer), offset + done);
     if (allowed == 0) {
       if (reads.failure != 0) throw EInOutError(IoCodeFromErrno(reads.failure));
       break;
@@ -457,7 +457,7 @@ void AtomicOutFile::Write(const void* data, size_t n) {
 void AtomicOutFile::WriteAt(const void* data, size_t n, uint64_t offset) {
   const auto* in = static_cast<const char*>(data);
   while (n > 0) {
-    const size_t allowed = std::min(writes.Take(path_, n), kMaxTransfer);
+    const size_t allowed = std::min(writes.Take(path_, n, offset), kMaxTransfer);
     if (allowed == 0) Raise(writes.failure, false);
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
