@@ -99,8 +99,10 @@ class RunObserver {
   // dark series then holds the thermal master's values as doubles, formed once, instead of
   // as the sums they come from (twice its memory).
   virtual bool ReadsMastersOften() const { return false; }
-  // The dark series is about to save the frame for time t (scale r = t / DarkExposure);
-  // its pixels, EXPOSURE and EXPTIME are already set. The listener may add header cards.
+  // The dark series is about to save the frame for time t (scale r = t / DarkExposure):
+  // `frame` holds the file's header, with EXPOSURE and EXPTIME already set, and its size,
+  // without pixels (they go to the file a band at a time). The listener may add header
+  // cards.
   virtual void BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) {
     (void)frame, (void)t, (void)scale;
   }
