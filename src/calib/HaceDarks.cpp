@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <limits>
@@ -56,7 +57,17 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
 struct DarkBand {
   FITSImageArea pixels;
   LargeBuffer<unsigned char> bytes;
-  std::vector<double> values;
+  double* values = nullptr;  // at the start of a page
+  std::vector<double> room;
+
+  // Room for n values from the start of a page, whatever the program did before: where
+  // they lie within a page then never changes, nor whether the band's stores alias them.
+  void Lay(size_t n) {
+    constexpr size_t kPage = 4096;
+    room.resize(n + kPage / sizeof(double));
+    const auto at = reinterpret_cast<uintptr_t>(room.data());
+    values = reinterpret_cast<double*>((at + kPage - 1) / kPage * kPage);
+  }
 };
 
 // Rows of a band: about kDarkBandBytes of pixels, whole groups of eight rows. Large enough
@@ -88,8 +99,13 @@ DarkClamps WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, do
   std::atomic<uint64_t> high{0};
   OnThreads(std::min(rooms.size(), bands), [&](size_t k) {
     DarkBand& room = rooms[k];
-    double* b = room.values.data();
+    double* b = room.values;
     double* t = b + band_rows;
+    // The column's pixels are made next to the values they come from, then moved into the
+    // band: stores into the band, whose columns pass every offset within a page, would
+    // otherwise now and then alias the loads of the values (the same address bits within a
+    // page), which some processors make wait for every load.
+    auto* piece = reinterpret_cast<uint16_t*>(t + band_rows);
     DarkClamps clamped;
     try {
       for (size_t band; !failed && (band = next++) < bands;) {
@@ -103,7 +119,8 @@ DarkClamps WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, do
           }
           bias.Values(int32_t(x), int32_t(y0), rows, b);
           thermal.Values(int32_t(x), int32_t(y0), rows, t, shared ? b : nullptr);
-          DarkColumn(t, b, r, rows, room.pixels.Column(static_cast<uint16_t>(x)), clamped);
+          DarkColumn(t, b, r, rows, piece, clamped);
+          std::memcpy(room.pixels.Column(static_cast<uint16_t>(x)), piece, rows * sizeof(uint16_t));
         }
         out.WriteRows(room.pixels, y0, rows, room.bytes.data());
       }
@@ -197,7 +214,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   for (DarkBand& room : rooms) {
     room.pixels.Reset(static_cast<uint16_t>(width), static_cast<uint16_t>(band_rows));
     room.bytes.Resize(width * band_rows * 2);
-    room.values.resize(2 * size_t{band_rows});
+    room.Lay(2 * size_t{band_rows} + (size_t{band_rows} + 3) / 4);
   }
   const double exposure = State.DarkExposure;
   auto path_of = [&](int32_t t) {

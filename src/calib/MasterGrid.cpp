@@ -34,32 +34,39 @@ void Means(const uint32_t* sums, size_t n, uint32_t kept, double* out) {
   for (size_t i = 0; i < n; ++i) out[i] = ExtendedMean(sums[i], kept);
 }
 
-// a[i] - b[i] into a[i], branch-free; whether any difference was rounded (Knuth's two-sum
-// error is not zero).
-CALIBRELLA_CLONES_AVX2 bool PlainDifferences(double* __restrict a, const double* __restrict b,
-                                             size_t n) {
+// Whether any of the differences a[i] - b[i] would be rounded (Knuth's two-sum error is
+// not zero), branch-free and without a store, so that a[i] stays as it is meanwhile.
+CALIBRELLA_CLONES_AVX2 bool AnyInexactDifference(const double* __restrict a,
+                                                 const double* __restrict b, size_t n) {
   int64_t inexact = 0;  // an integer mask, which the compiler vectorises (a bool it does not)
   for (size_t i = 0; i < n; ++i) {
     const double d = a[i] - b[i];
     const double bb = d - a[i];
     const double error = (a[i] - (d - bb)) + (-b[i] - bb);
     inexact |= error != 0 ? -1 : 0;
-    a[i] = d;
   }
   return inexact != 0;
 }
 
-// The differences at extended precision, then held as doubles: the double difference
-// wherever it is exact (values of like size); a piece with another is done again value by
-// value from the means kept aside.
+CALIBRELLA_CLONES_AVX2 void PlainDifferences(double* __restrict a, const double* __restrict b,
+                                             size_t n) {
+  for (size_t i = 0; i < n; ++i) a[i] -= b[i];
+}
+
+// The differences at extended precision, then held as doubles, into values: the double
+// difference wherever it is exact (values of like size); a piece with another is done
+// value by value. The test comes first, so nothing is copied aside: a copy of its own
+// would be a string move, and a buffer on the stack beside the values can alias their
+// addresses within a page, which some processors make wait.
 void Differences(double* values, const double* base, size_t n) {
   constexpr size_t kPiece = 256;
-  double means[kPiece];
   for (size_t i = 0; i < n; i += kPiece) {
     const size_t m = std::min(kPiece, n - i);
-    std::copy(values + i, values + i + m, means);
-    if (PlainDifferences(values + i, base + i, m))
-      for (size_t k = 0; k < m; ++k) values[i + k] = ExtendedDifference(means[k], base[i + k]);
+    if (AnyInexactDifference(values + i, base + i, m)) {
+      for (size_t k = 0; k < m; ++k) values[i + k] = ExtendedDifference(values[i + k], base[i + k]);
+    } else {
+      PlainDifferences(values + i, base + i, m);
+    }
   }
 }
 
