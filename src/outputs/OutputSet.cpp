@@ -1,4 +1,4 @@
-#include "report/OutputSet.h"
+#include "outputs/OutputSet.h"
 
 #include <cwctype>
 #include <filesystem>

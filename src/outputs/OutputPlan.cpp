@@ -1,12 +1,12 @@
-#include "report/OutputPlan.h"
+#include "outputs/OutputPlan.h"
 
 #include <new>
 
+#include "outputs/FitsOut.h"
+#include "outputs/Outputs.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
-#include "report/FitsOut.h"
-#include "report/Outputs.h"
 #include "report/ReportWriters.h"
 
 namespace calibrella::report {
@@ -36,7 +36,7 @@ std::string NameOf(const std::string& path) {
   return path.substr(i);
 }
 
-// The summary of the master bias as a run makes it (report/MasterStats.h), for `frames`
+// The summary of the master bias as a run makes it (analysis/MasterStats.h), for `frames`
 // bias frames stacked.
 MasterSummary BiasSummaryOf(const MasterGrid& grid, size_t frames) {
   MasterSummary summary = SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(frames));
