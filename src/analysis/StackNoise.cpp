@@ -1,4 +1,4 @@
-#include "report/StackNoise.h"
+#include "analysis/StackNoise.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <numbers>
 
 #include "UTPlaca.h"
+#include "analysis/FrameStats.h"
+#include "analysis/MasterStats.h"
+#include "analysis/RunReport.h"
 #include "platform/FileId.h"
 #include "platform/NumText.h"
-#include "report/FrameStats.h"
-#include "report/MasterStats.h"
-#include "report/RunReport.h"
 
 namespace calibrella::report {
 namespace {

@@ -24,7 +24,7 @@
 //   pixel's own shot noise.
 //
 // Nothing is written here: the result goes to the report, the JSON, the command line's
-// table and the list of pixels that do not scale (report/Outputs.h).
+// table and the list of pixels that do not scale (outputs/Outputs.h).
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/PixelXY.h"
+#include "analysis/StackNoise.h"
 #include "calib/Calibration.h"
-#include "report/FitsOut.h"
-#include "report/StackNoise.h"
 
 namespace calibrella::report {
 
