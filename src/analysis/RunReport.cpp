@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "UTPlaca.h"
+#include "analysis/StackNoise.h"
 #include "analysis/Texts.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
@@ -407,17 +408,17 @@ void ReportCollector::RowsEnd(bool ok) {
       std::fill(diffs.begin(), diffs.end(), 0);
       for (const RowsState::Worker& w : st.workers)
         for (size_t d = 0; d < kDiffBins; ++d) diffs[d] += w.differences[pair * kDiffBins + d];
-      const double mad = InterpolatedMad(diffs.data(), kDiffBins);
-      pair_noise_.push_back(kMadToSigma * mad / std::sqrt(2.0));
+      pair_noise_.push_back(ClippedSigma(diffs.data(), kDiffBins) / std::sqrt(2.0));
     }
   }
 }
 
 // Read noise from pairs of bias frames (1-2, 3-4, ...): the difference of two frames
 // takes away the fixed pattern (bias structure, hot pixels) and leaves the random part
-// twice over, so its robust sigma over sqrt(2) is one frame's read noise. Each pair is
-// measured around its own median, so frames at slightly different levels still agree, and
-// with the interpolated MAD, since the differences are whole numbers a few units wide.
+// twice over, so its spread over sqrt(2) is one frame's read noise. Each pair is measured
+// around its own median, so frames at slightly different levels still agree, as the clipped
+// standard deviation of the whole-number differences (ClippedSigma): a cosmic-ray hit does
+// not move it, and identical frames give 0, not the half unit an interpolated MAD gives.
 void ReportCollector::PairSample(const uint16_t* pixels, size_t count) {
   const size_t stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
   if (pending_.empty()) {
@@ -429,8 +430,7 @@ void ReportCollector::PairSample(const uint16_t* pixels, size_t count) {
   for (size_t i = 0; i < count && k < pending_.size(); i += stride, ++k)
     ++diff_counts_[size_t(int32_t(pending_[k]) - int32_t(pixels[i]) + 65535)];
   pending_.clear();
-  const double mad = InterpolatedMad(diff_counts_.data(), kDiffBins);
-  pair_noise_.push_back(kMadToSigma * mad / std::sqrt(2.0));
+  pair_noise_.push_back(ClippedSigma(diff_counts_.data(), kDiffBins) / std::sqrt(2.0));
 }
 
 void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
@@ -831,7 +831,35 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     set.dark_current_factor =
         std::exp2((*set.temperature_max - *set.temperature_min) / kDoublingDegrees);
   }
-  std::vector<double> noise = collector.PairNoise();
+  // Frames given twice: named, and left out of the read noise (pairs k of the stacked bias
+  // frames 2k and 2k + 1, in the order the stage took them).
+  std::vector<std::string> kind_paths[2];
+  std::vector<FrameRecord*> kind_frames[2];
+  for (FrameRecord& f : r.frames) {
+    kind_paths[f.is_bias ? 0 : 1].push_back(f.file);
+    kind_frames[f.is_bias ? 0 : 1].push_back(&f);
+  }
+  std::vector<Duplicate> found[2];
+  for (int kind : {0, 1}) {
+    found[kind] = FindDuplicates(kind_paths[kind]);
+    for (const Duplicate& d : found[kind]) {
+      kind_frames[kind][d.index]->duplicate_of = kind_paths[kind][d.same_as];
+      kind_frames[kind][d.index]->same_file = d.same_file;
+      r.duplicates.push_back(DuplicateText(d, kind_paths[kind]));
+    }
+  }
+  std::vector<std::string> stacked_bias;
+  for (const FrameRecord& f : collector.Frames())
+    if (f.is_bias) stacked_bias.push_back(f.file);
+  std::vector<bool> repeated(stacked_bias.size(), false);
+  for (const Duplicate& d : all_frames == nullptr ? found[0] : FindDuplicates(stacked_bias))
+    if (d.index < repeated.size()) repeated[d.index] = true;
+  std::vector<double> noise;
+  for (size_t k = 0; k < collector.PairNoise().size(); ++k) {
+    const size_t a = 2 * k, b = 2 * k + 1;
+    if (b < repeated.size() && (repeated[a] || repeated[b])) continue;
+    noise.push_back(collector.PairNoise()[k]);
+  }
   set.read_noise_pairs = noise.size();
   if (!noise.empty()) set.read_noise = RobustOfValues(noise).median;
   const CalibrationState& state = calibration.State;
@@ -858,6 +886,9 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
   }
 
   // Notes: what a reader should not miss.
+  for (const std::string& d : r.duplicates)
+    r.notes.push_back("Repetido: " + d +
+                      "; se apila como se dio y queda fuera de las cifras de ruido");
   size_t outliers = 0;
   for (const FrameRecord& f : r.frames) outliers += f.outlier;
   if (outliers > 0)

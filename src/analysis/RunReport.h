@@ -46,6 +46,10 @@ struct FrameRecord {
   // Pixels hit by cosmic rays (CountCosmicHits); none before the masters exist, or when
   // the frame had more bright pixels than are kept.
   std::optional<uint64_t> cosmic_pixels;
+  // The earlier frame of its kind this one repeats (the same file, or the same pixels); empty
+  // when none. A repeated frame is stacked as given and left out of the noise figures.
+  std::string duplicate_of;
+  bool same_file = false;
 };
 
 // A frame's pixels far above its own level (more than kCosmicSigmas robust sigmas above its
@@ -148,6 +152,8 @@ struct RunReport {
   // What the run did beyond the usual at the user's request (frames left out), one
   // sentence each.
   std::vector<std::string> actions;
+  // Frames given twice (DuplicateText), one sentence each: told on the command line too.
+  std::vector<std::string> duplicates;
   std::optional<OutlierEffect> outlier_effect;
   std::vector<FrameRecord> frames;  // bias frames first, then darks, in list order
   SetSummary set;

@@ -416,12 +416,14 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
       "<h2>Darks reales frente a los sintéticos</h2><div class=\"sub\">Cada dark real se "
       "compara con el dark sintético de su exposición, hecho en memoria con los masters de "
       "esta ejecución (igual que se grabaría). El ruido previsto de la diferencia suma el "
-      "de un dark real de esa exposición (ruido de lectura de dos bias y ruido de disparo "
-      "medido en dos darks del stack, que crece con t) y el de los masters (la media "
-      "recortada de sus fotogramas). Un dark está «dentro del ruido» cuando la mediana de "
-      "la diferencia se queda a menos de media σ prevista, su σ robusta a menos de 1.25 "
-      "veces la prevista y ninguna zona del fotograma se aparta. Píxeles calientes: más de "
-      "5 veces el ruido del dark real sobre su nivel de oscuridad.</div>";
+      "de un dark real de esa exposición (ruido de lectura de pares de bias distintos y ruido "
+      "de disparo medido en pares de darks distintos del stack, que crece con t) y el de los "
+      "masters (la media recortada de sus fotogramas); los fotogramas repetidos quedan "
+      "fuera. Un dark está «dentro del ruido» cuando la mediana de la diferencia se queda a "
+      "menos de media σ prevista, su σ (desviación típica recortada de los píxeles "
+      "ordinarios) a menos de 1.25 veces la prevista, no hay gradiente y ninguna zona del "
+      "fotograma se aparta. Píxeles calientes: más de 5 veces el ruido del dark real sobre su "
+      "nivel de oscuridad; su escala, sobre los calientes en los dos.</div>";
   s += "<table class=\"kv\">";
   s +=
       Row("Darks del master",
@@ -430,8 +432,19 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
               " · " + std::to_string(c.bias_frames) + " bias, " + std::to_string(c.dark_frames) +
               " darks");
   s += Row("Ruido de un fotograma (pares del stack)",
-           "bias " + Opt(c.bias_noise, 3, " ADU") + ", dark " + Opt(c.dark_noise, 3, " ADU"));
-  s += Row("Ganancia estimada (transferencia de fotones)", Opt(c.gain, 3, " e⁻/ADU"));
+           "bias " + Opt(c.bias_noise, 2, " ADU") +
+               (c.bias_noise_from_gain ? " (de los darks y la ganancia de las cabeceras)" : "") +
+               ", dark " + Opt(c.dark_noise, 2, " ADU"));
+  s += Row("Ganancia estimada (transferencia de fotones)",
+           c.gain ? Num(*c.gain, 2) + " e⁻/ADU ± " + Num(100 * c.gain_error.value_or(0), 1) + " %"
+                  : std::string("— (no se conoce a menos de un 2.5 %)"));
+  s +=
+      Row("Ganancia para el ruido de cada píxel",
+          c.used_gain_source.empty() ? std::string("no se conoce: se toma 1 e⁻/ADU")
+                                     : Num(c.used_gain, 2) + " e⁻/ADU (" + Esc(c.used_gain_source) +
+                                           (c.gain ? "" : " de las cabeceras") + ")");
+  for (const std::string& d : c.duplicates)
+    s += Row("Repetido en el stack", Esc(d) + " (fuera de las cifras de ruido)");
   s += Row("Tasa térmica del master (mediana)", Num(c.thermal_rate, 5) + " ADU/s");
   if (c.fit_slope) {
     s += Row("Recta de (real − master bias) sobre t",
@@ -597,8 +610,8 @@ std::string ReportHtml(const RunReport& r) {
   }
   s += Row("Nivel de bias (mediana del master bias)", Opt(set.bias_level, 2, " ADU"));
   if (set.gain)
-    s +=
-        Row("Ganancia", Num(*set.gain, 3) + " e⁻/ADU <small>" + Esc(set.gain_keyword) + "</small>");
+    s += Row("Ganancia", Num(*set.gain, 2) + " e⁻/ADU <small>" + Esc(set.gain_keyword) +
+                             " de las cabeceras: la de todas las cifras en e⁻</small>");
   s += Row("Ruido de lectura (pares de bias)",
            Opt(set.read_noise, 3, " ADU") +
                (set.read_noise_e ? " = " + Num(*set.read_noise_e, 2) + " e⁻" : "") + " · " +

@@ -58,7 +58,7 @@ std::vector<std::string> FileNames(const fs::path& dir) {
 
 class CliReport : public ::testing::Test {
  protected:
-  // count bias and count dark frames of 8 x 6, a little noise, one hot pixel; the darks
+  // count distinct bias and dark frames of 8 x 6, a little noise, one hot pixel; the darks
   // listed in bright carry 400 ADU more (a light leak).
   void Frames(int count, const std::vector<int>& bright = {}) {
     for (int i = 0; i < count; ++i) {
@@ -68,6 +68,9 @@ class CliReport : public ::testing::Test {
         bias[size_t(p)] = uint16_t(1000 + (p * 7 + i * 3) % 5);
         dark[size_t(p)] = uint16_t(1060 + leak + (p * 5 + i * 7) % 5 + (p == 10 ? 2000 : 0));
       }
+      // The pattern repeats every five frames: a corner pixel keeps the frames distinct.
+      bias[47] = uint16_t(bias[47] + i / 5);
+      dark[47] = uint16_t(dark[47] + i / 5);
       test::WriteFrame(dir_.File("b" + std::to_string(i) + ".fit"), 8, 6, bias, "0", "-10");
       test::WriteFrame(dir_.File("d" + std::to_string(i) + ".fit"), 8, 6, dark, "60", "-10");
       bias_.push_back(dir_.File("b" + std::to_string(i) + ".fit"));

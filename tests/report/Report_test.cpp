@@ -146,8 +146,8 @@ class ReportRun : public CalibTest {
     return in;
   }
 
-  RunReport Run(double hot_sigma = 5) {
-    CalibrationInputs in = Inputs();
+  RunReport Run(double hot_sigma = 5) { return Run(Inputs(), hot_sigma); }
+  RunReport Run(const CalibrationInputs& in, double hot_sigma = 5) {
     calib_.Observer = &collector_;
     collector_.KeepSamples();
     const auto outcome = calib_.Proceso(in, sink_, [] {});
@@ -214,6 +214,47 @@ TEST_F(ReportRun, FiguresInElectronsWhenTheHeadersGiveTheGain) {
   const std::string html = ReportHtml(r);
   EXPECT_NE(html.find(FixedText(*r.set.read_noise_e, 2) + " e⁻"), std::string::npos);
   EXPECT_NE(html.find(FixedText(*r.set.thermal_rate_e, 5) + " e⁻/s"), std::string::npos);
+}
+
+TEST_F(ReportRun, FramesGivenTwiceAreNamedAndLeftOutOfTheReadNoise) {
+  CalibrationInputs in = Inputs();
+  const std::string b0 = in.bias[0], copy = dir_.File("bias_copy.fit");
+  std::filesystem::copy_file(test::PathOf(b0), test::PathOf(copy));
+  in.bias = {b0, b0, copy, in.bias[1], b0, in.bias[2]};
+  in.minimum_count = false;
+  const RunReport r = Run(in);
+  ASSERT_EQ(r.duplicates.size(), 3u);
+  EXPECT_EQ(r.duplicates[0], b0 + " es el mismo fichero que " + b0);
+  EXPECT_EQ(r.duplicates[1], copy + " tiene los mismos píxeles que " + b0);
+  EXPECT_EQ(r.frames[1].duplicate_of, b0);
+  EXPECT_TRUE(r.frames[1].same_file);
+  EXPECT_EQ(r.frames[2].duplicate_of, b0);
+  EXPECT_FALSE(r.frames[2].same_file);
+  EXPECT_TRUE(r.frames[3].duplicate_of.empty());
+  // Pairs 1-2 and 3-4 hold a repeated frame; 5-6 (b0 again and bias 2) too: none is left.
+  EXPECT_EQ(r.set.read_noise_pairs, 0u);
+  EXPECT_FALSE(r.set.read_noise);
+  EXPECT_TRUE(std::any_of(r.notes.begin(), r.notes.end(), [&](const std::string& n) {
+    return n.starts_with("Repetido: " + r.duplicates[1]);
+  }));
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(j["duplicates"].size(), 3u);
+  EXPECT_EQ(j["frames"][2]["duplicate_of"], b0);
+  EXPECT_TRUE(j["frames"][0]["duplicate_of"].is_null());
+}
+
+TEST_F(ReportRun, NoiselessBiasFramesHaveNoReadNoise) {
+  CalibrationInputs in = Inputs();
+  for (size_t i = 0; i < in.bias.size(); ++i) {
+    std::vector<uint16_t> flat(size_t(kWidth) * kHeight);
+    for (size_t p = 0; p < flat.size(); ++p) flat[p] = uint16_t(1000 + p % 7);
+    test::WriteFrame(in.bias[i], kWidth, kHeight, flat, "0", "-10.0",
+                     {test::RawCard("OBJECT", "'bias " + std::to_string(i) + "'")});
+  }
+  const RunReport r = Run(in);
+  EXPECT_TRUE(r.duplicates.empty());
+  EXPECT_EQ(r.set.read_noise_pairs, 5u);
+  EXPECT_EQ(*r.set.read_noise, 0.0);
 }
 
 TEST(GainTest, ElectronsPerAduFromTheHeaders) {
