@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "UTPlaca.h"
@@ -67,6 +70,97 @@ void ReportCollector::FrameStacked(bool is_bias, const std::string& path, const 
 
 bool ReportCollector::WantsPixels() const { return statistics_ || samples_on_; }
 
+bool IsPeak(uint16_t value, uint16_t third, uint16_t lowest) {
+  return int32_t(value) - int32_t(third) > 2 * (int32_t(third) - int32_t(lowest)) + 2;
+}
+
+size_t PeakRoom(size_t pixels) { return std::max<size_t>(4096, pixels / 64); }
+
+namespace {
+
+// The three largest values and the least at each of n pixels over the frames added so far,
+// and which frames hold the two largest: a few steps per value, without branches.
+struct PeakCells {
+  std::vector<uint16_t> first, second, third, lowest;
+  std::vector<uint32_t> holder1, holder2;
+  size_t frames = 0;
+
+  void Reset(size_t n) {
+    first.assign(n, 0);
+    second.assign(n, 0);
+    third.assign(n, 0);
+    lowest.assign(n, UINT16_MAX);
+    holder1.assign(n, 0);
+    holder2.assign(n, 0);
+    frames = 0;
+  }
+  void Add(const uint16_t* values, size_t n, uint32_t frame) {
+    uint16_t* a = first.data();
+    uint16_t* b = second.data();
+    uint16_t* c = third.data();
+    uint16_t* low = lowest.data();
+    uint32_t* h1 = holder1.data();
+    uint32_t* h2 = holder2.data();
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t v = values[i];
+      const bool over_a = v > a[i], over_b = v > b[i];
+      h2[i] = over_a ? h1[i] : over_b ? frame : h2[i];
+      h1[i] = over_a ? frame : h1[i];
+      c[i] = std::max(c[i], std::min(b[i], v));
+      b[i] = std::max(b[i], std::min(a[i], v));
+      a[i] = std::max(a[i], v);
+      low[i] = std::min(low[i], v);
+    }
+    ++frames;
+  }
+  // Hands each peak to found(frame, peak): the largest and the second largest values, each
+  // when it stands above the third by more than twice the range below (of five frames or
+  // more); place i of these cells is at(i).
+  template <typename Found, typename At>
+  void Emit(const Found& found, const At& at) const {
+    if (frames < kMinimumStack) return;
+    for (size_t i = 0; i < first.size(); ++i) {
+      if (!IsPeak(first[i], third[i], lowest[i])) continue;
+      found(holder1[i], Peak{at(i), first[i]});
+      if (IsPeak(second[i], third[i], lowest[i])) found(holder2[i], Peak{at(i), second[i]});
+    }
+  }
+};
+
+void Keep(FramePeaks& into, const Peak& peak, size_t room) {
+  if (into.overflow) return;
+  if (into.peaks.size() == room) {
+    into.overflow = true;
+    into.peaks.clear();
+    return;
+  }
+  into.peaks.push_back(peak);
+}
+
+}  // namespace
+
+struct ReportCollector::WholePeaks {
+  PeakCells cells;
+  size_t count = 0;  // pixels of the frames
+};
+
+std::vector<FramePeaks> ReportCollector::Peaks() const {
+  std::vector<FramePeaks> peaks = peaks_;
+  for (const auto& whole : whole_peaks_) {
+    if (!whole) continue;
+    const size_t room = PeakRoom(whole->count);
+    whole->cells.Emit(
+        [&](uint32_t frame, const Peak& p) {
+          if (frame < peaks.size()) Keep(peaks[frame], p, room);
+        },
+        [](size_t i) { return uint32_t(i); });
+  }
+  for (FramePeaks& p : peaks)
+    std::sort(p.peaks.begin(), p.peaks.end(),
+              [](const Peak& a, const Peak& b) { return a.index < b.index; });
+  return peaks;
+}
+
 void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca& frame) {
   FrameRecord r;
   r.file = path;
@@ -101,6 +195,17 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
     bright = BrightOf(frames_.back().stats, frame.Image.Data(), frame.Image.Count());
   bright_.push_back(std::move(bright));
   if (is_bias && statistics_ && pixels) PairSample(frame.Image.Data(), frame.Image.Count());
+  peaks_.emplace_back();
+  if (statistics_ && pixels) {
+    std::shared_ptr<WholePeaks>& whole = whole_peaks_[is_bias ? 0 : 1];
+    const size_t count = frame.Image.Count();
+    if (!whole || whole->count != count) {
+      whole = std::make_shared<WholePeaks>();
+      whole->count = count;
+      whole->cells.Reset(count);
+    }
+    whole->cells.Add(frame.Image.Data(), count, uint32_t(frames_.size() - 1));
+  }
 }
 
 namespace {
@@ -180,6 +285,17 @@ struct ReportCollector::RowsState {
   size_t sample_stride = 0;  // the masters' places (KeepSamples), every sample_stride-th pixel
   std::vector<std::vector<uint16_t>> samples;  // each frame's, written by every worker
   std::vector<Worker> workers;
+  // The peaks: each band of rows gathers the stack's values at its pixels until every frame
+  // was handed over, then gives its peaks to their frames. A band's frames may come from
+  // several workers (its own lock), and several bands at once (by their first row).
+  struct PeakBand {
+    std::mutex lock;
+    PeakCells cells;
+  };
+  std::mutex peak_lock;
+  std::map<uint32_t, std::unique_ptr<PeakBand>> peak_bands;
+  std::vector<FramePeaks> peaks;  // of the stage's frames
+  size_t peak_room = 0;
 };
 
 namespace {
@@ -250,6 +366,8 @@ size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, u
   st.height = height;
   const size_t count = size_t{width} * height;
   st.room = BrightRoom(count);
+  st.peak_room = PeakRoom(count);
+  st.peaks.assign(frames, FramePeaks());
   st.pair_stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
   if (samples_on_) {
     st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -332,6 +450,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
       }
     }
   }
+  AddPeaks(first, count, y0, rows, w.values.data());
   if (!st.is_bias) return;
   // Read noise: pairs of bias frames 1-2, 3-4, ... differ at every pair_stride-th pixel
   // (x * height + y).
@@ -347,6 +466,39 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
   }
 }
 
+void ReportCollector::AddPeaks(size_t first, size_t count, uint32_t y0, uint32_t rows,
+                               const uint16_t* values) {
+  RowsState& st = *rows_;
+  const size_t band = size_t{rows} * st.width;
+  RowsState::PeakBand* cells = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(st.peak_lock);
+    std::unique_ptr<RowsState::PeakBand>& slot = st.peak_bands[y0];
+    if (!slot) {
+      slot = std::make_unique<RowsState::PeakBand>();
+      slot->cells.Reset(band);
+    }
+    cells = slot.get();
+  }
+  bool complete = false;
+  {
+    const std::lock_guard<std::mutex> hold(cells->lock);
+    for (size_t j = 0; j < count; ++j)
+      cells->cells.Add(values + j * band, band, uint32_t(first + j));
+    complete = cells->cells.frames == st.frames;
+  }
+  if (!complete) return;
+  // Every frame of the band is in: its peaks go to their frames, x * height + y each.
+  const size_t width = st.width, height = st.height;
+  const std::lock_guard<std::mutex> hold(st.peak_lock);
+  cells->cells.Emit(
+      [&](uint32_t frame, const Peak& p) {
+        if (frame < st.peaks.size()) Keep(st.peaks[frame], p, st.peak_room);
+      },
+      [&](size_t i) { return uint32_t((i % width) * height + y0 + i / width); });
+  st.peak_bands.erase(y0);
+}
+
 void ReportCollector::RowsEnd(bool ok) {
   std::unique_ptr<RowsState> ended = std::move(rows_);
   if (!ended) return;
@@ -356,8 +508,11 @@ void ReportCollector::RowsEnd(bool ok) {
     frames_.resize(std::min(frames_.size(), st.first_record));
     samples_.resize(std::min(samples_.size(), st.first_record));
     bright_.resize(std::min(bright_.size(), st.first_record));
+    peaks_.resize(std::min(peaks_.size(), st.first_record));
     return;
   }
+  for (size_t f = 0; f < st.frames && st.first_record + f < peaks_.size(); ++f)
+    peaks_[st.first_record + f] = std::move(st.peaks[f]);
   const size_t count = size_t{st.width} * st.height;
   std::vector<uint64_t> bins(65536);
   for (size_t f = 0; f < st.frames && st.first_record + f < frames_.size(); ++f) {
@@ -454,6 +609,7 @@ void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
   frames_.push_back(std::move(r));
   samples_.emplace_back();
   bright_.emplace_back();
+  peaks_.emplace_back();
 }
 
 void ReportCollector::MarkRejected() {
@@ -699,9 +855,56 @@ std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std
   return std::nullopt;
 }
 
-void CountCosmicHits(std::vector<FrameRecord>& frames,
-                     const std::vector<const BrightPixels*>& bright, const CalibrationState& state,
-                     double gain) {
+namespace {
+
+// The groups of touching hits (their places x * height + y, ascending) of a frame: how many,
+// and the longest side of the longest thin one (a trail), 0 when none is.
+void GroupHits(const std::vector<uint32_t>& hits, size_t height, uint64_t& events,
+               uint32_t& trail) {
+  std::unordered_map<uint32_t, size_t> at;
+  for (size_t k = 0; k < hits.size(); ++k) at.emplace(hits[k], k);
+  std::vector<size_t> parent(hits.size());
+  for (size_t k = 0; k < parent.size(); ++k) parent[k] = k;
+  auto root = [&](size_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
+  };
+  const int64_t h = int64_t(height);
+  for (size_t k = 0; k < hits.size(); ++k) {
+    const int64_t x = hits[k] / h, y = hits[k] % h;
+    for (int64_t dx = -1; dx <= 1; ++dx) {
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        if ((dx == 0 && dy == 0) || x + dx < 0 || y + dy < 0 || y + dy >= h) continue;
+        const auto n = at.find(uint32_t((x + dx) * h + y + dy));
+        if (n != at.end()) parent[root(n->second)] = root(k);
+      }
+    }
+  }
+  struct Box {
+    int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
+    uint64_t pixels = 0;
+  };
+  std::unordered_map<size_t, Box> boxes;
+  for (size_t k = 0; k < hits.size(); ++k) {
+    Box& b = boxes[root(k)];
+    const int64_t x = hits[k] / h, y = hits[k] % h;
+    b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x);
+    b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
+    ++b.pixels;
+  }
+  events = boxes.size();
+  trail = 0;
+  for (const auto& [k, b] : boxes) {
+    const auto length = uint32_t(std::max(b.x1 - b.x0, b.y1 - b.y0) + 1);
+    if (length >= kTrailLength && double(b.pixels) <= kTrailWidth * length)
+      trail = std::max(trail, length);
+  }
+}
+
+}  // namespace
+
+void CountCosmicHits(std::vector<FrameRecord>& frames, const std::vector<const FramePeaks*>& peaks,
+                     const CalibrationState& state, double gain, std::optional<double> read_noise) {
   const MasterGrid& bias = state.BiasMaster;
   const MasterGrid& thermal = state.ThermalMaster;
   const int32_t width = state.LastX + 1, height = state.LastY + 1;
@@ -721,26 +924,43 @@ void CountCosmicHits(std::vector<FrameRecord>& frames,
   const double bias_median = RobustOfValues(bias_sample).median;
   const double dark_median = have_thermal ? RobustOfValues(dark_sample).median : 0;
   const double electrons = gain > 0 ? gain : 1.0;
-  for (size_t f = 0; f < frames.size() && f < bright.size(); ++f) {
+  std::vector<uint32_t> hits;
+  for (size_t f = 0; f < frames.size() && f < peaks.size(); ++f) {
     FrameRecord& frame = frames[f];
     frame.cosmic_pixels.reset();
-    if (!frame.read || bright[f] == nullptr || bright[f]->overflow) continue;
+    frame.cosmic_events.reset();
+    frame.trail_length = 0;
+    frame.cosmic_storm = false;
+    if (!frame.read || peaks[f] == nullptr || peaks[f]->overflow) continue;
     if (frame.stats.pixels != count || (!frame.is_bias && !have_thermal)) continue;
-    const double level_median = frame.is_bias ? bias_median : dark_median;
-    const double offset = frame.stats.median - level_median;
-    const double sigma2 =
-        std::max(frame.stats.smooth_sigma, 1.0) * std::max(frame.stats.smooth_sigma, 1.0);
-    uint64_t hits = 0;
-    const BrightPixels& p = *bright[f];
-    for (size_t k = 0; k < p.index.size(); ++k) {
-      const size_t i = p.index[k];
+    const double offset = frame.stats.median - (frame.is_bias ? bias_median : dark_median);
+    const double read = std::max(read_noise.value_or(frame.stats.smooth_sigma), 0.5);
+    hits.clear();
+    for (const Peak& p : peaks[f]->peaks) {
+      const size_t i = p.index;
       if (i >= count) continue;
-      const double level = frame.is_bias ? b(i) : b(i) + t(i);
-      const double excess = std::max(0.0, level - level_median);
-      const double above = double(p.value[k]) - level - offset;
-      if (above > kCosmicSigmas * std::sqrt(sigma2 + excess / electrons)) ++hits;
+      const double dark = frame.is_bias ? 0 : std::max(0.0, t(i));
+      const double level = b(i) + (frame.is_bias ? 0 : t(i));
+      const double above = double(p.value) - level - offset;
+      if (above > kCosmicSigmas * std::sqrt(read * read + dark / electrons))
+        hits.push_back(p.index);
     }
-    frame.cosmic_pixels = hits;
+    frame.cosmic_pixels = hits.size();
+    uint64_t events = 0;
+    GroupHits(hits, h, events, frame.trail_length);
+    frame.cosmic_events = events;
+  }
+  // Storms: far more hits than the other frames of the kind have.
+  for (bool kind : {true, false}) {
+    std::vector<double> counts;
+    for (const FrameRecord& f : frames)
+      if (f.is_bias == kind && f.cosmic_events) counts.push_back(double(*f.cosmic_events));
+    if (counts.size() < 3) continue;
+    const double typical = RobustOfValues(counts).median;
+    for (FrameRecord& f : frames)
+      if (f.is_bias == kind && f.cosmic_events)
+        f.cosmic_storm =
+            *f.cosmic_events > kStormHits && double(*f.cosmic_events) > kStormFactor * typical;
   }
 }
 
@@ -776,12 +996,15 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
   const ReportCollector& source = all_frames != nullptr ? *all_frames : collector;
   std::vector<const std::vector<uint16_t>*> samples;
   std::vector<const BrightPixels*> bright;
+  const std::vector<FramePeaks> all_peaks = source.Peaks();
+  std::vector<const FramePeaks*> peaks;
   for (bool bias : {true, false}) {
     for (size_t i = 0; i < source.Frames().size(); ++i) {
       if (source.Frames()[i].is_bias != bias) continue;
       r.frames.push_back(source.Frames()[i]);
       samples.push_back(i < source.Samples().size() ? &source.Samples()[i] : nullptr);
       bright.push_back(i < source.Bright().size() ? &source.Bright()[i] : nullptr);
+      peaks.push_back(i < all_peaks.size() ? &all_peaks[i] : nullptr);
     }
   }
   MarkOutliers(r.frames);
@@ -879,13 +1102,21 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     set.hot10 = t.above10;
   }
   set.gain = GainFromFrames(r.frames, set.gain_keyword);
-  if (masters_made) CountCosmicHits(r.frames, bright, state, set.gain.value_or(1.0));
+  if (masters_made) CountCosmicHits(r.frames, peaks, state, set.gain.value_or(1.0), set.read_noise);
   if (set.gain) {
     if (set.read_noise) set.read_noise_e = *set.read_noise * *set.gain;
     if (set.thermal_rate) set.thermal_rate_e = *set.thermal_rate * *set.gain;
   }
 
   // Notes: what a reader should not miss.
+  for (const FrameRecord& f : r.frames) {
+    if (f.trail_length > 0)
+      r.notes.push_back(f.file + ": una traza de " + std::to_string(f.trail_length) +
+                        " píxeles (satélite o avión)");
+    if (f.cosmic_storm)
+      r.notes.push_back(f.file + ": una lluvia de " + std::to_string(*f.cosmic_events) +
+                        " impactos de rayos cósmicos, muchos más que en los demás");
+  }
   for (const std::string& d : r.duplicates)
     r.notes.push_back("Repetido: " + d +
                       "; se apila como se dio y queda fuera de las cifras de ruido");

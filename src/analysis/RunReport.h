@@ -46,6 +46,12 @@ struct FrameRecord {
   // Pixels hit by cosmic rays (CountCosmicHits); none before the masters exist, or when
   // the frame had more bright pixels than are kept.
   std::optional<uint64_t> cosmic_pixels;
+  // Of those, the groups of touching pixels (hits); the longest group's length when it is a
+  // thin line (a satellite or an aircraft trail), and a storm: far more hits than the other
+  // frames of its kind have.
+  std::optional<uint64_t> cosmic_events;
+  uint32_t trail_length = 0;  // pixels along its longer side; 0: no trail
+  bool cosmic_storm = false;
   // The earlier frame of its kind this one repeats (the same file, or the same pixels); empty
   // when none. A repeated frame is stacked as given and left out of the noise figures.
   std::string duplicate_of;
@@ -61,6 +67,32 @@ struct BrightPixels {
 };
 
 inline constexpr double kCosmicSigmas = 8;
+
+// A pixel of a frame far above the same pixel in the other frames of its stack: one of the two
+// largest of the stack's values there (a light leak in another frame does not hide it).
+// Gathered in the rows the stacking reads (the stack's values at a pixel are all at hand once
+// a band of rows of every frame was read), and judged against the masters once they exist
+// (CountCosmicHits).
+struct Peak {
+  uint32_t index = 0;  // x * height + y
+  uint16_t value = 0;
+};
+struct FramePeaks {
+  std::vector<Peak> peaks;
+  bool overflow = false;  // more than a frame keeps (a bright frame): no count
+};
+// Which values are kept as peaks, with kMinimumStack frames or more: one of the two largest at
+// a pixel stands above the third largest by more than twice the range from the least to the
+// third (and by more than two units). A frame's peaks are kept up to PeakRoom(pixels).
+bool IsPeak(uint16_t value, uint16_t third, uint16_t lowest);
+size_t PeakRoom(size_t pixels);
+// Groups of touching hits longer than this, and no wider than kTrailWidth on average, are
+// trails; a frame with more than kStormFactor x the median count of hits of the others of its
+// kind, and more than kStormHits, is in a storm.
+inline constexpr uint32_t kTrailLength = 20;
+inline constexpr double kTrailWidth = 3;
+inline constexpr double kStormFactor = 10;
+inline constexpr uint64_t kStormHits = 100;
 
 // Header keywords the masters take from their frames (outputs/Outputs.h): what matching
 // tools group calibration frames by, and the start of the first frame.
@@ -226,6 +258,8 @@ class ReportCollector : public RunObserver {
   const std::vector<std::vector<uint16_t>>& Samples() const { return samples_; }
   // The bright pixels of the frames, in the order of Frames() (none without statistics).
   const std::vector<BrightPixels>& Bright() const { return bright_; }
+  // The peaks of the frames, in the order of Frames() (none without statistics).
+  std::vector<FramePeaks> Peaks() const;
   // Marks the frames that stand out (MarkOutliers) and flags those read as left out of the
   // stacks: for the reading done before a run that rejects outliers.
   void MarkRejected();
@@ -236,6 +270,9 @@ class ReportCollector : public RunObserver {
  private:
   void Record(bool is_bias, const std::string& path, const TPlaca& frame);
   void PairSample(const uint16_t* pixels, size_t count);
+  // The decoded rows [y0, y0 + rows) of frames [first, first + count), one after the other,
+  // into the peaks of their band.
+  void AddPeaks(size_t first, size_t count, uint32_t y0, uint32_t rows, const uint16_t* values);
   // The bright pixels of a whole frame, once its statistics are known.
   BrightPixels BrightOf(const FrameStats& st, const uint16_t* pixels, size_t count) const;
 
@@ -247,6 +284,12 @@ class ReportCollector : public RunObserver {
   std::vector<FrameRecord> frames_;
   std::vector<std::vector<uint16_t>> samples_;
   std::vector<BrightPixels> bright_;
+  // Peaks of the frames read as streams, by place in frames_; for whole frames, the largest,
+  // second and least values of each kind's frames so far at every pixel, and which frame
+  // holds the largest (Peaks() judges them).
+  std::vector<FramePeaks> peaks_;
+  struct WholePeaks;
+  std::shared_ptr<WholePeaks> whole_peaks_[2];
   std::vector<DarkRecord> darks_;
   // Read noise: a regular sample of each even bias frame waits for the next one.
   std::vector<uint16_t> pending_;
@@ -286,15 +329,16 @@ void MediansWithout(const std::vector<FrameRecord>& frames,
 // taken.
 std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword);
 
-// Cosmic-ray hits of each frame with bright pixels (parallel to frames), against the stack's
-// level at each pixel: the master bias for a bias frame, master bias + thermal master for a
-// dark. A bright pixel is a hit when, the frame's own offset from the stack taken away
-// (medians), it stands more than kCosmicSigmas x sqrt(sigma^2 + e / gain) above that level:
-// sigma the frame's robust sigma, e the pixel's level above the stack's median (a hot
-// pixel's own shot noise), gain in e-/ADU (1 when the headers give none).
-void CountCosmicHits(std::vector<FrameRecord>& frames,
-                     const std::vector<const BrightPixels*>& bright, const CalibrationState& state,
-                     double gain);
+// Cosmic-ray hits of each frame (peaks parallel to frames), against the stack's own value at
+// each pixel: the master bias for a bias frame, master bias + thermal master for a dark. A
+// peak is a hit when, the frame's own offset from the stack taken away (medians), it stands
+// more than kCosmicSigmas noise sigmas of that pixel above the master: sqrt(r^2 + d / gain),
+// r one frame's read noise (read_noise; the frame's robust sigma when none, and never below
+// half a unit), d the pixel's dark signal in the master (its own shot noise: hot pixels do
+// not count), gain in e-/ADU (1 when the headers give none). Hits are grouped into events,
+// trails and storms (FrameRecord).
+void CountCosmicHits(std::vector<FrameRecord>& frames, const std::vector<const FramePeaks*>& peaks,
+                     const CalibrationState& state, double gain, std::optional<double> read_noise);
 
 // A header number by the verification's rule: the first keyword, or the second when the
 // first's value text is empty (each value text cut to 50 characters). The keyword is named

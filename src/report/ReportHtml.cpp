@@ -402,6 +402,17 @@ std::string HotSection(const MasterSummary& m, const SetSummary& set) {
   return s;
 }
 
+// A frame's cosmic-ray pixels, with their hits, a trail and a storm named.
+std::string CosmicCell(const FrameRecord& f) {
+  if (!f.cosmic_pixels) return "—";
+  std::string s = Count(*f.cosmic_pixels);
+  if (f.cosmic_events && *f.cosmic_events != *f.cosmic_pixels)
+    s += " <small>(" + Count(*f.cosmic_events) + " impactos)</small>";
+  if (f.trail_length > 0) s += " <b>traza de " + std::to_string(f.trail_length) + " px</b>";
+  if (f.cosmic_storm) s += " <b>lluvia</b>";
+  return s;
+}
+
 // A signed number for people to read: "+0.54", "-4.20".
 std::string SignedNum(double v, int decimals) {
   const std::string text = Num(v, decimals);
@@ -733,7 +744,7 @@ std::string ReportHtml(const RunReport& r) {
            Num(f.stats.stddev, 3) + "</td><td>" + Num(f.stats.smooth_sigma, 3) + "</td><td>" +
            std::to_string(f.stats.min) + "</td><td>" + std::to_string(f.stats.max) + "</td><td>" +
            Count(f.stats.zeros) + "</td><td>" + Count(f.stats.saturated) + "</td><td>" +
-           (f.cosmic_pixels ? Count(*f.cosmic_pixels) : std::string("—")) + "</td>";
+           CosmicCell(f) + "</td>";
     } else {
       s += "<td colspan=\"9\">—</td>";
     }

@@ -35,6 +35,9 @@ Json FrameJson(const FrameRecord& f) {
       j[key] = nullptr;
   }
   j["cosmic_pixels"] = Opt(f.cosmic_pixels);
+  j["cosmic_events"] = Opt(f.cosmic_events);
+  j["trail_length"] = f.trail_length;
+  j["cosmic_storm"] = f.cosmic_storm;
   const std::string date = CarriedValue(f, "DATE-OBS");
   j["date_obs"] = date.empty() ? Json(nullptr) : Json(date);
   j["exposure"] = Opt(f.exposure);

@@ -310,6 +310,67 @@ TEST_F(ReportRun, CountsCosmicRayHitsAgainstTheStacksLevel) {
   EXPECT_NEAR(j["frames"][0]["stddev"].get<double>(), 5.0, 1.0);
 }
 
+// Darks whose hot pixels are far more than the bright pixels a frame keeps: each frame is
+// judged against its own stack, pixel by pixel, so the hot pixels hide no hit. A single
+// hit, a satellite trail across a bias frame and a storm of hits in one dark are told apart.
+TEST_F(CalibTest, CosmicRaysInDarksFullOfHotPixelsTrailsAndStorms) {
+  constexpr int kSide = 128;  // 1365 hot pixels; a frame keeps 1024 bright ones
+  auto frame = [&](int i, bool dark) {
+    std::mt19937 rng(unsigned(100 + i * 2 + dark));
+    std::normal_distribution<double> noise(0.0, 5.0);
+    std::vector<uint16_t> p(size_t(kSide) * kSide);
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const bool hot = (x * 31 + y * 17) % 12 == 0;
+        double v = 1000 + noise(rng) + (dark ? 60 : 0);
+        if (dark && hot) v += 3000 + std::sqrt(3000.0) * noise(rng) / 5;
+        if (!dark && i == 3 && x == y + 10 && x >= 10 && x < 60) v += 400;  // the trail
+        if (dark && i == 2 && y == 40 && x % 10 == 1 && x < 70) v += 1500;  // 7 hits
+        if (dark && i == 7 && !hot && x % 3 == 0 && y % 3 == 0) v += 1500;  // the storm
+        p[size_t(y) * kSide + size_t(x)] = uint16_t(std::lround(v));
+      }
+    }
+    return p;
+  };
+  CalibrationInputs in;
+  for (int i = 0; i < 10; ++i) {
+    in.bias.push_back(dir_.File("b" + std::to_string(i) + ".fit"));
+    test::WriteFrame(in.bias.back(), kSide, kSide, frame(i, false), "0", "-10.0");
+    in.darks.push_back(dir_.File("d" + std::to_string(i) + ".fit"));
+    test::WriteFrame(in.darks.back(), kSide, kSide, frame(i, true), "60", "-10.0");
+  }
+  in.times = {"60"};
+  in.base_name = "dk";
+  ReportCollector collector;
+  calib_.Observer = &collector;
+  ASSERT_EQ(calib_.Proceso(in, sink_, [] {}), Calibration::Outcome::kFinished);
+  const RunReport r =
+      BuildReport(collector, calib_, SummarizeMasters(calib_.State, 5), kFinishedText);
+  int storm_hits = 0;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      storm_hits += (x * 31 + y * 17) % 12 != 0 && x % 3 == 0 && y % 3 == 0;
+  for (size_t i = 0; i < r.frames.size(); ++i) {
+    const FrameRecord& f = r.frames[i];
+    SCOPED_TRACE(f.file);
+    ASSERT_TRUE(f.cosmic_pixels.has_value());
+    const bool trail = i == 3, single = i == 12, storm = i == 17;
+    EXPECT_EQ(*f.cosmic_pixels, trail ? 50u : single ? 7u : storm ? uint64_t(storm_hits) : 0u);
+    EXPECT_EQ(*f.cosmic_events, trail ? 1u : single ? 7u : storm ? uint64_t(storm_hits) : 0u);
+    EXPECT_EQ(f.trail_length, trail ? 50u : 0u);
+    EXPECT_EQ(f.cosmic_storm, storm);
+  }
+  auto noted = [&](const std::string& text) {
+    return std::any_of(r.notes.begin(), r.notes.end(),
+                       [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(noted(in.bias[3] + ": una traza de 50 píxeles (satélite o avión)"));
+  EXPECT_TRUE(noted(in.darks[7] + ": una lluvia de " + std::to_string(storm_hits) + " impactos"));
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(j["frames"][3]["trail_length"], 50);
+  EXPECT_EQ(j["frames"][17]["cosmic_storm"], true);
+}
+
 TEST(FrameStatsTest, MeanAndStandardDeviationOfThePixels) {
   const std::vector<uint16_t> values = {992, 993, 993, 994, 1500};
   Histogram16 h;
