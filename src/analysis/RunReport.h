@@ -44,7 +44,7 @@ struct FrameRecord {
   std::string outlier_reason;
   bool rejected = false;  // an outlier left out of the stacks (--reject-outliers)
   // Pixels hit by cosmic rays (CountCosmicHits); none before the masters exist, or when
-  // the frame had more bright pixels than are kept.
+  // the stack has fewer than kMinimumStack frames of its kind.
   std::optional<uint64_t> cosmic_pixels;
   // Of those, the groups of touching pixels (hits); the longest group's length when it is a
   // thin line (a satellite or an aircraft trail), and a storm: far more hits than the other
@@ -58,34 +58,25 @@ struct FrameRecord {
   bool same_file = false;
 };
 
-// A frame's pixels far above its own level (more than kCosmicSigmas robust sigmas above its
-// median), kept until the masters tell which of them stand above the stack's level too.
-struct BrightPixels {
-  std::vector<uint32_t> index;  // x * height + y: the place in a master's cells
-  std::vector<uint16_t> value;
-  bool overflow = false;  // more than were kept: no count
-};
-
+// Cosmic-ray hits stand more than this many of their pixel's noise sigmas above the master.
 inline constexpr double kCosmicSigmas = 8;
 
-// A pixel of a frame far above the same pixel in the other frames of its stack: one of the two
-// largest of the stack's values there (a light leak in another frame does not hide it).
-// Gathered in the rows the stacking reads (the stack's values at a pixel are all at hand once
-// a band of rows of every frame was read), and judged against the masters once they exist
-// (CountCosmicHits).
-struct Peak {
-  uint32_t index = 0;  // x * height + y
-  uint16_t value = 0;
+// The stack's two largest values at every pixel, and which frames hold them (their places in
+// the collector's Frames()): where a frame's cosmic-ray hits are, since a hit makes its pixel
+// the largest of the stack there (the second largest too, so that one bright frame hides
+// none). Gathered from the rows the stacking reads, in one step per value, and judged against
+// the masters once they exist (CountCosmicHits).
+struct StackPeaks {
+  size_t pixels = 0;  // of each frame, in FITS order: y * width + x
+  size_t width = 0;
+  size_t frames = 0;
+  std::vector<uint16_t> first, second;
+  std::vector<uint32_t> holder1, holder2;
+  void Reset(size_t n);
+  // n values of one frame at places [at, at + n).
+  void Add(const uint16_t* values, size_t n, size_t at, uint32_t frame);
 };
-struct FramePeaks {
-  std::vector<Peak> peaks;
-  bool overflow = false;  // more than a frame keeps (a bright frame): no count
-};
-// Which values are kept as peaks, with kMinimumStack frames or more: one of the two largest at
-// a pixel stands above the third largest by more than twice the range from the least to the
-// third (and by more than two units). A frame's peaks are kept up to PeakRoom(pixels).
-bool IsPeak(uint16_t value, uint16_t third, uint16_t lowest);
-size_t PeakRoom(size_t pixels);
+
 // Groups of touching hits longer than this, and no wider than kTrailWidth on average, are
 // trails; a frame with more than kStormFactor x the median count of hits of the others of its
 // kind, and more than kStormHits, is in a storm.
@@ -256,10 +247,9 @@ class ReportCollector : public RunObserver {
   // The samples of the frames, in the order of Frames(); empty for a frame not read or
   // recorded without KeepSamples().
   const std::vector<std::vector<uint16_t>>& Samples() const { return samples_; }
-  // The bright pixels of the frames, in the order of Frames() (none without statistics).
-  const std::vector<BrightPixels>& Bright() const { return bright_; }
-  // The peaks of the frames, in the order of Frames() (none without statistics).
-  std::vector<FramePeaks> Peaks() const;
+  // The peaks of the bias frames' stack and of the darks' (none without statistics): the
+  // stage's last reading of that kind.
+  const StackPeaks* Peaks(bool is_bias) const { return peaks_[is_bias ? 0 : 1].get(); }
   // Marks the frames that stand out (MarkOutliers) and flags those read as left out of the
   // stacks: for the reading done before a run that rejects outliers.
   void MarkRejected();
@@ -271,10 +261,8 @@ class ReportCollector : public RunObserver {
   void Record(bool is_bias, const std::string& path, const TPlaca& frame);
   void PairSample(const uint16_t* pixels, size_t count);
   // The decoded rows [y0, y0 + rows) of frames [first, first + count), one after the other,
-  // into the peaks of their band.
+  // into the stage's peaks.
   void AddPeaks(size_t first, size_t count, uint32_t y0, uint32_t rows, const uint16_t* values);
-  // The bright pixels of a whole frame, once its statistics are known.
-  BrightPixels BrightOf(const FrameStats& st, const uint16_t* pixels, size_t count) const;
 
   // What the workers of a stage that reads streams gather from its frames' rows.
   struct RowsState;
@@ -283,13 +271,8 @@ class ReportCollector : public RunObserver {
   Histogram16 histogram_;
   std::vector<FrameRecord> frames_;
   std::vector<std::vector<uint16_t>> samples_;
-  std::vector<BrightPixels> bright_;
-  // Peaks of the frames read as streams, by place in frames_; for whole frames, the largest,
-  // second and least values of each kind's frames so far at every pixel, and which frame
-  // holds the largest (Peaks() judges them).
-  std::vector<FramePeaks> peaks_;
-  struct WholePeaks;
-  std::shared_ptr<WholePeaks> whole_peaks_[2];
+  // [0] the bias frames', [1] the darks'.
+  std::unique_ptr<StackPeaks> peaks_[2];
   std::vector<DarkRecord> darks_;
   // Read noise: a regular sample of each even bias frame waits for the next one.
   std::vector<uint16_t> pending_;
@@ -329,16 +312,18 @@ void MediansWithout(const std::vector<FrameRecord>& frames,
 // taken.
 std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword);
 
-// Cosmic-ray hits of each frame (peaks parallel to frames), against the stack's own value at
-// each pixel: the master bias for a bias frame, master bias + thermal master for a dark. A
-// peak is a hit when, the frame's own offset from the stack taken away (medians), it stands
+// Cosmic-ray hits of each frame, against the stack's own value at each pixel: the master bias
+// for a bias frame, master bias + thermal master for a dark. frame_of maps the places the
+// peaks name to places in frames (SIZE_MAX: none). A largest or second largest value is a hit
+// when, the frame's own offset from the stack taken away (medians), it stands
 // more than kCosmicSigmas noise sigmas of that pixel above the master: sqrt(r^2 + d / gain),
 // r one frame's read noise (read_noise; the frame's robust sigma when none, and never below
 // half a unit), d the pixel's dark signal in the master (its own shot noise: hot pixels do
 // not count), gain in e-/ADU (1 when the headers give none). Hits are grouped into events,
 // trails and storms (FrameRecord).
-void CountCosmicHits(std::vector<FrameRecord>& frames, const std::vector<const FramePeaks*>& peaks,
-                     const CalibrationState& state, double gain, std::optional<double> read_noise);
+void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const peaks[2],
+                     const std::vector<size_t>& frame_of, const CalibrationState& state,
+                     double gain, std::optional<double> read_noise);
 
 // A header number by the verification's rule: the first keyword, or the second when the
 // first's value text is empty (each value text cut to 50 characters). The keyword is named

@@ -664,18 +664,18 @@ TEST_F(ReportRun, PageIsOneSelfContainedFile) {
 }
 
 TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
-  // Three bias frames of 1024 x 1031: past the sizes where the read noise and the masters'
+  // Five bias frames of 1024 x 1031: past the sizes where the read noise and the masters'
   // places sample every second and every fifth pixel. One collector is handed the whole
   // frames, the other their rows, in bands of 16 rows, shuffled, by two workers, the first
-  // two frames together and the third alone, as a stage that reads streams hands them.
+  // four frames two by two and the fifth alone, as a stage that reads streams hands them.
   constexpr int kW = 1024, kH = 1031;
   std::mt19937 rng(11);
   ReportCollector whole, rows;
   whole.KeepSamples();
   rows.KeepSamples();
-  ASSERT_EQ(rows.RowsBegin(true, 3, 2, kW, kH), 2u);
-  std::vector<std::vector<uint16_t>> frames(3, std::vector<uint16_t>(size_t(kW) * kH));
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(rows.RowsBegin(true, 5, 2, kW, kH), 2u);
+  std::vector<std::vector<uint16_t>> frames(5, std::vector<uint16_t>(size_t(kW) * kH));
+  for (int i = 0; i < 5; ++i) {
     for (size_t p = 0; p < frames[i].size(); ++p) {
       uint16_t v = uint16_t(1000 + rng() % 17);
       if (rng() % 4000 == 0) v = uint16_t(5000 + rng() % 9000);  // hot and cosmic
@@ -690,8 +690,8 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
     rows.FrameStacked(true, path, frame);
   }
   // The rows as the files hold them: v - 32768, big-endian.
-  std::vector<std::vector<unsigned char>> bytes(3, std::vector<unsigned char>(size_t(kW) * kH * 2));
-  for (int i = 0; i < 3; ++i)
+  std::vector<std::vector<unsigned char>> bytes(5, std::vector<unsigned char>(size_t(kW) * kH * 2));
+  for (int i = 0; i < 5; ++i)
     for (size_t p = 0; p < frames[i].size(); ++p) {
       const uint16_t stored = frames[i][p] ^ 0x8000;
       bytes[i][2 * p] = uint8_t(stored >> 8);
@@ -705,13 +705,15 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
     const uint32_t y0 = bands[b], n = std::min<uint32_t>(16, kH - y0);
     const size_t at = size_t(y0) * kW * 2;
     const unsigned char* pair[2] = {bytes[0].data() + at, bytes[1].data() + at};
-    const unsigned char* alone[1] = {bytes[2].data() + at};
+    const unsigned char* next[2] = {bytes[2].data() + at, bytes[3].data() + at};
+    const unsigned char* alone[1] = {bytes[4].data() + at};
     rows.RowsRead(b % 2, 0, 2, y0, n, pair, offsets);
-    rows.RowsRead((b + 1) % 2, 2, 1, y0, n, alone, offsets);
+    rows.RowsRead((b + 1) % 2, 4, 1, y0, n, alone, offsets);
+    rows.RowsRead(b % 2, 2, 2, y0, n, next, offsets);
   }
   rows.RowsEnd(true);
-  ASSERT_EQ(rows.Frames().size(), 3u);
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(rows.Frames().size(), 5u);
+  for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     const FrameStats &a = rows.Frames()[i].stats, &b = whole.Frames()[i].stats;
     EXPECT_EQ(a.pixels, b.pixels);
@@ -722,12 +724,18 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
     EXPECT_EQ(a.stddev, b.stddev);
     EXPECT_EQ(a.max, b.max);
     EXPECT_EQ(rows.Samples()[i], whole.Samples()[i]);
-    EXPECT_EQ(rows.Bright()[i].index, whole.Bright()[i].index);
-    EXPECT_EQ(rows.Bright()[i].value, whole.Bright()[i].value);
-    EXPECT_FALSE(whole.Bright()[i].index.empty());
   }
   EXPECT_EQ(rows.PairNoise(), whole.PairNoise());
-  ASSERT_EQ(whole.PairNoise().size(), 1u);
+  ASSERT_EQ(whole.PairNoise().size(), 2u);
+  // The stack's two largest values at every pixel and the frames that hold them.
+  const StackPeaks *a = rows.Peaks(true), *b = whole.Peaks(true);
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  EXPECT_EQ(a->frames, 5u);
+  EXPECT_EQ(a->frames, b->frames);
+  EXPECT_EQ(a->first, b->first);
+  EXPECT_EQ(a->second, b->second);
+  EXPECT_EQ(a->holder1, b->holder1);
+  EXPECT_EQ(a->holder2, b->holder2);
 }
 
 TEST_F(CalibTest, RunWithFindingsStillDescribesEveryFrame) {
