@@ -599,15 +599,19 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   std::stable_sort(
       check.rows.begin(), check.rows.end(),
       [](const DarkCheckRow& a, const DarkCheckRow& b) { return a.exposure < b.exposure; });
-  // The line of the measured dark level over t, by least squares.
-  if (check.rows.size() >= 2) {
+  // The line of the measured dark level over t, by least squares, over the darks without a
+  // gradient (light that came in is no dark signal).
+  std::vector<const DarkCheckRow*> fitted;
+  for (const DarkCheckRow& row : check.rows)
+    if (!row.gradient) fitted.push_back(&row);
+  if (fitted.size() >= 2) {
     double st = 0, sl = 0;
-    for (const DarkCheckRow& row : check.rows) st += row.exposure, sl += row.measured_level;
-    const double n = double(check.rows.size()), mt = st / n, ml = sl / n;
+    for (const DarkCheckRow* row : fitted) st += row->exposure, sl += row->measured_level;
+    const double n = double(fitted.size()), mt = st / n, ml = sl / n;
     double stt = 0, stl = 0;
-    for (const DarkCheckRow& row : check.rows) {
-      stt += (row.exposure - mt) * (row.exposure - mt);
-      stl += (row.exposure - mt) * (row.measured_level - ml);
+    for (const DarkCheckRow* row : fitted) {
+      stt += (row->exposure - mt) * (row->exposure - mt);
+      stl += (row->exposure - mt) * (row->measured_level - ml);
     }
     if (stt > 0) {
       check.fit_slope = stl / stt;

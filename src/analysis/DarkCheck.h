@@ -134,8 +134,8 @@ struct DarkCheck {
   std::vector<DarkCheckRow> rows;
   // Real darks not compared: "file: reason", in the order given.
   std::vector<std::string> skipped;
-  // (real - master bias) = intercept + slope x t over the rows; none with fewer than two
-  // exposures.
+  // (real - master bias) = intercept + slope x t over the rows without a gradient; none with
+  // fewer than two exposures.
   std::optional<double> fit_slope;
   std::optional<double> fit_intercept;
   // Pixels that do not scale in at least one real dark, in FITS order (rows, then columns).

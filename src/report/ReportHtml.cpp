@@ -108,7 +108,7 @@ td.l,th.l{text-align:left}tr.out td{background:#fdecea}tr.pick td{background:#ea
 svg{max-width:100%;height:auto;display:block}
 .kv td{text-align:left}.kv td:first-child{color:#5a6673;width:45%}.kv ul{margin:0;padding-left:18px}
 .mono{font-family:"DejaVu Sans Mono",monospace;white-space:pre-wrap}
-svg text{font-family:"DejaVu Sans",Arial,sans-serif;font-size:11px;fill:#1d2733}
+svg text{font-family:"DejaVu Sans",Arial,sans-serif;font-size:11px}svg text:not([fill]){fill:#1d2733}
 )";
 
 // The ticks of an axis over [lo, hi]: steps of 1, 2 or 5 times a power of ten, about
@@ -277,14 +277,28 @@ std::string HistogramChart(const MasterSummary& m, const std::string& title) {
   return s;
 }
 
+// A figure worked out, not given: four significant digits, trailing zeros dropped ("0.6667",
+// "12.5", "120").
+std::string Significant(double v) {
+  if (!std::isfinite(v)) return "—";
+  if (v == 0) return "0";
+  const int magnitude = int(std::floor(std::log10(std::fabs(v))));
+  std::string text = FixedText(v, std::clamp(3 - magnitude, 0, 9));
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
 // What the histogram's bars are, under it.
 std::string HistogramNote(const MasterSummary& m) {
   const size_t bins = m.histogram.size();
   const double width = bins > 0 ? (m.hist_high - m.hist_low) / double(bins) : 0;
-  std::string s = "<div class=\"sub\">Barras de " + ShortestText(width) + " ADU";
+  std::string s = "<div class=\"sub\">Barras de " + Significant(width) + " ADU";
   if (m.value_step > 0) {
     const double steps = std::round(width / m.value_step);
-    s += " (" + Num(steps, 0) + " × " + ShortestText(m.value_step) +
+    s += " (" + Num(steps, 0) + " × " + Significant(m.value_step) +
          " ADU, el paso de los valores de la media recortada: cada barra recoge el mismo número "
          "de valores posibles)";
   }

@@ -310,6 +310,8 @@ TEST_F(DarkCheckTest, ALightLeakIsAGradientWhereItRisesNeverTheBias) {
     EXPECT_NEAR(row.sigma / *row.predicted_sigma, 1.0, 0.1);
     EXPECT_NEAR(*row.hot_scale, 1.0, 0.05);
   }
+  // Light that came in is no dark signal: no line is drawn through it.
+  EXPECT_FALSE(check.fit_slope);
 }
 
 TEST_F(DarkCheckTest, OneBiasGivenFiveTimesIsNamedAndLeftOutOfTheNoise) {
