@@ -638,7 +638,7 @@ std::string ReportHtml(const RunReport& r) {
     s += Row("Ganancia", Num(*set.gain, 2) + " e⁻/ADU <small>" + Esc(set.gain_keyword) +
                              " de las cabeceras: la de todas las cifras en e⁻</small>");
   s += Row("Ruido de lectura (pares de bias)",
-           Opt(set.read_noise, 3, " ADU") +
+           Opt(set.read_noise, 2, " ADU") +
                (set.read_noise_e ? " = " + Num(*set.read_noise_e, 2) + " e⁻" : "") + " · " +
                std::to_string(set.read_noise_pairs) +
                (set.read_noise_pairs == 1 ? " par" : " pares"));
@@ -806,21 +806,26 @@ std::string ReportHtml(const RunReport& r) {
   }
   s += "<h2>Cómo se calcula</h2><div class=\"box sub\">Mediana exacta de cada fotograma "
        "(histograma de sus 65536 valores); sigma robusta = 1.4826 × la mediana de las "
-       "desviaciones absolutas. Ruido de lectura: sigma robusta de la diferencia de dos bias "
-       "entre √2, mediana de los pares 1-2, 3-4… Masters: media por píxel tras quitar los dos "
+       "desviaciones absolutas. Ruido de lectura: desviación típica recortada (a 5 veces la "
+       "suya) de la diferencia de dos bias entre √2, mediana de los pares 1-2, 3-4…; los "
+       "fotogramas repetidos (el mismo fichero, o los mismos píxeles) quedan fuera. Masters: "
+       "media por píxel tras quitar los dos "
        "valores más bajos y los dos más altos; sus mediana y sigma, de una muestra regular de "
        "hasta 2<sup>18</sup> píxeles. Un fotograma se marca cuando su mediana o su sigma se "
        "aleja del resto de su tipo más de cinco veces la dispersión del conjunto. Media y "
        "desviación típica: de todos los píxeles del fotograma (la desviación, sobre n, como "
        "numpy.std); la sigma robusta de las gráficas y de la tabla interpola la MAD dentro del "
        "valor entero que la contiene, así no avanza a saltos de media unidad. Rayos cósmicos: "
-       "píxeles del fotograma más de 8 sigmas robustas por encima del nivel del stack en ese "
-       "píxel (el master bias; para un dark, master bias + térmico), quitado antes el "
-       "desplazamiento del fotograma respecto del stack (la diferencia de medianas) y "
-       "añadido al ruido el de disparo del propio píxel (su nivel sobre la mediana entre la "
-       "ganancia de la cabecera, o 1 e⁻/ADU sin ella), para que un píxel caliente no cuente; "
-       "se cuentan píxeles, no impactos (un impacto suele tocar dos o tres). Masters con y "
-       "sin los fotogramas atípicos: la misma media recortada en los píxeles de la muestra "
+       "en cada píxel, los dos valores más altos del stack y los fotogramas que los tienen; "
+       "uno es un impacto cuando queda más de 8 veces el ruido de ese píxel por encima del "
+       "master (el master bias; para un dark, master bias + térmico), quitado antes el "
+       "desplazamiento del fotograma respecto del stack (la diferencia de medianas): el ruido "
+       "de lectura y el de disparo de la señal de oscuridad del propio píxel (entre la "
+       "ganancia de la cabecera, o 1 e⁻/ADU sin ella), así que un píxel caliente no cuenta. "
+       "Se cuentan píxeles e impactos (grupos de píxeles que se tocan); un grupo largo y "
+       "estrecho es una traza, y muchos más impactos que en los demás fotogramas, una "
+       "lluvia. Masters con y sin los fotogramas atípicos: la misma media recortada en los "
+       "píxeles de la muestra "
        "de la mediana.</div>";
   s += "</body></html>\n";
   return s;
