@@ -121,9 +121,7 @@ CameraTruth GenerateCamera(const CameraSettings& s, const std::string& dir) {
       truth.bending.push_back(i);
     }
   }
-  const auto path = [&](const std::string& name) {
-    return Utf8FromPath(PathFromUtf8(dir) / name);
-  };
+  const auto path = [&](const std::string& name) { return Utf8FromPath(PathFromUtf8(dir) / name); };
   const std::vector<double>& bias_temps =
       s.bias_temperatures.empty() ? s.temperatures : s.bias_temperatures;
   Rng jitter(Mix(uint64_t(s.seed) * 13 + 1));

@@ -35,20 +35,20 @@ struct CameraSettings {
   double hot_fraction = 0.01;  // 2 to 20 e-/s at t0
   double glow = 40;            // ADU at the corner (0, 0), falling off over a tenth of the frame
   double bending_fraction = 0.005;
-  double bend = 200;  // s: a bending pixel (of the bulk) grows as t (1 + t / bend)
+  double bend = 200;                // s: a bending pixel (of the bulk) grows as t (1 + t / bend)
   double temperature_jitter = 0.2;  // each frame's temperature within +- this of its set's
-  std::string instrument;     // INSTRUME when not empty
+  std::string instrument;           // INSTRUME when not empty
   int32_t seed = 1;
 };
 
 struct CameraTruth {
   std::vector<std::string> bias_files, dark_files;  // as written, bias first
-  std::vector<uint32_t> hot;                         // pixel indices, x * height + y
+  std::vector<uint32_t> hot;                        // pixel indices, x * height + y
   std::vector<uint32_t> bending;
   // The noise-free dark signal above the bias (glow included) of pixel index i.
   double Signal(const CameraSettings& s, uint32_t i, double t, double temperature) const;
   double Bias(const CameraSettings& s, uint32_t i, double temperature) const;
-  std::vector<double> rate;  // e-/s at t0, per pixel
+  std::vector<double> rate;   // e-/s at t0, per pixel
   std::vector<uint8_t> kind;  // 0 bulk, 1 hot, 2 bending
 };
 

@@ -200,7 +200,8 @@ FrameSurvey SurveyFrames(const std::vector<std::string>& frames, ProgressSink& p
     double exposure = 0, temperature = 0;
     const bool has_exposure = TryStrToFloat(ExposureText(frame), exposure);
     const bool has_temperature = TryStrToFloat(TemperatureText(frame), temperature);
-    if (!has_exposure) AddBlock(survey.findings, path, "   Error en formato de cabecera: Exposición");
+    if (!has_exposure)
+      AddBlock(survey.findings, path, "   Error en formato de cabecera: Exposición");
     if (!has_temperature)
       AddBlock(survey.findings, path, "   Error en formato de cabecera: Temperatura");
     if (has_exposure && (exposure < 0 || !std::isfinite(exposure)))

@@ -144,9 +144,11 @@ ExpectedError CameraModel::Expected(const DarkRequest& r) const {
   std::vector<double> sample;
   const auto& thermal = planes_->thermal;
   for (size_t i = 0; i < thermal.size(); i += 7) sample.push_back(thermal[i]);
-  const double level = MedianOf(sample) * (reference_exposure_ > 0 ? r.exposure / reference_exposure_ : 0);
+  const double level =
+      MedianOf(sample) * (reference_exposure_ > 0 ? r.exposure / reference_exposure_ : 0);
   const double read = planes_->read_variance, shot = planes_->shot;
-  e.sigma_adu = std::sqrt(StackVariance(kStackedSetFrames) * (2 * read + shot * std::max(level, 0.0)));
+  e.sigma_adu =
+      std::sqrt(StackVariance(kStackedSetFrames) * (2 * read + shot * std::max(level, 0.0)));
   e.basis = "solo el ruido de los masters: no se ha dejado fuera ningún dark real";
   return e;
 }
@@ -158,6 +160,18 @@ double CameraModel::Predict(const DarkRequest& r, int32_t x, int32_t y) const {
   double v = p.thermal[i] * factor(p.td[i]) * (r.exposure / reference_exposure_);
   v += BiasValue(*this, r.temperature, i);
   if (!p.offset.empty()) v += p.offset[i];
+  return v;
+}
+
+std::vector<double> PredictPlane(const CameraModel& model, const DarkRequest& r) {
+  const CameraModel::Planes& p = model.Data();
+  std::vector<double> v(p.Count());
+  TemperatureFactor factor(r.temperature, model.ReferenceTemperature());
+  const double scale = r.exposure / model.ReferenceExposure();
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i] = p.thermal[i] * factor(p.td[i]) * scale + BiasValue(model, r.temperature, i);
+    if (!p.offset.empty()) v[i] += p.offset[i];
+  }
   return v;
 }
 

@@ -16,8 +16,10 @@ namespace {
 // above the frame's median rate.
 constexpr double kHotSigmas = 8;
 // A pixel gets its own doubling temperature when three or more temperatures give it
-// within this uncertainty (°C).
+// within this uncertainty (°C), and it lies this many of its uncertainties from its
+// population's.
 constexpr double kOwnTdUncertainty = 0.5;
+constexpr double kOwnTdSigmas = 4;
 // A pixel bends when the straight line in t leaves a chi-square this far in the tail.
 constexpr double kBendSigmas = 6;
 constexpr double kBendFloor = 10;
@@ -146,7 +148,7 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
   // The reference: the temperature with the most frames (then the longest exposures).
   for (size_t k = 1; k < clusters_.size(); ++k) {
     const DarkCluster &a = clusters_[k], &b = clusters_[reference_];
-    if (a.frames > b.frames || (a.frames == b.frames && a.exposures.back() > b.exposures.back()))
+    if (a.frames > b.frames || (a.frames == b.frames && a.exposures.back() >= b.exposures.back()))
       reference_ = k;
   }
 
@@ -171,9 +173,11 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
     if (cluster.size() > 1)
       for (double& v : plane) v /= weight_sum;
     bias_temperatures_.push_back(Hundredths(temperature / weight_sum));
+    bias_stack_variance_.push_back(1 / weight_sum);
     bias_.push_back(std::move(plane));
   }
-  if (bias_clusters.size() == 1) bias_temperatures_.back() = groups[bias_clusters[0][0]].temperature;
+  if (bias_clusters.size() == 1)
+    bias_temperatures_.back() = groups[bias_clusters[0][0]].temperature;
 
   const size_t count = size_t(width_) * size_t(height_);
   for (DarkCluster& c : clusters_) {
@@ -332,7 +336,7 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   std::vector<Scalars> sc(clusters_.size());
   for (size_t k = 0; k < clusters_.size(); ++k) {
     const DarkCluster& c = clusters_[k];
-    sc[k] = {c.sw,      c.swt,    c.swt2,   c.swtdel,         c.swt2del,
+    sc[k] = {c.sw,       c.swt,     c.swt2,   c.swtdel, c.swt2del,
              c.swt2del2, c.swlevel, c.groups, c.frames, c.exposures.size()};
     if (out && out->cluster == k) {
       const double w = out->w, t = out->t, del = out->delta;
@@ -359,7 +363,7 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   for (size_t k : live) {
     const bool more = sc[k].frames > sc[ref].frames ||
                       (sc[k].frames == sc[ref].frames &&
-                       clusters_[k].exposures.back() > clusters_[ref].exposures.back());
+                       clusters_[k].exposures.back() >= clusters_[ref].exposures.back());
     if (more) ref = k;
   }
   bool offset_fitted = false;
@@ -416,8 +420,8 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
       swd_all += s.swd;
       if (sc[k].exposures >= 3) {
         const double o = p.offset;
-        p.chi2 += s.swd2 - 2 * o * s.swd - 2 * r * std_ + o * o * sc[k].sw + 2 * o * r * st +
-                  r * r * st2;
+        p.chi2 +=
+            s.swd2 - 2 * o * s.swd - 2 * r * std_ + o * o * sc[k].sw + 2 * o * r * st + r * r * st2;
         p.dof += sc[k].groups - 1;
       }
     }
@@ -516,7 +520,14 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
 
   // The last pass: each pixel's planes.
   const DarkCluster& rc = clusters_[ref];
-  const bool exact = !rc.only.empty() && !(out && out->cluster == ref);
+  // From darks of one temperature and one set, the thermal plane is that set's own.
+  const bool exact = nlive == 1 && !rc.only.empty() && !(out && out->cluster == ref);
+  std::vector<double> bulk_factor(nlive, 1), hot_factor(nlive, 1);
+  for (size_t j = 0; j < nlive; ++j) {
+    const double dT = clusters_[live[j]].temperature - rc.temperature;
+    if (bulk.td > 0) bulk_factor[j] = Exp2(dT / bulk.td);
+    if (hot.td > 0) hot_factor[j] = Exp2(dT / hot.td);
+  }
   const double t_ref = exact ? rc.only_exposure : rc.exposures.back();
   planes.thermal.resize(count);
   planes.td.assign(count, 0);
@@ -551,8 +562,11 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
       if (usable) {
         const Line line = FitLine(x, y, w);
         if (line.ok && line.slope > 0.01 && line.slope < 1) {
+          // Its own only where it is both well measured and plainly not the population's:
+          // elsewhere the population's, measured on many pixels, is the better guess.
           const double own_td = 1 / line.slope;
-          if (line.error / (line.slope * line.slope) < kOwnTdUncertainty) {
+          const double own_error = line.error / (line.slope * line.slope);
+          if (own_error < kOwnTdUncertainty && std::fabs(own_td - td) > kOwnTdSigmas * own_error) {
             td = own_td;
             planes.flags[i] |= kFlagOwnTd;
             ++own;
@@ -561,11 +575,25 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
       }
     }
     planes.td[i] = float(td);
+    // The rate at T0 from every temperature: each cluster's rate taken back to T0, weighted
+    // by its precision there.
+    double rate0 = rates[ref_j];
+    if (nlive > 1 && td > 0) {
+      double num = 0, den = 0;
+      for (size_t j = 0; j < nlive; ++j) {
+        const size_t k = live[j];
+        const double f = td == hot.td && is_hot ? hot_factor[j]
+                         : td == bulk.td        ? bulk_factor[j]
+                                         : Exp2((clusters_[k].temperature - rc.temperature) / td);
+        num += rates[j] * f * sc[k].swt2;
+        den += f * f * sc[k].swt2;
+      }
+      rate0 = num / den;
+    }
     if (exact) {
-      planes.thermal[i] =
-          p.offset == 0 ? rc.only[i] : ExtendedDifference(rc.only[i], p.offset);
+      planes.thermal[i] = p.offset == 0 ? rc.only[i] : ExtendedDifference(rc.only[i], p.offset);
     } else {
-      planes.thermal[i] = rates[ref_j] * t_ref;
+      planes.thermal[i] = rate0 * t_ref;
     }
     (void)y;
   }
@@ -595,14 +623,61 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   }
 }
 
+double Fitter::PredictionVariance(const GroupShare* out, const CameraModel& model, double t,
+                                  double temperature) const {
+  // The reference temperature the model took (it may be another without the left-out one).
+  size_t ref = 0;
+  double best = HUGE_VAL;
+  for (size_t k = 0; k < clusters_.size(); ++k) {
+    const double d = std::fabs(clusters_[k].temperature - model.ReferenceTemperature());
+    if (d < best) best = d, ref = k;
+  }
+  const Doubling& d = model.BulkDoubling();
+  const double t0 = model.ReferenceTemperature();
+  const auto factor = [&](double temp) {
+    return temp != t0 && d.td > 0 ? Exp2((temp - t0) / d.td) : 1.0;
+  };
+  // The rate at T0 is the weighted mean of every temperature's (all of them when Td is
+  // known, the reference's alone when not).
+  double precision = 0;
+  for (size_t k = 0; k < clusters_.size(); ++k) {
+    if (!(d.td > 0) && k != ref) continue;
+    double swt2 = clusters_[k].swt2;
+    if (out && out->cluster == k) swt2 -= out->w * out->t * out->t;
+    if (swt2 <= 0) continue;
+    const double f = factor(clusters_[k].temperature);
+    precision += f * f * swt2;
+  }
+  const double f = factor(temperature);
+  double variance = precision > 0 ? t * f * t * f / precision : 0;
+  size_t nearest = 0;
+  for (size_t k = 1; k < bias_temperatures_.size(); ++k)
+    if (std::fabs(bias_temperatures_[k] - temperature) <
+        std::fabs(bias_temperatures_[nearest] - temperature))
+      nearest = k;
+  variance += read_variance_ * bias_stack_variance_[nearest];
+  if (d.uncertainty && d.td > 0) {
+    // The median signal's change with Td: s ln 2 (T - T0) / Td^2 per degree of Td.
+    std::vector<double> sample;
+    const auto& thermal = model.Data().thermal;
+    for (size_t i = 0; i < thermal.size(); i += kSampleStep) sample.push_back(thermal[i]);
+    const double signal = MedianOf(sample) * f * t / model.ReferenceExposure();
+    const double dT = temperature - model.ReferenceTemperature();
+    const double share = signal * std::numbers::ln2 * dT / (d.td * d.td) * *d.uncertainty;
+    variance += share * share;
+  }
+  return variance;
+}
+
 CameraModel FitCameraModel(const FrameSurvey& survey, const FitOptions& options,
-                           ProgressSink& progress) {
+                           ProgressSink& progress, LeaveOut* check) {
   if (options.doubling_temperature &&
       !(*options.doubling_temperature > 0 && std::isfinite(*options.doubling_temperature)))
     throw Exception("La temperatura de duplicación debe ser un número de grados mayor que 0");
   Fitter fitter(survey, progress);
   CameraModel model;
   fitter.Solve(options, nullptr, model);
+  if (check) *check = CheckLeaveOut(fitter, options, model, progress);
   return model;
 }
 

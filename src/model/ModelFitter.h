@@ -57,6 +57,14 @@ class Fitter {
     return read_variance_ + shot_ * (level > 0 ? level : 0);
   }
   const FrameSurvey& Survey() const { return survey_; }
+  // The variance of the model's prediction of a dark of t seconds at T, from the sums
+  // of the reference temperature without `left_out` and the bias sets; a doubling
+  // temperature's uncertainty adds its share away from T0.
+  double PredictionVariance(const GroupShare* left_out, const CameraModel& model, double t,
+                            double temperature) const;
+  double GroupWeight(size_t group) const { return weight_of_[group]; }
+  size_t ClusterOf(size_t group) const { return cluster_of_[group]; }
+  const std::vector<DarkCluster>& Clusters() const { return clusters_; }
   size_t Width() const { return size_t(width_); }
   size_t Height() const { return size_t(height_); }
 
@@ -69,14 +77,20 @@ class Fitter {
   const FrameSurvey& survey_;
   int32_t width_ = 0, height_ = 0;
   std::vector<double> bias_temperatures_;
+  std::vector<double> bias_stack_variance_;  // per bias temperature, in one frame's units
   std::vector<std::vector<double>> bias_;
   std::vector<DarkCluster> clusters_;
-  std::vector<size_t> cluster_of_;  // per survey group (darks only)
-  std::vector<double> weight_of_;   // per survey group
+  std::vector<size_t> cluster_of_;            // per survey group (darks only)
+  std::vector<double> weight_of_;             // per survey group
   std::vector<std::vector<Card>> templates_;  // per survey group (darks only)
   size_t reference_ = 0;
   double read_variance_ = 1, shot_ = 1;
   bool noise_measured_ = false;
 };
+
+// Each dark group left out in turn, fitted without it and predicted; the model's expected
+// errors are set from the figures.
+LeaveOut CheckLeaveOut(const Fitter& fitter, const FitOptions& options, CameraModel& model,
+                       ProgressSink& progress);
 
 }  // namespace calibrella::model

@@ -78,4 +78,8 @@ double Exp2(double x);
 double Log(double x);  // x > 0
 double Log2(double x);
 
+// The expected value (ADU, before rounding) of every pixel of a request's dark,
+// [x * height + y].
+std::vector<double> PredictPlane(const CameraModel& model, const DarkRequest& request);
+
 }  // namespace calibrella::model
