@@ -22,6 +22,7 @@
 #include "analysis/DarkCheck.h"
 #include "analysis/FrameStats.h"
 #include "analysis/MasterStats.h"
+#include "analysis/OutputOptions.h"
 #include "analysis/Provenance.h"
 #include "calib/Calibration.h"
 
@@ -126,12 +127,7 @@ struct RunContext {
   std::string base_name;
   std::string dark_dir;  // where the dark files went; empty for the current directory
   bool minimum_count = true;
-  std::optional<std::string> report_html, report_json, masters_dir, hot_pixels;
-  double hot_rate = 0, hot_sigma = 0;  // the hot list's rule
-  bool provenance = false;
-  bool reject_outliers = false;
-  std::vector<std::string> check_darks;  // the real darks to compare (--check-darks)
-  std::optional<std::string> check_darks_list;
+  OutputOptions outputs;  // what the run was asked to write besides the dark files
 };
 
 struct RunReport {

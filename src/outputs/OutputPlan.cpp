@@ -123,18 +123,7 @@ RunContext RunOutputs::Context() const {
   c.base_name = inputs_.base_name;
   c.dark_dir = dark_dir_;
   c.minimum_count = inputs_.minimum_count;
-  c.report_html = options_.report_html;
-  c.report_json = options_.report_json;
-  c.masters_dir = options_.masters_dir;
-  c.hot_pixels = options_.hot_pixels;
-  if (options_.hot_pixels) {
-    c.hot_sigma = options_.hot_sigma;
-    c.hot_rate = options_.hot_sigma > 0 ? 0 : options_.hot_rate;
-  }
-  c.provenance = options_.provenance;
-  c.reject_outliers = options_.reject_outliers;
-  c.check_darks = options_.check_darks;
-  c.check_darks_list = options_.check_darks_list;
+  c.outputs = options_;
   return c;
 }
 
@@ -449,8 +438,8 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
       context.base_name = last.given.base_name;
       context.minimum_count = last.given.minimum_count;
       context.dark_dir = last.dark_dir;
-      context.provenance = last.provenance;
-      context.reject_outliers = last.reject_outliers;
+      context.outputs.provenance = last.provenance;
+      context.outputs.reject_outliers = last.reject_outliers;
     }
     run.context = std::move(context);
     if (plan_.hot_list && run.thermal) run.hot_pixel_file = plan_.hot_list->path;

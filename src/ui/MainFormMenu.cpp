@@ -167,9 +167,10 @@ report::RunMemory NoRun() {
 }  // namespace
 
 Calibration::Outcome MainForm::ProcesoWithOptions(const CalibrationInputs& in) {
+  // The menu's check items turn the run's options on, as the command line's switches do.
   report::OutputOptions options;
-  options.provenance = options_.provenance;
-  options.reject_outliers = options_.reject_outliers;
+  for (const menu::Item& item : menu::MainMenu())
+    if (item.asks != nullptr) options.*item.asks->flag = options_.*item.option;
   report::RunOutputs outputs(options, in, engine_);
   Calibration::Outcome outcome;
   try {
