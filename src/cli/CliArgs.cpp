@@ -10,6 +10,7 @@
 #include "outputs/OptionTable.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderNames.h"
 #include "platform/Memory.h"
 #include "platform/NumText.h"
 
@@ -232,7 +233,7 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
     }
     if (ec) throw CliUsageError("no se puede leer el directorio " + word);
     std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
-    std::string prefix = IsPathSeparator(word.back()) ? word : word + "/";
+    const std::string prefix = WithSeparator(word);
     if (!unreadable.empty()) throw Exception("No se puede leer el fichero " + prefix + unreadable);
     for (const std::string& name : names) files.push_back(prefix + name);
   }
@@ -310,7 +311,7 @@ std::vector<std::string> ReadTimesFile(const std::string& path) {
 
 std::string OutputDir(const std::string& out) {
   if (out.empty()) return "./";
-  return IsPathSeparator(out.back()) ? out : out + "/";
+  return WithSeparator(out);
 }
 
 CalibrationInputs ResolveInputs(const CliOptions& options) {

@@ -6,6 +6,7 @@
 #include "outputs/Outputs.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderNames.h"
 #include "platform/NumText.h"
 #include "report/ReportWriters.h"
 
@@ -13,9 +14,7 @@ namespace calibrella::report {
 namespace {
 
 // A folder name as the writers take it: ending with a separator.
-std::string FolderName(const std::string& dir) {
-  return dir.empty() || IsPathSeparator(dir.back()) ? dir : dir + "/";
-}
+std::string FolderName(const std::string& dir) { return WithSeparator(dir); }
 
 // Runs a writer of one planned file; its failure is told with the file's name.
 template <typename Write>

@@ -1,12 +1,12 @@
 #include "outputs/OutputSet.h"
 
-#include <cwctype>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/DirAccess.h"
 #include "platform/Errors.h"
 #include "platform/FileId.h"
+#include "platform/FolderNames.h"
 
 namespace calibrella::report {
 namespace {
@@ -34,13 +34,7 @@ std::string IdentityKey(const std::string& path) {
   const fs::path canonical = fs::weakly_canonical(p, ec);
   if (!ec) p = canonical;
   p = p.lexically_normal();
-#if defined(_WIN32)
-  std::wstring wide = p.wstring();
-  for (wchar_t& c : wide) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return "name " + Utf8FromPath(fs::path(wide));
-#else
-  return "name " + p.string();
-#endif
+  return "name " + ComparableName(p);
 }
 
 std::string Described(const PlannedFile& file) { return file.path + " (" + file.what + ")"; }
