@@ -137,6 +137,7 @@ class RunOutputs {
   Calibration& calibration_;
   OutputPlan plan_;
   OutputSet set_;
+  std::shared_ptr<const OutputChecks> checks_;  // from Prepare()
   FolderLocks locks_;
   bool writing_ = false;
   CalibrationInputs stack_;

@@ -6,21 +6,33 @@
 #include "platform/DirAccess.h"
 #include "platform/Errors.h"
 #include "platform/FileId.h"
-#include "platform/FolderNames.h"
+#include "platform/FilesDetail.h"
 
 namespace calibrella::report {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A text that two names of one file share. An existing file is known by its device and
-// number (hard links, symbolic links and every spelling of its name lead there); a file
-// still to be made, by its absolute name with the links that lead to it followed and "."
-// and ".." resolved, without regard to case on Windows.
-std::string IdentityKey(const std::string& path) {
-  FileId id;
-  if (GetFileId(path, id))
-    return "file " + std::to_string(id.device) + " " + std::to_string(id.index);
+// A name with its letters in one case: ASCII and the Latin-1 letters (UTF-8 C3 80 to C3 9E,
+// less the sign ×), those a folder that ignores case folds in every file system that does.
+std::string FoldCase(std::string name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 'A' && c <= 'Z') {
+      name[i] = static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0xC3 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97)
+        name[i + 1] = static_cast<char>(next + 0x20);
+      ++i;
+    }
+  }
+  return name;
+}
+
+// The absolute name of a file with the links that lead to it followed and "." and ".."
+// resolved.
+std::string ResolvedName(const std::string& path) {
   std::error_code ec;
   fs::path p = fs::absolute(PathFromUtf8(path), ec);
   if (ec) p = PathFromUtf8(path);
@@ -33,16 +45,31 @@ std::string IdentityKey(const std::string& path) {
   }
   const fs::path canonical = fs::weakly_canonical(p, ec);
   if (!ec) p = canonical;
-  p = p.lexically_normal();
-  return "name " + ComparableName(p);
+  return Utf8FromPath(p.lexically_normal());
 }
 
 std::string Described(const PlannedFile& file) { return file.path + " (" + file.what + ")"; }
 
 }  // namespace
 
+bool OutputIdentity::Same(const OutputIdentity& other) const {
+  if (name == other.name) return true;
+  return exists && other.exists && file.device == other.file.device &&
+         file.index == other.file.index;
+}
+
+OutputIdentity IdentityOf(const std::string& path) {
+  OutputIdentity id;
+  id.name = FoldCase(ResolvedName(path));
+  id.exists = GetFileId(path, id.file);
+  return id;
+}
+
 AtomicOutFile& OutputSet::Open(const std::string& path) {
+  Recheck([&] { checks_->Recheck(path); });
   auto file = std::make_unique<AtomicOutFile>(path, WriteErrors::kInOut);
+  // Opening followed the name as it is now: it must still lead where it was checked.
+  Recheck([&] { checks_->Recheck(path); });
   std::lock_guard<std::mutex> lock(mutex_);
   files_.emplace_back(path, std::move(file));
   return *files_.back().second;
@@ -50,6 +77,12 @@ AtomicOutFile& OutputSet::Open(const std::string& path) {
 
 void OutputSet::CommitAll() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (checks_ && !files_.empty()) {
+    fault::detail::Step(fault::OutputStep::kChecking, files_.front().first);
+    std::vector<std::string> paths;
+    for (const auto& entry : files_) paths.push_back(entry.first);
+    Recheck([&] { checks_->RecheckTogether(paths); });
+  }
   for (auto& [path, file] : files_) {
     try {
       file->Commit();
@@ -57,6 +90,11 @@ void OutputSet::CommitAll() {
       throw Exception("No se puede escribir " + path + ": " + e.what());
     }
   }
+  files_.clear();
+}
+
+void OutputSet::Drop() {
+  std::lock_guard<std::mutex> lock(mutex_);
   files_.clear();
 }
 
@@ -73,33 +111,80 @@ void OutputFile::Done() {
   if (own_) own_->Commit();
 }
 
+OutputChecks::OutputChecks(const std::vector<std::string>& inputs,
+                           const std::vector<PlannedFile>& darks,
+                           const std::vector<PlannedFile>& others)
+    : inputs_(inputs) {
+  input_ids_.reserve(inputs.size());
+  for (const std::string& input : inputs) input_ids_.push_back(IdentityOf(input));
+  for (const PlannedFile& f : darks) outputs_.push_back({f, IdentityOf(f.path), true});
+  for (const PlannedFile& f : others) outputs_.push_back({f, IdentityOf(f.path), false});
+  Compare();
+}
+
+void OutputChecks::Compare() const {
+  for (const Output& out : outputs_) {
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      if (out.where.Same(input_ids_[i]))
+        throw OutputRefused("El fichero de salida " + Described(out.file) +
+                            " es el fichero de entrada " + inputs_[i] + ": no se sobrescribe");
+    }
+  }
+  for (size_t a = 0; a < outputs_.size(); ++a) {
+    for (size_t b = a + 1; b < outputs_.size(); ++b) {
+      if (!outputs_[a].where.Same(outputs_[b].where) || (outputs_[a].dark && outputs_[b].dark))
+        continue;
+      throw OutputRefused("Dos ficheros de salida son el mismo fichero: " +
+                          Described(outputs_[a].file) + " y " + Described(outputs_[b].file));
+    }
+  }
+}
+
+void OutputChecks::Settle() {
+  for (Output& out : outputs_) out.where = IdentityOf(out.file.path);
+  Compare();
+}
+
+std::string OutputChecks::Named(const std::string& path) const {
+  for (const Output& out : outputs_)
+    if (out.file.path == path) return Described(out.file);
+  return path;
+}
+
+void OutputChecks::Recheck(const std::string& path) const {
+  const OutputIdentity now = IdentityOf(path);
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    if (now.Same(input_ids_[i]))
+      throw OutputRefused("El fichero de salida " + Named(path) + " es el fichero de entrada " +
+                          inputs_[i] + ": no se sobrescribe");
+  }
+  for (const Output& out : outputs_) {
+    if (out.file.path != path) continue;
+    if (now.name != out.where.name)
+      throw OutputRefused("El fichero de salida " + Named(path) +
+                          " lleva ahora a otro fichero que antes del proceso: no se sobrescribe");
+    return;
+  }
+}
+
+void OutputChecks::RecheckTogether(const std::vector<std::string>& paths) const {
+  std::vector<OutputIdentity> now;
+  for (const std::string& path : paths) {
+    Recheck(path);
+    now.push_back(IdentityOf(path));
+  }
+  for (size_t a = 0; a < paths.size(); ++a) {
+    for (size_t b = a + 1; b < paths.size(); ++b) {
+      if (now[a].Same(now[b]))
+        throw OutputRefused("Dos ficheros de salida son el mismo fichero: " + Named(paths[a]) +
+                            " y " + Named(paths[b]));
+    }
+  }
+}
+
 void CheckOutputPaths(const std::vector<std::string>& inputs, const std::vector<PlannedFile>& darks,
                       const std::vector<PlannedFile>& others) {
-  std::vector<std::string> input_keys;
-  input_keys.reserve(inputs.size());
-  for (const std::string& input : inputs) input_keys.push_back(IdentityKey(input));
-  struct Output {
-    const PlannedFile* file;
-    std::string key;
-    bool dark;
-  };
-  std::vector<Output> outputs;
-  for (const PlannedFile& f : darks) outputs.push_back({&f, IdentityKey(f.path), true});
-  for (const PlannedFile& f : others) outputs.push_back({&f, IdentityKey(f.path), false});
-  for (const Output& out : outputs) {
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      if (out.key == input_keys[i])
-        throw Exception("El fichero de salida " + Described(*out.file) +
-                        " es el fichero de entrada " + inputs[i] + ": no se sobrescribe");
-    }
-  }
-  for (size_t a = 0; a < outputs.size(); ++a) {
-    for (size_t b = a + 1; b < outputs.size(); ++b) {
-      if (outputs[a].key != outputs[b].key || (outputs[a].dark && outputs[b].dark)) continue;
-      throw Exception("Dos ficheros de salida son el mismo fichero: " +
-                      Described(*outputs[a].file) + " y " + Described(*outputs[b].file));
-    }
-  }
+  const OutputChecks checks(inputs, darks, others);
 }
 
 void PrepareOutput(const PlannedFile& file) {

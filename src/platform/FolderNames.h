@@ -1,9 +1,7 @@
-// Folder and file names as the system tells them apart, and a folder's name as the program
-// writes it: ending with a separator, so that a file's name is the folder's and its own put
-// together.
+// A folder's name as the program writes it: ending with a separator, so that a file's name
+// is the folder's and its own put together.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 namespace calibrella {
@@ -15,9 +13,5 @@ std::string WithSeparator(std::string folder, char separator = '/');
 
 // The separator the system writes in its own names: '\' on Windows, '/' elsewhere.
 char SystemSeparator();
-
-// A name as the system compares names, in UTF-8: as it is where names keep their case, in
-// lower case where the system ignores it (Windows).
-std::string ComparableName(const std::filesystem::path& path);
 
 }  // namespace calibrella

@@ -1,10 +1,8 @@
-// Names on POSIX systems: "/" between folders, and names that keep their case.
+// Names on POSIX systems: "/" between folders.
 #include "platform/FolderNames.h"
 
 namespace calibrella {
 
 char SystemSeparator() { return '/'; }
-
-std::string ComparableName(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace calibrella
