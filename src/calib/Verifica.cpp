@@ -14,6 +14,7 @@
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
 #include "calib/Extended.h"
+#include "calib/HeaderFacts.h"
 #include "platform/Errors.h"
 #include "platform/NumText.h"
 
@@ -21,25 +22,7 @@ namespace calibrella {
 namespace {
 
 constexpr size_t kMinimumCount = 10;
-constexpr size_t kValueTextLength = 50;
 constexpr double kTemperatureTolerance = 1.0;
-
-// A header value as the checks see it: at most its first 50 characters.
-std::string ValueText(const TPlaca& frame, const char* key) {
-  return frame.GetKey(key).substr(0, kValueTextLength);
-}
-
-// The exposure comes from EXPTIME, or from EXPOSURE when EXPTIME is empty; the
-// temperature from TEMPERAT, or from CCD-TEMP.
-std::string ExposureText(const TPlaca& frame) {
-  std::string text = ValueText(frame, "EXPTIME");
-  return text.empty() ? ValueText(frame, "EXPOSURE") : text;
-}
-
-std::string TemperatureText(const TPlaca& frame) {
-  std::string text = ValueText(frame, "TEMPERAT");
-  return text.empty() ? ValueText(frame, "CCD-TEMP") : text;
-}
 
 void AddBlock(ErrorReport& report, const std::string& name, const std::string& message) {
   report.Add(name);

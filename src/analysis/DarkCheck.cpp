@@ -1,4 +1,4 @@
-#include "report/DarkCheck.h"
+#include "analysis/DarkCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,14 @@
 #include <numbers>
 
 #include "UTPlaca.h"
+#include "analysis/FrameStats.h"
+#include "analysis/MasterStats.h"
+#include "analysis/RunReport.h"
+#include "analysis/Texts.h"
 #include "calib/DarkKernel.h"
 #include "calib/Extended.h"
 #include "platform/Errors.h"
 #include "platform/FileId.h"
-#include "report/FrameStats.h"
-#include "report/MasterStats.h"
-#include "report/RunReport.h"
 
 namespace calibrella::report {
 namespace {
@@ -65,7 +66,7 @@ std::optional<double> PairNoise(const std::string& a, const std::string& b, int3
   }
   if (temperature != nullptr) {
     std::string keyword;
-    ReadHeaderPair(first, "TEMPERAT", "CCD-TEMP", *temperature, keyword);
+    ReadHeaderPair(first, kTemperatureKeys, *temperature, keyword);
   }
   for (const TPlaca* f : {&first, &second})
     if (int32_t{f->Width()} != width || int32_t{f->Height()} != height) return std::nullopt;
@@ -291,7 +292,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
       try {
         if (first.LoadFits(stack.darks[0])) {
           std::string keyword;
-          ReadHeaderPair(first, "TEMPERAT", "CCD-TEMP", check.stack_temperature, keyword);
+          ReadHeaderPair(first, kTemperatureKeys, check.stack_temperature, keyword);
         }
       } catch (const std::exception&) {
       }
@@ -359,13 +360,13 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     row.file = path;
     std::optional<double> exposure;
     std::string keyword;
-    ReadHeaderPair(*frame, "EXPTIME", "EXPOSURE", exposure, keyword);
+    ReadHeaderPair(*frame, kExposureKeys, exposure, keyword);
     if (!exposure || !std::isfinite(*exposure) || *exposure < 0) {
       skip("sin exposición válida (EXPTIME o EXPOSURE)");
       continue;
     }
     row.exposure = *exposure;
-    ReadHeaderPair(*frame, "TEMPERAT", "CCD-TEMP", row.temperature, keyword);
+    ReadHeaderPair(*frame, kTemperatureKeys, row.temperature, keyword);
     if (check.stack_temperature) {
       if (!row.temperature) {
         skip("sin temperatura (TEMPERAT o CCD-TEMP)");

@@ -1,13 +1,14 @@
-#include "report/Outputs.h"
+#include "outputs/Outputs.h"
 
 #include <cmath>
 #include <optional>
 
+#include "outputs/FitsOut.h"
+#include "outputs/OutputSet.h"
 #include "platform/Files.h"
+#include "platform/FolderNames.h"
 #include "platform/Memory.h"
 #include "platform/NumText.h"
-#include "report/FitsOut.h"
-#include "report/ReportWriters.h"
 
 namespace calibrella::report {
 namespace {
@@ -95,7 +96,7 @@ void WriteMasters(const std::string& dir, const Calibration& calibration,
 void WriteMaster(const std::string& dir, const Calibration& calibration,
                  const std::vector<FrameRecord>& frames, bool bias, OutputSet* set) {
   const CalibrationState& state = calibration.State;
-  const std::string base = dir.empty() || IsPathSeparator(dir.back()) ? dir : dir + "/";
+  const std::string base = WithSeparator(dir);
   size_t n_bias = 0, n_dark = 0;
   const FrameRecord* first_dark = nullptr;
   std::vector<const FrameRecord*> kind;  // the frames of this master
@@ -226,6 +227,12 @@ void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check,
   AddHistory(cards,
              "Calibrella " + std::string(CALIBRELLA_VERSION) + ": 1 where " + rule + ", else 0");
   WritePixelList(list_path, text, check.non_scaling, check.width, check.height, cards, set);
+}
+
+void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set) {
+  OutputFile file(path, set);
+  file->Write(text.data(), text.size());
+  file.Done();
 }
 
 }  // namespace calibrella::report

@@ -1,27 +1,28 @@
-#include "report/OutputPlan.h"
+#include "outputs/OutputPlan.h"
 
 #include <new>
 
+#include "outputs/FitsOut.h"
+#include "outputs/Outputs.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderNames.h"
 #include "platform/NumText.h"
-#include "report/FitsOut.h"
-#include "report/Outputs.h"
 #include "report/ReportWriters.h"
 
 namespace calibrella::report {
 namespace {
 
 // A folder name as the writers take it: ending with a separator.
-std::string FolderName(const std::string& dir) {
-  return dir.empty() || IsPathSeparator(dir.back()) ? dir : dir + "/";
-}
+std::string FolderName(const std::string& dir) { return WithSeparator(dir); }
 
 // Runs a writer of one planned file; its failure is told with the file's name.
 template <typename Write>
 void Produce(const PlannedFile& file, Write write) {
   try {
     write();
+  } catch (const OutputRefused&) {
+    throw;
   } catch (const std::bad_alloc&) {
     throw Exception(OutputFailureText(file, EOutOfMemory().what()));
   } catch (const std::exception& e) {
@@ -36,7 +37,7 @@ std::string NameOf(const std::string& path) {
   return path.substr(i);
 }
 
-// The summary of the master bias as a run makes it (report/MasterStats.h), for `frames`
+// The summary of the master bias as a run makes it (analysis/MasterStats.h), for `frames`
 // bias frames stacked.
 MasterSummary BiasSummaryOf(const MasterGrid& grid, size_t frames) {
   MasterSummary summary = SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(frames));
@@ -123,18 +124,7 @@ RunContext RunOutputs::Context() const {
   c.base_name = inputs_.base_name;
   c.dark_dir = dark_dir_;
   c.minimum_count = inputs_.minimum_count;
-  c.report_html = options_.report_html;
-  c.report_json = options_.report_json;
-  c.masters_dir = options_.masters_dir;
-  c.hot_pixels = options_.hot_pixels;
-  if (options_.hot_pixels) {
-    c.hot_sigma = options_.hot_sigma;
-    c.hot_rate = options_.hot_sigma > 0 ? 0 : options_.hot_rate;
-  }
-  c.provenance = options_.provenance;
-  c.reject_outliers = options_.reject_outliers;
-  c.check_darks = options_.check_darks;
-  c.check_darks_list = options_.check_darks_list;
+  c.outputs = options_;
   return c;
 }
 
@@ -153,7 +143,8 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   inputs.insert(inputs.end(), options_.check_darks.begin(), options_.check_darks.end());
   const std::vector<PlannedFile> others = plan_.Files();
   dark_dir_ = dark_dir;
-  CheckOutputPaths(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
+  auto checks =
+      std::make_shared<OutputChecks>(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
   if (!dark_dir.empty() && !MakeDirectories(dark_dir))
     throw Exception("No se puede crear el directorio " + dark_dir);
   locks_.Lock(FolderName(dark_dir));
@@ -161,6 +152,11 @@ void RunOutputs::Prepare(const std::string& dark_dir,
     PrepareOutput(file);
     locks_.Lock(DirectoryOf(file.path));
   }
+  // Where each output leads once its folder exists: every file is held to it up to the
+  // moment it is named.
+  checks->Settle();
+  checks_ = std::move(checks);
+  set_.Guard(checks_);
 }
 
 // Reads every frame given, marks the outliers and leaves them out of the lists to stack.
@@ -325,16 +321,29 @@ void RunOutputs::Finish(bool finished) {
 }
 
 void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
-  if (!collector_ || !options_.Report()) return;
+  // Folders that changed under the run (an output refused at its naming) get nothing more.
+  if (!collector_ || !options_.Report() || set_.Refused()) return;
   try {
     if (master_work_.valid()) master_work_.wait();
     if (bias_work_.valid()) bias_work_.wait();
+    // Whatever the failed run had opened of its set stays unnamed.
+    set_.Drop();
     if (!all_frames_) collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
     RunReport run = BuildReport(*collector_, calibration_, {}, failure, all_frames_.get());
     run.context = Context();
     run.findings.push_back(failure);
-    if (plan_.json) WriteTextFile(plan_.json->path, ReportJson(run));
-    if (plan_.html) WriteTextFile(plan_.html->path, ReportHtml(run));
+    // Each page on its own, checked as the run's set is: what can be written is.
+    const auto write = [this](const PlannedFile& file, const std::string& text) {
+      try {
+        OutputSet one;
+        one.Guard(checks_);
+        WriteTextFile(file.path, text, &one);
+        one.CommitAll();
+      } catch (...) {
+      }
+    };
+    if (plan_.json) write(*plan_.json, ReportJson(run));
+    if (plan_.html) write(*plan_.html, ReportHtml(run));
   } catch (...) {
   }
 }
@@ -449,8 +458,8 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
       context.base_name = last.given.base_name;
       context.minimum_count = last.given.minimum_count;
       context.dark_dir = last.dark_dir;
-      context.provenance = last.provenance;
-      context.reject_outliers = last.reject_outliers;
+      context.outputs.provenance = last.provenance;
+      context.outputs.reject_outliers = last.reject_outliers;
     }
     run.context = std::move(context);
     if (plan_.hot_list && run.thermal) run.hot_pixel_file = plan_.hot_list->path;
