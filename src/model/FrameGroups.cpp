@@ -12,12 +12,6 @@
 namespace calibrella::model {
 namespace {
 
-constexpr size_t kValueTextLength = 50;
-
-std::string ValueText(const TPlaca& frame, const char* key) {
-  return frame.GetKey(key).substr(0, kValueTextLength);
-}
-
 void AddBlock(ErrorReport& report, const std::string& name, const std::string& message) {
   report.Add(name);
   report.Add(message);
@@ -31,16 +25,6 @@ struct Read {
 };
 
 }  // namespace
-
-std::string ExposureText(const TPlaca& frame) {
-  std::string text = ValueText(frame, "EXPTIME");
-  return text.empty() ? ValueText(frame, "EXPOSURE") : text;
-}
-
-std::string TemperatureText(const TPlaca& frame) {
-  std::string text = ValueText(frame, "TEMPERAT");
-  return text.empty() ? ValueText(frame, "CCD-TEMP") : text;
-}
 
 std::string Fixed(double value, int decimals) {
   if (std::isnan(value)) return "NaN";

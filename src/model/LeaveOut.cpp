@@ -48,8 +48,8 @@ LeaveOut CheckLeaveOut(const Fitter& fitter, const FitOptions& options, CameraMo
     } catch (const Exception& e) {
       row.refused = e.what();
     }
-    DarkRequest request{group.exposure, group.temperature, Shortest(group.exposure) + "@" +
-                                                               Fixed(group.temperature, 2)};
+    DarkRequest request{group.exposure, group.temperature,
+                        Shortest(group.exposure) + "@" + Fixed(group.temperature, 2)};
     if (!row.refused) row.refused = without.Refusal(request);
     if (row.refused) {
       row.verdict = "No se predice: " + *row.refused;
@@ -113,8 +113,8 @@ LeaveOut CheckLeaveOut(const Fitter& fitter, const FitOptions& options, CameraMo
 std::string LeaveOutTable(const LeaveOut& check) {
   std::string out = "Cada dark real, predicho sin él:\n";
   char line[256];
-  std::snprintf(line, sizeof line, "  %-34s %10s %9s %9s %9s\n", "dark", "media", "sigma",
-                "ruido", "no siguen");
+  std::snprintf(line, sizeof line, "  %-34s %10s %9s %9s %9s\n", "dark", "media", "sigma", "ruido",
+                "no siguen");
   out += line;
   for (const LeaveOutRow& r : check.rows) {
     std::string name = r.what.substr(0, 34);
