@@ -48,8 +48,8 @@ LeaveOut CheckLeaveOut(const Fitter& fitter, const FitOptions& options, CameraMo
     } catch (const Exception& e) {
       row.refused = e.what();
     }
-    DarkRequest request{group.exposure, group.temperature, Shortest(group.exposure) + "@" +
-                                                               Fixed(group.temperature, 2)};
+    DarkRequest request{group.exposure, group.temperature,
+                        Shortest(group.exposure) + "@" + Fixed(group.temperature, 2)};
     if (!row.refused) row.refused = without.Refusal(request);
     if (row.refused) {
       row.verdict = "No se predice: " + *row.refused;
@@ -66,6 +66,10 @@ LeaveOut CheckLeaveOut(const Fitter& fitter, const FitOptions& options, CameraMo
     row.sigma = RobustSigmaOf(work, median);
     std::vector<double> level = d;
     const double level_median = MedianOf(level);
+    row.measured_level = level_median;
+    for (size_t i = 0; i < count; ++i)
+      level[i] = predicted[i] - fitter.BiasAt(group.temperature, i);
+    row.predicted_level = MedianOf(level);
     const double own = StackVariance(group.files.size()) * fitter.FrameVariance(level_median);
     const double model_variance =
         fitter.PredictionVariance(&share, without, group.exposure, group.temperature);
@@ -113,8 +117,8 @@ LeaveOut CheckLeaveOut(const Fitter& fitter, const FitOptions& options, CameraMo
 std::string LeaveOutTable(const LeaveOut& check) {
   std::string out = "Cada dark real, predicho sin él:\n";
   char line[256];
-  std::snprintf(line, sizeof line, "  %-34s %10s %9s %9s %9s\n", "dark", "media", "sigma",
-                "ruido", "no siguen");
+  std::snprintf(line, sizeof line, "  %-34s %10s %9s %9s %9s\n", "dark", "media", "sigma", "ruido",
+                "no siguen");
   out += line;
   for (const LeaveOutRow& r : check.rows) {
     std::string name = r.what.substr(0, 34);

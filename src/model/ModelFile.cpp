@@ -43,7 +43,8 @@ std::string WithComment(std::string card, std::string_view comment) {
 std::string Value(std::string_view key, std::string_view value, std::string_view comment = "") {
   std::string card = Key(key) + "= ";
   std::string v(value);
-  if (card.size() + v.size() < kValueColumn) v.insert(0, kValueColumn - card.size() - v.size(), ' ');
+  if (card.size() + v.size() < kValueColumn)
+    v.insert(0, kValueColumn - card.size() - v.size(), ' ');
   return WithComment(card + v, comment);
 }
 
@@ -412,7 +413,8 @@ CameraModel LoadCameraModel(const std::string& path) {
   p.shot = number("SHOT");
   p.noise_measured = text("NOISEOK") == "T";
   const size_t nbias = size_t(number("NBIAS"));
-  for (size_t k = 1; k <= nbias; ++k) model.bias_temperatures_.push_back(number(Indexed("BTEMP", k)));
+  for (size_t k = 1; k <= nbias; ++k)
+    model.bias_temperatures_.push_back(number(Indexed("BTEMP", k)));
   const size_t nsets = size_t(number("NDSETS"));
   for (size_t k = 1; k <= nsets; ++k)
     model.dark_sets_.push_back({number(Indexed("DEXP", k)), number(Indexed("DTEMP", k)),

@@ -62,10 +62,6 @@ std::string HeaderNumber(double value);
 // The value rounded to 0.01 the way a typed text of two decimals reads.
 double Hundredths(double value);
 
-// The exposure and temperature texts of a frame's header, as the verification reads them.
-std::string ExposureText(const TPlaca& frame);
-std::string TemperatureText(const TPlaca& frame);
-
 }  // namespace calibrella::model
 
 namespace calibrella::model {
