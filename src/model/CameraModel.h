@@ -135,6 +135,9 @@ struct DarkRequest {
 };
 // Reads "SECONDS@CELSIUS[,...]". Raises a failure naming the first item that does not read.
 std::vector<DarkRequest> ParseDarkRequests(const std::string& text);
+// The name of a request's dark file, so that a person sees exposure and temperature:
+// "dark_300s_-10.2C.fit" for the base "dark" (numbers to 0.01, without trailing zeros).
+std::string DarkFileName(const std::string& base, const DarkRequest& request);
 
 // How good a dark made by the model is expected to be, from the leave-out check (or, before
 // one ran, from the fit's own noise): the typical difference between a real dark of that
@@ -252,6 +255,9 @@ struct LeaveOutRow {
   double sigma = 0;                // robust sigma of real - predicted
   double predicted_sigma = 0;      // what noise alone gives
   uint64_t not_following = 0;      // pixels beyond kNotFollowingSigmas
+  // Dark level above the bias, medians over the frame: measured, and predicted without it.
+  double measured_level = 0;
+  double predicted_level = 0;
   bool within_noise = false;
   std::optional<std::string> refused;  // why it could not be predicted
   std::string verdict;                 // one sentence

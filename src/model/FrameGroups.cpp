@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "calib/HeaderFacts.h"
 #include "model/CameraModel.h"
 #include "model/ModelPlanes.h"
 #include "platform/Errors.h"
@@ -182,8 +183,8 @@ FrameSurvey SurveyFrames(const std::vector<std::string>& frames, ProgressSink& p
       continue;
     }
     double exposure = 0, temperature = 0;
-    const bool has_exposure = TryStrToFloat(ExposureText(frame), exposure);
-    const bool has_temperature = TryStrToFloat(TemperatureText(frame), temperature);
+    const bool has_exposure = TryStrToFloat(calibrella::ExposureText(frame), exposure);
+    const bool has_temperature = TryStrToFloat(calibrella::TemperatureText(frame), temperature);
     if (!has_exposure)
       AddBlock(survey.findings, path, "   Error en formato de cabecera: Exposición");
     if (!has_temperature)
@@ -251,6 +252,18 @@ std::string GroupLine(const FrameGroup& group) {
   std::string text = line;
   if (group.files.size() == 1) text += "  " + group.files.front();
   return text;
+}
+
+std::string DarkFileName(const std::string& base, const DarkRequest& r) {
+  const auto compact = [](double v) {
+    std::string s = Fixed(v, 2);
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    return s == "-0" ? std::string("0") : s;
+  };
+  return base + "_" + compact(r.exposure) + "s_" + compact(r.temperature) + "C.fit";
 }
 
 std::vector<DarkRequest> ParseDarkRequests(const std::string& text) {

@@ -66,6 +66,10 @@ LeaveOut CheckLeaveOut(const Fitter& fitter, const FitOptions& options, CameraMo
     row.sigma = RobustSigmaOf(work, median);
     std::vector<double> level = d;
     const double level_median = MedianOf(level);
+    row.measured_level = level_median;
+    for (size_t i = 0; i < count; ++i)
+      level[i] = predicted[i] - fitter.BiasAt(group.temperature, i);
+    row.predicted_level = MedianOf(level);
     const double own = StackVariance(group.files.size()) * fitter.FrameVariance(level_median);
     const double model_variance =
         fitter.PredictionVariance(&share, without, group.exposure, group.temperature);
