@@ -160,10 +160,17 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   if (!dark_dir.empty() && !MakeDirectories(dark_dir))
     throw Exception("No se puede crear el directorio " + dark_dir);
   locks_.Lock(FolderName(dark_dir));
+  RecoverFolder(FolderName(dark_dir), locks_);
   for (const PlannedFile& file : others) {
+    const std::string dir = DirectoryOf(file.path);
+    if (!dir.empty() && !MakeDirectories(dir))
+      throw Exception("No se puede crear el directorio " + dir);
+    locks_.Lock(dir);
+    // Before the check below opens a file there (which sweeps the folder's temporaries).
+    RecoverFolder(dir, locks_);
     PrepareOutput(file);
-    locks_.Lock(DirectoryOf(file.path));
   }
+  KeepFromSweeps(inputs);
   // Where each output leads once its folder exists: every file is held to it up to the
   // moment it is named.
   checks->Settle();
