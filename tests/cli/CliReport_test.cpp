@@ -429,6 +429,20 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
        {"--report", dir_.File("out/dk_060.fit")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("out/dk_060.fit") +
            " (un dark sintético) y " + dir_.File("out/dk_060.fit") + " (el informe HTML)"},
+      // A folder on a card or a stick (FAT, exFAT, NTFS) or with casefold ignores case:
+      // names that differ only by it are one file wherever the folder lies.
+      {"report over a dark file of the run, by another case",
+       {"--report", dir_.File("out/DK_005.FIT")},
+       "Dos ficheros de salida son el mismo fichero: " + dir_.File("out/dk_005.fit") +
+           " (un dark sintético) y " + dir_.File("out/DK_005.FIT") + " (el informe HTML)"},
+      {"JSON over a dark frame, by another case",
+       {"--report-json", dir_.File("D5.FIT")},
+       "El fichero de salida " + dir_.File("D5.FIT") +
+           " (el informe JSON) es el fichero de entrada " + darks_[5] + ": no se sobrescribe."},
+      {"the masters by another case",
+       {"--masters", dir_.File("m2"), "--report", dir_.File("m2/Bias_Master.fit")},
+       "Dos ficheros de salida son el mismo fichero: " + dir_.File("m2/bias_master.fit") +
+           " (el master bias) y " + dir_.File("m2/Bias_Master.fit") + " (el informe HTML)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
