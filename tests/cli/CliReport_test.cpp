@@ -298,6 +298,31 @@ TEST_F(CliReport, RejectingOutliersStacksWhatTheListWithoutThemStacks) {
               json["masters"]["thermal"]["median"].get<double>(), 1e-9);
 }
 
+TEST_F(CliReport, WithOutlierRejectionTheVerificationsFindingsComeFirst) {
+  // A dark whose header is 20 degrees off, and one whose exposure differs: each is the
+  // verification's finding, never an outlier quietly left out.
+  struct Case {
+    const char* what;
+    const char* exposure;
+    const char* temperature;
+  } cases[] = {{"temperature", "60", "10"}, {"exposure", "90", "-10"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bias_.clear();
+    darks_.clear();
+    Frames(10);
+    std::vector<uint16_t> dark(48, 1500);
+    test::WriteFrame(darks_[4], 8, 6, dark, c.exposure, c.temperature);
+    const Result plain = RunTool(Args("plain"));
+    const Result rejecting = RunTool(With(Args("rejecting"), {"--reject-outliers"}));
+    EXPECT_EQ(plain.status, kExitFindings);
+    EXPECT_EQ(rejecting.status, kExitFindings);
+    EXPECT_EQ(rejecting.out, plain.out);
+    EXPECT_NE(plain.out.find(darks_[4]), std::string::npos) << plain.out;
+    EXPECT_TRUE(FileNames(dir_.path() / "rejecting").empty());
+  }
+}
+
 TEST_F(CliReport, RejectingOutliersNeedsFiveFramesOfEachKindLeft) {
   struct Case {
     const char* what;
