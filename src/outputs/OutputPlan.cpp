@@ -148,10 +148,17 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   if (!dark_dir.empty() && !MakeDirectories(dark_dir))
     throw Exception("No se puede crear el directorio " + dark_dir);
   locks_.Lock(FolderName(dark_dir));
+  RecoverFolder(FolderName(dark_dir), locks_);
   for (const PlannedFile& file : others) {
+    const std::string dir = DirectoryOf(file.path);
+    if (!dir.empty() && !MakeDirectories(dir))
+      throw Exception("No se puede crear el directorio " + dir);
+    locks_.Lock(dir);
+    // Before the check below opens a file there (which sweeps the folder's temporaries).
+    RecoverFolder(dir, locks_);
     PrepareOutput(file);
-    locks_.Lock(DirectoryOf(file.path));
   }
+  KeepFromSweeps(inputs);
   // Where each output leads once its folder exists: every file is held to it up to the
   // moment it is named.
   checks->Settle();
@@ -169,6 +176,7 @@ void RunOutputs::SelectFrames() {
   if (inputs_.minimum_count &&
       (inputs_.bias.size() < kMinimumCount || inputs_.darks.size() < kMinimumCount))
     return;
+  if (!PassesVerification()) return;
   all_frames_ = std::make_unique<ReportCollector>();
   all_frames_->KeepSamples();
   for (const std::string& path : inputs_.bias) all_frames_->ReadFrame(true, path);
@@ -204,6 +212,24 @@ void RunOutputs::SelectFrames() {
                       " tras dejar fuera los atípicos (--reject-outliers): hacen falta al menos " +
                       std::to_string(kMinimumStack) + " de cada tipo");
     }
+  }
+}
+
+// Whether the verification accepts the lists as given. The outliers are looked for only
+// among frames it accepts: with findings (a dark out of the temperature or exposure rule)
+// nothing is left out, and the run stops on them as it does without outlier rejection. A
+// failure of the check is left to the run's own verification, which meets it again.
+bool RunOutputs::PassesVerification() const {
+  struct Silent : ProgressSink {
+    void Status(const StatusEvent&) override {}
+  } silent;
+  try {
+    Calibration check;
+    check.State.ProgramDir = calibration_.State.ProgramDir;
+    check.Verifica(inputs_, silent);
+    return check.Report.Empty();
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -128,6 +128,7 @@ class RunOutputs {
   void AddDarkCheck(RunReport& run) const;
   RunContext Context() const;
   void SelectFrames();
+  bool PassesVerification() const;
   void Note(const std::string& text) {
     if (note_) note_(text);
   }
