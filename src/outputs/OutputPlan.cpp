@@ -392,37 +392,76 @@ RunMemory RunOutputs::Remember(const std::string& outcome) {
   return memory;
 }
 
+namespace {
+
+// Frames read again, each with the status text of a stacking stage's reading.
+void ReadAgain(ReportCollector& into, const CalibrationInputs& lists, ProgressSink& progress) {
+  for (const bool bias : {true, false}) {
+    const std::vector<std::string>& list = bias ? lists.bias : lists.darks;
+    for (size_t i = 0; i < list.size(); ++i) {
+      progress.Status(StatusEvent::Reading(bias, list[i], i, list.size()));
+      into.ReadFrame(bias, list[i]);
+    }
+  }
+}
+
+void TellWriting(ProgressSink& progress, const PlannedFile& file) {
+  progress.Status(StatusEvent::Writing(NameOf(file.path), 0, 1));
+}
+
+}  // namespace
+
+std::vector<FrameRecord> RunOutputs::StackedFramesAfter(const RunMemory& last,
+                                                        ProgressSink& progress) const {
+  if (last.stacked_frames && Covers(*last.stacked_frames, last.stacked))
+    return last.stacked_frames->Frames();
+  ReportCollector headers;
+  headers.HeadersOnly();
+  ReadAgain(headers, last.stacked, progress);
+  return headers.Frames();
+}
+
+RunReport RunOutputs::ReportAfter(const RunMemory& last, MasterSummaries summaries,
+                                  ProgressSink& progress) {
+  // The statistics the run kept of these very lists, or the frames read now.
+  const ReportCollector* kept = nullptr;
+  if (last.all_frames && last.given.bias == inputs_.bias && last.given.darks == inputs_.darks)
+    kept = last.all_frames.get();
+  collector_ = std::make_unique<ReportCollector>();
+  if (kept == nullptr) {
+    collector_->KeepSamples();
+    ReadAgain(*collector_, inputs_, progress);
+  }
+  const std::vector<DarkRecord> darks =
+      last.stacked_frames ? last.stacked_frames->Darks() : std::vector<DarkRecord>();
+  RunReport run = BuildReport(kept != nullptr ? *kept : *collector_, calibration_,
+                              std::move(summaries), last.outcome, kept, &darks);
+  RunContext context = Context();
+  if (!last.started.empty()) {
+    context.date = last.started;
+    context.times = last.given.times;
+    context.base_name = last.given.base_name;
+    context.minimum_count = last.given.minimum_count;
+    context.dark_dir = last.dark_dir;
+    context.outputs.provenance = last.provenance;
+    context.outputs.reject_outliers = last.reject_outliers;
+  }
+  run.context = std::move(context);
+  if (plan_.hot_list && run.thermal) run.hot_pixel_file = plan_.hot_list->path;
+  if (options_.masters_dir) run.masters_dir = *options_.masters_dir;
+  if (dark_check_) AddDarkCheck(run);
+  return run;
+}
+
 void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
   const CalibrationState& state = calibration_.State;
   const bool masters = HasMasters(state);
   if ((plan_.bias_master || plan_.hot_list) && !masters)
     throw Exception("No hay masters que guardar: el último «Proceso» no los ha hecho");
-  // Frames read again, each with the status text of a stacking stage's reading.
-  const auto read = [&progress](ReportCollector& into, const CalibrationInputs& lists) {
-    for (const bool bias : {true, false}) {
-      const std::vector<std::string>& list = bias ? lists.bias : lists.darks;
-      for (size_t i = 0; i < list.size(); ++i) {
-        progress.Status(StatusEvent::Reading(bias, list[i], i, list.size()));
-        into.ReadFrame(bias, list[i]);
-      }
-    }
-  };
-  const auto writing = [&progress](const PlannedFile& file) {
-    progress.Status(StatusEvent::Writing(NameOf(file.path), 0, 1));
-  };
 
   // The masters' files name the frames they were stacked from, and carry their headers.
   std::vector<FrameRecord> stacked;
-  if (plan_.bias_master) {
-    if (last.stacked_frames && Covers(*last.stacked_frames, last.stacked)) {
-      stacked = last.stacked_frames->Frames();
-    } else {
-      ReportCollector headers;
-      headers.HeadersOnly();
-      read(headers, last.stacked);
-      stacked = headers.Frames();
-    }
-  }
+  if (plan_.bias_master) stacked = StackedFramesAfter(last, progress);
   MasterSummaries summaries;
   if (masters && options_.Summaries()) {
     summaries.bias = BiasSummaryOf(state.BiasMaster, last.stacked.bias.size());
@@ -446,57 +485,31 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
 
   writing_ = true;
   if (plan_.non_scaling_list && dark_check_) {
-    writing(*plan_.non_scaling_list);
+    TellWriting(progress, *plan_.non_scaling_list);
     Produce(*plan_.non_scaling_list,
             [&] { WriteNonScalingPixels(plan_.non_scaling_list->path, *dark_check_, &set_); });
   }
   if (plan_.bias_master) {
-    writing(*plan_.bias_master);
+    TellWriting(progress, *plan_.bias_master);
     Produce(*plan_.bias_master,
             [&] { WriteMaster(*options_.masters_dir, calibration_, stacked, true, &set_); });
-    writing(*plan_.thermal_master);
+    TellWriting(progress, *plan_.thermal_master);
     Produce(*plan_.thermal_master,
             [&] { WriteMaster(*options_.masters_dir, calibration_, stacked, false, &set_); });
   }
   if (plan_.hot_list) {
-    writing(*plan_.hot_list);
+    TellWriting(progress, *plan_.hot_list);
     Produce(*plan_.hot_list,
             [&] { WriteHotPixels(plan_.hot_list->path, *summaries.thermal, &set_); });
   }
   if (options_.Report()) {
-    // The statistics the run kept of these very lists, or the frames read now.
-    const ReportCollector* kept = nullptr;
-    if (last.all_frames && last.given.bias == inputs_.bias && last.given.darks == inputs_.darks)
-      kept = last.all_frames.get();
-    collector_ = std::make_unique<ReportCollector>();
-    if (kept == nullptr) {
-      collector_->KeepSamples();
-      read(*collector_, inputs_);
-    }
-    const std::vector<DarkRecord> darks =
-        last.stacked_frames ? last.stacked_frames->Darks() : std::vector<DarkRecord>();
-    RunReport run = BuildReport(kept != nullptr ? *kept : *collector_, calibration_,
-                                std::move(summaries), last.outcome, kept, &darks);
-    RunContext context = Context();
-    if (!last.started.empty()) {
-      context.date = last.started;
-      context.times = last.given.times;
-      context.base_name = last.given.base_name;
-      context.minimum_count = last.given.minimum_count;
-      context.dark_dir = last.dark_dir;
-      context.outputs.provenance = last.provenance;
-      context.outputs.reject_outliers = last.reject_outliers;
-    }
-    run.context = std::move(context);
-    if (plan_.hot_list && run.thermal) run.hot_pixel_file = plan_.hot_list->path;
-    if (options_.masters_dir) run.masters_dir = *options_.masters_dir;
-    if (dark_check_) AddDarkCheck(run);
+    const RunReport run = ReportAfter(last, std::move(summaries), progress);
     if (plan_.json) {
-      writing(*plan_.json);
+      TellWriting(progress, *plan_.json);
       Produce(*plan_.json, [&] { WriteTextFile(plan_.json->path, ReportJson(run), &set_); });
     }
     if (plan_.html) {
-      writing(*plan_.html);
+      TellWriting(progress, *plan_.html);
       Produce(*plan_.html, [&] { WriteTextFile(plan_.html->path, ReportHtml(run), &set_); });
     }
   }

@@ -127,6 +127,9 @@ class RunOutputs {
   void Finish(bool finished);
   void AddDarkCheck(RunReport& run) const;
   RunContext Context() const;
+  // WriteAfter's steps: the records of the frames the masters came from, and the report.
+  std::vector<FrameRecord> StackedFramesAfter(const RunMemory& last, ProgressSink& progress) const;
+  RunReport ReportAfter(const RunMemory& last, MasterSummaries summaries, ProgressSink& progress);
   void SelectFrames();
   bool PassesVerification() const;
   void Note(const std::string& text) {
