@@ -37,6 +37,19 @@ std::string NameOf(const std::string& path) {
   return path.substr(i);
 }
 
+// The status text of a file written after a run, by its name.
+void TellWriting(ProgressSink& progress, const PlannedFile& file) {
+  progress.Status(StatusEvent::Writing(NameOf(file.path), 0, 1));
+}
+
+// The report's pages: where each goes in the plan, and what makes its text.
+struct ReportPage {
+  std::optional<PlannedFile> OutputPlan::*file;
+  std::string (*make)(const RunReport&);
+};
+constexpr ReportPage kReportPages[] = {{&OutputPlan::json, &ReportJson},
+                                       {&OutputPlan::html, &ReportHtml}};
+
 // The summary of the master bias as a run makes it (analysis/MasterStats.h), for `frames`
 // bias frames stacked.
 MasterSummary BiasSummaryOf(const MasterGrid& grid, size_t frames) {
@@ -337,13 +350,19 @@ void RunOutputs::Finish(bool finished) {
       run.notes.push_back(
           "Los darks reales no se comparan: el proceso no llegó a hacer los masters");
     }
-    if (plan_.json)
-      Produce(*plan_.json, [&] { WriteTextFile(plan_.json->path, ReportJson(run), &set_); });
-    if (plan_.html)
-      Produce(*plan_.html, [&] { WriteTextFile(plan_.html->path, ReportHtml(run), &set_); });
+    WriteReportPages(run, nullptr);
   }
   set_.CommitAll();
   writing_ = false;
+}
+
+void RunOutputs::WriteReportPages(const RunReport& run, ProgressSink* progress) {
+  for (const ReportPage& page : kReportPages) {
+    const std::optional<PlannedFile>& file = plan_.*page.file;
+    if (!file) continue;
+    if (progress != nullptr) TellWriting(*progress, *file);
+    Produce(*file, [&] { WriteTextFile(file->path, page.make(run), &set_); });
+  }
 }
 
 void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
@@ -368,8 +387,8 @@ void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
       } catch (...) {
       }
     };
-    if (plan_.json) write(*plan_.json, ReportJson(run));
-    if (plan_.html) write(*plan_.html, ReportHtml(run));
+    for (const ReportPage& page : kReportPages)
+      if (plan_.*page.file) write(*(plan_.*page.file), page.make(run));
   } catch (...) {
   }
 }
@@ -403,10 +422,6 @@ void ReadAgain(ReportCollector& into, const CalibrationInputs& lists, ProgressSi
       into.ReadFrame(bias, list[i]);
     }
   }
-}
-
-void TellWriting(ProgressSink& progress, const PlannedFile& file) {
-  progress.Status(StatusEvent::Writing(NameOf(file.path), 0, 1));
 }
 
 }  // namespace
@@ -503,15 +518,7 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
             [&] { WriteHotPixels(plan_.hot_list->path, *summaries.thermal, &set_); });
   }
   if (options_.Report()) {
-    const RunReport run = ReportAfter(last, std::move(summaries), progress);
-    if (plan_.json) {
-      TellWriting(progress, *plan_.json);
-      Produce(*plan_.json, [&] { WriteTextFile(plan_.json->path, ReportJson(run), &set_); });
-    }
-    if (plan_.html) {
-      TellWriting(progress, *plan_.html);
-      Produce(*plan_.html, [&] { WriteTextFile(plan_.html->path, ReportHtml(run), &set_); });
-    }
+    WriteReportPages(ReportAfter(last, std::move(summaries), progress), &progress);
   }
   set_.CommitAll();
   writing_ = false;
