@@ -1,5 +1,6 @@
 #include "report/OutputPlan.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/Errors.h"
@@ -11,6 +12,9 @@
 
 namespace calibrella::report {
 namespace {
+
+// Files a run keeps open besides its outputs' (a frame being read, the folders' locks).
+constexpr uint64_t kSpareFiles = 8;
 
 // A folder name as the writers take it: ending with a separator.
 std::string FolderName(const std::string& dir) {
@@ -62,6 +66,25 @@ bool Covers(const ReportCollector& collector, const CalibrationInputs& lists) {
   std::vector<std::string> bias, darks;
   for (const FrameRecord& f : collector.Frames()) (f.is_bias ? bias : darks).push_back(f.file);
   return bias == lists.bias && darks == lists.darks;
+}
+
+// What the dark series needs of its folder, found before anything is read rather than at
+// the series: room for a new file when a dark file is new (not a folder that takes none,
+// not a system folder), and names its file system takes.
+void CheckDarkFolder(const std::vector<PlannedFile>& darks, const std::string& dir) {
+  const size_t longest = NameMaxOf(dir);
+  const PlannedFile* fresh = nullptr;
+  for (const PlannedFile& dark : darks) {
+    if (dark.path.size() - dir.size() > longest)
+      throw Exception(OutputFailureText(dark, EInOutError(io_code::kInvalidFilename).what()));
+    if (fresh == nullptr && !FileExists(dark.path)) fresh = &dark;
+  }
+  if (fresh == nullptr) return;  // every file there already, rewritten where it is
+  try {
+    AtomicOutFile probe(TemporaryNameIn(dir), WriteErrors::kInOut);  // dropped: leaves nothing
+  } catch (const std::exception& e) {
+    throw Exception(OutputFailureText(*fresh, e.what()));
+  }
 }
 
 }  // namespace
@@ -161,6 +184,7 @@ void RunOutputs::Prepare(const std::string& dark_dir,
     throw Exception("No se puede crear el directorio " + dark_dir);
   locks_.Lock(FolderName(dark_dir));
   RecoverFolder(FolderName(dark_dir), locks_);
+  CheckDarkFolder(PlannedDarks(inputs_, FolderName(dark_dir)), FolderName(dark_dir));
   for (const PlannedFile& file : others) {
     const std::string dir = DirectoryOf(file.path);
     if (!dir.empty() && !MakeDirectories(dir))
@@ -171,6 +195,11 @@ void RunOutputs::Prepare(const std::string& dark_dir,
     PrepareOutput(file);
   }
   KeepFromSweeps(inputs);
+  // The set's files are held open together at the end of the run, beside the frames: room
+  // for them under the limit of open files, or the run would fail when it names them.
+  if (!others.empty() && OpenFileRoom() < others.size() + kSpareFiles)
+    throw Exception(
+        OutputFailureText(others.front(), EInOutError(io_code::kTooManyOpenFiles).what()));
   // Where each output leads once its folder exists: every file is held to it up to the
   // moment it is named.
   checks->Settle();

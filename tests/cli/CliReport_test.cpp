@@ -15,6 +15,7 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -716,6 +717,67 @@ TEST_F(CliSet, ASignalAtAnyRenameLeavesTheWholeNewSetOrTheNextRunCompletesIt) {
       EXPECT_TRUE(Litter().empty()) << Litter().front();
     }
   }
+}
+#endif
+
+#if !defined(_WIN32)
+TEST_F(CliReport, WhatTheRunWouldMeetAtItsEndIsRefusedBeforeAnyFrameIsRead) {
+  Frames(10);
+  test::SmallDisk disk(dir_.File("ro"), "size=64k");
+  const bool read_only = disk.mounted() && disk.MakeReadOnly();
+  const std::string long_name(300, 'n');
+  // The run's arguments with one option's value changed.
+  const auto changed = [this](const std::string& option, const std::string& value) {
+    Words args = Args("out");
+    *(std::find(args.begin(), args.end(), option) + 1) = value;
+    return args;
+  };
+  struct Case {
+    const char* what;
+    Words args;
+    std::string error;
+  } cases[] = {
+      {"a dark folder that takes no new file", With(Args("ro"), {}),
+       "No se puede escribir un dark sintético " + dir_.File("ro/dk_005.fit") +
+           ": File access denied."},
+      {"a base name too long for the folder's file system", changed("--name", long_name),
+       "No se puede escribir un dark sintético " + dir_.File("out/" + long_name + "_005.fit") +
+           ": Invalid filename."},
+      {"the dark files in /proc", changed("--out", "/proc/self"),
+       "No se puede escribir un dark sintético /proc/self/dk_005.fit: File access denied."},
+      {"a report over a file of /proc", With(Args("out"), {"--report", "/proc/self/comm"}),
+       "No se puede escribir el informe HTML /proc/self/comm: File access denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!read_only && c.error.find("/ro/") != std::string::npos) continue;  // no tmpfs here
+    const std::string comm = ReadBytes("/proc/self/comm");
+    const Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.LastErrLine(), c.error);
+    EXPECT_EQ(r.err.find("VERIFICANDO"), std::string::npos) << "nothing read";
+    EXPECT_EQ(ReadBytes("/proc/self/comm"), comm);
+  }
+}
+
+TEST_F(CliReport, ASetWithoutRoomUnderTheOpenFileLimitIsRefusedBeforeAnyFrameIsRead) {
+  Frames(10);
+  const std::string page = dir_.File("r.html");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    struct rlimit few = {24, 24};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(3);
+    const Result r = RunTool(With(Args("out"), {"--report", page, "--masters", dir_.File("m")}));
+    const bool refused =
+        r.status == kExitFailure && r.err.find("VERIFICANDO") == std::string::npos &&
+        r.LastErrLine() == "No se puede escribir el master bias " + dir_.File("m/bias_master.fit") +
+                               ": Too many open files.";
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
 
