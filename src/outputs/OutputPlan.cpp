@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/FolderNames.h"
 #include "platform/NumText.h"
+#include "platform/Parallel.h"
 #include "report/ReportWriters.h"
 
 namespace calibrella::report {
@@ -279,14 +280,13 @@ void RunOutputs::Attach() {
     // The master bias is final once the first dark frame is stacked: its file and its
     // summary are made beside the master thermal stage.
     collector_->OnBiasMasterReady([this] {
-      bias_work_ = std::async(std::launch::async,
-                              [this, frames = collector_->Frames()] { return BiasWork(frames); });
+      bias_work_ = StartOrDefer([this, frames = collector_->Frames()] { return BiasWork(frames); });
     });
   }
   // Both masters are final once the dark series begins: the thermal master's work goes on
   // beside the series.
   collector_->OnMastersReady(
-      [this] { master_work_ = std::async(std::launch::async, [this] { return MasterWork(); }); });
+      [this] { master_work_ = StartOrDefer([this] { return MasterWork(); }); });
   collector_->OnRunEnding([this](bool finished) { Finish(finished); });
 }
 

@@ -781,6 +781,26 @@ TEST_F(CliReport, ASetWithoutRoomUnderTheOpenFileLimitIsRefusedBeforeAnyFrameIsR
 }
 #endif
 
+TEST_F(CliReport, ARunWithoutThreadsToStartGoesOnWithFewerAndWritesTheSame) {
+  Frames(10);
+  const auto run = [&](const std::string& name) {
+    return RunTool(With(Args(name), {"--masters", dir_.File(name + "-m"), "--hot-pixels",
+                                     dir_.File(name + ".lst")}));
+  };
+  const Result plain = run("plain");
+  fault::FailThreadStarts(true);
+  const Result threadless = run("threadless");
+  fault::FailThreadStarts(false);
+  ASSERT_EQ(plain.status, kExitFinished) << plain.err;
+  EXPECT_EQ(threadless.status, kExitFinished) << threadless.err;
+  EXPECT_EQ(threadless.out, plain.out);
+  for (const std::string& name : FileNames(dir_.path() / "plain"))
+    EXPECT_EQ(ReadBytes(dir_.File("threadless/" + name)), ReadBytes(dir_.File("plain/" + name)))
+        << name;
+  EXPECT_EQ(ReadBytes(dir_.File("threadless.lst")), ReadBytes(dir_.File("plain.lst")));
+  EXPECT_EQ(FileNames(dir_.path() / "threadless-m"), FileNames(dir_.path() / "plain-m"));
+}
+
 TEST_F(CliReport, OutputsAreCheckedBeforeTheRunAndTheirFoldersMade) {
   Frames(10);
   test::WriteBytes(dir_.File("plain"), "a file, not a folder");
