@@ -1,5 +1,6 @@
 #include "outputs/OutputPlan.h"
 
+#include <algorithm>
 #include <new>
 
 #include "outputs/FitsOut.h"
@@ -8,10 +9,14 @@
 #include "platform/Files.h"
 #include "platform/FolderNames.h"
 #include "platform/NumText.h"
+#include "platform/Parallel.h"
 #include "report/ReportWriters.h"
 
 namespace calibrella::report {
 namespace {
+
+// Files a run keeps open besides its outputs' (a frame being read, the folders' locks).
+constexpr uint64_t kSpareFiles = 8;
 
 // A folder name as the writers take it: ending with a separator.
 std::string FolderName(const std::string& dir) { return WithSeparator(dir); }
@@ -74,6 +79,25 @@ bool Covers(const ReportCollector& collector, const CalibrationInputs& lists) {
   std::vector<std::string> bias, darks;
   for (const FrameRecord& f : collector.Frames()) (f.is_bias ? bias : darks).push_back(f.file);
   return bias == lists.bias && darks == lists.darks;
+}
+
+// What the dark series needs of its folder, found before anything is read rather than at
+// the series: room for a new file when a dark file is new (not a folder that takes none,
+// not a system folder), and names its file system takes.
+void CheckDarkFolder(const std::vector<PlannedFile>& darks, const std::string& dir) {
+  const size_t longest = NameMaxOf(dir);
+  const PlannedFile* fresh = nullptr;
+  for (const PlannedFile& dark : darks) {
+    if (dark.path.size() - dir.size() > longest)
+      throw Exception(OutputFailureText(dark, EInOutError(io_code::kInvalidFilename).what()));
+    if (fresh == nullptr && !FileExists(dark.path)) fresh = &dark;
+  }
+  if (fresh == nullptr) return;  // every file there already, rewritten where it is
+  try {
+    AtomicOutFile probe(TemporaryNameIn(dir), WriteErrors::kInOut);  // dropped: leaves nothing
+  } catch (const std::exception& e) {
+    throw Exception(OutputFailureText(*fresh, e.what()));
+  }
 }
 
 }  // namespace
@@ -162,6 +186,7 @@ void RunOutputs::Prepare(const std::string& dark_dir,
     throw Exception("No se puede crear el directorio " + dark_dir);
   locks_.Lock(FolderName(dark_dir));
   RecoverFolder(FolderName(dark_dir), locks_);
+  CheckDarkFolder(PlannedDarks(inputs_, FolderName(dark_dir)), FolderName(dark_dir));
   for (const PlannedFile& file : others) {
     const std::string dir = DirectoryOf(file.path);
     if (!dir.empty() && !MakeDirectories(dir))
@@ -172,6 +197,11 @@ void RunOutputs::Prepare(const std::string& dark_dir,
     PrepareOutput(file);
   }
   KeepFromSweeps(inputs);
+  // The set's files are held open together at the end of the run, beside the frames: room
+  // for them under the limit of open files, or the run would fail when it names them.
+  if (!others.empty() && OpenFileRoom() < others.size() + kSpareFiles)
+    throw Exception(
+        OutputFailureText(others.front(), EInOutError(io_code::kTooManyOpenFiles).what()));
   // Where each output leads once its folder exists: every file is held to it up to the
   // moment it is named.
   checks->Settle();
@@ -263,14 +293,13 @@ void RunOutputs::Attach() {
     // The master bias is final once the first dark frame is stacked: its file and its
     // summary are made beside the master thermal stage.
     collector_->OnBiasMasterReady([this] {
-      bias_work_ = std::async(std::launch::async,
-                              [this, frames = collector_->Frames()] { return BiasWork(frames); });
+      bias_work_ = StartOrDefer([this, frames = collector_->Frames()] { return BiasWork(frames); });
     });
   }
   // Both masters are final once the dark series begins: the thermal master's work goes on
   // beside the series.
   collector_->OnMastersReady(
-      [this] { master_work_ = std::async(std::launch::async, [this] { return MasterWork(); }); });
+      [this] { master_work_ = StartOrDefer([this] { return MasterWork(); }); });
   collector_->OnRunEnding([this](bool finished) { Finish(finished); });
 }
 

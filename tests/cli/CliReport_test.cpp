@@ -15,6 +15,7 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -718,6 +719,87 @@ TEST_F(CliSet, ASignalAtAnyRenameLeavesTheWholeNewSetOrTheNextRunCompletesIt) {
   }
 }
 #endif
+
+#if !defined(_WIN32)
+TEST_F(CliReport, WhatTheRunWouldMeetAtItsEndIsRefusedBeforeAnyFrameIsRead) {
+  Frames(10);
+  test::SmallDisk disk(dir_.File("ro"), "size=64k");
+  const bool read_only = disk.mounted() && disk.MakeReadOnly();
+  const std::string long_name(300, 'n');
+  // The run's arguments with one option's value changed.
+  const auto changed = [this](const std::string& option, const std::string& value) {
+    Words args = Args("out");
+    *(std::find(args.begin(), args.end(), option) + 1) = value;
+    return args;
+  };
+  struct Case {
+    const char* what;
+    Words args;
+    std::string error;
+  } cases[] = {
+      {"a dark folder that takes no new file", With(Args("ro"), {}),
+       "No se puede escribir un dark sintético " + dir_.File("ro/dk_005.fit") +
+           ": File access denied."},
+      {"a base name too long for the folder's file system", changed("--name", long_name),
+       "No se puede escribir un dark sintético " + dir_.File("out/" + long_name + "_005.fit") +
+           ": Invalid filename."},
+      {"the dark files in /proc", changed("--out", "/proc/self"),
+       "No se puede escribir un dark sintético /proc/self/dk_005.fit: File access denied."},
+      {"a report over a file of /proc", With(Args("out"), {"--report", "/proc/self/comm"}),
+       "No se puede escribir el informe HTML /proc/self/comm: File access denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!read_only && c.error.find("/ro/") != std::string::npos) continue;  // no tmpfs here
+    const std::string comm = ReadBytes("/proc/self/comm");
+    const Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.LastErrLine(), c.error);
+    EXPECT_EQ(r.err.find("VERIFICANDO"), std::string::npos) << "nothing read";
+    EXPECT_EQ(ReadBytes("/proc/self/comm"), comm);
+  }
+}
+
+TEST_F(CliReport, ASetWithoutRoomUnderTheOpenFileLimitIsRefusedBeforeAnyFrameIsRead) {
+  Frames(10);
+  const std::string page = dir_.File("r.html");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    struct rlimit few = {24, 24};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(3);
+    const Result r = RunTool(With(Args("out"), {"--report", page, "--masters", dir_.File("m")}));
+    const bool refused =
+        r.status == kExitFailure && r.err.find("VERIFICANDO") == std::string::npos &&
+        r.LastErrLine() == "No se puede escribir el master bias " + dir_.File("m/bias_master.fit") +
+                               ": Too many open files.";
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+TEST_F(CliReport, ARunWithoutThreadsToStartGoesOnWithFewerAndWritesTheSame) {
+  Frames(10);
+  const auto run = [&](const std::string& name) {
+    return RunTool(With(Args(name), {"--masters", dir_.File(name + "-m"), "--hot-pixels",
+                                     dir_.File(name + ".lst")}));
+  };
+  const Result plain = run("plain");
+  fault::FailThreadStarts(true);
+  const Result threadless = run("threadless");
+  fault::FailThreadStarts(false);
+  ASSERT_EQ(plain.status, kExitFinished) << plain.err;
+  EXPECT_EQ(threadless.status, kExitFinished) << threadless.err;
+  EXPECT_EQ(threadless.out, plain.out);
+  for (const std::string& name : FileNames(dir_.path() / "plain"))
+    EXPECT_EQ(ReadBytes(dir_.File("threadless/" + name)), ReadBytes(dir_.File("plain/" + name)))
+        << name;
+  EXPECT_EQ(ReadBytes(dir_.File("threadless.lst")), ReadBytes(dir_.File("plain.lst")));
+  EXPECT_EQ(FileNames(dir_.path() / "threadless-m"), FileNames(dir_.path() / "plain-m"));
+}
 
 TEST_F(CliReport, OutputsAreCheckedBeforeTheRunAndTheirFoldersMade) {
   Frames(10);
