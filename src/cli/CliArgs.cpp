@@ -18,6 +18,33 @@ namespace {
 
 bool IsOptionWord(const std::string& word) { return word.size() > 2 && word.starts_with("--"); }
 
+// The word that ends the options: every word after it is a file name or a value.
+constexpr char kEndOfOptions[] = "--";
+
+// What an option takes after it. The words of the options that take a value or files, for
+// "--option=value".
+enum class Takes { kNothing, kValue, kFiles };
+
+Takes WhatOptionTakes(const std::string& option) {
+  for (const char* name : {"--bias", "--dark", "--check-darks"})
+    if (option == name) return Takes::kFiles;
+  for (const char* name :
+       {"--times", "--times-file", "--name", "--out", "--report", "--report-json", "--masters",
+        "--hot-pixels", "--hot-sigma", "--hot-rate", "--check-darks-list"})
+    if (option == name) return Takes::kValue;
+  return Takes::kNothing;
+}
+
+// "-" in place of an output file's name: standard output.
+bool IsStandardOutputName(const std::string& name) { return name == "-"; }
+
+// The short words of --help and --version.
+const char* LongWordOf(const std::string& word) {
+  if (word == "-h") return "--help";
+  if (word == "-V") return "--version";
+  return nullptr;
+}
+
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EndsWithNoCase(const std::string& name, std::string_view tail) {
@@ -29,7 +56,9 @@ bool EndsWithNoCase(const std::string& name, std::string_view tail) {
 // Reads the options one word at a time; the first mistake ends the parse.
 class Parser {
  public:
-  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {
+    end_ = std::find(args_.begin(), args_.end(), kEndOfOptions) - args_.begin();
+  }
 
   CliParse Run() {
     CliParse result;
@@ -42,16 +71,36 @@ class Parser {
   }
 
  private:
+  // Whether the word at i is an option: one that starts with "--", before the end of the
+  // options.
+  bool IsOptionAt(size_t i) const { return i < end_ && IsOptionWord(args_[i]); }
+
   void Step() {
+    if (i_ == end_) {
+      // The end of the options: what follows belongs to the file list being read, if any.
+      ++i_;
+      if (open_list_ != nullptr) {
+        while (i_ < args_.size()) open_list_->push_back(args_[i_++]);
+      } else if (i_ < args_.size()) {
+        error_ = "argumento inesperado: " + args_[i_];
+      }
+      return;
+    }
+    const bool option = IsOptionAt(i_);
     std::string word = args_[i_++];
-    // "--option=value" gives the value in the same word, whatever it looks like.
+    open_list_ = nullptr;
+    // "--option=value" gives the value, or the first file, in the same word, whatever it
+    // looks like.
     inline_value_.reset();
     const size_t equals = word.find('=');
-    if (IsOptionWord(word) && equals != std::string::npos && TakesValue(word.substr(0, equals))) {
+    if (option && equals != std::string::npos &&
+        WhatOptionTakes(word.substr(0, equals)) != Takes::kNothing) {
       inline_value_ = word.substr(equals + 1);
       word.resize(equals);
     }
-    if (word == "--bias") {
+    if (!option) {
+      error_ = "argumento inesperado: " + word;
+    } else if (word == "--bias") {
       TakeFiles(word, options_.bias, seen_bias_);
     } else if (word == "--dark") {
       TakeFiles(word, options_.darks, seen_dark_);
@@ -85,38 +134,44 @@ class Parser {
       TakeFiles(word, options_.check_darks, seen_check_);
     } else if (word == "--check-darks-list") {
       TakeValue(word, options_.check_darks_list);
-    } else if (IsOptionWord(word)) {
-      error_ = "opción desconocida: " + word;
+    } else if (word == "--quiet") {
+      options_.quiet = true;
+    } else if (word == "--verbose") {
+      options_.verbose = true;
     } else {
-      error_ = "argumento inesperado: " + word;
+      error_ = "opción desconocida: " + word;
     }
   }
 
+  // The files of a list option: its "=value", then every word up to the next option (the
+  // end of the options, "--", is skipped, and every word after it taken).
   void TakeFiles(const std::string& option, std::vector<std::string>& list, bool& seen) {
     seen = true;
-    size_t first = i_;
-    while (i_ < args_.size() && !IsOptionWord(args_[i_])) list.push_back(args_[i_++]);
-    if (i_ == first) error_ = option + " necesita al menos un fichero o directorio";
-  }
-
-  static bool TakesValue(const std::string& option) {
-    for (const char* name :
-         {"--times", "--times-file", "--name", "--out", "--report", "--report-json", "--masters",
-          "--hot-pixels", "--hot-sigma", "--hot-rate", "--check-darks-list"})
-      if (option == name) return true;
-    return false;
+    const size_t before = list.size();
+    if (inline_value_) list.push_back(*inline_value_);
+    while (i_ < args_.size() && !IsOptionAt(i_)) {
+      if (i_ == end_) {
+        ++i_;
+        continue;
+      }
+      list.push_back(args_[i_++]);
+    }
+    if (list.size() == before) error_ = option + " necesita al menos un fichero o directorio";
+    open_list_ = &list;
   }
 
   // The value of an option: the rest of its word after "=", or the next word, which must
   // not look like an option (a forgotten value would otherwise swallow the next option).
+  // After the end of the options, "--", the next word is a value whatever it looks like.
   void TakeValue(const std::string& option, std::optional<std::string>& value) {
+    if (!inline_value_ && i_ == end_ && i_ + 1 < args_.size()) ++i_;
     if (value) {
       error_ = option + " dada más de una vez";
     } else if (inline_value_) {
       value = *inline_value_;
-    } else if (i_ >= args_.size()) {
+    } else if (i_ >= args_.size() || i_ == end_) {
       error_ = "falta el valor de " + option;
-    } else if (IsOptionWord(args_[i_])) {
+    } else if (IsOptionAt(i_)) {
       error_ = "falta el valor de " + option + " (para un valor que empieza por \"--\", escribe " +
                option + "=" + args_[i_] + ")";
     } else {
@@ -149,6 +204,14 @@ class Parser {
             ".lst): " +
             *options_.check_darks_list;
       }
+    }
+    if (error_.empty() && options_.quiet && options_.verbose) {
+      error_ = "--quiet y --verbose no pueden ir juntas";
+    }
+    if (error_.empty() && options_.report_html && options_.report_json &&
+        IsStandardOutputName(*options_.report_html) &&
+        IsStandardOutputName(*options_.report_json)) {
+      error_ = "solo un informe puede ir a la salida estándar (-)";
     }
     if (error_.empty() && hot_sigma_ && hot_rate_) {
       error_ = "--hot-rate y --hot-sigma no pueden ir juntas";
@@ -183,7 +246,9 @@ class Parser {
   std::optional<std::string> out_;
   std::optional<std::string> hot_sigma_;
   std::optional<std::string> hot_rate_;
-  std::optional<std::string> inline_value_;  // the "=value" of the word being read
+  std::optional<std::string> inline_value_;        // the "=value" of the word being read
+  size_t end_ = 0;                                 // where "--" stands; args_.size() without one
+  std::vector<std::string>* open_list_ = nullptr;  // the file list the last words went to
   bool seen_bias_ = false;
   bool seen_dark_ = false;
   bool seen_check_ = false;
@@ -193,7 +258,9 @@ class Parser {
 }  // namespace
 
 CliParse ParseCliArgs(const std::vector<std::string>& args) {
-  for (const std::string& word : args) {
+  for (const std::string& given : args) {
+    if (given == kEndOfOptions) break;
+    const std::string word = LongWordOf(given) ? LongWordOf(given) : given;
     if (word == "--help") return CliParse{CliAction::kHelp, {}, {}};
     if (word == "--version") return CliParse{CliAction::kVersion, {}, {}};
   }
@@ -336,7 +403,8 @@ const char* UsageLine() {
          "[--provenance]\n"
          "                    [--reject-outliers] [--check-darks FICHERO... [--check-darks-list "
          "FICHERO.lst]]\n"
-         "     calibrella-cli --help | --version";
+         "                    [--quiet | --verbose]\n"
+         "     calibrella-cli -h | --help | -V | --version";
 }
 
 std::string HelpText() {
@@ -368,10 +436,19 @@ std::string HelpText() {
          "                       salida estándar, y en los informes\n"
          "  --check-darks-list FICHERO.lst  lista \"P x y H\" de los píxeles que no escalan\n"
          "                       (más de 5σ entre real y sintético) y su máscara\n"
-         "  --help, --version\n\n"
+         "  --quiet              en la salida de errores, solo los fallos\n"
+         "  --verbose            en la salida de errores, todos los textos de estado (uno por\n"
+         "                       columna al calcular los masters)\n"
+         "  -h, --help           esta ayuda\n"
+         "  -V, --version        la versión\n\n"
+         "El valor de una opción puede ir en la misma palabra tras \"=\" (--name=dk, --bias=DIR);\n"
+         "tras \"--\" ninguna palabra es una opción (ficheros cuyo nombre empieza por \"--\").\n"
+         "Con \"-\" como FICHERO, --report o --report-json escriben el informe por la salida\n"
+         "estándar, tras las líneas del informe de errores si las hay.\n\n"
          "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"
-         "salida de errores. Código de salida: 0 proceso finalizado, 1 errores en la\n"
-         "verificación, 2 fallo o uso incorrecto.\n";
+         "salida de errores: en un terminal, una línea de progreso que se rehace; si no, una\n"
+         "línea por etapa y por fichero. Código de salida: 0 proceso finalizado, 1 errores en\n"
+         "la verificación, 2 fallo o uso incorrecto.\n";
 }
 
 }  // namespace calibrella::cli

@@ -5,7 +5,13 @@
 //                  [--report FILE.html] [--report-json FILE.json] [--masters DIR]
 //                  [--hot-pixels FILE.lst [--hot-rate R | --hot-sigma K]] [--provenance]
 //                  [--reject-outliers] [--check-darks FILE... [--check-darks-list FILE.lst]]
-//   calibrella-cli --help | --version
+//                  [--quiet | --verbose]
+//   calibrella-cli -h | --help | -V | --version
+//
+// An option's value, or a list's first file, may follow it in the same word after "="
+// (--bias=DIR, --name=BASE); "--" ends the options, so that the words after it are files of
+// the list before it, or the value of the option before it, whatever they look like. "-" in
+// place of a report's file name writes that report to standard output.
 //
 // Reading happens in two steps so that each can be tested alone: ParseCliArgs only looks
 // at the words (no file system), ResolveInputs then expands directories and reads the
@@ -41,6 +47,9 @@ struct CliOptions {
   // --check-darks: files and directories, in order; --check-darks-list FILE (ends in ".lst").
   std::vector<std::string> check_darks;
   std::optional<std::string> check_darks_list;
+  // What standard error shows of the run: failures only, or every status text.
+  bool quiet = false;    // --quiet
+  bool verbose = false;  // --verbose
 };
 
 enum class CliAction { kRun, kHelp, kVersion, kUsageError };
@@ -53,8 +62,9 @@ struct CliParse {
 
 // Reads the words after the program name. "--bias", "--dark" and "--check-darks" take every
 // following word up to the next word that starts with "--" (at least one); they may be
-// repeated and then add to their list. The other options take exactly the next word,
-// whatever it is, and may be given once. --help and --version win over everything else.
+// repeated and then add to their list. The other options take exactly the next word, which
+// must not start with "--" unless it follows "--" or is joined by "=", and may be given
+// once. --help and --version (-h, -V) before "--" win over everything else.
 CliParse ParseCliArgs(const std::vector<std::string>& args);
 
 // A usage mistake found while resolving the inputs (an unreadable directory).

@@ -87,6 +87,9 @@ report::OutputOptions OutputOptionsOf(const CliOptions& o) {
 #endif
 
 int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter& status) {
+  status.SetVerbosity(options.quiet     ? Verbosity::kQuiet
+                      : options.verbose ? Verbosity::kVerbose
+                                        : Verbosity::kNormal);
   CalibrationInputs inputs = ResolveInputs(options);
   Calibration calibration;
   calibration.State.ProgramDir = OutputDir(options.out);
@@ -116,6 +119,7 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   MakeOutputDir(options.out);
   locks.Lock(OutputDir(options.out));
 #endif
+  status.Begin(stacked);
   bool report_shown = false;
   Calibration::Outcome outcome;
   try {
@@ -164,7 +168,12 @@ int Failure(StatusPrinter& status, std::FILE* err, const std::string& what) {
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, int err_columns) {
-  StatusPrinter status(err, err_columns > 0, err_columns);
+  return RunCli(args, out, err, ErrorStream{err_columns > 0, err_columns, true});
+}
+
+int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+           const ErrorStream& err_stream) {
+  StatusPrinter status(err, err_stream);
   try {
     CliParse parse = ParseCliArgs(args);
     switch (parse.action) {

@@ -1,4 +1,5 @@
-// The console a command-line program runs in: its width, and the program's arguments.
+// The console a command-line program runs in: its width, what it shows, and the program's
+// arguments.
 #pragma once
 
 #include <string>
@@ -6,12 +7,34 @@
 
 namespace calibrella {
 
+// Makes the console show the program's texts, which are UTF-8: on Windows its output code
+// page becomes UTF-8 for as long as the program runs (the one it had is put back at exit).
+// Elsewhere terminals take UTF-8 as it is. Call once, before anything is written.
+void PrepareConsoleOutput();
+
 // The width in columns of standard error when it is a terminal (80 when the terminal does
 // not tell), else 0.
 int StandardErrorColumns();
 
+// Whether standard error, a terminal, takes the escape that erases the rest of a line
+// (ESC [ K): on Windows once the console's processing of such escapes could be turned on;
+// elsewhere unless the terminal says it is a dumb one. The caller erases with blanks when
+// not.
+bool StandardErrorErases();
+
 // The program's arguments after its name, in UTF-8 (on Windows read from the wide command
 // line, since argv holds them in the system's ANSI code page).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The arguments with each word whose last path element holds "*" or "?" replaced by the
+// names it matches in its folder (case ignored, hidden and system files left out, "." and
+// ".." never), in byte order of the names and each with the word's folder part; a word that
+// matches nothing stays as it was. Windows' command shells pass wildcards to the program
+// unexpanded; elsewhere the shell has expanded them, and the arguments are kept.
+std::vector<std::string> ExpandWildcards(const std::vector<std::string>& args);
+
+// Whether name matches pattern, "*" standing for any run of characters and "?" for one
+// character, ASCII letters compared without regard to case (UTF-8 texts).
+bool MatchesWildcard(const std::string& pattern, const std::string& name);
 
 }  // namespace calibrella

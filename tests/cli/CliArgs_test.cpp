@@ -38,6 +38,14 @@ TEST(ParseCliArgs, UsageMistakesNameWhatIsWrong) {
        "falta el valor de --name (para un valor que empieza por \"--\", escribe --name=--out)"},
       {{"--bias", "b", "--dark", "d", "--name", "a", "--no-limit=1"},
        "opción desconocida: --no-limit=1"},
+      {{"--bias", "b", "--dark", "d", "--name", "a", "--quiet", "--verbose"},
+       "--quiet y --verbose no pueden ir juntas"},
+      {{"--bias", "b", "--dark", "d", "--name", "a", "--report", "-", "--report-json", "-"},
+       "solo un informe puede ir a la salida estándar (-)"},
+      // After "--" nothing is an option; with no list before it a word has no place.
+      {{"--name", "a", "--", "--bias", "b"}, "argumento inesperado: --bias"},
+      {{"--bias", "b", "--dark", "d", "--name", "--"}, "falta el valor de --name"},
+      {{"--bias=", "--dark", "d", "--name", "a", "-q"}, "argumento inesperado: -q"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -73,8 +81,65 @@ TEST(ParseCliArgs, AValueJoinedByEqualsIsTakenAsWritten) {
 }
 
 TEST(ParseCliArgs, HelpAndVersionWin) {
-  EXPECT_EQ(ParseCliArgs({"--bogus", "--help"}).action, CliAction::kHelp);
-  EXPECT_EQ(ParseCliArgs({"--version"}).action, CliAction::kVersion);
+  struct Case {
+    Words args;
+    CliAction action;
+  } cases[] = {
+      {{"--bogus", "--help"}, CliAction::kHelp},
+      {{"--version"}, CliAction::kVersion},
+      {{"--bias", "b", "-h"}, CliAction::kHelp},
+      {{"-V", "--bogus"}, CliAction::kVersion},
+      // After "--" they are file names.
+      {{"--bias", "b", "--", "-h", "--help"}, CliAction::kUsageError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(ParseCliArgs(c.args).action, c.action);
+  }
+}
+
+TEST(ParseCliArgs, ListsTakeJoinedValuesAndEverythingAfterTheEndOfOptions) {
+  struct Case {
+    Words args;
+    Words bias, darks, check;
+    const char* name;
+  } cases[] = {
+      {{"--bias=b1", "b2", "--dark=d", "--name=dk"}, {"b1", "b2"}, {"d"}, {}, "dk"},
+      {{"--dark", "d", "--name", "dk", "--bias", "b", "--", "--b.fit", "-h"},
+       {"b", "--b.fit", "-h"},
+       {"d"},
+       {},
+       "dk"},
+      {{"--bias", "--", "--b", "--dark", "d"}, {"--b", "--dark", "d"}, {}, {}, nullptr},
+      {{"--bias", "b", "--dark", "d", "--check-darks=c", "--name", "--", "--dk"},
+       {"b"},
+       {"d"},
+       {"c"},
+       "--dk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CliParse parse = ParseCliArgs(c.args);
+    if (c.name == nullptr) {
+      EXPECT_EQ(parse.error, "falta --dark");
+      continue;
+    }
+    ASSERT_EQ(parse.action, CliAction::kRun) << parse.error;
+    EXPECT_EQ(parse.options.bias, c.bias);
+    EXPECT_EQ(parse.options.darks, c.darks);
+    EXPECT_EQ(parse.options.check_darks, c.check);
+    EXPECT_EQ(parse.options.name, c.name);
+  }
+}
+
+TEST(ParseCliArgs, QuietOrVerbose) {
+  CliParse parse = ParseCliArgs({"--bias", "b", "--dark", "d", "--name", "dk", "--quiet"});
+  ASSERT_EQ(parse.action, CliAction::kRun) << parse.error;
+  EXPECT_TRUE(parse.options.quiet);
+  EXPECT_FALSE(parse.options.verbose);
+  parse = ParseCliArgs({"--verbose", "--bias", "b", "--dark", "d", "--name", "dk"});
+  ASSERT_EQ(parse.action, CliAction::kRun) << parse.error;
+  EXPECT_TRUE(parse.options.verbose);
 }
 
 TEST(ResolveInputs, TimesFromOptionFileOrDefault) {
