@@ -70,8 +70,13 @@ void MakeOutputDir(const std::string& out) {
   if (!MakeDirectories(out)) throw Exception("No se puede crear el directorio " + out);
 }
 #else
-report::OutputOptions OutputOptionsOf(const CliOptions& o) {
+report::OutputOptions OutputOptionsOf(const CliOptions& o, std::FILE* out) {
   report::OutputOptions outputs;
+  // A report named "-" comes out on standard output, after the error report's lines.
+  outputs.standard_output = [out](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    CheckWritten(out);
+  };
   outputs.report_html = o.report_html;
   outputs.report_json = o.report_json;
   outputs.masters_dir = o.masters_dir;
@@ -95,7 +100,7 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   calibration.State.ProgramDir = OutputDir(options.out);
 #ifdef CALIBRELLA_WITH_REPORTS
   // Every output checked, its folder made and held, before anything is read.
-  const report::OutputOptions output_options = OutputOptionsOf(options);
+  const report::OutputOptions output_options = OutputOptionsOf(options, out);
   report::RunOutputs outputs(output_options, inputs, calibration);
   std::vector<std::string> extra_inputs;
   if (options.times_file) extra_inputs.push_back(*options.times_file);

@@ -114,7 +114,9 @@ RunOutputs::RunOutputs(const OutputOptions& options, const CalibrationInputs& in
       calibration_(calibration),
       plan_(options),
       stack_(inputs),
-      started_(UtcNowText()) {}
+      started_(UtcNowText()) {
+  set_.ToStandardOutput(options.standard_output);
+}
 
 RunContext RunOutputs::Context() const {
   RunContext c;
@@ -151,7 +153,10 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   inputs.insert(inputs.end(), inputs_.darks.begin(), inputs_.darks.end());
   inputs.insert(inputs.end(), extra_inputs.begin(), extra_inputs.end());
   inputs.insert(inputs.end(), options_.check_darks.begin(), options_.check_darks.end());
-  const std::vector<PlannedFile> others = plan_.Files();
+  // Standard output is no file: nothing to check, make or hold for it.
+  std::vector<PlannedFile> others;
+  for (PlannedFile& file : plan_.Files())
+    if (!ToStandardOutput(file.path)) others.push_back(std::move(file));
   dark_dir_ = dark_dir;
   CheckOutputPaths(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
   if (!dark_dir.empty() && !MakeDirectories(dark_dir))
@@ -333,8 +338,15 @@ void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
     RunReport run = BuildReport(*collector_, calibration_, {}, failure, all_frames_.get());
     run.context = Context();
     run.findings.push_back(failure);
-    if (plan_.json) WriteTextFile(plan_.json->path, ReportJson(run));
-    if (plan_.html) WriteTextFile(plan_.html->path, ReportHtml(run));
+    for (const auto& [file, text] :
+         {std::pair{&plan_.json, &ReportJson}, std::pair{&plan_.html, &ReportHtml}}) {
+      if (!*file) continue;
+      if (ToStandardOutput((*file)->path)) {
+        options_.standard_output(text(run));
+      } else {
+        WriteTextFile((*file)->path, text(run));
+      }
+    }
   } catch (...) {
   }
 }

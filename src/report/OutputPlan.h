@@ -55,6 +55,9 @@ struct OutputOptions {
   // check_darks_list (with its mask beside it) when one is given.
   std::vector<std::string> check_darks;
   std::optional<std::string> check_darks_list;
+  // Where a report named "-" goes (a command line's standard output); without it "-" is a
+  // file of that name.
+  std::function<void(const std::string&)> standard_output;
 
   bool Any() const {
     return report_html || report_json || masters_dir || hot_pixels || provenance ||
@@ -155,6 +158,10 @@ class RunOutputs {
   void AddDarkCheck(RunReport& run) const;
   RunContext Context() const;
   void SelectFrames();
+  // A planned file named "-" where the front end takes standard output.
+  bool ToStandardOutput(const std::string& path) const {
+    return options_.standard_output && IsStandardOutput(path);
+  }
   void Note(const std::string& text) {
     if (note_) note_(text);
   }

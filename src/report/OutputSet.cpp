@@ -64,6 +64,14 @@ void OutputSet::CommitAll() {
     }
   }
   files_.clear();
+  std::vector<std::string> held = std::move(held_);
+  held_.clear();
+  for (const std::string& text : held) standard_output_(text);
+}
+
+void OutputSet::HoldForStandardOutput(std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.push_back(std::move(text));
 }
 
 OutputFile::OutputFile(const std::string& path, OutputSet* set) {

@@ -2,6 +2,7 @@
 // a run reads anything.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,17 +17,36 @@ namespace calibrella::report {
 // other in the order they were opened (the folders flushed each time). Dropped without
 // it, none appears and every name keeps the file it had. Open may be called from several
 // threads.
+//
+// A set may also take texts for the front end's standard output (an output named "-",
+// IsStandardOutput): they are handed to it after every file is in place, in the order they
+// were given, and are dropped with the set like its files.
 class OutputSet {
  public:
   AtomicOutFile& Open(const std::string& path);
   // Raises a failure naming the file that could not be put in place.
   void CommitAll();
-  bool Empty() const { return files_.empty(); }
+  bool Empty() const { return files_.empty() && held_.empty(); }
+
+  // Where the texts for standard output go; none by default (no output is "-" then).
+  void ToStandardOutput(std::function<void(const std::string&)> write) {
+    standard_output_ = std::move(write);
+  }
+  bool HasStandardOutput() const { return standard_output_ != nullptr; }
+  // Keeps text for standard output until CommitAll().
+  void HoldForStandardOutput(std::string text);
 
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::unique_ptr<AtomicOutFile>>> files_;
+  std::function<void(const std::string&)> standard_output_;
+  std::vector<std::string> held_;
 };
+
+// The name that stands for standard output in place of an output file's: "-". A front end
+// that takes it says so (OutputSet::ToStandardOutput, OutputOptions::standard_output); no
+// file is checked, made or written for it.
+inline bool IsStandardOutput(const std::string& path) { return path == "-"; }
 
 // One output file of a writer: in a set when one is given (named by the set), else
 // alone (named by Done()).

@@ -248,6 +248,10 @@ std::string ReportJson(const RunReport& r) {
 }
 
 void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set) {
+  if (set != nullptr && set->HasStandardOutput() && IsStandardOutput(path)) {
+    set->HoldForStandardOutput(text);
+    return;
+  }
   OutputFile file(path, set);
   file->Write(text.data(), text.size());
   file.Done();
