@@ -7,6 +7,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "calib/CompressedFrames.h"
 #include "calib/TimesText.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -282,10 +283,17 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
       continue;
     }
     std::vector<std::string> names;
-    std::string unreadable;  // the first frame name whose entry cannot be looked at
+    std::string unreadable;               // the first frame name whose entry cannot be looked at
+    std::vector<std::string> compressed;  // names of compressed frames, which give no frame
+    bool tiles = false, whole = false;
     fs::directory_iterator it(PathFromUtf8(word), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       std::string name = Utf8FromPath(it->path().filename());
+      if (const Compression c = CompressionOfName(name); c != Compression::kNone) {
+        (c == Compression::kTiles ? tiles : whole) = true;
+        compressed.push_back(name);
+        continue;
+      }
       if (!IsFrameFileName(name)) continue;
       // A symbolic-link loop or an entry that cannot be looked at is a frame the user
       // listed that cannot be read, told by its name; a link to nothing is no file.
@@ -299,6 +307,16 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
     std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
     std::string prefix = IsPathSeparator(word.back()) ? word : word + "/";
     if (!unreadable.empty()) throw Exception("No se puede leer el fichero " + prefix + unreadable);
+    if (names.empty() && !compressed.empty()) {
+      // Said here: a folder that gives no frame would otherwise end in a count finding.
+      std::sort(compressed.begin(), compressed.end());
+      const std::string programs =
+          tiles && whole ? "funpack o gunzip"
+                         : DecompressingProgram(tiles ? Compression::kTiles : Compression::kWhole);
+      throw CliUsageError("el directorio " + word + " solo tiene fotogramas comprimidos (" +
+                          std::to_string(compressed.size()) + ", como " + prefix +
+                          compressed.front() + "): descomprímelos con " + programs);
+    }
     for (const std::string& name : names) files.push_back(prefix + name);
   }
   return files;

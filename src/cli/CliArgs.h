@@ -76,9 +76,10 @@ class CliUsageError : public std::runtime_error {
 // The frame list of a list of words: a file name stays as given; a directory gives its
 // files whose names end in ".fit", ".fits" or "fts" (without regard to case), in byte
 // order of their names, each named as the directory word, "/" when it lacks one, and the
-// file name. Raises CliUsageError when a directory cannot be read, and a failure naming the
-// entry when a frame name in it cannot be looked at (a symbolic-link loop); a link to
-// nothing is left out.
+// file name. Raises CliUsageError when a directory cannot be read, or gives no frame but
+// holds compressed frames (calib/CompressedFrames.h: "x.fits.fz", "x.fit.gz"), naming what
+// decompresses them, and a failure naming the entry when a frame name in it cannot be
+// looked at (a symbolic-link loop); a link to nothing is left out.
 std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words);
 
 // True for the file names a directory contributes (the file dialog's "*.fit;*.fits;*fts").

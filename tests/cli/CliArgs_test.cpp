@@ -234,6 +234,43 @@ TEST(ExpandFrameArgs, DirectoryGivesItsFrameFilesInByteOrder) {
   EXPECT_TRUE(ExpandFrameArgs({dir.File("empty")}).empty());
 }
 
+TEST(ExpandFrameArgs, AFolderOfCompressedFramesOnlySaysSo) {
+  ScratchDir dir;
+  struct Case {
+    const char* folder;
+    Words files;
+    const char* error;  // "" when the folder gives its frames
+  } cases[] = {
+      {"fz",
+       {"b2.fits.fz", "b1.fits.fz"},
+       " solo tiene fotogramas comprimidos (2, como "
+       "{}/b1.fits.fz): descomprímelos con funpack"},
+      {"both",
+       {"b.FIT.GZ", "c.fts.fz"},
+       " solo tiene fotogramas comprimidos (2, como "
+       "{}/b.FIT.GZ): descomprímelos con funpack o gunzip"},
+      {"mixed", {"a.fit", "b.fits.fz"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = dir.File(c.folder);
+    std::filesystem::create_directory(folder);
+    for (const std::string& file : c.files) WriteBytes(folder + "/" + file, "");
+    if (*c.error == '\0') {
+      EXPECT_EQ(ExpandFrameArgs({folder}), (Words{folder + "/a.fit"}));
+      continue;
+    }
+    std::string error = std::string("el directorio ") + folder + c.error;
+    error.replace(error.find("{}"), 2, folder);
+    try {
+      ExpandFrameArgs({folder});
+      ADD_FAILURE() << "no failure raised";
+    } catch (const CliUsageError& e) {
+      EXPECT_EQ(std::string(e.what()), error);
+    }
+  }
+}
+
 TEST(OutputDir, EndsWithSlash) {
   EXPECT_EQ(OutputDir(""), "./");
   EXPECT_EQ(OutputDir("out"), "out/");
