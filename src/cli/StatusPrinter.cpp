@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/Console.h"
+
 namespace calibrella::cli {
 namespace {
 
@@ -73,7 +75,7 @@ void StatusPrinter::Begin(const CalibrationInputs& in) {
 }
 
 void StatusPrinter::Write(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), err_);
+  WriteText(err_, text);
   std::fflush(err_);
 }
 

@@ -6,7 +6,6 @@
 #include "platform/Console.h"
 
 int main(int argc, char** argv) {
-  calibrella::PrepareConsoleOutput();
   const int columns = calibrella::StandardErrorColumns();
   const calibrella::cli::ErrorStream err{columns > 0, columns,
                                          columns > 0 && calibrella::StandardErrorErases()};

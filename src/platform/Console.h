@@ -2,23 +2,26 @@
 // arguments.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace calibrella {
 
-// Makes the console show the program's texts, which are UTF-8: on Windows its output code
-// page becomes UTF-8 for as long as the program runs (the one it had is put back at exit).
-// Elsewhere terminals take UTF-8 as it is. Call once, before anything is written.
-void PrepareConsoleOutput();
+// Writes UTF-8 text to a standard stream as the user is to read it: to a Windows console as
+// wide characters, which shows every letter whatever the console's code page and whatever
+// the C runtime would make of the bytes; to anything else (and on every other system) as
+// the bytes themselves. What the stream holds unwritten goes first.
+void WriteText(std::FILE* stream, std::string_view text);
 
 // The width in columns of standard error when it is a terminal (80 when the terminal does
 // not tell), else 0.
 int StandardErrorColumns();
 
 // Whether standard error, a terminal, takes the escape that erases the rest of a line
-// (ESC [ K): on Windows once the console's processing of such escapes could be turned on;
-// elsewhere unless the terminal says it is a dumb one. The caller erases with blanks when
+// (ESC [ K): unless the terminal says it is a dumb one; never a Windows console, where not
+// every console that accepts escapes shows them as such. The caller erases with blanks when
 // not.
 bool StandardErrorErases();
 

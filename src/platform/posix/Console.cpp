@@ -9,7 +9,9 @@
 
 namespace calibrella {
 
-void PrepareConsoleOutput() {}
+void WriteText(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 int StandardErrorColumns() {
   if (!::isatty(STDERR_FILENO)) return 0;

@@ -1,5 +1,5 @@
-// The console on Windows: its code page and escapes, its window's width, and the arguments
-// from the wide command line with their wildcards expanded.
+// The console on Windows: wide-character writes, its width, and the arguments from the wide
+// command line with their wildcards expanded.
 #include "platform/Console.h"
 
 #ifndef NOMINMAX
@@ -12,51 +12,50 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/windows/WideText.h"
-
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
 
 namespace calibrella {
 namespace {
 
-// What the program changed in its console, to be put back when it ends: the console is the
-// command shell's, which goes on after the program.
-UINT g_saved_code_page = 0;
-HANDLE g_mode_handle = nullptr;
-DWORD g_saved_mode = 0;
-
-void RestoreConsole() {
-  if (g_saved_code_page != 0) ::SetConsoleOutputCP(g_saved_code_page);
-  if (g_mode_handle != nullptr) ::SetConsoleMode(g_mode_handle, g_saved_mode);
-}
-
-void RestoreAtExit() {
-  static const bool registered = std::atexit(RestoreConsole) == 0;
-  (void)registered;
+// The console behind a stream, or nullptr when it goes to a file or a pipe.
+HANDLE ConsoleOf(std::FILE* stream) {
+  const intptr_t os = ::_get_osfhandle(::_fileno(stream));
+  if (os == -1) return nullptr;
+  const auto handle = reinterpret_cast<HANDLE>(os);
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
 bool IsPathSeparatorOrDrive(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 }  // namespace
 
-void PrepareConsoleOutput() {
-  // 0 without a console (output to files and pipes only): nothing to set.
-  const UINT code_page = ::GetConsoleOutputCP();
-  if (code_page == 0 || code_page == CP_UTF8) return;
-  if (::SetConsoleOutputCP(CP_UTF8)) {
-    g_saved_code_page = code_page;
-    RestoreAtExit();
+void WriteText(std::FILE* stream, std::string_view text) {
+  const HANDLE console = ConsoleOf(stream);
+  if (console == nullptr) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
+  }
+  // The C runtime's bytes to a console are read in its code page (or, in some runtimes,
+  // the system's ANSI one): wide characters are read as they are.
+  std::fflush(stream);
+  const std::wstring wide = Wide(text);
+  for (size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+    if (!::WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0)
+      return;
+    done += written;
   }
 }
 
 int StandardErrorColumns() {
-  if (!::_isatty(::_fileno(stderr))) return 0;
+  // A console, not any character device (the C runtime takes NUL for a terminal).
+  const HANDLE console = ConsoleOf(stderr);
+  if (console == nullptr) return 0;
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+  if (::GetConsoleScreenBufferInfo(console, &info)) {
     const int columns = info.srWindow.Right - info.srWindow.Left + 1;
     if (columns > 0) return columns;
   }
@@ -64,17 +63,10 @@ int StandardErrorColumns() {
 }
 
 bool StandardErrorErases() {
-  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
-    return false;
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-  // Consoles before Windows 10 refuse the mode: they would show the escape as text.
-  if (!::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
-  g_mode_handle = handle;
-  g_saved_mode = mode;
-  RestoreAtExit();
-  return true;
+  // Windows 10's console takes the escape once its virtual-terminal processing is turned
+  // on, earlier ones show it as text, and Wine's accepts the mode and still shows it: the
+  // line is erased with blanks in every console, which each of them shows alike.
+  return false;
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
