@@ -70,23 +70,15 @@ void MakeOutputDir(const std::string& out) {
   if (!MakeDirectories(out)) throw Exception("No se puede crear el directorio " + out);
 }
 #else
+// The outputs as the plan takes them: --check-darks's directories stand for their frames; a
+// report named "-" comes out on standard output, after the error report's lines.
 report::OutputOptions OutputOptionsOf(const CliOptions& o, std::FILE* out) {
-  report::OutputOptions outputs;
-  // A report named "-" comes out on standard output, after the error report's lines.
+  report::OutputOptions outputs = o;
   outputs.standard_output = [out](const std::string& text) {
     WriteText(out, text);
     CheckWritten(out);
   };
-  outputs.report_html = o.report_html;
-  outputs.report_json = o.report_json;
-  outputs.masters_dir = o.masters_dir;
-  outputs.hot_pixels = o.hot_pixels;
-  outputs.hot_sigma = o.hot_sigma;
-  outputs.hot_rate = o.hot_rate;
-  outputs.provenance = o.provenance;
-  outputs.reject_outliers = o.reject_outliers;
   outputs.check_darks = ExpandFrameArgs(o.check_darks);
-  outputs.check_darks_list = o.check_darks_list;
   return outputs;
 }
 #endif

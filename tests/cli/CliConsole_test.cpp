@@ -130,7 +130,8 @@ TEST(ExpandWildcards, AWordMatchesTheNamesUsersSeeInItsFolder) {
   struct Case {
     Words args, expanded;
   } cases[] = {
-      {{"--bias", folder + "*.fit"}, {"--bias", folder + "a.fit", folder + "b.FIT", folder + "sub.fit"}},
+      {{"--bias", folder + "*.fit"},
+       {"--bias", folder + "a.fit", folder + "b.FIT", folder + "sub.fit"}},
       {{folder + "?.fits", "5,7"}, {folder + "c.fits", "5,7"}},
       {{folder + "*.none", "--name=*"}, {folder + "*.none", "--name=*"}},
   };
