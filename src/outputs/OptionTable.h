@@ -33,7 +33,19 @@ enum class Takes {
 };
 
 // The run's inputs, which the command line keeps itself (cli/CliArgs.h): none is an output.
-enum class Input { kNone, kBias, kDark, kTimes, kTimesFile, kName, kOut, kNoLimit };
+// kQuiet and kVerbose are how much of the run standard error shows.
+enum class Input {
+  kNone,
+  kBias,
+  kDark,
+  kTimes,
+  kTimesFile,
+  kName,
+  kOut,
+  kNoLimit,
+  kQuiet,
+  kVerbose
+};
 
 struct Option {
   std::string_view word;  // "--report"
@@ -106,6 +118,12 @@ inline constexpr Option kOptions[] = {
      "lista \"P x y H\" de los píxeles que no escalan\n"
      "(más de 5σ entre real y sintético) y su máscara",
      "", false, Input::kNone, &OutputOptions::check_darks_list},
+    {"--quiet", Takes::kNothing, "", "en la salida de errores, solo los fallos",
+     "[--quiet | --verbose]", true, Input::kQuiet},
+    {"--verbose", Takes::kNothing, "",
+     "en la salida de errores, todos los textos de estado (uno por\n"
+     "columna al calcular los masters)",
+     "", false, Input::kVerbose},
 };
 
 inline constexpr size_t kOptionCount = std::size(kOptions);

@@ -152,7 +152,9 @@ RunOutputs::RunOutputs(const OutputOptions& options, const CalibrationInputs& in
       calibration_(calibration),
       plan_(options),
       stack_(inputs),
-      started_(UtcNowText()) {}
+      started_(UtcNowText()) {
+  set_.ToStandardOutput(options.standard_output);
+}
 
 RunContext RunOutputs::Context() const {
   RunContext c;
@@ -178,7 +180,10 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   inputs.insert(inputs.end(), inputs_.darks.begin(), inputs_.darks.end());
   inputs.insert(inputs.end(), extra_inputs.begin(), extra_inputs.end());
   inputs.insert(inputs.end(), options_.check_darks.begin(), options_.check_darks.end());
-  const std::vector<PlannedFile> others = plan_.Files();
+  // Standard output is no file: nothing to check, make or hold for it.
+  std::vector<PlannedFile> others;
+  for (PlannedFile& file : plan_.Files())
+    if (!ToStandardOutput(file.path)) others.push_back(std::move(file));
   dark_dir_ = dark_dir;
   auto checks =
       std::make_shared<OutputChecks>(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
@@ -411,6 +416,7 @@ void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
       try {
         OutputSet one;
         one.Guard(checks_);
+        one.ToStandardOutput(options_.standard_output);
         WriteTextFile(file.path, text, &one);
         one.CommitAll();
       } catch (...) {

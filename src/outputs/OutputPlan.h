@@ -134,6 +134,10 @@ class RunOutputs {
   void WriteReportPages(const RunReport& run, ProgressSink* progress);
   void SelectFrames();
   bool PassesVerification() const;
+  // A planned file named "-" where the front end takes standard output.
+  bool ToStandardOutput(const std::string& path) const {
+    return options_.standard_output && IsStandardOutput(path);
+  }
   void Note(const std::string& text) {
     if (note_) note_(text);
   }

@@ -230,6 +230,10 @@ void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check,
 }
 
 void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set) {
+  if (set != nullptr && set->HasStandardOutput() && IsStandardOutput(path)) {
+    set->HoldForStandardOutput(text);
+    return;
+  }
   OutputFile file(path, set);
   file->Write(text.data(), text.size());
   file.Done();

@@ -401,6 +401,52 @@ TEST_F(CliReport, RunWithFindingsStillWritesItsReport) {
   EXPECT_TRUE(fs::exists(dir_.path() / "r.html"));
 }
 
+TEST_F(CliReport, AReportNamedDashGoesToStandardOutputAfterTheReportLines) {
+  struct Case {
+    const char* what;
+    int frames;
+    Words more;
+    int status;
+    const char* outcome;
+  } cases[] = {
+      {"a finished run", 10, {"--report-json", "-"}, kExitFinished, kFinishedText},
+      {"a run stopped by its findings",
+       3,
+       {"--report-json=-"},
+       kExitFindings,
+       kStoppedByFindingsText},
+      {"a failed run",
+       3,
+       {"--no-limit", "--report-json", "-"},
+       kExitFailure,
+       "Invalid floating point operation."},
+  };
+  ASSERT_FALSE(fs::exists("-"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bias_.clear();
+    darks_.clear();
+    Frames(c.frames);
+    const Result r = RunTool(With(Args("out"), c.more));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // The error report's lines, then the JSON.
+    const size_t json_start = r.out.find("{\n");
+    ASSERT_NE(json_start, std::string::npos) << r.out;
+    const auto json = nlohmann::json::parse(r.out.substr(json_start));
+    EXPECT_EQ(json["outcome"], c.outcome);
+    EXPECT_EQ(json_start == 0, c.status != kExitFindings) << r.out;
+    EXPECT_FALSE(fs::exists("-"));
+  }
+  // The HTML page the same way, a file named "-" given as "./-".
+  bias_.clear();
+  darks_.clear();
+  Frames(10);
+  const Result r = RunTool(With(Args("out"), {"--report", "-", "--report-json", dir_.File("-")}));
+  EXPECT_EQ(r.status, kExitFinished) << r.err;
+  EXPECT_TRUE(r.out.starts_with("<!DOCTYPE html>")) << r.out.substr(0, 100);
+  EXPECT_TRUE(fs::exists(dir_.path() / "-"));
+}
+
 TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsRead) {
   Frames(10);
   fs::create_directories(dir_.path() / "sub");
