@@ -27,6 +27,10 @@ version=$(project_version)
 # commit's, or SOURCE_DATE_EPOCH's when it is set: the same sources give the same bytes.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(source_date_epoch)}
 export SOURCE_DATE_EPOCH
+# Nor do the caller's time zone and umask reach them: the zip's and the installer's file
+# times are read in UTC, and the packages' members have a release's permissions.
+export TZ=UTC
+umask 022
 # The changelog's first entry is the release being made.
 if ! head -n 1 packaging/changelog | grep -qF "calibrella ($version) "; then
   echo "packaging/changelog: its first entry is not version $version" >&2
@@ -124,6 +128,8 @@ x86_64-w64-mingw32-strip "$stage/calibrella-cli.exe"
     esac
   done <packaging/windows/LEEME.txt
 } | sed 's/$/\r/' >"$stage/LEEME.txt"
+chmod 755 "$stage"/*.exe
+chmod 644 "$stage/LEEME.txt"
 touch -t "$stamp" "$stage"/*
 (cd "$stage" && zip -X -q "$root/dist/Calibrella-$version-win64.zip" \
   Calibrella.exe calibrella-cli.exe LEEME.txt)
