@@ -40,9 +40,8 @@ size_t HeadBytes(const std::string& s, size_t n) {
 }
 
 size_t Characters(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return !IsContinuation(c);
-  }));
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return !IsContinuation(c); }));
 }
 
 // A name's order in a folder: letters compared without regard to case first, then as they
@@ -64,7 +63,8 @@ bool ShowsMenuHint(const layout::Control& control) {
 
 std::string DarksFolderTip(const std::string& folder) {
   return "Darks grabados en " + folder + "\n(clic con el bot\xC3\xB3n derecho: " +
-         "\xC2\xAB" "Abrir la carpeta de los darks\xC2\xBB)";
+         "\xC2\xAB"
+         "Abrir la carpeta de los darks\xC2\xBB)";
 }
 
 bool IsFrameName(std::string_view name) {
@@ -122,13 +122,19 @@ std::string ElidePathInMiddle(const std::string& text,
     size_t lo = 0, hi = Characters(text);
     while (lo < hi) {
       const size_t mid = (lo + hi + 1) / 2;
-      if (fits(text.substr(0, HeadBytes(text, mid)) + kEllipsis)) lo = mid; else hi = mid - 1;
+      if (fits(text.substr(0, HeadBytes(text, mid)) + kEllipsis))
+        lo = mid;
+      else
+        hi = mid - 1;
     }
     return text.substr(0, HeadBytes(text, lo)) + kEllipsis;
   }
   while (low < high) {
     const size_t mid = (low + high + 1) / 2;
-    if (fits(with(mid))) low = mid; else high = mid - 1;
+    if (fits(with(mid)))
+      low = mid;
+    else
+      high = mid - 1;
   }
   return with(low);
 }

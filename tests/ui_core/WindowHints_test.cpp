@@ -12,9 +12,9 @@ TEST(WindowHints, FrameNamesAreTheDialogsPatternsInAnyCase) {
     const char* name;
     bool frame;
   } cases[] = {
-      {"a.fit", true},   {"A.FIT", true},      {"b.fits", true}, {"c.Fts", true},
-      {"dfts", true},    {"e.fit.gz", false},  {"f.fz", false},  {"g.fitx", false},
-      {".fit", true},    {"notas.txt", false}, {"", false},
+      {"a.fit", true}, {"A.FIT", true},      {"b.fits", true}, {"c.Fts", true},
+      {"dfts", true},  {"e.fit.gz", false},  {"f.fz", false},  {"g.fitx", false},
+      {".fit", true},  {"notas.txt", false}, {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
