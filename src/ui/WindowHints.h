@@ -17,8 +17,8 @@ namespace calibrella {
 // The tooltip of the window's background and of its labels: the menu (ui/FormMenu.h) has no
 // control of its own that would show it is there.
 inline constexpr char kMenuHintText[] =
-    "Clic con el bot\xC3\xB3n derecho (o May\xC3\xBAs+F10): men\xC3\xBA con el informe de calidad, "
-    "los masters, la comprobaci\xC3\xB3n con darks reales y la carpeta de los darks";
+    "Clic con el bot\xC3\xB3n derecho (o May\xC3\xBAs+F10): un men\xC3\xBA con el informe de\n"
+    "calidad, los masters, la comprobaci\xC3\xB3n con darks reales y la carpeta de los darks";
 
 // Whether a control of the main form shows kMenuHintText as its tooltip: the labels and
 // separators, which take no click of their own and pass a right click on to the window.

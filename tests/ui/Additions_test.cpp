@@ -43,8 +43,7 @@ QMimeData* Urls(const std::vector<std::string>& paths) {
 // the list took it.
 bool DragAndDrop(QListWidget* list, QMimeData* data) {
   const QPoint at = list->viewport()->rect().center();
-  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
-                        Qt::NoModifier);
+  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(list->viewport(), &enter);
   if (!enter.isAccepted()) {
     delete data;
@@ -61,7 +60,7 @@ bool DragAndDrop(QListWidget* list, QMimeData* data) {
 // request on to the parents of a widget that has none); empty when none is.
 std::string TipAt(QWidget* widget, QPoint at) {
   QToolTip::hideText();  // which lets the tip fade out
-  QTest::qWaitFor([] { return !QToolTip::isVisible(); });
+  (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); });
   QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
   QCoreApplication::sendEvent(widget, &help);
   return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
@@ -83,8 +82,13 @@ TEST_F(AdditionsTest, FilesAndFoldersDroppedOnAListReplaceIt) {
     std::vector<std::string> dropped;
     std::vector<std::string> after;
   } cases[] = {
-      {"files on the bias list", form->ListBox1, {"/n/2.fit", "/n/1.fit"}, {"/n/2.fit", "/n/1.fit"}},
-      {"a folder on the dark list", form->ListBox2, {night},
+      {"files on the bias list",
+       form->ListBox1,
+       {"/n/2.fit", "/n/1.fit"},
+       {"/n/2.fit", "/n/1.fit"}},
+      {"a folder on the dark list",
+       form->ListBox2,
+       {night},
        {night + "/dark_1.FITS", night + "/dark_2.fit"}},
   };
   for (const Case& c : cases) {
@@ -105,9 +109,10 @@ TEST_F(AdditionsTest, TheBackgroundAndTheLabelsTellOfTheMenu) {
   Start();
   const std::string hint = kMenuHintText;
   EXPECT_EQ(TipAt(form, QPoint(300, 150 + 200)), hint);  // between the times and the name
-  for (QWidget* label : {static_cast<QWidget*>(form->Label2), static_cast<QWidget*>(form->Label3),
-                         static_cast<QWidget*>(form->Label4), static_cast<QWidget*>(form->Label5),
-                         static_cast<QWidget*>(form->Bevel1), static_cast<QWidget*>(form->Label1)}) {
+  for (QWidget* label :
+       {static_cast<QWidget*>(form->Label2), static_cast<QWidget*>(form->Label3),
+        static_cast<QWidget*>(form->Label4), static_cast<QWidget*>(form->Label5),
+        static_cast<QWidget*>(form->Bevel1), static_cast<QWidget*>(form->Label1)}) {
     SCOPED_TRACE(label->objectName().toStdString());
     EXPECT_EQ(label->toolTip().toStdString(), hint);
   }
