@@ -3,7 +3,8 @@
 # stops at the first thing wrong (Debian 12, as root; installs what it needs):
 #
 # - both Debian packages: lintian --pedantic -I without a tag but those overridden (each
-#   with its reason), AppStream metadata that appstreamcli accepts, a menu entry desktop-file-validate accepts without a remark;
+#   with its reason), AppStream metadata that appstreamcli accepts, a menu entry
+#   desktop-file-validate accepts without a remark;
 # - amd64: installed with apt; as a normal user calibrella-cli --version, framegen frames
 #   calibrated, the window program shown (508 x 463) and closed, its times then in the
 #   user's data folder; purged, none of the package's files left;
