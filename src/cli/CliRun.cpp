@@ -14,7 +14,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #ifdef CALIBRELLA_WITH_REPORTS
-#include "report/OutputPlan.h"
+#include "outputs/OutputPlan.h"
 #endif
 
 namespace calibrella::cli {

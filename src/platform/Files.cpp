@@ -15,7 +15,20 @@ namespace detail {
 Budget writes;
 Budget reads;
 bool named_temporaries = false;
+namespace {
+std::function<void(OutputStep, const std::string&)>& StepHook() {
+  static std::function<void(OutputStep, const std::string&)> hook;
+  return hook;
+}
+}  // namespace
+void Step(OutputStep step, const std::string& path) {
+  if (StepHook()) StepHook()(step, path);
+}
 }  // namespace detail
+
+void OnOutputStep(std::function<void(OutputStep step, const std::string& path)> hook) {
+  detail::StepHook() = std::move(hook);
+}
 
 void UseNamedTemporaries(bool named) { detail::named_temporaries = named; }
 

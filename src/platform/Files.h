@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/FileId.h"
@@ -168,6 +169,12 @@ void FailReadsFrom(uint64_t offset, int err, const std::string& path = std::stri
 void UseNamedTemporaries(bool named);
 // Ends both.
 void Clear();
+// The steps of the output files at which a test may change the folders (plant a link, as
+// another user could) or interrupt the program: before an output file looks at its name,
+// before a set of files is checked for the last time, and before each file of a set gets
+// its name. An empty hook ends it. Not ended by Clear().
+enum class OutputStep { kOpening, kChecking, kRenaming };
+void OnOutputStep(std::function<void(OutputStep step, const std::string& path)> hook);
 // Does what an interruption (a signal, a console Ctrl-C) does before the program ends:
 // removes the names of the temporary files being written. The files stay open.
 void RunInterruptCleanup();

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Files.h"
+
 namespace calibrella::fault::detail {
 
 struct Budget {
@@ -40,5 +42,7 @@ struct Budget {
 extern Budget writes;
 extern Budget reads;
 extern bool named_temporaries;
+// Tells the test's hook of a step, when one is set.
+void Step(OutputStep step, const std::string& path);
 
 }  // namespace calibrella::fault::detail

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "report/FitsOut.h"
+#include "analysis/Texts.h"
 #include "report/Png.h"
 #include "report/ReportWriters.h"
 

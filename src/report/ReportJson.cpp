@@ -1,7 +1,5 @@
 #include <nlohmann/json.hpp>
 
-#include "platform/Files.h"
-#include "report/OutputSet.h"
 #include "report/ReportWriters.h"
 
 namespace calibrella::report {
@@ -245,12 +243,6 @@ std::string ReportJson(const RunReport& r) {
   // Names are bytes as given; a name that is not UTF-8 is written with replacement marks
   // rather than stopping the report.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set) {
-  OutputFile file(path, set);
-  file->Write(text.data(), text.size());
-  file.Done();
 }
 
 }  // namespace calibrella::report

@@ -1,5 +1,5 @@
 // The menu's commands of MainForm (ui/FormMenu.h) and "Proceso" with the options' outputs:
-// everything here goes through the output plan of the command line (report/OutputPlan.h).
+// everything here goes through the output plan of the command line (outputs/OutputPlan.h).
 #include <filesystem>
 #include <system_error>
 
@@ -9,8 +9,8 @@
 #include "ui/LastRun.h"
 #include "ui/MainForm.h"
 #ifdef CALIBRELLA_WITH_REPORTS
-#include "report/FitsOut.h"
-#include "report/OutputPlan.h"
+#include "analysis/Texts.h"
+#include "outputs/OutputPlan.h"
 #endif
 
 namespace calibrella {

@@ -19,6 +19,7 @@
 #include "cli/CliArgs.h"
 #include "cli/CliRun.h"
 #include "platform/DirAccess.h"
+#include "platform/Files.h"
 #include "platform/Parallel.h"
 
 namespace calibrella::cli {
@@ -445,6 +446,87 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
   EXPECT_NE(r.LastErrLine().find("es el fichero de entrada " + darks_[2]), std::string::npos);
 #endif
 }
+
+#if !defined(_WIN32)
+// Another user (a sync tool, a script) changes the folders while the run goes on: a link
+// put in place of an output's name, or of its folder, once the check before the run is
+// past. Each output is checked again when it is opened and when the set is named.
+TEST_F(CliReport, ALinkPlantedDuringTheRunIsRefusedAndNothingOfTheSetIsNamed) {
+  Frames(10);
+  fs::create_directories(dir_.path() / "in");
+  fs::create_directories(dir_.path() / "elsewhere");
+  // An input that bears a master's name, in a folder of its own.
+  test::WriteBytes(dir_.File("in/bias_master.fit"), ReadBytes(bias_[9]));
+  bias_[9] = dir_.File("in/bias_master.fit");
+  const std::string page = dir_.File("r.html");
+  const std::string json = dir_.File("r.json");
+  struct Case {
+    const char* what;
+    fault::OutputStep step;
+    std::string at;  // the output whose step plants the link
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"the page's name, as it is opened", fault::OutputStep::kOpening, page,
+       [&] { fs::create_symlink(bias_[0], page); },
+       "El fichero de salida " + page + " (el informe HTML) es el fichero de entrada " + bias_[0] +
+           ": no se sobrescribe."},
+      {"the JSON's name, before the set is named", fault::OutputStep::kChecking, "",
+       [&] { fs::create_symlink(darks_[3], json); },
+       "El fichero de salida " + json + " (el informe JSON) es el fichero de entrada " + darks_[3] +
+           ": no se sobrescribe."},
+      {"the masters' folder, for one of the inputs' folders", fault::OutputStep::kOpening,
+       dir_.File("m/bias_master.fit"),
+       [&] {
+         fs::remove_all(dir_.path() / "m");
+         fs::create_directory_symlink(dir_.path() / "in", dir_.path() / "m");
+       },
+       "El fichero de salida " + dir_.File("m/bias_master.fit") +
+           " (el master bias) es el fichero de entrada " + bias_[9] + ": no se sobrescribe."},
+      {"the masters' folder, for another folder", fault::OutputStep::kChecking, "",
+       [&] {
+         fs::remove_all(dir_.path() / "m");
+         fs::create_directory_symlink(dir_.path() / "elsewhere", dir_.path() / "m");
+       },
+       "El fichero de salida " + dir_.File("m/bias_master.fit") +
+           " (el master bias) lleva ahora a otro fichero que antes del proceso: no se "
+           "sobrescribe."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> before;
+    for (const auto* list : {&bias_, &darks_})
+      for (const std::string& f : *list) before.push_back(ReadBytes(f));
+    // The first opening of a file is the check before the run.
+    int openings = 0;
+    fault::OnOutputStep([&](fault::OutputStep step, const std::string& path) {
+      if (step != c.step || (!c.at.empty() && path != c.at)) return;
+      if (step == fault::OutputStep::kOpening && ++openings != 2) return;
+      if (step == fault::OutputStep::kChecking && ++openings != 1) return;
+      c.plant();
+    });
+    const Result r = RunTool(
+        With(Args("out"), {"--report", page, "--report-json", json, "--masters", dir_.File("m")}));
+    fault::OnOutputStep(nullptr);
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.LastErrLine(), c.error);
+    EXPECT_EQ(r.err.find("Proceso finalizado"), std::string::npos);
+    std::vector<std::string> after;
+    for (const auto* list : {&bias_, &darks_})
+      for (const std::string& f : *list) after.push_back(ReadBytes(f));
+    EXPECT_EQ(after, before) << "no input changed";
+    // Nothing of the set named: no page, no plain JSON, no master anywhere.
+    EXPECT_FALSE(fs::exists(page) && !fs::is_symlink(page));
+    EXPECT_FALSE(fs::exists(json) && !fs::is_symlink(json));
+    for (const char* folder : {"m", "elsewhere"})
+      if (fs::exists(dir_.path() / folder) && !fs::is_symlink(dir_.path() / folder))
+        EXPECT_TRUE(FileNames(dir_.path() / folder).empty()) << folder;
+    EXPECT_EQ(FileNames(dir_.path() / "in"), Words{"bias_master.fit"});
+    for (const fs::path& p : {fs::path(page), fs::path(json), dir_.path() / "m"}) fs::remove_all(p);
+    fs::remove_all(dir_.path() / "out");
+  }
+}
+#endif
 
 TEST_F(CliReport, OutputsAreCheckedBeforeTheRunAndTheirFoldersMade) {
   Frames(10);

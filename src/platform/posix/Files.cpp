@@ -358,6 +358,7 @@ void RemoveStaleTemporaries(const std::string& dir) {
 
 AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     : path_(path), target_(path), errors_(errors) {
+  fault::detail::Step(fault::OutputStep::kOpening, path);
   if (path.empty() || path.back() == '/') Fail(ENOENT, true);
 
   // What the name finally leads to must be a file: a device, a pipe (/dev/stdout into a

@@ -356,6 +356,7 @@ void RemoveStaleTemporaries(const std::string& dir) {
 
 AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     : path_(path), target_(path), errors_(errors) {
+  fault::detail::Step(fault::OutputStep::kOpening, path);
   if (path.empty() || IsPathSeparator(path.back())) Fail(ENOENT, true);
   std::wstring target;
   if (!Widen(path, target)) FailSystem(ERROR_INVALID_NAME, true);

@@ -1,4 +1,4 @@
-#include "report/RunReport.h"
+#include "analysis/RunReport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "UTPlaca.h"
+#include "analysis/Texts.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
-#include "report/FitsOut.h"
 
 namespace calibrella::report {
 namespace {

@@ -1,13 +1,13 @@
-#include "report/MasterStats.h"
+#include "analysis/MasterStats.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 
+#include "analysis/FrameStats.h"
 #include "platform/Buffer.h"
 #include "platform/Memory.h"
-#include "report/FrameStats.h"
 
 namespace calibrella::report {
 namespace {

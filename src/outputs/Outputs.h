@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/DarkCheck.h"
+#include "analysis/MasterStats.h"
+#include "analysis/RunReport.h"
 #include "calib/Calibration.h"
-#include "report/DarkCheck.h"
-#include "report/MasterStats.h"
-#include "report/RunReport.h"
 
 namespace calibrella::report {
 
@@ -20,7 +20,10 @@ inline constexpr const char* kBiasMasterName = "bias_master.fit";
 inline constexpr const char* kThermalMasterName = "thermal_master.fit";
 
 // The writers below write alone, or with the rest of a set when one is given
-// (report/OutputSet.h).
+// (outputs/OutputSet.h).
+
+// Writes text to a file, replacing it whole; raises the platform's input/output errors.
+void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set = nullptr);
 
 // Writes bias_master.fit and thermal_master.fit into dir (which must exist; a name ending
 // without a separator gets one). The frames' records give the input names, the counts
@@ -43,7 +46,7 @@ void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal,
                     OutputSet* set = nullptr);
 
 // The second list, in the same convention: the pixels that do not scale in the real darks
-// compared (report/DarkCheck.h), with its mask beside it.
+// compared (analysis/DarkCheck.h), with its mask beside it.
 void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check,
                            OutputSet* set = nullptr);
 

@@ -1,12 +1,12 @@
-#include "report/OutputPlan.h"
+#include "outputs/OutputPlan.h"
 
 #include <new>
 
+#include "outputs/FitsOut.h"
+#include "outputs/Outputs.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
-#include "report/FitsOut.h"
-#include "report/Outputs.h"
 #include "report/ReportWriters.h"
 
 namespace calibrella::report {
@@ -22,6 +22,8 @@ template <typename Write>
 void Produce(const PlannedFile& file, Write write) {
   try {
     write();
+  } catch (const OutputRefused&) {
+    throw;
   } catch (const std::bad_alloc&) {
     throw Exception(OutputFailureText(file, EOutOfMemory().what()));
   } catch (const std::exception& e) {
@@ -36,7 +38,7 @@ std::string NameOf(const std::string& path) {
   return path.substr(i);
 }
 
-// The summary of the master bias as a run makes it (report/MasterStats.h), for `frames`
+// The summary of the master bias as a run makes it (analysis/MasterStats.h), for `frames`
 // bias frames stacked.
 MasterSummary BiasSummaryOf(const MasterGrid& grid, size_t frames) {
   MasterSummary summary = SummarizeMaster(grid, HotRule{}, TrimmedMeanStep(frames));
@@ -153,7 +155,8 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   inputs.insert(inputs.end(), options_.check_darks.begin(), options_.check_darks.end());
   const std::vector<PlannedFile> others = plan_.Files();
   dark_dir_ = dark_dir;
-  CheckOutputPaths(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
+  auto checks =
+      std::make_shared<OutputChecks>(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
   if (!dark_dir.empty() && !MakeDirectories(dark_dir))
     throw Exception("No se puede crear el directorio " + dark_dir);
   locks_.Lock(FolderName(dark_dir));
@@ -161,6 +164,11 @@ void RunOutputs::Prepare(const std::string& dark_dir,
     PrepareOutput(file);
     locks_.Lock(DirectoryOf(file.path));
   }
+  // Where each output leads once its folder exists: every file is held to it up to the
+  // moment it is named.
+  checks->Settle();
+  checks_ = std::move(checks);
+  set_.Guard(checks_);
 }
 
 // Reads every frame given, marks the outliers and leaves them out of the lists to stack.
@@ -325,16 +333,29 @@ void RunOutputs::Finish(bool finished) {
 }
 
 void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
-  if (!collector_ || !options_.Report()) return;
+  // Folders that changed under the run (an output refused at its naming) get nothing more.
+  if (!collector_ || !options_.Report() || set_.Refused()) return;
   try {
     if (master_work_.valid()) master_work_.wait();
     if (bias_work_.valid()) bias_work_.wait();
+    // Whatever the failed run had opened of its set stays unnamed.
+    set_.Drop();
     if (!all_frames_) collector_->ReadMissingFrames(inputs_.bias, inputs_.darks);
     RunReport run = BuildReport(*collector_, calibration_, {}, failure, all_frames_.get());
     run.context = Context();
     run.findings.push_back(failure);
-    if (plan_.json) WriteTextFile(plan_.json->path, ReportJson(run));
-    if (plan_.html) WriteTextFile(plan_.html->path, ReportHtml(run));
+    // Each page on its own, checked as the run's set is: what can be written is.
+    const auto write = [this](const PlannedFile& file, const std::string& text) {
+      try {
+        OutputSet one;
+        one.Guard(checks_);
+        WriteTextFile(file.path, text, &one);
+        one.CommitAll();
+      } catch (...) {
+      }
+    };
+    if (plan_.json) write(*plan_.json, ReportJson(run));
+    if (plan_.html) write(*plan_.html, ReportHtml(run));
   } catch (...) {
   }
 }

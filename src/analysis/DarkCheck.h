@@ -20,7 +20,7 @@
 //   pixel's own shot noise.
 //
 // Nothing is written here: the result goes to the report, the JSON, the command line's
-// table and the list of pixels that do not scale (report/Outputs.h).
+// table and the list of pixels that do not scale (outputs/Outputs.h).
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/PixelXY.h"
 #include "calib/Calibration.h"
-#include "report/FitsOut.h"
 
 namespace calibrella::report {
 

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/DarkCheck.h"
+#include "analysis/FrameStats.h"
+#include "analysis/MasterStats.h"
+#include "analysis/Provenance.h"
 #include "calib/Calibration.h"
-#include "report/DarkCheck.h"
-#include "report/FrameStats.h"
-#include "report/MasterStats.h"
-#include "report/Provenance.h"
 
 namespace calibrella::report {
 
@@ -58,7 +58,7 @@ struct BrightPixels {
 
 inline constexpr double kCosmicSigmas = 8;
 
-// Header keywords the masters take from their frames (report/Outputs.h): what matching
+// Header keywords the masters take from their frames (outputs/Outputs.h): what matching
 // tools group calibration frames by, and the start of the first frame.
 inline constexpr const char* kCarriedKeywords[] = {
     "INSTRUME", "XBINNING", "YBINNING", "XPIXSZ", "YPIXSZ", "GAIN", "EGAIN", "OFFSET", "DATE-OBS"};
@@ -171,7 +171,7 @@ class ReportCollector : public RunObserver {
   // for runs that want the masters' files or the provenance cards but no report.
   void HeadersOnly() { statistics_ = false; }
   // Each frame recorded also keeps a regular sample of its pixels, at the places the
-  // masters' summaries sample (report/MasterStats.h): at most kMasterSample values, so that
+  // masters' summaries sample (analysis/MasterStats.h): at most kMasterSample values, so that
   // what outliers change in the masters can be worked out without reading them again.
   void KeepSamples() { samples_on_ = true; }
 

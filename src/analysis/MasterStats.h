@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/PixelXY.h"
 #include "calib/Calibration.h"
-#include "report/FitsOut.h"
 
 namespace calibrella::report {
 

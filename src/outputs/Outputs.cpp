@@ -1,13 +1,13 @@
-#include "report/Outputs.h"
+#include "outputs/Outputs.h"
 
 #include <cmath>
 #include <optional>
 
+#include "outputs/FitsOut.h"
+#include "outputs/OutputSet.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/NumText.h"
-#include "report/FitsOut.h"
-#include "report/ReportWriters.h"
 
 namespace calibrella::report {
 namespace {
@@ -226,6 +226,12 @@ void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check,
   AddHistory(cards,
              "Calibrella " + std::string(CALIBRELLA_VERSION) + ": 1 where " + rule + ", else 0");
   WritePixelList(list_path, text, check.non_scaling, check.width, check.height, cards, set);
+}
+
+void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set) {
+  OutputFile file(path, set);
+  file->Write(text.data(), text.size());
+  file.Done();
 }
 
 }  // namespace calibrella::report

@@ -1,4 +1,4 @@
-#include "report/DarkCheck.h"
+#include "analysis/DarkCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,14 @@
 #include <numbers>
 
 #include "UTPlaca.h"
+#include "analysis/FrameStats.h"
+#include "analysis/MasterStats.h"
+#include "analysis/RunReport.h"
+#include "analysis/Texts.h"
 #include "calib/DarkKernel.h"
 #include "calib/Extended.h"
 #include "platform/Errors.h"
 #include "platform/FileId.h"
-#include "report/FrameStats.h"
-#include "report/MasterStats.h"
-#include "report/RunReport.h"
 
 namespace calibrella::report {
 namespace {

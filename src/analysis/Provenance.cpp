@@ -1,10 +1,10 @@
-#include "report/Provenance.h"
+#include "analysis/Provenance.h"
 
 #include <algorithm>
 
 #include "UTPlaca.h"
+#include "analysis/Texts.h"
 #include "platform/NumText.h"
-#include "report/FitsOut.h"
 
 namespace calibrella::report {
 namespace {

@@ -1,4 +1,4 @@
-#include "report/FrameStats.h"
+#include "analysis/FrameStats.h"
 
 #include <algorithm>
 #include <cmath>

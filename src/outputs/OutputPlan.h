@@ -2,7 +2,7 @@
 // gives (the command line, or a window's menu), and the work that writes it.
 //
 // A front end fills OutputOptions and makes a RunOutputs beside its Calibration:
-// Prepare() checks every output path before anything is read (report/OutputSet.h), makes
+// Prepare() checks every output path before anything is read (outputs/OutputSet.h), makes
 // the folders and holds them for this run; Attach() puts the collector on the calibration
 // so that the statistics ride along the stages; when "Proceso" reaches its end the files
 // are written and named together, before its last status text. After a failure of the
@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis/DarkCheck.h"
+#include "analysis/MasterStats.h"
+#include "analysis/RunReport.h"
 #include "calib/Calibration.h"
+#include "outputs/OutputSet.h"
 #include "platform/DirAccess.h"
-#include "report/DarkCheck.h"
-#include "report/MasterStats.h"
-#include "report/OutputSet.h"
-#include "report/RunReport.h"
 
 namespace calibrella::report {
 
@@ -51,7 +51,7 @@ struct OutputOptions {
   // stacks: every frame is read once more, before the run, to find them.
   bool reject_outliers = false;
   // Real darks of any exposure to compare with the synthetic darks of their exposures
-  // (report/DarkCheck.h), once the masters exist; the pixels that do not scale go to
+  // (analysis/DarkCheck.h), once the masters exist; the pixels that do not scale go to
   // check_darks_list (with its mask beside it) when one is given.
   std::vector<std::string> check_darks;
   std::optional<std::string> check_darks_list;
@@ -164,6 +164,7 @@ class RunOutputs {
   Calibration& calibration_;
   OutputPlan plan_;
   OutputSet set_;
+  std::shared_ptr<const OutputChecks> checks_;  // from Prepare()
   FolderLocks locks_;
   bool writing_ = false;
   CalibrationInputs stack_;

@@ -15,8 +15,8 @@
 
 #include "UiTestSupport.h"
 #include "qt/ErrorBox.h"
+#include "ui/StageTexts.h"
 #include "ui/WindowRules.h"
-#include "ui_core/StageTexts.h"
 
 namespace calibrella::test {
 namespace {

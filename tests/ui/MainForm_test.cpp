@@ -21,12 +21,12 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "ui/FormMenu.h"
+#include "ui/StageTexts.h"
 #include "ui/WindowHints.h"
 #include "ui/WindowOptions.h"
 #include "ui/WindowRules.h"
-#include "ui_core/StageTexts.h"
 #ifdef CALIBRELLA_WITH_REPORTS
-#include "report/OutputPlan.h"
+#include "outputs/OutputPlan.h"
 #endif
 
 namespace calibrella::test {

@@ -3,7 +3,7 @@
 // that grows faster than t, a bias that moves once the shutter time is not zero, warm
 // pixels that saturate and a colder real dark are each found and named in the verdict;
 // darks that do not fit are skipped with their reason.
-#include "report/DarkCheck.h"
+#include "analysis/DarkCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "CalibTestSupport.h"
-#include "report/FrameStats.h"
+#include "analysis/FrameStats.h"
 
 namespace calibrella::report {
 namespace {
