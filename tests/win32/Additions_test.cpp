@@ -2,7 +2,6 @@
 // (WM_DROPFILES), the tooltips of the menu and of the darks' folder, the status line's long
 // paths, and the folder the folder dialog opens in.
 #include <gtest/gtest.h>
-
 #include <shellapi.h>
 
 #include <cstring>
@@ -79,7 +78,10 @@ TEST_F(AdditionsTest, FilesAndFoldersDroppedOnAListReplaceIt) {
        {night},
        {"C:\\n\\2.fit", "C:\\n\\1.fit"},
        {night + "\\dark_1.FITS", night + "\\dark_2.fit"}},
-      {"on a button: nothing", form_->Button2, {"C:\\n\\3.fit"}, {"C:\\n\\2.fit", "C:\\n\\1.fit"},
+      {"on a button: nothing",
+       form_->Button2,
+       {"C:\\n\\3.fit"},
+       {"C:\\n\\2.fit", "C:\\n\\1.fit"},
        {night + "\\dark_1.FITS", night + "\\dark_2.fit"}},
   };
   for (const Case& c : cases) {
