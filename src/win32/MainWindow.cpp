@@ -35,13 +35,13 @@ LRESULT CALLBACK RenameBoxButtons(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 // Made in its design place and font; LayOut then sizes it to its text at the window's dpi.
-// The status line draws a path too long for its room with its middle left out (the file's
-// name stays), and takes the mouse for a tooltip of its own.
+// The status line is drawn by the window (DrawStatusLine): a path too long for its room
+// shows with its middle left out, the file's name kept, as the Qt window draws it; it takes
+// the mouse for a tooltip of its own.
 HWND MakeLabel(HWND parent, int id, const layout::Control& c) {
-  const DWORD status = c.name == "Label1" ? SS_PATHELLIPSIS | SS_NOTIFY : 0;
-  return MakeControl(parent, id, L"STATIC", Wide(c.text),
-                     WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX | status, 0, c.place.left,
-                     c.place.top, 1, c.place.height);
+  const DWORD type = c.name == "Label1" ? SS_OWNERDRAW | SS_NOTIFY : SS_LEFTNOWORDWRAP;
+  return MakeControl(parent, id, L"STATIC", Wide(c.text), WS_VISIBLE | type | SS_NOPREFIX, 0,
+                     c.place.left, c.place.top, 1, c.place.height);
 }
 
 // A tooltip's text as the tooltip control breaks it into lines.
@@ -54,7 +54,8 @@ std::wstring TipText(const std::string& utf8) {
   return text;
 }
 
-// The right edge of the status line's room, that of the separators under and above it.
+// The right edge of the status line's room, that of the separators under and above it: the
+// label grows to it, and a longer text is drawn shortened.
 constexpr int kStatusRightEdge = 490;
 
 HWND MakeButton(HWND parent, int id, const layout::Control& c) {
@@ -229,6 +230,26 @@ void TForm1::KeepStatusLineInItsRoom() {
   ::InvalidateRect(Label1, nullptr, TRUE);
 }
 
+void TForm1::DrawStatusLine(const DRAWITEMSTRUCT& item) const {
+  HDC dc = item.hDC;
+  RECT r = item.rcItem;
+  ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+  const HGDIOBJ old_font =
+      ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(Label1, WM_GETFONT, 0, 0)));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+  const int room = r.right - r.left;
+  const std::wstring shown = Wide(ElidePathInMiddle(ControlText(Label1), [&](const std::string& s) {
+    const std::wstring wide = Wide(s);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    return size.cx <= room;
+  }));
+  ::DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &r,
+              DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+  ::SelectObject(dc, old_font);
+}
+
 void TForm1::MakeTips() {
   ::INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&classes);
@@ -348,6 +369,12 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       hwnd_ = nullptr;
       ::PostQuitMessage(0);  // the main window is closed: the program ends
       return 0;
+    case WM_DRAWITEM:
+      if (reinterpret_cast<const DRAWITEMSTRUCT*>(lparam)->hwndItem == Label1) {
+        DrawStatusLine(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+      }
+      break;
     case WM_DROPFILES:
       Dropped(reinterpret_cast<HDROP>(wparam));
       return 0;

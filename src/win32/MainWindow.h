@@ -136,9 +136,10 @@ class TForm1 : public MainFormView {
   // The owner of a message box: the window while it is on the screen.
   HWND BoxOwner() const;
   void FitStatusLine();
-  // The status line ends at the separators' right edge: the static control shortens a
-  // longer path in the middle (SS_PATHELLIPSIS), its text staying whole.
+  // The status line ends at the separators' right edge; a longer text, held whole, is
+  // drawn with the middle of its path left out (ElidePathInMiddle, ui/WindowHints.h).
   void KeepStatusLineInItsRoom();
+  void DrawStatusLine(const DRAWITEMSTRUCT& item) const;
   void MakeTips();
   // Files and folders dropped on the window: those dropped on a list go to MainForm.
   void Dropped(HDROP drop);

@@ -550,6 +550,7 @@ TEST_F(MainFormTest, PickingFilesReplacesTheListOrKeepsIt) {
 
 TEST_F(MainFormTest, ADropReplacesTheListAsANewChoiceDoes) {
   const std::string folder = Path("noche");
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
   std::filesystem::create_directories(PathOf(folder + "/sub"));
   for (const char* name : {"b_2.FIT", "a_1.fit", "notas.txt", "c.fts", "sub/d.fit"})
     WriteBytes(folder + "/" + name, "x");
@@ -559,9 +560,9 @@ TEST_F(MainFormTest, ADropReplacesTheListAsANewChoiceDoes) {
     std::vector<std::string> after;
   } cases[] = {
       {"files as given", {"/n/z.fit", "/n/a.fit"}, {"/n/z.fit", "/n/a.fit"}},
-      {"a folder gives its frames by name",
+      {"a folder gives its frames by name, after the system's separator",
        {folder},
-       {folder + "/a_1.fit", folder + "/b_2.FIT", folder + "/c.fts"}},
+       {folder + sep + "a_1.fit", folder + sep + "b_2.FIT", folder + sep + "c.fts"}},
       {"a folder and a file",
        {folder + "/", "/n/z.fit"},
        {folder + "/a_1.fit", folder + "/b_2.FIT", folder + "/c.fts", "/n/z.fit"}},
