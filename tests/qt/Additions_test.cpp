@@ -1,6 +1,7 @@
 // What the Qt window adds around its controls: files and folders dropped on the lists (the
 // toolkit's own drop events), the tooltips of the menu and of the darks' folder, the status
-// line's long texts, the toolkit's texts in Spanish, and the desktop's refusal heard late.
+// line's long texts, the options file kept as it was, the toolkit's texts in Spanish, and the
+// desktop's refusal heard late.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,8 +18,10 @@
 #include <filesystem>
 
 #include "UiTestSupport.h"
+#include "qt/MainMenu.h"
 #include "qt/Program.h"
 #include "ui/WindowHints.h"
+#include "ui/WindowOptions.h"
 
 namespace calibrella::test {
 namespace {
@@ -142,6 +145,24 @@ TEST_F(AdditionsTest, ALongStatusTextIsKeptWholeAndItsTooltipSaysIt) {
   EXPECT_EQ(TipAt(form->Label1, QPoint(3, 3)), text + "\n\n" + kMenuHintText);
   form->SetStatus("GRABANDO: dk_005.fit");
   EXPECT_EQ(TipAt(form->Label1, QPoint(3, 3)), kMenuHintText);
+}
+
+TEST_F(AdditionsTest, TheOptionsFileKeepsItsOtherLinesAndSections) {
+  // A file shared with other settings, edited by hand: comments, LF breaks, sections.
+  const std::string before =
+      "; a mano\n[Otro]\nprocedencia=1\n\n[Calibrella]\nrechazar_atipicos=1\nclave=2\n\n"
+      "[Fin]\r\nz=3";
+  Write(kOptionsFile, before);
+  Start();
+  form->PopupMenu1->Action("MenuProvenance")->trigger();
+  EXPECT_EQ(ReadBytes(Path(kOptionsFile)),
+            "; a mano\n[Otro]\nprocedencia=1\n\n[Calibrella]\nrechazar_atipicos=1\nclave=2\n"
+            "procedencia=1\r\n\n[Fin]\r\nz=3");
+  form->PopupMenu1->Action("MenuProvenance")->trigger();
+  form->PopupMenu1->Action("MenuRejectOutliers")->trigger();
+  EXPECT_EQ(ReadBytes(Path(kOptionsFile)),
+            "; a mano\n[Otro]\nprocedencia=1\n\n[Calibrella]\nrechazar_atipicos=0\nclave=2\n"
+            "procedencia=0\r\n\n[Fin]\r\nz=3");
 }
 
 TEST_F(AdditionsTest, TheToolkitSpeaksSpanish) {
