@@ -66,7 +66,7 @@ std::optional<double> PairNoise(const std::string& a, const std::string& b, int3
   }
   if (temperature != nullptr) {
     std::string keyword;
-    ReadHeaderPair(first, "TEMPERAT", "CCD-TEMP", *temperature, keyword);
+    ReadHeaderPair(first, kTemperatureKeys, *temperature, keyword);
   }
   for (const TPlaca* f : {&first, &second})
     if (int32_t{f->Width()} != width || int32_t{f->Height()} != height) return std::nullopt;
@@ -292,7 +292,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
       try {
         if (first.LoadFits(stack.darks[0])) {
           std::string keyword;
-          ReadHeaderPair(first, "TEMPERAT", "CCD-TEMP", check.stack_temperature, keyword);
+          ReadHeaderPair(first, kTemperatureKeys, check.stack_temperature, keyword);
         }
       } catch (const std::exception&) {
       }
@@ -360,13 +360,13 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     row.file = path;
     std::optional<double> exposure;
     std::string keyword;
-    ReadHeaderPair(*frame, "EXPTIME", "EXPOSURE", exposure, keyword);
+    ReadHeaderPair(*frame, kExposureKeys, exposure, keyword);
     if (!exposure || !std::isfinite(*exposure) || *exposure < 0) {
       skip("sin exposición válida (EXPTIME o EXPOSURE)");
       continue;
     }
     row.exposure = *exposure;
-    ReadHeaderPair(*frame, "TEMPERAT", "CCD-TEMP", row.temperature, keyword);
+    ReadHeaderPair(*frame, kTemperatureKeys, row.temperature, keyword);
     if (check.stack_temperature) {
       if (!row.temperature) {
         skip("sin temperatura (TEMPERAT o CCD-TEMP)");

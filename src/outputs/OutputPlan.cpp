@@ -6,6 +6,7 @@
 #include "outputs/Outputs.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderNames.h"
 #include "platform/NumText.h"
 #include "report/ReportWriters.h"
 
@@ -13,9 +14,7 @@ namespace calibrella::report {
 namespace {
 
 // A folder name as the writers take it: ending with a separator.
-std::string FolderName(const std::string& dir) {
-  return dir.empty() || IsPathSeparator(dir.back()) ? dir : dir + "/";
-}
+std::string FolderName(const std::string& dir) { return WithSeparator(dir); }
 
 // Runs a writer of one planned file; its failure is told with the file's name.
 template <typename Write>
@@ -125,18 +124,7 @@ RunContext RunOutputs::Context() const {
   c.base_name = inputs_.base_name;
   c.dark_dir = dark_dir_;
   c.minimum_count = inputs_.minimum_count;
-  c.report_html = options_.report_html;
-  c.report_json = options_.report_json;
-  c.masters_dir = options_.masters_dir;
-  c.hot_pixels = options_.hot_pixels;
-  if (options_.hot_pixels) {
-    c.hot_sigma = options_.hot_sigma;
-    c.hot_rate = options_.hot_sigma > 0 ? 0 : options_.hot_rate;
-  }
-  c.provenance = options_.provenance;
-  c.reject_outliers = options_.reject_outliers;
-  c.check_darks = options_.check_darks;
-  c.check_darks_list = options_.check_darks_list;
+  c.outputs = options_;
   return c;
 }
 
@@ -160,10 +148,17 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   if (!dark_dir.empty() && !MakeDirectories(dark_dir))
     throw Exception("No se puede crear el directorio " + dark_dir);
   locks_.Lock(FolderName(dark_dir));
+  RecoverFolder(FolderName(dark_dir), locks_);
   for (const PlannedFile& file : others) {
+    const std::string dir = DirectoryOf(file.path);
+    if (!dir.empty() && !MakeDirectories(dir))
+      throw Exception("No se puede crear el directorio " + dir);
+    locks_.Lock(dir);
+    // Before the check below opens a file there (which sweeps the folder's temporaries).
+    RecoverFolder(dir, locks_);
     PrepareOutput(file);
-    locks_.Lock(DirectoryOf(file.path));
   }
+  KeepFromSweeps(inputs);
   // Where each output leads once its folder exists: every file is held to it up to the
   // moment it is named.
   checks->Settle();
@@ -181,6 +176,7 @@ void RunOutputs::SelectFrames() {
   if (inputs_.minimum_count &&
       (inputs_.bias.size() < kMinimumCount || inputs_.darks.size() < kMinimumCount))
     return;
+  if (!PassesVerification()) return;
   all_frames_ = std::make_unique<ReportCollector>();
   all_frames_->KeepSamples();
   for (const std::string& path : inputs_.bias) all_frames_->ReadFrame(true, path);
@@ -216,6 +212,24 @@ void RunOutputs::SelectFrames() {
                       " tras dejar fuera los atípicos (--reject-outliers): hacen falta al menos " +
                       std::to_string(kMinimumStack) + " de cada tipo");
     }
+  }
+}
+
+// Whether the verification accepts the lists as given. The outliers are looked for only
+// among frames it accepts: with findings (a dark out of the temperature or exposure rule)
+// nothing is left out, and the run stops on them as it does without outlier rejection. A
+// failure of the check is left to the run's own verification, which meets it again.
+bool RunOutputs::PassesVerification() const {
+  struct Silent : ProgressSink {
+    void Status(const StatusEvent&) override {}
+  } silent;
+  try {
+    Calibration check;
+    check.State.ProgramDir = calibration_.State.ProgramDir;
+    check.Verifica(inputs_, silent);
+    return check.Report.Empty();
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
@@ -470,8 +484,8 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
       context.base_name = last.given.base_name;
       context.minimum_count = last.given.minimum_count;
       context.dark_dir = last.dark_dir;
-      context.provenance = last.provenance;
-      context.reject_outliers = last.reject_outliers;
+      context.outputs.provenance = last.provenance;
+      context.outputs.reject_outliers = last.reject_outliers;
     }
     run.context = std::move(context);
     if (plan_.hot_list && run.thermal) run.hot_pixel_file = plan_.hot_list->path;

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/DirAccess.h"
 #include "platform/Errors.h"
 #include "platform/FileId.h"
 #include "platform/Files.h"
@@ -46,6 +48,9 @@ class OutputSet {
   bool Empty() const { return files_.empty(); }
 
  private:
+  // Names the staged files one after another, with the set's records written first.
+  void NameTogether(
+      const std::function<Exception(const std::string&, const std::exception&)>& failed);
   template <typename Check>
   void Recheck(Check check) {
     if (!checks_) return;
@@ -126,6 +131,12 @@ class OutputChecks {
   std::vector<OutputIdentity> input_ids_;
   std::vector<Output> outputs_;
 };
+
+// Before a run reads anything, for each folder it writes into (held in locks, before any
+// output file is opened there): a set whose naming a run could not finish (killed, or the
+// power gone) is completed, or undone when none of it had its name yet, its other folders
+// held in locks too; then the stale temporaries go.
+void RecoverFolder(const std::string& dir, FolderLocks& locks);
 
 // OutputChecks made and dropped: the check before the run, alone.
 void CheckOutputPaths(const std::vector<std::string>& inputs, const std::vector<PlannedFile>& darks,
