@@ -377,13 +377,13 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     row.file = path;
     std::optional<double> exposure;
     std::string keyword;
-    ReadHeaderPair(*frame, "EXPTIME", "EXPOSURE", exposure, keyword);
+    ReadHeaderPair(*frame, kExposureKeys, exposure, keyword);
     if (!exposure || !std::isfinite(*exposure) || *exposure < 0) {
       skip("sin exposición válida (EXPTIME o EXPOSURE)");
       continue;
     }
     row.exposure = *exposure;
-    ReadHeaderPair(*frame, "TEMPERAT", "CCD-TEMP", row.temperature, keyword);
+    ReadHeaderPair(*frame, kTemperatureKeys, row.temperature, keyword);
     if (check.stack_temperature) {
       if (!row.temperature) {
         skip("sin temperatura (TEMPERAT o CCD-TEMP)");

@@ -4,6 +4,7 @@
 
 #include "UTPlaca.h"
 #include "analysis/Texts.h"
+#include "calib/HeaderFacts.h"
 #include "platform/NumText.h"
 
 namespace calibrella::report {
@@ -29,7 +30,7 @@ void ApplyProvenance(TPlaca& frame, const ProvenanceInfo& info, int32_t t, doubl
   frame.SetKey("NCOMBINE", std::to_string(info.dark_frames), "dark frames stacked");
   // The units in the comments: DeepSkyStacker takes an EXPTIME above 3600 for milliseconds
   // unless its comment says "in seconds".
-  for (const char* key : {"EXPTIME", "EXPOSURE"})
+  for (const char* key : {kExposureKeys.first, kExposureKeys.second})
     if (HasKeyword(frame, key)) frame.SetKey(key, frame.GetKey(key), kSecondsComment);
   if (HasKeyword(frame, "DARKTIME"))
     frame.SetKey("DARKTIME", FormatTwoDecimals(t), "dark time in seconds");

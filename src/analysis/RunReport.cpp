@@ -19,7 +19,6 @@
 namespace calibrella::report {
 namespace {
 
-constexpr size_t kValueText = 50;  // header values are judged by their first 50 characters
 constexpr size_t kNoiseSample = size_t{1} << 20;
 constexpr size_t kDiffBins = 131071;  // a - b + 65535 for 16-bit a and b
 
@@ -29,23 +28,6 @@ std::string Num(double v, int decimals) {
 }
 
 }  // namespace
-
-void ReadHeaderPair(const TPlaca& frame, const char* first, const char* second,
-                    std::optional<double>& value, std::string& keyword) {
-  std::string text = frame.GetKey(first).substr(0, kValueText);
-  keyword = first;
-  if (text.empty()) {
-    text = frame.GetKey(second).substr(0, kValueText);
-    keyword = second;
-  }
-  double v = 0;
-  if (!text.empty() && TryStrToFloat(text, v)) {
-    value = v;
-  } else {
-    value.reset();
-    if (text.empty()) keyword.clear();
-  }
-}
 
 ReportCollector::ReportCollector() : diff_counts_(kDiffBins, 0) {}
 ReportCollector::~ReportCollector() = default;
@@ -106,11 +88,10 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
     histogram_.Add(frame.Image.Data(), frame.Image.Count());
     r.stats = histogram_.Stats();
   }
-  ReadHeaderPair(frame, "EXPTIME", "EXPOSURE", r.exposure, r.exposure_keyword);
-  ReadHeaderPair(frame, "TEMPERAT", "CCD-TEMP", r.temperature, r.temperature_keyword);
+  ReadHeaderPair(frame, kExposureKeys, r.exposure, r.exposure_keyword);
+  ReadHeaderPair(frame, kTemperatureKeys, r.temperature, r.temperature_keyword);
   double set_temp = 0;
-  if (TryStrToFloat(frame.GetKey("SET-TEMP").substr(0, kValueText), set_temp))
-    r.set_temperature = set_temp;
+  if (TryStrToFloat(ValueText(frame, "SET-TEMP"), set_temp)) r.set_temperature = set_temp;
   for (const char* key : kCarriedKeywords) r.carried.push_back(frame.GetKey(key));
   frames_.push_back(std::move(r));
   std::vector<uint16_t> sample;
@@ -598,7 +579,7 @@ std::optional<double> FrameStart(const FrameRecord& frame) {
 
 std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword) {
   constexpr double kLargestGain = 100;  // e-/ADU; a GAIN above it is a setting
-  for (const char* key : {"EGAIN", "GAIN"}) {
+  for (const char* key : kGainKeywords) {
     const size_t k = CarriedIndex(key);
     const bool setting_possible = std::string_view(key) == "GAIN";
     std::optional<double> gain;

@@ -22,8 +22,10 @@
 #include "analysis/DarkCheck.h"
 #include "analysis/FrameStats.h"
 #include "analysis/MasterStats.h"
+#include "analysis/OutputOptions.h"
 #include "analysis/Provenance.h"
 #include "calib/Calibration.h"
+#include "calib/HeaderFacts.h"
 
 namespace calibrella::report {
 
@@ -85,18 +87,6 @@ inline constexpr double kTrailWidth = 3;
 inline constexpr double kStormFactor = 10;
 inline constexpr uint64_t kStormHits = 100;
 
-// Header keywords the masters take from their frames (outputs/Outputs.h): what matching
-// tools group calibration frames by, and the start of the first frame.
-inline constexpr const char* kCarriedKeywords[] = {
-    "INSTRUME", "XBINNING", "YBINNING", "XPIXSZ", "YPIXSZ", "GAIN", "EGAIN", "OFFSET", "DATE-OBS"};
-inline constexpr size_t kCarriedCount = std::size(kCarriedKeywords);
-// The place of a keyword in kCarriedKeywords (kCarriedCount when it is not there).
-constexpr size_t CarriedIndex(std::string_view key) {
-  for (size_t k = 0; k < kCarriedCount; ++k)
-    if (key == kCarriedKeywords[k]) return k;
-  return kCarriedCount;
-}
-
 struct DarkRecord {
   std::string file;
   int32_t time = 0;
@@ -153,12 +143,7 @@ struct RunContext {
   std::string base_name;
   std::string dark_dir;  // where the dark files went; empty for the current directory
   bool minimum_count = true;
-  std::optional<std::string> report_html, report_json, masters_dir, hot_pixels;
-  double hot_rate = 0, hot_sigma = 0;  // the hot list's rule
-  bool provenance = false;
-  bool reject_outliers = false;
-  std::vector<std::string> check_darks;  // the real darks to compare (--check-darks)
-  std::optional<std::string> check_darks_list;
+  OutputOptions outputs;  // what the run was asked to write besides the dark files
 };
 
 struct RunReport {
@@ -324,12 +309,6 @@ std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std
 void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const peaks[2],
                      const std::vector<size_t>& frame_of, const CalibrationState& state,
                      double gain, std::optional<double> read_noise);
-
-// A header number by the verification's rule: the first keyword, or the second when the
-// first's value text is empty (each value text cut to 50 characters). The keyword is named
-// whether or not the text reads; none when both are empty.
-void ReadHeaderPair(const TPlaca& frame, const char* first, const char* second,
-                    std::optional<double>& value, std::string& keyword);
 
 // A carried header value of a frame ("" when it has none).
 std::string CarriedValue(const FrameRecord& frame, std::string_view key);

@@ -50,8 +50,7 @@ HeaderInfo ReadHeader(const std::string& path) {
   info.height = frame.Height();
   info.record.file = path;
   info.record.read = true;
-  ReadHeaderPair(frame, "TEMPERAT", "CCD-TEMP", info.record.temperature,
-                 info.record.temperature_keyword);
+  ReadHeaderPair(frame, kTemperatureKeys, info.record.temperature, info.record.temperature_keyword);
   for (const char* key : kCarriedKeywords) info.record.carried.push_back(frame.GetKey(key));
   return info;
 }

@@ -1,7 +1,8 @@
 // What a run writes besides the dark files, decided once from the options a front end
 // gives (the command line, or a window's menu), and the work that writes it.
 //
-// A front end fills OutputOptions and makes a RunOutputs beside its Calibration:
+// A front end fills OutputOptions (analysis/OutputOptions.h, from the option table
+// outputs/OptionTable.h) and makes a RunOutputs beside its Calibration:
 // Prepare() checks every output path before anything is read (outputs/OutputSet.h), makes
 // the folders and holds them for this run; Attach() puts the collector on the calibration
 // so that the statistics ride along the stages; when "Proceso" reaches its end the files
@@ -29,41 +30,13 @@
 
 #include "analysis/DarkCheck.h"
 #include "analysis/MasterStats.h"
+#include "analysis/OutputOptions.h"
 #include "analysis/RunReport.h"
 #include "calib/Calibration.h"
 #include "outputs/OutputSet.h"
 #include "platform/DirAccess.h"
 
 namespace calibrella::report {
-
-// The outputs asked for; without any, a run writes exactly the dark series.
-struct OutputOptions {
-  std::optional<std::string> report_html;  // the HTML page
-  std::optional<std::string> report_json;  // the same figures in JSON
-  std::optional<std::string> masters_dir;  // bias_master.fit and thermal_master.fit
-  std::optional<std::string> hot_pixels;   // the hot-pixel list; its mask beside it
-  // The list's threshold: a dark current in ADU/s, or, when hot_sigma is above 0 instead,
-  // robust sigmas above the thermal master's median.
-  double hot_rate = kDefaultHotRate;
-  double hot_sigma = 0;
-  bool provenance = false;  // HISTORY and counts in every dark file
-  // Frames that stand out from the others of their kind (MarkOutliers) are left out of the
-  // stacks: every frame is read once more, before the run, to find them.
-  bool reject_outliers = false;
-  // Real darks of any exposure to compare with the synthetic darks of their exposures
-  // (analysis/DarkCheck.h), once the masters exist; the pixels that do not scale go to
-  // check_darks_list (with its mask beside it) when one is given.
-  std::vector<std::string> check_darks;
-  std::optional<std::string> check_darks_list;
-
-  bool Any() const {
-    return report_html || report_json || masters_dir || hot_pixels || provenance ||
-           reject_outliers || !check_darks.empty();
-  }
-  bool Report() const { return report_html || report_json; }
-  // The masters' summaries (the report, the hot list).
-  bool Summaries() const { return Report() || hot_pixels; }
-};
 
 // The files of the outputs, in the order they are named at the end of a run.
 struct OutputPlan {
@@ -154,7 +127,17 @@ class RunOutputs {
   void Finish(bool finished);
   void AddDarkCheck(RunReport& run) const;
   RunContext Context() const;
+  // WriteAfter's steps: the records of the frames the masters came from, and the report.
+  std::vector<FrameRecord> StackedFramesAfter(const RunMemory& last, ProgressSink& progress) const;
+  RunReport ReportAfter(const RunMemory& last, MasterSummaries summaries, ProgressSink& progress);
+  // The report's pages, with the rest of the set; progress, when given, is told each one.
+  void WriteReportPages(const RunReport& run, ProgressSink* progress);
   void SelectFrames();
+  bool PassesVerification() const;
+  // A planned file named "-" where the front end takes standard output.
+  bool ToStandardOutput(const std::string& path) const {
+    return options_.standard_output && IsStandardOutput(path);
+  }
   void Note(const std::string& text) {
     if (note_) note_(text);
   }

@@ -6,6 +6,7 @@
 #include "outputs/FitsOut.h"
 #include "outputs/OutputSet.h"
 #include "platform/Files.h"
+#include "platform/FolderNames.h"
 #include "platform/Memory.h"
 #include "platform/NumText.h"
 
@@ -95,7 +96,7 @@ void WriteMasters(const std::string& dir, const Calibration& calibration,
 void WriteMaster(const std::string& dir, const Calibration& calibration,
                  const std::vector<FrameRecord>& frames, bool bias, OutputSet* set) {
   const CalibrationState& state = calibration.State;
-  const std::string base = dir.empty() || IsPathSeparator(dir.back()) ? dir : dir + "/";
+  const std::string base = WithSeparator(dir);
   size_t n_bias = 0, n_dark = 0;
   const FrameRecord* first_dark = nullptr;
   std::vector<const FrameRecord*> kind;  // the frames of this master
@@ -229,6 +230,10 @@ void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check,
 }
 
 void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set) {
+  if (set != nullptr && set->HasStandardOutput() && IsStandardOutput(path)) {
+    set->HoldForStandardOutput(text);
+    return;
+  }
   OutputFile file(path, set);
   file->Write(text.data(), text.size());
   file.Done();
