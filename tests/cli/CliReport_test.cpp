@@ -388,6 +388,26 @@ TEST_F(CliReport, ProvenanceChangesTheHeaderOnly) {
   }
 }
 
+TEST_F(CliReport, AFrameGivenTwiceIsAWarningAndStackedAsGiven) {
+  Frames(10);
+  bias_.push_back(bias_[3]);
+  const Result r = RunTool(
+      With(Args("out"), {"--report-json", dir_.File("r.json"), "--masters", dir_.File("m")}));
+  EXPECT_EQ(r.status, kExitFinished);
+  EXPECT_NE(r.err.find("Aviso: " + bias_[3] + " es el mismo fichero que " + bias_[3] +
+                       " (fuera de las cifras de ruido)"),
+            std::string::npos)
+      << r.err;
+  const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+  ASSERT_EQ(json["duplicates"].size(), 1u);
+  EXPECT_EQ(json["frames"][10]["duplicate_of"], bias_[3]);
+  EXPECT_EQ(json["frames"][10]["same_file"], true);
+  // The masters are stacked from the list as given: eleven bias frames.
+  EXPECT_NE(ReadBytes(dir_.File("m/bias_master.fit")).find("NCOMBINE=                   11"),
+            std::string::npos);
+  EXPECT_EQ(json["frames"].size(), 21u);
+}
+
 TEST_F(CliReport, RunWithFindingsStillWritesItsReport) {
   Frames(3);  // fewer than 10 of each: findings, nothing stacked
   const Result r = RunTool(With(Args("out"), {"--report-json", dir_.File("r.json"), "--report",
