@@ -149,8 +149,17 @@ std::string Towards(double gx, double gy, int32_t width, int32_t height) {
                                        "hacia arriba",       "hacia arriba a la izquierda",
                                        "hacia la izquierda", "hacia abajo a la izquierda",
                                        "hacia abajo",        "hacia abajo a la derecha"};
-  const double angle = std::atan2(gy * (height - 1), gx * (width - 1));  // FITS y up
-  const int sector = int(std::lround(angle / (std::numbers::pi / 4)) + 8) % 8;
+  // By comparisons with tan(22.5°), not an arctangent: the same words on every system.
+  const double ax = gx * (width - 1), ay = gy * (height - 1);  // FITS y up
+  const double tan_eighth = 0.41421356237309503;
+  int sector = 0;
+  if (std::fabs(ay) <= tan_eighth * std::fabs(ax)) {
+    sector = ax >= 0 ? 0 : 4;
+  } else if (std::fabs(ax) <= tan_eighth * std::fabs(ay)) {
+    sector = ay > 0 ? 2 : 6;
+  } else {
+    sector = ay > 0 ? (ax > 0 ? 1 : 3) : (ax > 0 ? 7 : 5);
+  }
   return kWays[sector];
 }
 

@@ -282,7 +282,10 @@ std::string HistogramChart(const MasterSummary& m, const std::string& title) {
 std::string Significant(double v) {
   if (!std::isfinite(v)) return "—";
   if (v == 0) return "0";
-  const int magnitude = int(std::floor(std::log10(std::fabs(v))));
+  // The power of ten by comparisons, not a logarithm: the same digits on every system.
+  int magnitude = 0;
+  for (double a = std::fabs(v); a >= 10 && magnitude < 300; a /= 10) ++magnitude;
+  for (double a = std::fabs(v); a < 1 && magnitude > -300; a *= 10) --magnitude;
   std::string text = FixedText(v, std::clamp(3 - magnitude, 0, 9));
   if (text.find('.') != std::string::npos) {
     while (text.back() == '0') text.pop_back();
