@@ -4,6 +4,9 @@
 //
 //   calibrella-cli --bias FILE... --dark FILE... [--times 5,7,10 | --times-file FILE]
 //                  --name BASE [--out DIR] [--no-limit] [output options]
+//   calibrella-cli --frames FILE... | --model FILE.fits [--dark-at T@C,...] [--name BASE]
+//                  [--out DIR] [--doubling-temperature C] [--save-model FILE.fits]
+//                  [--report FILE.html] [--report-json FILE.json] [--check-darks-list FILE.lst]
 //   calibrella-cli --help | --version
 //
 // Reading happens in two steps so that each can be tested alone: ParseCliArgs only looks
@@ -32,6 +35,15 @@ struct CliOptions : report::OutputOptions {
   std::string name;                       // --name (required, may be empty)
   std::string out;                        // --out; empty for the current directory
   bool no_limit = false;                  // --no-limit
+  // The camera model's run (--frames or --model instead of --bias and --dark): its frames,
+  // or the model file; the darks asked for; the doubling temperature given; the model file
+  // to write. name is then the darks' base ("dark" unless given).
+  bool model_run = false;
+  std::vector<std::string> frames;
+  std::optional<std::string> model_file;
+  std::optional<std::string> dark_at;
+  std::optional<double> doubling_temperature;
+  std::optional<std::string> save_model;
 };
 
 enum class CliAction { kRun, kHelp, kVersion, kUsageError };
