@@ -1,10 +1,9 @@
 #include "report/ModelReport.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "analysis/Texts.h"
 
@@ -28,11 +27,20 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -139,10 +147,10 @@ std::string ModelReportHtml(const ModelReportData& data) {
   };
   h += "<h2>Temperaturas de duplicación</h2>\n<p>";
   if (m.BulkDoubling().td > 0) {
-    h += std::string(m.DoublingGiven() ? "Dada: " : "") + "píxeles normales " + td(m.BulkDoubling()) +
-         "; píxeles calientes " + td(m.HotDoubling()) + "; con la suya propia " +
-         std::to_string(m.OwnTdPixels()) + "; su dark se curva: " +
-         std::to_string(m.BendingPixels()) + ".";
+    h += std::string(m.DoublingGiven() ? "Dada: " : "") + "píxeles normales " +
+         td(m.BulkDoubling()) + "; píxeles calientes " + td(m.HotDoubling()) +
+         "; con la suya propia " + std::to_string(m.OwnTdPixels()) +
+         "; su dark se curva: " + std::to_string(m.BendingPixels()) + ".";
   } else {
     h += "No se conocen: los darks son de una sola temperatura.";
   }
@@ -167,10 +175,10 @@ std::string ModelReportHtml(const ModelReportData& data) {
         continue;
       }
       h += "<tr><td class=t>" + Escape(r.what) + "</td><td>" + F(r.measured_level, 2) +
-           "</td><td>" + F(r.predicted_level, 2) + "</td><td>" + F(r.mean_offset, 2) +
-           "</td><td>" + F(r.sigma, 2) + "</td><td>" + F(r.predicted_sigma, 2) + "</td><td>" +
-           std::to_string(r.not_following) + "</td><td class=\"t" +
-           (r.within_noise ? "" : " bad") + "\">" + Escape(r.verdict) + "</td></tr>\n";
+           "</td><td>" + F(r.predicted_level, 2) + "</td><td>" + F(r.mean_offset, 2) + "</td><td>" +
+           F(r.sigma, 2) + "</td><td>" + F(r.predicted_sigma, 2) + "</td><td>" +
+           std::to_string(r.not_following) + "</td><td class=\"t" + (r.within_noise ? "" : " bad") +
+           "\">" + Escape(r.verdict) + "</td></tr>\n";
     }
     h += "</table>\n";
     // The chart: dark level (median, above the bias) against exposure; one colour per
@@ -191,13 +199,17 @@ std::string ModelReportHtml(const ModelReportData& data) {
     const auto px = [&](double t) { return L + t / tmax * (W - L - 10); };
     const auto py = [&](double v) { return H - B - (v - lmin) / (lmax - lmin) * (H - B - 10); };
     h += "<h2>Nivel de dark contra exposición</h2>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-         "width=\"" + F(W, 0) + "\" height=\"" + F(H, 0) + "\"><rect width=\"100%\" "
-         "height=\"100%\" fill=\"white\"/><line x1=\"" + F(L, 0) + "\" y1=\"" + F(H - B, 0) +
-         "\" x2=\"" + F(W - 10, 0) + "\" y2=\"" + F(H - B, 0) + "\" stroke=\"black\"/><line x1=\"" +
-         F(L, 0) + "\" y1=\"10\" x2=\"" + F(L, 0) + "\" y2=\"" + F(H - B, 0) +
-         "\" stroke=\"black\"/><text x=\"" + F(W / 2, 0) + "\" y=\"" + F(H - 8, 0) +
-         "\" font-size=\"12\">exposición (s), 0 a " + ShortestText(tmax) + "</text><text x=\"4\" y=\"14\" "
-         "font-size=\"12\">ADU sobre el bias, hasta " + F(lmax, 0) + "</text>\n";
+         "width=\"" +
+         F(W, 0) + "\" height=\"" + F(H, 0) +
+         "\"><rect width=\"100%\" "
+         "height=\"100%\" fill=\"white\"/><line x1=\"" +
+         F(L, 0) + "\" y1=\"" + F(H - B, 0) + "\" x2=\"" + F(W - 10, 0) + "\" y2=\"" + F(H - B, 0) +
+         "\" stroke=\"black\"/><line x1=\"" + F(L, 0) + "\" y1=\"10\" x2=\"" + F(L, 0) +
+         "\" y2=\"" + F(H - B, 0) + "\" stroke=\"black\"/><text x=\"" + F(W / 2, 0) + "\" y=\"" +
+         F(H - 8, 0) + "\" font-size=\"12\">exposición (s), 0 a " + ShortestText(tmax) +
+         "</text><text x=\"4\" y=\"14\" "
+         "font-size=\"12\">ADU sobre el bias, hasta " +
+         F(lmax, 0) + "</text>\n";
     for (const model::LeaveOutRow& r : data.check.rows) {
       if (r.refused) continue;
       const char* c = colours[temps[r.temperature] % 6];
@@ -210,8 +222,10 @@ std::string ModelReportHtml(const ModelReportData& data) {
     }
     int row = 0;
     for (const auto& [t, index] : temps)
-      h += "<text x=\"" + F(L + 10, 0) + "\" y=\"" + F(24 + 14 * row++, 0) + "\" font-size=\"12\" "
-           "fill=\"" + colours[index % 6] + "\">" + F(t, 2) + " °C</text>\n";
+      h += "<text x=\"" + F(L + 10, 0) + "\" y=\"" + F(24 + 14 * row++, 0) +
+           "\" font-size=\"12\" "
+           "fill=\"" +
+           colours[index % 6] + "\">" + F(t, 2) + " °C</text>\n";
     h += "</svg>\n<p>Puntos: medido; círculos: predicho sin ese dark.</p>\n";
   }
   if (!data.darks.empty()) {

@@ -80,17 +80,16 @@ class CliModel : public ::testing::Test {
 
 TEST_F(CliModel, DarksFromFramesAndFromTheModelFileAreTheSameBytes) {
   Camera({-20, -10});
-  const Result fit =
-      RunTool({"--frames", dir_.File("frames"), "--dark-at", "120@-12.5,60@-10", "--out",
-               dir_.File("out"), "--save-model", dir_.File("model.fits"), "--report-json",
-               dir_.File("model.json"), "--report", dir_.File("model.html"),
-               "--check-darks-list", dir_.File("nf.lst")});
+  const Result fit = RunTool({"--frames", dir_.File("frames"), "--dark-at", "120@-12.5,60@-10",
+                              "--out", dir_.File("out"), "--save-model", dir_.File("model.fits"),
+                              "--report-json", dir_.File("model.json"), "--report",
+                              dir_.File("model.html"), "--check-darks-list", dir_.File("nf.lst")});
   ASSERT_EQ(fit.status, kExitFinished) << fit.err;
   EXPECT_NE(fit.out.find("Grupos de fotogramas:"), std::string::npos);
   EXPECT_NE(fit.out.find("Cada dark real, predicho sin él:"), std::string::npos);
   EXPECT_NE(fit.out.find("dark_120s_-12.5C.fit: error esperado"), std::string::npos) << fit.out;
-  for (const char* f : {"out/dark_120s_-12.5C.fit", "out/dark_60s_-10C.fit", "nf.lst",
-                        "nf_mask.fit", "model.html"})
+  for (const char* f :
+       {"out/dark_120s_-12.5C.fit", "out/dark_60s_-10C.fit", "nf.lst", "nf_mask.fit", "model.html"})
     EXPECT_TRUE(fs::exists(dir_.File(f))) << f;
   const auto json = nlohmann::json::parse(test::ReadBytes(dir_.File("model.json")));
   EXPECT_EQ(json["groups"].size(), 8u);  // two bias sets and six dark sets
@@ -98,8 +97,8 @@ TEST_F(CliModel, DarksFromFramesAndFromTheModelFileAreTheSameBytes) {
   EXPECT_EQ(json["darks"][0]["file"], "dark_120s_-12.5C.fit");
   EXPECT_TRUE(json["model"]["doubling_bulk"]["uncertainty_c"].is_number());
 
-  const Result again = RunTool({"--model", dir_.File("model.fits"), "--dark-at",
-                                "120@-12.5,60@-10", "--out", dir_.File("again")});
+  const Result again = RunTool({"--model", dir_.File("model.fits"), "--dark-at", "120@-12.5,60@-10",
+                                "--out", dir_.File("again")});
   ASSERT_EQ(again.status, kExitFinished) << again.err;
   for (const char* f : {"dark_120s_-12.5C.fit", "dark_60s_-10C.fit"})
     EXPECT_EQ(test::ReadBytes(dir_.File(std::string("out/") + f)),
@@ -109,8 +108,8 @@ TEST_F(CliModel, DarksFromFramesAndFromTheModelFileAreTheSameBytes) {
 
 TEST_F(CliModel, RefusalsAndFindingsWriteNothing) {
   Camera({-10});
-  const Result refused = RunTool({"--frames", dir_.File("frames"), "--dark-at",
-                                  "60@-10.00,60@0", "--out", dir_.File("out")});
+  const Result refused = RunTool(
+      {"--frames", dir_.File("frames"), "--dark-at", "60@-10.00,60@0", "--out", dir_.File("out")});
   EXPECT_EQ(refused.status, kExitFailure);
   EXPECT_NE(refused.err.find("--doubling-temperature"), std::string::npos) << refused.err;
   EXPECT_TRUE(!fs::exists(dir_.File("out")) || fs::is_empty(dir_.File("out")));
@@ -120,18 +119,17 @@ TEST_F(CliModel, RefusalsAndFindingsWriteNothing) {
   EXPECT_EQ(given.status, kExitFinished) << given.err;
   EXPECT_TRUE(fs::exists(dir_.File("out/dark_60s_0C.fit")));
 
-  test::WriteFrame(dir_.File("frames/odd.fit"), 8, 8, std::vector<uint16_t>(64, 100), "60",
-                   "-10");
-  const Result findings = RunTool({"--frames", dir_.File("frames"), "--dark-at", "60@-10",
-                                   "--out", dir_.File("out2")});
+  test::WriteFrame(dir_.File("frames/odd.fit"), 8, 8, std::vector<uint16_t>(64, 100), "60", "-10");
+  const Result findings =
+      RunTool({"--frames", dir_.File("frames"), "--dark-at", "60@-10", "--out", dir_.File("out2")});
   EXPECT_EQ(findings.status, kExitFindings);
   EXPECT_NE(findings.out.find("   Dimensiones incorrectas"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_.File("out2/dark_60s_-10C.fit")));
 
   // An output that is one of the frames is refused before anything is read.
   fs::remove(dir_.File("frames/odd.fit"));
-  const Result clash = RunTool({"--frames", dir_.File("frames"), "--save-model",
-                                truth_.dark_files.front()});
+  const Result clash =
+      RunTool({"--frames", dir_.File("frames"), "--save-model", truth_.dark_files.front()});
   EXPECT_EQ(clash.status, kExitFailure);
 }
 

@@ -97,7 +97,7 @@ TEST(ModelFileInterop, PassesFitsverifyAndReadsBackEverywhere) {
   if (Shell("python3 -c 'import astropy'").empty()) {
     const std::string out =
         Shell("python3 -c \"from astropy.io import fits\nh = fits.open('" + path +
-            "')\nprint(len(h), all(x.data is not None for x in h), h[0].header['INSTRUME'])\"");
+              "')\nprint(len(h), all(x.data is not None for x in h), h[0].header['INSTRUME'])\"");
     EXPECT_EQ(out, std::to_string(5 + model.BiasTemperatures().size() + model.DarkSets().size()) +
                        " True ZWO ASI294MM\n");
   } else {

@@ -72,7 +72,9 @@ TEST_P(GeneratedCamera, IsRecoveredAndChecksItself) {
   const auto& flags = model.Data().flags;
   size_t found = 0;
   for (uint32_t i : truth.bending) found += (flags[i] & kFlagBends) != 0;
-  if (s.dark_count > 1) EXPECT_GE(found * 10, truth.bending.size() * 8);
+  if (s.dark_count > 1) {
+    EXPECT_GE(found * 10, truth.bending.size() * 8);
+  }
   EXPECT_LE(model.BendingPixels(), truth.bending.size() * 2 + 5);
   ASSERT_FALSE(check.rows.empty());
   bool lone_checked = false;
