@@ -25,19 +25,28 @@ int main(int argc, char** argv) {
   std::vector<std::string> frames;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--check") check = true;
-    else if (a == "--save" && i + 1 < argc) save = argv[++i];
-    else if (a == "--model" && i + 1 < argc) model_file = argv[++i];
-    else if (a == "--dark-at" && i + 1 < argc) dark_at = argv[++i];
-    else if (a == "--out" && i + 1 < argc) out = argv[++i];
-    else frames.push_back(a);
+    if (a == "--check")
+      check = true;
+    else if (a == "--save" && i + 1 < argc)
+      save = argv[++i];
+    else if (a == "--model" && i + 1 < argc)
+      model_file = argv[++i];
+    else if (a == "--dark-at" && i + 1 < argc)
+      dark_at = argv[++i];
+    else if (a == "--out" && i + 1 < argc)
+      out = argv[++i];
+    else
+      frames.push_back(a);
   }
   try {
     QuietSink sink;
     if (!model_file.empty()) {
       const CameraModel model = LoadCameraModel(model_file);
-      for (const DarkRequest& r : ParseDarkRequests(dark_at))
-        model.WriteDark(r, out + "/" + DarkFileName("dark", r));
+      calibrella::TPlaca frame(nullptr);  // as calibrella-cli: one frame for every dark
+      for (const DarkRequest& r : ParseDarkRequests(dark_at)) {
+        model.MakeDark(r, frame);
+        frame.SaveFits(out + "/" + DarkFileName("dark", r));
+      }
       return 0;
     }
     const FrameSurvey survey = SurveyFrames(frames, sink);

@@ -87,11 +87,11 @@ ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
     for (const std::string& r : data.refusals) note(r);
     return ModelOutcome::kRefused;
   }
+  TPlaca frame(nullptr);  // one frame for every dark: its memory is reused
   for (size_t k = 0; k < o.requests.size(); ++k) {
     const model::DarkRequest& r = o.requests[k];
     const std::string name = model::DarkFileName(o.base, r);
     progress.Status(StatusEvent::Writing(name, k, o.requests.size()));
-    TPlaca frame(nullptr);
     ModelReportData::Made made;
     made.file = name;
     made.request = r;
