@@ -82,18 +82,13 @@ double ThermalStep(size_t bias_frames, size_t dark_frames) {
   return lcm <= kFinest ? 1.0 / double(lcm) : 0.0;
 }
 
-MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, double value_step) {
-  const double hot_sigma = rule.sigma > 0 ? rule.sigma : 0;
-  MasterSummary s;
-  s.width = grid.Width();
-  s.height = grid.Height();
-  s.histogram.assign(kHistogramBins, 0);
-  if (grid.Empty()) return s;
-  const size_t width = size_t(s.width);
-  const size_t height = size_t(s.height);
-  const size_t count = width * height;
+namespace {
 
-  // The sample: every stride-th pixel in memory order.
+// The median and the robust sigma, from the regular sample (every stride-th pixel in memory
+// order).
+void MeasureCenter(const MasterGrid& grid, MasterSummary& s) {
+  const size_t height = size_t(s.height);
+  const size_t count = size_t(s.width) * height;
   const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
   // Held in a large buffer (huge pages): on these machines the first touch of 8 MB of
   // fresh small pages costs more than the statistics.
@@ -104,9 +99,11 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, doubl
   const RobustCenter center = RobustOfValues(sample.data(), sample.size());
   s.median = center.median;
   s.sigma = kMadToSigma * center.mad;
+}
 
-  // A flat master has no spread: its ranges still need a width.
-  const double spread = s.sigma > 0 ? s.sigma : std::max(1e-3, std::fabs(s.median) * 1e-3);
+// The histogram's range and bins around the median, aligned to the values' step when it is
+// known; returns the number of bins.
+size_t PlaceHistogram(double spread, double value_step, MasterSummary& s) {
   s.hist_low = s.median - 5 * spread;
   s.hist_high = s.median + 15 * spread;
   size_t bins = kHistogramBins;
@@ -121,8 +118,12 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, doubl
     s.value_step = value_step;
   }
   s.histogram.assign(bins, 0);
-  const double limit5 = s.median + 5 * s.sigma;
-  const double limit10 = s.median + 10 * s.sigma;
+  return bins;
+}
+
+// The hot list's threshold by the rule; false when no list is asked for.
+bool PlaceHotThreshold(const HotRule& rule, MasterSummary& s) {
+  const double hot_sigma = rule.sigma > 0 ? rule.sigma : 0;
   s.hot_sigma = hot_sigma;
   s.hot_threshold = s.median + hot_sigma * s.sigma;
   if (rule.sigma <= 0 && rule.rate > 0) {
@@ -130,16 +131,60 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, doubl
     // Without an exposure no dark current is known: no pixel is listed.
     s.hot_threshold = rule.exposure > 0 ? rule.rate * rule.exposure : HUGE_VAL;
   }
-  const bool want_hot = rule.Any();
+  return rule.Any();
+}
 
-  // Thumbnail blocks: square, as small as lets the longer side fit kThumbnailMax.
-  const size_t block = std::max<size_t>(
+// The thumbnail's blocks, square, as small as lets the longer side fit kThumbnailMax, with
+// the sums and counts of their pixels.
+struct ThumbnailBlocks {
+  size_t block = 1;
+  std::vector<double> sums;
+  std::vector<uint32_t> counts;
+};
+
+ThumbnailBlocks PlaceThumbnail(MasterSummary& s) {
+  const size_t width = size_t(s.width);
+  const size_t height = size_t(s.height);
+  ThumbnailBlocks t;
+  t.block = std::max<size_t>(
       1, (std::max(width, height) + size_t(kThumbnailMax) - 1) / size_t(kThumbnailMax));
-  s.thumb_width = int((width + block - 1) / block);
-  s.thumb_height = int((height + block - 1) / block);
-  std::vector<double> sums(size_t(s.thumb_width) * size_t(s.thumb_height), 0.0);
-  std::vector<uint32_t> counts(sums.size(), 0);
+  s.thumb_width = int((width + t.block - 1) / t.block);
+  s.thumb_height = int((height + t.block - 1) / t.block);
+  t.sums.assign(size_t(s.thumb_width) * size_t(s.thumb_height), 0.0);
+  t.counts.assign(t.sums.size(), 0);
+  s.thumb_block = int(t.block);
+  return t;
+}
 
+// The hot pixels of column x, which holds column_hot of them.
+void AddColumnHot(const double* column, size_t height, size_t x, uint64_t column_hot,
+                  MasterSummary& s) {
+  // The list grows by doubling; what it will hold is counted against the memory the
+  // system can give before it grows (a low threshold can list most of the sensor).
+  if (s.hot.size() + column_hot > s.hot.capacity()) {
+    const size_t grown = std::max(2 * s.hot.capacity(), s.hot.size() + size_t(column_hot));
+    MemoryNeed need;
+    need.Add(grown * sizeof(PixelXY));
+    need.Add(s.hot.capacity() * sizeof(PixelXY), s.hot.capacity() * sizeof(PixelXY));
+    CheckMemory(need);
+    s.hot.reserve(grown);
+  }
+  for (size_t h = 0; h < height; ++h) {
+    if (column[h] > s.hot_threshold) s.hot.push_back({int32_t(x), int32_t(h)});
+  }
+}
+
+// One pass over every pixel: the extremes, the pixels below 0 and above the limits, the
+// histogram, the thumbnail blocks' sums and the hot pixels, in FITS order.
+void CountPixels(const MasterGrid& grid, size_t bins, bool want_hot, ThumbnailBlocks& thumb,
+                 MasterSummary& s) {
+  const size_t width = size_t(s.width);
+  const size_t height = size_t(s.height);
+  const size_t block = thumb.block;
+  std::vector<double>& sums = thumb.sums;
+  std::vector<uint32_t>& counts = thumb.counts;
+  const double limit5 = s.median + 5 * s.sigma;
+  const double limit10 = s.median + 10 * s.sigma;
   const double bin_scale = double(bins) / (s.hist_high - s.hist_low);
   const double hist_low = s.hist_low;
   // Histogram slots: 0 below the range, 1..kHistogramBins the bins, then above it; four
@@ -216,21 +261,7 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, doubl
     }
     for (; y < height; ++y) ++slots[slot_of[y]];
     // The hot pixels of the column, looked for only in a column that has one.
-    if (want_hot && column_hot != 0) {
-      // The list grows by doubling; what it will hold is counted against the memory the
-      // system can give before it grows (a low threshold can list most of the sensor).
-      if (s.hot.size() + column_hot > s.hot.capacity()) {
-        const size_t grown = std::max(2 * s.hot.capacity(), s.hot.size() + size_t(column_hot));
-        MemoryNeed need;
-        need.Add(grown * sizeof(PixelXY));
-        need.Add(s.hot.capacity() * sizeof(PixelXY), s.hot.capacity() * sizeof(PixelXY));
-        CheckMemory(need);
-        s.hot.reserve(grown);
-      }
-      for (size_t h = 0; h < height; ++h) {
-        if (column[h] > s.hot_threshold) s.hot.push_back({int32_t(x), int32_t(h)});
-      }
-    }
+    if (want_hot && column_hot != 0) AddColumnHot(column, height, x, column_hot, s);
   }
   for (size_t k = 0; k < kLanes; ++k) {
     lo = std::min(lo, vlo[k]);
@@ -248,12 +279,16 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, doubl
   s.max = hi;
   std::sort(s.hot.begin(), s.hot.end(),
             [](const PixelXY& a, const PixelXY& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+}
 
+// The thumbnail from its block means.
+void MakeThumbnail(ThumbnailBlocks& thumb, double spread, MasterSummary& s) {
+  std::vector<double>& sums = thumb.sums;
+  const std::vector<uint32_t>& counts = thumb.counts;
   // The thumbnail is stretched on its own block means: averaging a block takes most of the
   // pixel noise away, and a stretch from the pixels' sigma would show a flat grey instead of
   // the frame's structure (gradients, glow, hot columns).
   for (size_t i = 0; i < sums.size(); ++i) sums[i] /= counts[i];
-  s.thumb_block = int(block);
   std::vector<double> means(sums);
   std::sort(means.begin(), means.end());
   auto percentile = [&](double p) {
@@ -291,6 +326,24 @@ MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, doubl
           static_cast<uint8_t>(std::lround(std::clamp(level, 0.0, 1.0) * 255.0));
     }
   }
+}
+
+}  // namespace
+
+MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, double value_step) {
+  MasterSummary s;
+  s.width = grid.Width();
+  s.height = grid.Height();
+  s.histogram.assign(kHistogramBins, 0);
+  if (grid.Empty()) return s;
+  MeasureCenter(grid, s);
+  // A flat master has no spread: its ranges still need a width.
+  const double spread = s.sigma > 0 ? s.sigma : std::max(1e-3, std::fabs(s.median) * 1e-3);
+  const size_t bins = PlaceHistogram(spread, value_step, s);
+  const bool want_hot = PlaceHotThreshold(rule, s);
+  ThumbnailBlocks thumb = PlaceThumbnail(s);
+  CountPixels(grid, bins, want_hot, thumb, s);
+  MakeThumbnail(thumb, spread, s);
   return s;
 }
 

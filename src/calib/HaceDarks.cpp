@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "UTPlaca.h"
@@ -52,86 +55,112 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
   }
 }
 
-// One worker's room in the dark series: a band of the frame's rows as pixels [x][y], the
-// same rows as file bytes, and a piece of column of both masters' values.
+// One worker's room in the dark series: the values of both masters for a band of the
+// frame's rows ([x][y], as the masters hold them, a column of the band after the other),
+// the pixels of one file for that band beside them, laid out alike, and the same rows as
+// file bytes.
 struct DarkBand {
-  FITSImageArea pixels;
+  uint32_t rows = 0;  // of a band
   LargeBuffer<unsigned char> bytes;
-  double* values = nullptr;  // at the start of a page
+  double* bias = nullptr;  // each at the start of a page
+  double* thermal = nullptr;
+  uint16_t* piece = nullptr;
   std::vector<double> room;
 
-  // Room for n values from the start of a page, whatever the program did before: where
-  // they lie within a page then never changes, nor whether the band's stores alias them.
+  // Room for n values of each master and n pixels, each from the start of a page, whatever
+  // the program did before: where they lie within a page then never changes, nor whether
+  // the stores of the pixels alias the loads of the values (the same address bits within
+  // a page, which some processors make wait for every load).
   void Lay(size_t n) {
-    constexpr size_t kPage = 4096;
-    room.resize(n + kPage / sizeof(double));
+    constexpr size_t kPage = 4096, kPageValues = kPage / sizeof(double);
+    const size_t values = (n + kPageValues - 1) / kPageValues * kPageValues;
+    room.resize(2 * values + (n * sizeof(uint16_t) + kPage - 1) / kPage * kPageValues +
+                kPageValues);
     const auto at = reinterpret_cast<uintptr_t>(room.data());
-    values = reinterpret_cast<double*>((at + kPage - 1) / kPage * kPage);
+    bias = reinterpret_cast<double*>((at + kPage - 1) / kPage * kPage);
+    thermal = bias + values;
+    piece = reinterpret_cast<uint16_t*>(thermal + values);
   }
 };
 
-// Rows of a band: about kDarkBandBytes of pixels, whole groups of eight rows. Large enough
-// that the masters' values are formed in long pieces of column, small enough to stay in
-// the processor's caches between the arithmetic, the encoding and the write.
+// Rows of a band: whole groups of eight rows, as many as fit about kDarkBandBytes of room
+// (16 bytes a pixel of the masters' values, 4 of one file's pixels and bytes): small enough
+// to stay in the processor's caches while every file of the pass is made from them.
 constexpr uint64_t kDarkBandBytes = uint64_t{1} << 20;
-constexpr size_t kFetchAhead = 8;  // columns
+constexpr uint64_t kBandBytesPerPixel = 2 * sizeof(double) + 2 * sizeof(uint16_t);
 std::atomic<uint64_t> dark_band_bytes{kDarkBandBytes};
 
 uint32_t DarkBandRows(size_t width, size_t height) {
-  uint64_t rows = dark_band_bytes.load() / (uint64_t(width) * 2);
+  uint64_t rows = dark_band_bytes.load() / (uint64_t(width) * kBandBytesPerPixel);
   rows = std::max<uint64_t>(8, rows / 8 * 8);
   return static_cast<uint32_t>(std::min<uint64_t>(rows, height));
 }
 
-// Writes the pixels of one dark frame into `out` a band of rows at a time, the bands
-// shared out among the workers (one room each): the pixels do not depend on who works out
-// which band. Gives the pixels held at the limits. After a failure the other workers take
-// no more bands.
-DarkClamps WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, double r,
-                           size_t width, size_t height, std::vector<DarkBand>& rooms,
-                           FrameWriter& out) {
-  const uint32_t band_rows = rooms.front().pixels.Height();
+// One file of a pass: its writer and scale, and the pixels it held at the limits. A file
+// that must be written raises its failure; one written ahead is dropped on a failure.
+struct DarkTarget {
+  FrameWriter* out = nullptr;
+  double scale = 0;
+  bool required = false;
+  DarkClamps clamped;
+  std::atomic<bool> failed{false};
+};
+
+// Writes the pixels of every target's dark frame a band of rows at a time, the bands
+// shared out among the workers (one room each): the masters' values of a band are formed
+// once, and every file's pixels of the band made from them. The pixels do not depend on
+// who works out which band. After the failure of a required target, or once `stop` is
+// set, the workers take no more bands.
+void WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, size_t width, size_t height,
+                     std::vector<DarkBand>& rooms,
+                     std::vector<std::unique_ptr<DarkTarget>>& targets,
+                     const std::atomic<bool>& stop) {
+  const uint32_t band_rows = rooms.front().rows;
   const size_t bands = (height + band_rows - 1) / band_rows;
   const bool shared = thermal.BasedOn(bias);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  std::atomic<uint64_t> low{0};
-  std::atomic<uint64_t> high{0};
+  std::mutex counted;
   OnThreads(std::min(rooms.size(), bands), [&](size_t k) {
     DarkBand& room = rooms[k];
-    double* b = room.values;
-    double* t = b + band_rows;
-    // The column's pixels are made next to the values they come from, then moved into the
-    // band: stores into the band, whose columns pass every offset within a page, would
-    // otherwise now and then alias the loads of the values (the same address bits within a
-    // page), which some processors make wait for every load.
-    auto* piece = reinterpret_cast<uint16_t*>(t + band_rows);
-    DarkClamps clamped;
+    std::vector<DarkClamps> clamped(targets.size());
     try {
-      for (size_t band; !failed && (band = next++) < bands;) {
+      for (size_t band; !failed && !stop && (band = next++) < bands;) {
         const uint32_t y0 = static_cast<uint32_t>(band * band_rows);
         const uint32_t rows = std::min<uint32_t>(band_rows, static_cast<uint32_t>(height - y0));
-        for (size_t x = 0; x < width; ++x) {
-          // The band goes across the masters' columns: a few columns ahead are fetched.
-          if (x + kFetchAhead < width) {
-            bias.Prefetch(int32_t(x + kFetchAhead), int32_t(y0), rows);
-            thermal.Prefetch(int32_t(x + kFetchAhead), int32_t(y0), rows);
+        bias.BandValues(int32_t(y0), rows, room.bias);
+        thermal.BandValues(int32_t(y0), rows, room.thermal, shared ? room.bias : nullptr);
+        for (size_t j = 0; j < targets.size() && !failed; ++j) {
+          DarkTarget& target = *targets[j];
+          if (target.failed) continue;
+          // A band of whole groups of four rows is one column to the kernel, which then
+          // works and counts as it does column by column.
+          if (rows % 4 == 0) {
+            DarkColumn(room.thermal, room.bias, target.scale, width * rows, room.piece, clamped[j]);
+          } else {
+            for (size_t x = 0; x < width; ++x) {
+              DarkColumn(room.thermal + x * rows, room.bias + x * rows, target.scale, rows,
+                         room.piece + x * rows, clamped[j]);
+            }
           }
-          bias.Values(int32_t(x), int32_t(y0), rows, b);
-          thermal.Values(int32_t(x), int32_t(y0), rows, t, shared ? b : nullptr);
-          DarkColumn(t, b, r, rows, piece, clamped);
-          std::memcpy(room.pixels.Column(static_cast<uint16_t>(x)), piece, rows * sizeof(uint16_t));
+          try {
+            target.out->WriteRows(room.piece, rows, y0, rows, room.bytes.data());
+          } catch (...) {
+            target.failed = true;
+            if (target.required) throw;
+          }
         }
-        out.WriteRows(room.pixels, y0, rows, room.bytes.data());
       }
     } catch (...) {
       failed = true;
       throw;
     }
-    low += clamped.low;
-    high += clamped.high;
+    std::lock_guard<std::mutex> lock(counted);
+    for (size_t j = 0; j < targets.size(); ++j) {
+      targets[j]->clamped.low += clamped[j].low;
+      targets[j]->clamped.high += clamped[j].high;
+    }
   });
-  return {low.load(), high.load()};
 }
 
 // A dark file written whole and being flushed and put in place by a helper thread.
@@ -144,15 +173,105 @@ struct Committing {
   DarkClamps clamped;
 };
 
-// The pixels of the next line's file, written ahead of its turn under the header size of
-// the file before it (the same cards, so the same size but for a listener's new ones).
-struct Ahead {
-  std::unique_ptr<FrameWriter> file;
-  size_t line = 0;
-  std::string path;
-  double scale = 0;
-  DarkClamps clamped;
+// The files of a run of lines, written on a helper thread in passes of a few files each,
+// in line order, while the files before them are put in place: each waits, unnamed, for its
+// line's turn. The first file is its line's own, whose failure is raised when its turn
+// takes it; a later one that fails is dropped, and written again in its turn. Made with the
+// header size of the first line's file (the same cards, so the same size but for a
+// listener's new ones).
+class SeriesAhead {
+ public:
+  struct Line {
+    size_t line = 0;
+    std::string path;
+    double scale = 0;
+    std::unique_ptr<FrameWriter> file;
+  };
+
+  SeriesAhead(const MasterGrid& thermal, const MasterGrid& bias, size_t width, size_t height,
+              std::vector<DarkBand>& rooms, std::vector<Line> lines)
+      : lines_(std::move(lines)) {
+    for (const Line& l : lines_) {
+      targets_.push_back(std::make_unique<DarkTarget>());
+      targets_.back()->out = l.file.get();
+      targets_.back()->scale = l.scale;
+    }
+    targets_.front()->required = true;
+    // Passes of 1, 2, 3 and then 4 files: the first file is put in place soon, and the
+    // files of each pass are put in place while the next pass is written.
+    for (size_t begin = 0, size = 1; begin < lines_.size();
+         begin += size, size = std::min<size_t>(size + 1, 4))
+      passes_.push_back({begin, std::min(begin + size, lines_.size())});
+    worker_ = std::thread([this, &thermal, &bias, width, height, &rooms] {
+      for (size_t k = 0; k < passes_.size() && !stop_; ++k) {
+        std::vector<std::unique_ptr<DarkTarget>> pass;
+        for (size_t j = passes_[k].begin; j < passes_[k].end; ++j)
+          pass.push_back(std::move(targets_[j]));
+        std::exception_ptr failure;
+        try {
+          WriteDarkPixels(thermal, bias, width, height, rooms, pass, stop_);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t j = passes_[k].begin; j < passes_[k].end; ++j) {
+          targets_[j] = std::move(pass[j - passes_[k].begin]);
+          if (failure) targets_[j]->failed = true;
+        }
+        if (failure && passes_[k].begin == 0) failure_ = failure;
+        done_ = passes_[k].end;
+        written_.notify_all();
+      }
+    });
+  }
+  ~SeriesAhead() {
+    stop_ = true;
+    worker_.join();
+  }
+  SeriesAhead(const SeriesAhead&) = delete;
+  SeriesAhead& operator=(const SeriesAhead&) = delete;
+
+  // Whether the run holds a file for this line, still to be taken.
+  bool Holds(size_t line) const { return next_ < lines_.size() && lines_[next_].line == line; }
+  // The line's file once written, when it can be taken with this path, scale and header;
+  // null when it cannot (every later file is then dropped). Raises the failure of the first
+  // file.
+  std::unique_ptr<FrameWriter> Take(size_t line, const std::string& path, double scale,
+                                    const std::vector<Card>& header, DarkClamps& clamped) {
+    if (!Holds(line)) return nullptr;
+    const size_t k = next_++;
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return done_ > k; });
+    if (k == 0 && failure_) std::rethrow_exception(failure_);
+    Line& l = lines_[k];
+    // The first file's header was written before its pixels.
+    if (targets_[k]->failed || l.path != path || l.scale != scale ||
+        (k > 0 && !l.file->WriteHeader(header))) {
+      next_ = lines_.size();
+      return nullptr;
+    }
+    clamped = targets_[k]->clamped;
+    return std::move(l.file);
+  }
+
+ private:
+  struct Pass {
+    size_t begin, end;
+  };
+  std::vector<Line> lines_;
+  std::vector<std::unique_ptr<DarkTarget>> targets_;
+  std::vector<Pass> passes_;
+  size_t next_ = 0;  // the next line to be taken
+  std::mutex mutex_;
+  std::condition_variable written_;
+  size_t done_ = 0;  // the lines written (or dropped), under mutex_
+  std::exception_ptr failure_;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
 };
+
+// Lines written ahead in one run: a file descriptor each until its turn.
+constexpr size_t kLinesAhead = 32;
 
 }  // namespace
 
@@ -192,7 +311,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   const size_t workers = std::min(Workers(), (height + band_rows - 1) / band_rows);
   const bool as_values = Observer != nullptr && Observer->ReadsMastersOften();
   MemoryNeed need;
-  need.Add(workers * (uint64_t(width) * band_rows * 4 + uint64_t(band_rows) * 16));
+  need.Add(workers * (uint64_t(width) * band_rows * kBandBytesPerPixel + 4 * 4096));
   const uint64_t masters = bias.HeldBytes() + thermal.HeldBytes(&bias);
   need.Add(masters, masters);
   if (as_values) need.Add(uint64_t(bias.Width()) * uint64_t(bias.Height()) * sizeof(double));
@@ -212,16 +331,15 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   RefuseToOverwriteInputs(in, State.ProgramDir);
   std::vector<DarkBand> rooms(workers);
   for (DarkBand& room : rooms) {
-    room.pixels.Reset(static_cast<uint16_t>(width), static_cast<uint16_t>(band_rows));
+    room.rows = band_rows;
     room.bytes.Resize(width * band_rows * 2);
-    room.Lay(2 * size_t{band_rows} + (size_t{band_rows} + 3) / 4);
+    room.Lay(width * band_rows);
   }
   const double exposure = State.DarkExposure;
   auto path_of = [&](int32_t t) {
     return State.ProgramDir + in.base_name + FormatTimeSuffix(t) + ".fit";
   };
   Committing committing;
-  Ahead ahead;
   // Waited for before the series' memory goes, also when a failure unwinds the stage.
   struct Join {
     Committing& c;
@@ -237,6 +355,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
       Observer->DarkSaved(committing.path, committing.t, committing.scale, committing.clamped.low,
                           committing.clamped.high);
   };
+  std::unique_ptr<SeriesAhead> ahead;  // stopped before the rooms go
 
   for (size_t i = 0; i < in.times.size(); ++i) {
     finish_committing();
@@ -256,52 +375,53 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     if (Observer) Observer->BeforeDarkSaved(frame, t, r);
 
     const std::string path = State.ProgramDir + file_name;
-    std::unique_ptr<FrameWriter> file;
     DarkClamps clamped;
     // Bit for bit the same double as r whenever it was worked out ahead: the same division.
-    if (ahead.file && ahead.line == i && ahead.path == path && ahead.scale == r &&
-        ahead.file->WriteHeader(frame.Header)) {
-      file = std::move(ahead.file);
-      clamped = ahead.clamped;
-    }
-    ahead.file.reset();
+    std::unique_ptr<FrameWriter> file;
+    if (ahead && ahead->Holds(i)) file = ahead->Take(i, path, r, frame.Header, clamped);
     if (!file) {
-      file = std::make_unique<FrameWriter>(path, frame.Width(), frame.Height(),
-                                           FrameWriter::HeaderBytes(frame.Header));
-      file->WriteHeader(frame.Header);
-      clamped = WriteDarkPixels(thermal, bias, r, width, height, rooms, *file);
+      // This line's file first, then the later lines' files, each name once. Only a line
+      // that will read and give a finite scale is written ahead; any other raises, or is
+      // written, in its turn. Nothing is written ahead into a file that would be rewritten
+      // in place, nor into a read-only one, whose attribute is cleared only in its turn.
+      ahead.reset();
+      std::vector<SeriesAhead::Line> lines(1);
+      lines[0].line = i;
+      lines[0].path = path;
+      lines[0].scale = r;
+      lines[0].file = std::make_unique<FrameWriter>(path, frame.Width(), frame.Height(),
+                                                    FrameWriter::HeaderBytes(frame.Header));
+      lines[0].file->WriteHeader(frame.Header);
+      const bool alone = lines[0].file->RewritesInPlace();
+      std::vector<std::string> paths{path};
+      for (size_t j = i + 1; !alone && j < in.times.size() && lines.size() < kLinesAhead; ++j) {
+        int32_t later = 0;
+        if (!TryIntegerText(in.times[j], later)) break;
+        const double later_r = ExtendedDivide(static_cast<double>(later), exposure);
+        if (!std::isfinite(later_r)) break;
+        const std::string later_path = path_of(later);
+        // A name met again is written in its turn, after the file before it is in place.
+        if (std::find(paths.begin(), paths.end(), later_path) != paths.end()) break;
+        paths.push_back(later_path);
+        if (IsReadOnly(later_path)) break;
+        try {
+          auto writer = std::make_unique<FrameWriter>(later_path, frame.Width(), frame.Height(),
+                                                      FrameWriter::HeaderBytes(frame.Header));
+          if (writer->RewritesInPlace()) break;
+          lines.push_back({j, later_path, later_r, std::move(writer)});
+        } catch (...) {
+          break;  // written in its turn, where the failure is raised if it stays
+        }
+      }
+      ahead = std::make_unique<SeriesAhead>(thermal, bias, width, height, rooms, std::move(lines));
+      file = ahead->Take(i, path, r, frame.Header, clamped);
     }
     committing.file = std::move(file);
     committing.path = path;
     committing.t = t;
     committing.scale = r;
     committing.clamped = clamped;
-    committing.done =
-        std::async(std::launch::async, [writer = committing.file.get()] { writer->Commit(); });
-
-    // The next line's pixels, while this file is put in place. Only a line that will read
-    // and give a finite scale is worked out ahead; any other raises in its turn.
-    int32_t next = 0;
-    if (i + 1 < in.times.size() && TryIntegerText(in.times[i + 1], next) && exposure != 0.0) {
-      const double next_r = ExtendedDivide(static_cast<double>(next), exposure);
-      try {
-        const std::string next_path = path_of(next);
-        if (std::isfinite(next_r) && next_path != path && !IsReadOnly(next_path)) {
-          auto writer = std::make_unique<FrameWriter>(next_path, frame.Width(), frame.Height(),
-                                                      FrameWriter::HeaderBytes(frame.Header));
-          if (!writer->RewritesInPlace()) {
-            ahead.clamped = WriteDarkPixels(thermal, bias, next_r, width, height, rooms, *writer);
-            ahead.file = std::move(writer);
-            ahead.line = i + 1;
-            ahead.path = next_path;
-            ahead.scale = next_r;
-          }
-        }
-      } catch (...) {
-        // Written again in its turn, where the failure is raised if it stays.
-        ahead.file.reset();
-      }
-    }
+    committing.done = StartOrDefer([writer = committing.file.get()] { writer->Commit(); });
   }
   finish_committing();
 }

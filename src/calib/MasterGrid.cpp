@@ -1,6 +1,7 @@
 #include "calib/MasterGrid.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "calib/Extended.h"
 #include "platform/Simd.h"
@@ -135,6 +136,63 @@ void MasterGrid::CellValues(const Cells& c, size_t at, size_t n, double* out,
     if (base_values == nullptr) CellValues(*c.base, at + i, m, base, nullptr);
     Differences(out + i, b, m);
   }
+}
+
+namespace {
+
+// The means of a band's columns: `rows` sums at each column's place, `height` apart.
+template <typename Mean>
+void BandMeans(const uint32_t* sums, size_t width, size_t height, size_t rows, double* out,
+               Mean mean) {
+  for (size_t x = 0; x < width; ++x) {
+    const uint32_t* column = sums + x * height;
+    double* to = out + x * rows;
+    for (size_t r = 0; r < rows; ++r) to[r] = mean(column[r]);
+  }
+}
+
+CALIBRELLA_CLONES_AVX2 void ScaledBand(const uint32_t* __restrict sums, size_t width, size_t height,
+                                       size_t rows, double factor, double* __restrict out) {
+  BandMeans(sums, width, height, rows, out, [factor](uint32_t s) { return double(s) * factor; });
+}
+
+CALIBRELLA_CLONES_AVX2 void PlainBand(const uint32_t* __restrict sums, size_t width, size_t height,
+                                      size_t rows, double divisor, double* __restrict out) {
+  BandMeans(sums, width, height, rows, out, [divisor](uint32_t s) { return double(s) / divisor; });
+}
+
+}  // namespace
+
+void MasterGrid::CellBand(const Cells& c, size_t width, size_t height, size_t y0, size_t rows,
+                          double* out, const double* base_values) {
+  if (c.kept == 0) {
+    for (size_t x = 0; x < width; ++x)
+      std::copy_n(c.values.data() + x * height + y0, rows, out + x * rows);
+    return;
+  }
+  // As Means forms them, column by column.
+  const uint32_t* sums = c.sums.data() + y0;
+  const uint32_t kept = c.kept;
+  if ((kept & (kept - 1)) == 0) {
+    ScaledBand(sums, width, height, rows, 1.0 / static_cast<double>(kept), out);
+  } else if (!MeansNeedChecking(kept)) {
+    PlainBand(sums, width, height, rows, static_cast<double>(kept), out);
+  } else {
+    BandMeans(sums, width, height, rows, out, [kept](uint32_t s) { return ExtendedMean(s, kept); });
+  }
+  if (!c.base) return;
+  std::vector<double> own;
+  if (base_values == nullptr) {
+    own.resize(width * rows);
+    CellBand(*c.base, width, height, y0, rows, own.data(), nullptr);
+    base_values = own.data();
+  }
+  // The band's values and the base's lie alike, one after the other.
+  Differences(out, base_values, width * rows);
+}
+
+void MasterGrid::BandValues(int32_t y0, size_t rows, double* out, const double* base_values) const {
+  CellBand(*cells_, size_t(width_), size_t(height_), size_t(y0), rows, out, base_values);
 }
 
 double MasterGrid::At(int32_t x, int32_t y) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calib/HeaderFacts.h"
 #include "model/CameraModel.h"
 
 namespace calibrella::model {

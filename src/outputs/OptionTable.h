@@ -33,6 +33,7 @@ enum class Takes {
 };
 
 // The run's inputs, which the command line keeps itself (cli/CliArgs.h): none is an output.
+// kQuiet and kVerbose are how much of the run standard error shows.
 enum class Input {
   kNone,
   kBias,
@@ -42,6 +43,8 @@ enum class Input {
   kName,
   kOut,
   kNoLimit,
+  kQuiet,
+  kVerbose,
   // The camera model's run, the program's second form: its inputs, its requests, its file.
   kFrames,
   kModel,
@@ -127,6 +130,12 @@ inline constexpr Option kOptions[] = {
      "lista \"P x y H\" de los píxeles que no escalan\n"
      "(más de 5σ entre real y sintético) y su máscara",
      "", false, Input::kNone, &OutputOptions::check_darks_list},
+    {"--quiet", Takes::kNothing, "", "en la salida de errores, solo los fallos",
+     "[--quiet | --verbose]", true, Input::kQuiet},
+    {"--verbose", Takes::kNothing, "",
+     "en la salida de errores, todos los textos de estado (uno por\n"
+     "columna al calcular los masters)",
+     "", false, Input::kVerbose},
     {"--frames", Takes::kFiles, "FICHERO...",
      "en lugar del proceso: el modelo de la cámara, ajustado con bias\n"
      "y darks de cualquier exposición y temperatura (se agrupan por\n"

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/DirAccess.h"
 #include "platform/Errors.h"
 #include "platform/FileId.h"
 #include "platform/Files.h"
@@ -28,6 +30,10 @@ class OutputRefused : public Exception {
 // other in the order they were opened (the folders flushed each time). Dropped without
 // it, none appears and every name keeps the file it had. Open may be called from several
 // threads.
+//
+// A set may also take texts for the front end's standard output (an output named "-",
+// IsStandardOutput): they are handed to it after every file is in place, in the order they
+// were given, and are dropped with the set like its files.
 class OutputSet {
  public:
   // The checks every file of the set passes again when it is opened and, all of them,
@@ -43,9 +49,20 @@ class OutputSet {
   // Whether a file of the set was refused by its checks: the folders changed under the
   // run, and nothing more is written into them.
   bool Refused() const { return refused_; }
-  bool Empty() const { return files_.empty(); }
+  bool Empty() const { return files_.empty() && held_.empty(); }
+
+  // Where the texts for standard output go; none by default (no output is "-" then).
+  void ToStandardOutput(std::function<void(const std::string&)> write) {
+    standard_output_ = std::move(write);
+  }
+  bool HasStandardOutput() const { return standard_output_ != nullptr; }
+  // Keeps text for standard output until CommitAll().
+  void HoldForStandardOutput(std::string text);
 
  private:
+  // Names the staged files one after another, with the set's records written first.
+  void NameTogether(
+      const std::function<Exception(const std::string&, const std::exception&)>& failed);
   template <typename Check>
   void Recheck(Check check) {
     if (!checks_) return;
@@ -61,7 +78,14 @@ class OutputSet {
   std::vector<std::pair<std::string, std::unique_ptr<AtomicOutFile>>> files_;
   std::shared_ptr<const OutputChecks> checks_;
   std::atomic<bool> refused_{false};
+  std::function<void(const std::string&)> standard_output_;
+  std::vector<std::string> held_;
 };
+
+// The name that stands for standard output in place of an output file's: "-". A front end
+// that takes it says so (OutputSet::ToStandardOutput, OutputOptions::standard_output); no
+// file is checked, made or written for it.
+inline bool IsStandardOutput(const std::string& path) { return path == "-"; }
 
 // One output file of a writer: in a set when one is given (named by the set), else
 // alone (named by Done()).
@@ -126,6 +150,12 @@ class OutputChecks {
   std::vector<OutputIdentity> input_ids_;
   std::vector<Output> outputs_;
 };
+
+// Before a run reads anything, for each folder it writes into (held in locks, before any
+// output file is opened there): a set whose naming a run could not finish (killed, or the
+// power gone) is completed, or undone when none of it had its name yet, its other folders
+// held in locks too; then the stale temporaries go.
+void RecoverFolder(const std::string& dir, FolderLocks& locks);
 
 // OutputChecks made and dropped: the check before the run, alone.
 void CheckOutputPaths(const std::vector<std::string>& inputs, const std::vector<PlannedFile>& darks,

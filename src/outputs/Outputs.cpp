@@ -245,6 +245,10 @@ void WriteNotFollowingPixels(const std::string& list_path, const DarkCheck& chec
 }
 
 void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set) {
+  if (set != nullptr && set->HasStandardOutput() && IsStandardOutput(path)) {
+    set->HoldForStandardOutput(text);
+    return;
+  }
   OutputFile file(path, set);
   file->Write(text.data(), text.size());
   file.Done();
