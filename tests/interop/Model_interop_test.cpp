@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,10 +94,14 @@ TEST(ModelFileInterop, PassesFitsverifyAndReadsBackEverywhere) {
   const std::vector<double> td = ReadPlane(path, "TD", w, h);
   EXPECT_EQ(td[5], double(p.td[size_t(5 % w) * size_t(h) + 0]));
 
-  // astropy, when the machine has it, opens every plane.
-  if (Shell("python3 -c 'import astropy'").empty()) {
+  // astropy, when the machine has it, opens every plane: the system's Python first, which
+  // is where Debian's python3-astropy goes.
+  std::string python = "python3";
+  for (const char* p : {"/usr/bin/python3"})
+    if (std::filesystem::exists(p)) python = p;
+  if (Shell(python + " -c 'import astropy'").empty()) {
     const std::string out =
-        Shell("python3 -c \"from astropy.io import fits\nh = fits.open('" + path +
+        Shell(python + " -c \"from astropy.io import fits\nh = fits.open('" + path +
               "')\nprint(len(h), all(x.data is not None for x in h), h[0].header['INSTRUME'])\"");
     EXPECT_EQ(out, std::to_string(5 + model.BiasTemperatures().size() + model.DarkSets().size()) +
                        " True ZWO ASI294MM\n");
