@@ -425,8 +425,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     committing.t = t;
     committing.scale = r;
     committing.clamped = clamped;
-    committing.done =
-        std::async(std::launch::async, [writer = committing.file.get()] { writer->Commit(); });
+    committing.done = StartOrDefer([writer = committing.file.get()] { writer->Commit(); });
   }
   finish_committing();
 }

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <tuple>
 
+#include "calib/CompressedFrames.h"
 #include "calib/TimesText.h"
+#include "outputs/OptionTable.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderNames.h"
 #include "platform/Memory.h"
 #include "platform/NumText.h"
 
@@ -17,6 +19,19 @@ namespace calibrella::cli {
 namespace {
 
 bool IsOptionWord(const std::string& word) { return word.size() > 2 && word.starts_with("--"); }
+
+// The word that ends the options: every word after it is a file name or a value.
+constexpr char kEndOfOptions[] = "--";
+
+// "-" in place of an output file's name: standard output.
+bool IsStandardOutputName(const std::string& name) { return name == "-"; }
+
+// The short words of --help and --version.
+const char* LongWordOf(const std::string& word) {
+  if (word == "-h") return "--help";
+  if (word == "-V") return "--version";
+  return nullptr;
+}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -29,7 +44,10 @@ bool EndsWithNoCase(const std::string& name, std::string_view tail) {
 // Reads the options one word at a time; the first mistake ends the parse.
 class Parser {
  public:
-  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {
+    end_ =
+        static_cast<size_t>(std::find(args_.begin(), args_.end(), kEndOfOptions) - args_.begin());
+  }
 
   CliParse Run() {
     CliParse result;
@@ -42,81 +60,118 @@ class Parser {
   }
 
  private:
+  // Whether the word at i is an option: one that starts with "--", before the end of the
+  // options.
+  bool IsOptionAt(size_t i) const { return i < end_ && IsOptionWord(args_[i]); }
+
   void Step() {
+    if (i_ == end_) {
+      // The end of the options: what follows belongs to the file list being read, if any.
+      ++i_;
+      if (open_list_ != nullptr) {
+        while (i_ < args_.size()) open_list_->push_back(args_[i_++]);
+      } else if (i_ < args_.size()) {
+        error_ = "argumento inesperado: " + args_[i_];
+      }
+      return;
+    }
+    const bool is_option = IsOptionAt(i_);
     std::string word = args_[i_++];
-    // "--option=value" gives the value in the same word, whatever it looks like.
+    open_list_ = nullptr;
+    // "--option=value" gives the value, or the first file, in the same word, whatever it
+    // looks like.
     inline_value_.reset();
     const size_t equals = word.find('=');
-    if (IsOptionWord(word) && equals != std::string::npos && TakesValue(word.substr(0, equals))) {
+    if (is_option && equals != std::string::npos && TakesWords(word.substr(0, equals))) {
       inline_value_ = word.substr(equals + 1);
       word.resize(equals);
     }
-    if (word == "--bias") {
-      TakeFiles(word, options_.bias, seen_bias_);
-    } else if (word == "--dark") {
-      TakeFiles(word, options_.darks, seen_dark_);
-    } else if (word == "--times") {
-      TakeValue(word, options_.times);
-    } else if (word == "--times-file") {
-      TakeValue(word, options_.times_file);
-    } else if (word == "--name") {
-      TakeValue(word, name_);
-    } else if (word == "--out") {
-      TakeValue(word, out_);
-    } else if (word == "--no-limit") {
-      options_.no_limit = true;
-    } else if (word == "--report") {
-      TakeValue(word, options_.report_html);
-    } else if (word == "--report-json") {
-      TakeValue(word, options_.report_json);
-    } else if (word == "--masters") {
-      TakeValue(word, options_.masters_dir);
-    } else if (word == "--hot-pixels") {
-      TakeValue(word, options_.hot_pixels);
-    } else if (word == "--hot-sigma") {
-      TakeValue(word, hot_sigma_);
-    } else if (word == "--hot-rate") {
-      TakeValue(word, hot_rate_);
-    } else if (word == "--provenance") {
-      options_.provenance = true;
-    } else if (word == "--reject-outliers") {
-      options_.reject_outliers = true;
-    } else if (word == "--check-darks") {
-      TakeFiles(word, options_.check_darks, seen_check_);
-    } else if (word == "--check-darks-list") {
-      TakeValue(word, options_.check_darks_list);
-    } else if (IsOptionWord(word)) {
-      error_ = "opción desconocida: " + word;
-    } else {
-      error_ = "argumento inesperado: " + word;
+    const report::Option* option = is_option ? report::FindOption(word) : nullptr;
+    if (option == nullptr) {
+      error_ = (is_option ? "opción desconocida: " : "argumento inesperado: ") + word;
+      return;
+    }
+    seen_[Index(*option)] = true;
+    switch (option->takes) {
+      case report::Takes::kNothing:
+        if (option->input == report::Input::kNoLimit) options_.no_limit = true;
+        if (option->input == report::Input::kQuiet) options_.quiet = true;
+        if (option->input == report::Input::kVerbose) options_.verbose = true;
+        if (option->flag) options_.*option->flag = true;
+        break;
+      case report::Takes::kValue:
+        TakeValue(word, ValueOf(*option));
+        break;
+      case report::Takes::kFiles:
+        TakeFiles(word, FilesOf(*option));
+        break;
     }
   }
 
-  void TakeFiles(const std::string& option, std::vector<std::string>& list, bool& seen) {
-    seen = true;
-    size_t first = i_;
-    while (i_ < args_.size() && !IsOptionWord(args_[i_])) list.push_back(args_[i_++]);
-    if (i_ == first) error_ = option + " necesita al menos un fichero o directorio";
+  static size_t Index(const report::Option& option) {
+    return static_cast<size_t>(&option - report::kOptions);
+  }
+  bool Seen(std::string_view word) const { return seen_[Index(*report::FindOption(word))]; }
+
+  // Where an option's value goes: the inputs' own fields, the texts of numbers checked at
+  // the end, or the field of the outputs that its row names.
+  std::optional<std::string>& ValueOf(const report::Option& option) {
+    switch (option.input) {
+      case report::Input::kTimes:
+        return options_.times;
+      case report::Input::kTimesFile:
+        return options_.times_file;
+      case report::Input::kName:
+        return name_;
+      case report::Input::kOut:
+        return out_;
+      default:
+        break;
+    }
+    if (option.number) return number_texts_[Index(option)];
+    return options_.*option.text;
   }
 
-  static bool TakesValue(const std::string& option) {
-    for (const char* name :
-         {"--times", "--times-file", "--name", "--out", "--report", "--report-json", "--masters",
-          "--hot-pixels", "--hot-sigma", "--hot-rate", "--check-darks-list"})
-      if (option == name) return true;
-    return false;
+  std::vector<std::string>& FilesOf(const report::Option& option) {
+    if (option.input == report::Input::kBias) return options_.bias;
+    if (option.input == report::Input::kDark) return options_.darks;
+    return options_.*option.files;
+  }
+
+  // The files of a list option: its "=value", then every word up to the next option (the
+  // end of the options, "--", is skipped, and every word after it taken).
+  void TakeFiles(const std::string& option, std::vector<std::string>& list) {
+    const size_t before = list.size();
+    if (inline_value_) list.push_back(*inline_value_);
+    while (i_ < args_.size() && !IsOptionAt(i_)) {
+      if (i_ == end_) {
+        ++i_;
+        continue;
+      }
+      list.push_back(args_[i_++]);
+    }
+    if (list.size() == before) error_ = option + " necesita al menos un fichero o directorio";
+    open_list_ = &list;
+  }
+
+  // An option that takes a value or files, which "=" may join to it.
+  static bool TakesWords(const std::string& word) {
+    const report::Option* option = report::FindOption(word);
+    return option != nullptr && option->takes != report::Takes::kNothing;
   }
 
   // The value of an option: the rest of its word after "=", or the next word, which must
   // not look like an option (a forgotten value would otherwise swallow the next option).
+  // After the end of the options, "--", the next word is a value whatever it looks like.
   void TakeValue(const std::string& option, std::optional<std::string>& value) {
+    if (!inline_value_ && i_ == end_ && i_ + 1 < args_.size()) ++i_;
     if (value) {
       error_ = option + " dada más de una vez";
     } else if (inline_value_) {
       value = *inline_value_;
-    } else if (i_ >= args_.size()) {
+    } else if (i_ >= args_.size() || i_ == end_) {
       error_ = "falta el valor de " + option;
-    } else if (IsOptionWord(args_[i_])) {
+    } else if (IsOptionAt(i_)) {
       error_ = "falta el valor de " + option + " (para un valor que empieza por \"--\", escribe " +
                option + "=" + args_[i_] + ")";
     } else {
@@ -125,9 +180,9 @@ class Parser {
   }
 
   void CheckRequired() {
-    if (!seen_bias_) {
+    if (!Seen("--bias")) {
       error_ = "falta --bias";
-    } else if (!seen_dark_) {
+    } else if (!Seen("--dark")) {
       error_ = "falta --dark";
     } else if (!name_) {
       error_ = "falta --name";
@@ -141,7 +196,7 @@ class Parser {
           *options_.hot_pixels;
     }
     if (error_.empty() && options_.check_darks_list) {
-      if (!seen_check_) {
+      if (!Seen("--check-darks")) {
         error_ = "--check-darks-list necesita --check-darks";
       } else if (!options_.check_darks_list->ends_with(".lst")) {
         error_ =
@@ -150,26 +205,33 @@ class Parser {
             *options_.check_darks_list;
       }
     }
-    if (error_.empty() && hot_sigma_ && hot_rate_) {
+    if (error_.empty() && options_.quiet && options_.verbose) {
+      error_ = "--quiet y --verbose no pueden ir juntas";
+    }
+    if (error_.empty() && options_.report_html && options_.report_json &&
+        IsStandardOutputName(*options_.report_html) &&
+        IsStandardOutputName(*options_.report_json)) {
+      error_ = "solo un informe puede ir a la salida estándar (-)";
+    }
+    if (error_.empty() && Seen("--hot-sigma") && Seen("--hot-rate")) {
       error_ = "--hot-rate y --hot-sigma no pueden ir juntas";
     }
-    for (auto [option, text, value] : {std::tuple{"--hot-sigma", &hot_sigma_, &options_.hot_sigma},
-                                       std::tuple{"--hot-rate", &hot_rate_, &options_.hot_rate}}) {
-      if (!error_.empty() || !*text) continue;
+    for (const report::Option& option : report::kOptions) {
+      const std::optional<std::string>& text = number_texts_[Index(option)];
+      if (!error_.empty() || !option.number || !text) continue;
       double k = 0;
       if (!options_.hot_pixels) {
-        error_ = std::string(option) + " necesita --hot-pixels";
-      } else if (!TryStrToFloat(**text, k) || !(k > 0) || !std::isfinite(k)) {
-        error_ = std::string(option) + " necesita un número mayor que 0: " + **text;
+        error_ = std::string(option.word) + " necesita --hot-pixels";
+      } else if (!TryStrToFloat(*text, k) || !(k > 0) || !std::isfinite(k)) {
+        error_ = std::string(option.word) + " necesita un número mayor que 0: " + *text;
       } else {
-        *value = k;
+        options_.*option.number = k;
       }
     }
 #ifndef CALIBRELLA_WITH_REPORTS
-    if (error_.empty() &&
-        (options_.report_html || options_.report_json || options_.masters_dir ||
-         options_.hot_pixels || options_.provenance || options_.reject_outliers || seen_check_)) {
-      error_ = "esta compilación no incluye informes ni ficheros para otros programas";
+    for (const report::Option& option : report::kOptions) {
+      if (error_.empty() && option.IsOutput() && seen_[Index(option)])
+        error_ = "esta compilación no incluye informes ni ficheros para otros programas";
     }
 #endif
     options_.name = name_.value_or("");
@@ -181,19 +243,21 @@ class Parser {
   CliOptions options_;
   std::optional<std::string> name_;
   std::optional<std::string> out_;
-  std::optional<std::string> hot_sigma_;
-  std::optional<std::string> hot_rate_;
-  std::optional<std::string> inline_value_;  // the "=value" of the word being read
-  bool seen_bias_ = false;
-  bool seen_dark_ = false;
-  bool seen_check_ = false;
+  std::optional<std::string> inline_value_;        // the "=value" of the word being read
+  size_t end_ = 0;                                 // where "--" stands; args_.size() without one
+  std::vector<std::string>* open_list_ = nullptr;  // the file list the last words went to
+  bool seen_[report::kOptionCount] = {};
+  // The texts of the options that take a number, read once every word is known.
+  std::optional<std::string> number_texts_[report::kOptionCount];
   std::string error_;
 };
 
 }  // namespace
 
 CliParse ParseCliArgs(const std::vector<std::string>& args) {
-  for (const std::string& word : args) {
+  for (const std::string& given : args) {
+    if (given == kEndOfOptions) break;
+    const std::string word = LongWordOf(given) ? LongWordOf(given) : given;
     if (word == "--help") return CliParse{CliAction::kHelp, {}, {}};
     if (word == "--version") return CliParse{CliAction::kVersion, {}, {}};
   }
@@ -215,10 +279,17 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
       continue;
     }
     std::vector<std::string> names;
-    std::string unreadable;  // the first frame name whose entry cannot be looked at
+    std::string unreadable;               // the first frame name whose entry cannot be looked at
+    std::vector<std::string> compressed;  // names of compressed frames, which give no frame
+    bool tiles = false, whole = false;
     fs::directory_iterator it(PathFromUtf8(word), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       std::string name = Utf8FromPath(it->path().filename());
+      if (const Compression c = CompressionOfName(name); c != Compression::kNone) {
+        (c == Compression::kTiles ? tiles : whole) = true;
+        compressed.push_back(name);
+        continue;
+      }
       if (!IsFrameFileName(name)) continue;
       // A symbolic-link loop or an entry that cannot be looked at is a frame the user
       // listed that cannot be read, told by its name; a link to nothing is no file.
@@ -230,8 +301,18 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
     }
     if (ec) throw CliUsageError("no se puede leer el directorio " + word);
     std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
-    std::string prefix = IsPathSeparator(word.back()) ? word : word + "/";
+    const std::string prefix = WithSeparator(word);
     if (!unreadable.empty()) throw Exception("No se puede leer el fichero " + prefix + unreadable);
+    if (names.empty() && !compressed.empty()) {
+      // Said here: a folder that gives no frame would otherwise end in a count finding.
+      std::sort(compressed.begin(), compressed.end());
+      const std::string programs =
+          tiles && whole ? "funpack o gunzip"
+                         : DecompressingProgram(tiles ? Compression::kTiles : Compression::kWhole);
+      throw CliUsageError("el directorio " + word + " solo tiene fotogramas comprimidos (" +
+                          std::to_string(compressed.size()) + ", como " + prefix +
+                          compressed.front() + "): descomprímelos con " + programs);
+    }
     for (const std::string& name : names) files.push_back(prefix + name);
   }
   return files;
@@ -308,7 +389,7 @@ std::vector<std::string> ReadTimesFile(const std::string& path) {
 
 std::string OutputDir(const std::string& out) {
   if (out.empty()) return "./";
-  return IsPathSeparator(out.back()) ? out : out + "/";
+  return WithSeparator(out);
 }
 
 CalibrationInputs ResolveInputs(const CliOptions& options) {
@@ -327,51 +408,59 @@ CalibrationInputs ResolveInputs(const CliOptions& options) {
   return in;
 }
 
+namespace {
+
+constexpr std::string_view kProgram = "calibrella-cli";
+constexpr size_t kHelpColumn = 23;  // where the options' texts start in --help
+
+std::string MakeUsageLine() {
+  const std::string indent(std::string("uso: ").size() + kProgram.size() + 1, ' ');
+  std::string line = "uso: " + std::string(kProgram);
+  for (const report::Option& option : report::kOptions) {
+    if (option.usage.empty()) continue;
+    line += option.usage_break ? "\n" + indent : " ";
+    line += option.usage;
+  }
+  return line + "\n     " + std::string(kProgram) + " -h | --help | -V | --version";
+}
+
+// "  --opt VALUE" and its text from kHelpColumn on (one blank at least, two when the term
+// reaches the column), each further line of the text under the first.
+std::string HelpLine(const report::Option& option) {
+  std::string line = "  " + std::string(option.word);
+  if (!option.value.empty()) line += " " + std::string(option.value);
+  line += line.size() + 1 <= kHelpColumn ? std::string(kHelpColumn - line.size(), ' ') : "  ";
+  std::string_view text = option.help;
+  for (size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1))
+    line += std::string(text.substr(0, end)) + "\n" + std::string(kHelpColumn, ' ');
+  return line + std::string(text) + "\n";
+}
+
+}  // namespace
+
 const char* UsageLine() {
-  return "uso: calibrella-cli --bias FICHERO... --dark FICHERO... "
-         "[--times 5,7,10 | --times-file FICHERO] --name BASE [--out DIR] [--no-limit]\n"
-         "                    [--report FICHERO.html] [--report-json FICHERO.json] [--masters "
-         "DIR]\n"
-         "                    [--hot-pixels FICHERO.lst [--hot-rate R | --hot-sigma K]] "
-         "[--provenance]\n"
-         "                    [--reject-outliers] [--check-darks FICHERO... [--check-darks-list "
-         "FICHERO.lst]]\n"
-         "     calibrella-cli --help | --version";
+  static const std::string line = MakeUsageLine();
+  return line.c_str();
 }
 
 std::string HelpText() {
-  return std::string(UsageLine()) +
-         "\n\n"
-         "Verifica los bias y los darks, calcula el master bias y el master térmico y escribe\n"
-         "un dark sintético BASE_NNN.fit por cada tiempo de exposición.\n\n"
-         "  --bias FICHERO...    bias (un directorio aporta sus *.fit, *.fits y *fts, por nombre)\n"
-         "  --dark FICHERO...    darks, igual que --bias\n"
-         "  --times LISTA        tiempos separados por comas (por defecto 5,7,10,...,300)\n"
-         "  --times-file FICHERO tiempos en el formato de tiempos.ini (uno por línea)\n"
-         "  --name BASE          nombre base de los darks sintéticos (puede ser \"\")\n"
-         "  --out DIR            directorio de salida (por defecto el actual; se crea si falta)\n"
-         "  --no-limit           no exige 10 bias y 10 darks como mínimo\n"
-         "  --report FICHERO     informe HTML del conjunto (también con errores)\n"
-         "  --report-json FICHERO  las mismas cifras en JSON\n"
-         "  --masters DIR        master bias y master térmico en FITS de 32 bits (float)\n"
-         "  --hot-pixels FICHERO.lst  lista \"P x y H\" de píxeles calientes (Siril) y su máscara\n"
-         "  --hot-rate R         umbral de la lista: corriente de oscuridad en ADU/s (por defecto "
-         "1)\n"
-         "  --hot-sigma K        umbral en sigmas robustas sobre la mediana del térmico, en su "
-         "lugar\n"
-         "  --provenance         líneas HISTORY, NCOMBINE, DARKTIME y EXPOINUS en los darks\n"
-         "  --reject-outliers    deja fuera de los masters los fotogramas atípicos (lee los\n"
-         "                       fotogramas una vez más antes del proceso; 5 de cada tipo como "
-         "mínimo)\n"
-         "  --check-darks FICHERO...  compara darks reales de cualquier exposición con el dark\n"
-         "                       sintético de su exposición (hecho en memoria); tabla por la\n"
-         "                       salida estándar, y en los informes\n"
-         "  --check-darks-list FICHERO.lst  lista \"P x y H\" de los píxeles que no escalan\n"
-         "                       (más de 5σ entre real y sintético) y su máscara\n"
-         "  --help, --version\n\n"
+  std::string text = std::string(UsageLine()) +
+                     "\n\n"
+                     "Verifica los bias y los darks, calcula el master bias y el master térmico y "
+                     "escribe\n"
+                     "un dark sintético BASE_NNN.fit por cada tiempo de exposición.\n\n";
+  for (const report::Option& option : report::kOptions) text += HelpLine(option);
+  return text +
+         "  -h, --help           esta ayuda\n"
+         "  -V, --version        la versión\n\n"
+         "El valor de una opción puede ir en la misma palabra tras \"=\" (--name=dk, --bias=DIR);\n"
+         "tras \"--\" ninguna palabra es una opción (ficheros cuyo nombre empieza por \"--\").\n"
+         "Con \"-\" como FICHERO, --report o --report-json escriben el informe por la salida\n"
+         "estándar, tras las líneas del informe de errores si las hay.\n\n"
          "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"
-         "salida de errores. Código de salida: 0 proceso finalizado, 1 errores en la\n"
-         "verificación, 2 fallo o uso incorrecto.\n";
+         "salida de errores: en un terminal, una línea de progreso que se rehace; si no, una\n"
+         "línea por etapa y por fichero. Código de salida: 0 proceso finalizado, 1 errores en\n"
+         "la verificación, 2 fallo o uso incorrecto.\n";
 }
 
 }  // namespace calibrella::cli

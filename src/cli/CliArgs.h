@@ -1,11 +1,16 @@
-// The command line of calibrella-cli, read into the calibration inputs.
+// The command line of calibrella-cli, read into the calibration inputs and the outputs
+// asked for. Its options, their words, values and help texts are the option table's
+// (outputs/OptionTable.h):
 //
 //   calibrella-cli --bias FILE... --dark FILE... [--times 5,7,10 | --times-file FILE]
-//                  --name BASE [--out DIR] [--no-limit]
-//                  [--report FILE.html] [--report-json FILE.json] [--masters DIR]
-//                  [--hot-pixels FILE.lst [--hot-rate R | --hot-sigma K]] [--provenance]
-//                  [--reject-outliers] [--check-darks FILE... [--check-darks-list FILE.lst]]
-//   calibrella-cli --help | --version
+//                  --name BASE [--out DIR] [--no-limit] [output options]
+//                  [--quiet | --verbose]
+//   calibrella-cli -h | --help | -V | --version
+//
+// An option's value, or a list's first file, may follow it in the same word after "="
+// (--bias=DIR, --name=BASE); "--" ends the options, so that the words after it are files of
+// the list before it, or the value of the option before it, whatever they look like. "-" in
+// place of a report's file name writes that report to standard output.
 //
 // Reading happens in two steps so that each can be tested alone: ParseCliArgs only looks
 // at the words (no file system), ResolveInputs then expands directories and reads the
@@ -17,11 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "analysis/OutputOptions.h"
 #include "calib/Calibration.h"
 
 namespace calibrella::cli {
 
-struct CliOptions {
+// The outputs asked for (the option table's fields, outputs/OptionTable.h; --check-darks
+// holds its words as given: files and directories, in order), and the run's inputs. Without
+// any output a run writes exactly the dark series.
+struct CliOptions : report::OutputOptions {
   std::vector<std::string> bias;          // as given: files and directories, in order
   std::vector<std::string> darks;         // the same for the darks
   std::optional<std::string> times;       // --times: comma-separated entries
@@ -29,18 +38,9 @@ struct CliOptions {
   std::string name;                       // --name (required, may be empty)
   std::string out;                        // --out; empty for the current directory
   bool no_limit = false;                  // --no-limit
-  // Opt-in outputs for other tools; without them a run writes exactly the dark series.
-  std::optional<std::string> report_html;  // --report FILE.html
-  std::optional<std::string> report_json;  // --report-json FILE.json
-  std::optional<std::string> masters_dir;  // --masters DIR
-  std::optional<std::string> hot_pixels;   // --hot-pixels FILE (its name ends in ".lst")
-  double hot_rate = 1.0;                   // --hot-rate R (dark current, ADU/s)
-  double hot_sigma = 0;                    // --hot-sigma K (robust sigmas above the median)
-  bool provenance = false;                 // --provenance
-  bool reject_outliers = false;            // --reject-outliers
-  // --check-darks: files and directories, in order; --check-darks-list FILE (ends in ".lst").
-  std::vector<std::string> check_darks;
-  std::optional<std::string> check_darks_list;
+  // What standard error shows of the run: failures only, or every status text.
+  bool quiet = false;    // --quiet
+  bool verbose = false;  // --verbose
 };
 
 enum class CliAction { kRun, kHelp, kVersion, kUsageError };
@@ -53,8 +53,9 @@ struct CliParse {
 
 // Reads the words after the program name. "--bias", "--dark" and "--check-darks" take every
 // following word up to the next word that starts with "--" (at least one); they may be
-// repeated and then add to their list. The other options take exactly the next word,
-// whatever it is, and may be given once. --help and --version win over everything else.
+// repeated and then add to their list. The other options take exactly the next word, which
+// must not start with "--" unless it follows "--" or is joined by "=", and may be given
+// once. --help and --version (-h, -V) before "--" win over everything else.
 CliParse ParseCliArgs(const std::vector<std::string>& args);
 
 // A usage mistake found while resolving the inputs (an unreadable directory).
@@ -66,9 +67,10 @@ class CliUsageError : public std::runtime_error {
 // The frame list of a list of words: a file name stays as given; a directory gives its
 // files whose names end in ".fit", ".fits" or "fts" (without regard to case), in byte
 // order of their names, each named as the directory word, "/" when it lacks one, and the
-// file name. Raises CliUsageError when a directory cannot be read, and a failure naming the
-// entry when a frame name in it cannot be looked at (a symbolic-link loop); a link to
-// nothing is left out.
+// file name. Raises CliUsageError when a directory cannot be read, or gives no frame but
+// holds compressed frames (calib/CompressedFrames.h: "x.fits.fz", "x.fit.gz"), naming what
+// decompresses them, and a failure naming the entry when a frame name in it cannot be
+// looked at (a symbolic-link loop); a link to nothing is left out.
 std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words);
 
 // True for the file names a directory contributes (the file dialog's "*.fit;*.fits;*fts").

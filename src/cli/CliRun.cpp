@@ -10,11 +10,12 @@
 #include "calib/Calibration.h"
 #include "cli/CliArgs.h"
 #include "cli/StatusPrinter.h"
+#include "platform/Console.h"
 #include "platform/DirAccess.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #ifdef CALIBRELLA_WITH_REPORTS
-#include "report/OutputPlan.h"
+#include "outputs/OutputPlan.h"
 #endif
 
 namespace calibrella::cli {
@@ -22,7 +23,7 @@ namespace {
 
 // The usage first, then what was wrong: the last line of standard error says it.
 int UsageError(std::FILE* err, const std::string& what) {
-  std::fprintf(err, "%s\ncalibrella-cli: %s\n", UsageLine(), what.c_str());
+  WriteText(err, std::string(UsageLine()) + "\ncalibrella-cli: " + what + "\n");
   return kExitFailure;
 }
 
@@ -38,8 +39,7 @@ void CheckWritten(std::FILE* out) {
 
 void PrintReport(const ErrorReport& report, std::FILE* out) {
   for (const std::string& line : report.Lines()) {
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fputc('\n', out);
+    WriteText(out, line + "\n");
   }
   CheckWritten(out);
 }
@@ -60,7 +60,7 @@ void TellWhere(const StatusPrinter& status, const CalibrationInputs& in, const s
   std::string line = std::string("calibrella-cli: error en ") + StageName(stage);
   if (!file.empty()) line += ", fichero " + file;
   line += "\n";
-  std::fwrite(line.data(), 1, line.size(), err);
+  WriteText(err, line);
 }
 
 #ifndef CALIBRELLA_WITH_REPORTS
@@ -70,29 +70,29 @@ void MakeOutputDir(const std::string& out) {
   if (!MakeDirectories(out)) throw Exception("No se puede crear el directorio " + out);
 }
 #else
-report::OutputOptions OutputOptionsOf(const CliOptions& o) {
-  report::OutputOptions outputs;
-  outputs.report_html = o.report_html;
-  outputs.report_json = o.report_json;
-  outputs.masters_dir = o.masters_dir;
-  outputs.hot_pixels = o.hot_pixels;
-  outputs.hot_sigma = o.hot_sigma;
-  outputs.hot_rate = o.hot_rate;
-  outputs.provenance = o.provenance;
-  outputs.reject_outliers = o.reject_outliers;
+// The outputs as the plan takes them: --check-darks's directories stand for their frames; a
+// report named "-" comes out on standard output, after the error report's lines.
+report::OutputOptions OutputOptionsOf(const CliOptions& o, std::FILE* out) {
+  report::OutputOptions outputs = o;
+  outputs.standard_output = [out](const std::string& text) {
+    WriteText(out, text);
+    CheckWritten(out);
+  };
   outputs.check_darks = ExpandFrameArgs(o.check_darks);
-  outputs.check_darks_list = o.check_darks_list;
   return outputs;
 }
 #endif
 
 int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter& status) {
+  status.SetVerbosity(options.quiet     ? Verbosity::kQuiet
+                      : options.verbose ? Verbosity::kVerbose
+                                        : Verbosity::kNormal);
   CalibrationInputs inputs = ResolveInputs(options);
   Calibration calibration;
   calibration.State.ProgramDir = OutputDir(options.out);
 #ifdef CALIBRELLA_WITH_REPORTS
   // Every output checked, its folder made and held, before anything is read.
-  const report::OutputOptions output_options = OutputOptionsOf(options);
+  const report::OutputOptions output_options = OutputOptionsOf(options, out);
   report::RunOutputs outputs(output_options, inputs, calibration);
   std::vector<std::string> extra_inputs;
   if (options.times_file) extra_inputs.push_back(*options.times_file);
@@ -116,6 +116,7 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   MakeOutputDir(options.out);
   locks.Lock(OutputDir(options.out));
 #endif
+  status.Begin(stacked);
   bool report_shown = false;
   Calibration::Outcome outcome;
   try {
@@ -148,7 +149,7 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   // The real darks' table after the run's own lines (none without --check-darks).
   if (outputs.DarkCheckResult()) {
     const std::string table = report::DarkCheckTable(*outputs.DarkCheckResult());
-    std::fwrite(table.data(), 1, table.size(), out);
+    WriteText(out, table);
     CheckWritten(out);
   }
 #endif
@@ -157,23 +158,28 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
 
 int Failure(StatusPrinter& status, std::FILE* err, const std::string& what) {
   status.Finish();
-  std::fprintf(err, "%s\n", MessageText(what).c_str());
+  WriteText(err, MessageText(what) + "\n");
   return kExitFailure;
 }
 
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, int err_columns) {
-  StatusPrinter status(err, err_columns > 0, err_columns);
+  return RunCli(args, out, err, ErrorStream{err_columns > 0, err_columns, true});
+}
+
+int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+           const ErrorStream& err_stream) {
+  StatusPrinter status(err, err_stream);
   try {
     CliParse parse = ParseCliArgs(args);
     switch (parse.action) {
       case CliAction::kHelp:
-        std::fputs(HelpText().c_str(), out);
+        WriteText(out, HelpText());
         CheckWritten(out);
         return kExitFinished;
       case CliAction::kVersion:
-        std::fprintf(out, "calibrella-cli %s\n", CALIBRELLA_VERSION);
+        WriteText(out, std::string("calibrella-cli ") + CALIBRELLA_VERSION + "\n");
         CheckWritten(out);
         return kExitFinished;
       case CliAction::kUsageError:
