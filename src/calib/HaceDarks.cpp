@@ -197,11 +197,15 @@ class SeriesAhead {
       targets_.back()->scale = l.scale;
     }
     targets_.front()->required = true;
-    // Passes of 1, 2, 3 and then 4 files: the first file is put in place soon, and the
-    // files of each pass are put in place while the next pass is written.
-    for (size_t begin = 0, size = 1; begin < lines_.size();
-         begin += size, size = std::min<size_t>(size + 1, 4))
-      passes_.push_back({begin, std::min(begin + size, lines_.size())});
+    // Passes of 1, 2, 3 and then 4 files, and fewer again towards the end: the first file
+    // is put in place soon, the files of each pass are put in place while the next pass is
+    // written, and few are left to be put in place after the last pass.
+    for (size_t begin = 0, k = 0; begin < lines_.size(); ++k) {
+      const size_t left = lines_.size() - begin;
+      const size_t size = std::min({k + 1, size_t{4}, (left + 1) / 2});
+      passes_.push_back({begin, begin + size});
+      begin += size;
+    }
     worker_ = std::thread([this, &thermal, &bias, width, height, &rooms] {
       for (size_t k = 0; k < passes_.size() && !stop_; ++k) {
         std::vector<std::unique_ptr<DarkTarget>> pass;
