@@ -548,17 +548,24 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
 
 }  // namespace
 
-std::string ReportHtml(const RunReport& r) {
-  std::string s =
-      "<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-      "<title>Calibrella: informe del conjunto</title><style>";
+namespace {
+
+// The page's head and title.
+std::string PageHead(const RunReport& r) {
+  std::string s;
+  s += "<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\">"
+       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+       "<title>Calibrella: informe del conjunto</title><style>";
   s += kStyle;
   s += "</style></head><body>\n";
   s += "<h1>Informe del conjunto de calibración</h1><div class=\"sub\">Calibrella " +
        Esc(r.version) + " · " + Esc(r.outcome) + "</div>\n";
+  return s;
+}
 
-  // How the run was asked for.
+// How the run was asked for.
+std::string RunSection(const RunReport& r) {
+  std::string s;
   s += "<h2>La ejecución</h2><table class=\"kv\">";
   if (r.context) {
     const RunContext& c = *r.context;
@@ -603,8 +610,12 @@ std::string ReportHtml(const RunReport& r) {
       s += Row(bias ? "Carpetas de los bias" : "Carpetas de los darks", "<ul>" + folders + "</ul>");
   }
   s += "</table>";
+  return s;
+}
 
-  // What needs attention first.
+// What needs attention first.
+std::string FindingsSection(const RunReport& r) {
+  std::string s;
   s += "<h2>Hallazgos</h2>";
   if (r.findings.empty() && r.notes.empty() && r.alerts.empty() && r.actions.empty())
     s += "<div class=\"box ok\">Nada que señalar.</div>";
@@ -622,8 +633,12 @@ std::string ReportHtml(const RunReport& r) {
     for (const std::string& note : r.notes) s += "<li>" + Esc(note) + "</li>";
     s += "</ul></div>";
   }
+  return s;
+}
 
-  // The set.
+// The set.
+std::string SetSection(const RunReport& r) {
+  std::string s;
   const SetSummary& set = r.set;
   size_t n_bias = 0, n_dark = 0;
   for (const FrameRecord& f : r.frames) (f.is_bias ? n_bias : n_dark) += 1;
@@ -656,8 +671,13 @@ std::string ReportHtml(const RunReport& r) {
   s += Row("Píxeles calientes a 5σ / 10σ del térmico",
            set.hot5 ? Count(*set.hot5) + " / " + Count(*set.hot10) : "—");
   s += "</table>";
+  return s;
+}
 
-  // Masters.
+// The masters, and the thermal master's hot pixels.
+std::string MastersSection(const RunReport& r) {
+  std::string s;
+  const SetSummary& set = r.set;
   if (r.bias || r.thermal) {
     s += "<h2>Masters</h2><div class=\"grid\">";
     if (r.bias) s += MasterCard("Master bias", *r.bias, false, set.dark_exposure);
@@ -666,9 +686,13 @@ std::string ReportHtml(const RunReport& r) {
     s += "</div>";
   }
   if (r.thermal) s += HotSection(*r.thermal, set);
+  return s;
+}
 
-  // Per-frame charts: the figures that move from frame to frame; one that does not is
-  // said in a line.
+// Per-frame charts: the figures that move from frame to frame; one that does not is
+// said in a line.
+std::string FrameChartsSection(const RunReport& r) {
+  std::string s;
   s += "<h2>Por fotograma</h2><div class=\"grid\">";
   struct Figure {
     const char* name;
@@ -719,35 +743,40 @@ std::string ReportHtml(const RunReport& r) {
     s += "</div>";
   }
   s += "</div>";
+  return s;
+}
 
-  // The sensor's temperature over the night, where the headers give the start of each frame.
-  {
-    std::optional<double> first;
-    for (const FrameRecord& f : r.frames)
-      if (const auto t = FrameStart(f); t && f.temperature)
-        first = std::min(first.value_or(*t), *t);
-    if (first) {
-      std::vector<Series> lines;
-      for (bool bias : {true, false}) {
-        Series line{bias ? "bias" : "darks", bias ? "#2e86c1" : "#7d3c98", {}, {}, {}, {}};
-        for (const FrameRecord& f : r.frames) {
-          const auto t = FrameStart(f);
-          if (f.is_bias != bias || !t || !f.temperature) continue;
-          line.x.push_back((*t - *first) / 60.0);
-          line.y.push_back(*f.temperature);
-          line.marked.push_back(f.outlier);
-          line.labels.push_back(f.file + ": " + Num(*f.temperature, 2) + " °C");
-        }
-        if (!line.x.empty()) lines.push_back(std::move(line));
+// The sensor's temperature over the night, where the headers give the start of each frame.
+std::string TemperatureSection(const RunReport& r) {
+  std::string s;
+  std::optional<double> first;
+  for (const FrameRecord& f : r.frames)
+    if (const auto t = FrameStart(f); t && f.temperature) first = std::min(first.value_or(*t), *t);
+  if (first) {
+    std::vector<Series> lines;
+    for (bool bias : {true, false}) {
+      Series line{bias ? "bias" : "darks", bias ? "#2e86c1" : "#7d3c98", {}, {}, {}, {}};
+      for (const FrameRecord& f : r.frames) {
+        const auto t = FrameStart(f);
+        if (f.is_bias != bias || !t || !f.temperature) continue;
+        line.x.push_back((*t - *first) / 60.0);
+        line.y.push_back(*f.temperature);
+        line.marked.push_back(f.outlier);
+        line.labels.push_back(f.file + ": " + Num(*f.temperature, 2) + " °C");
       }
-      s += "<div class=\"card\">" +
-           Chart("Temperatura del sensor en la noche",
-                 "minutos desde el primer fotograma (DATE-OBS)", "temperatura (°C)", lines) +
-           "</div>";
+      if (!line.x.empty()) lines.push_back(std::move(line));
     }
+    s += "<div class=\"card\">" +
+         Chart("Temperatura del sensor en la noche", "minutos desde el primer fotograma (DATE-OBS)",
+               "temperatura (°C)", lines) +
+         "</div>";
   }
+  return s;
+}
 
-  // Per-frame table.
+// Per-frame table.
+std::string FrameTable(const RunReport& r) {
+  std::string s;
   s += "<h2>Fotogramas</h2><div class=\"scroll\"><table><tr><th>#</th><th class=\"l\">Fichero</th>"
        "<th>Tipo</th><th>Mediana</th><th>Media</th><th>Desv. típica</th><th>Sigma robusta</th>"
        "<th>Mín</th><th>Máx</th><th>a 0</th><th>a 65535</th><th>Rayos cósmicos</th>"
@@ -779,8 +808,12 @@ std::string ReportHtml(const RunReport& r) {
          (f.rejected ? "<b>fuera de los masters</b>: " : "") + Esc(f.outlier_reason) + "</td></tr>";
   }
   s += "</table></div>";
+  return s;
+}
 
-  // Synthetic darks.
+// Synthetic darks.
+std::string DarksSection(const RunReport& r) {
+  std::string s;
   s += "<h2>Darks sintéticos</h2>";
   if (r.darks.empty()) {
     s += "<div class=\"box\">No se escribió ningún dark.</div>";
@@ -801,7 +834,12 @@ std::string ReportHtml(const RunReport& r) {
     }
     s += "</table></div>";
   }
-  if (r.dark_check) s += DarkCheckSection(*r.dark_check, r.non_scaling_file);
+  return s;
+}
+
+// Files for other tools.
+std::string FilesSection(const RunReport& r) {
+  std::string s;
   if (!r.masters_dir.empty() || !r.hot_pixel_file.empty()) {
     s += "<h2>Ficheros para otros programas</h2><div class=\"box\"><ul>";
     if (!r.masters_dir.empty())
@@ -810,6 +848,12 @@ std::string ReportHtml(const RunReport& r) {
       s += "<li>Lista de píxeles calientes: " + Esc(r.hot_pixel_file) + "</li>";
     s += "</ul></div>";
   }
+  return s;
+}
+
+// How the figures are made.
+std::string MethodSection() {
+  std::string s;
   s += "<h2>Cómo se calcula</h2><div class=\"box sub\">Mediana exacta de cada fotograma "
        "(histograma de sus 65536 valores); sigma robusta = 1.4826 × la mediana de las "
        "desviaciones absolutas. Ruido de lectura: desviación típica recortada (a 5 veces la "
@@ -833,6 +877,24 @@ std::string ReportHtml(const RunReport& r) {
        "lluvia. Masters con y sin los fotogramas atípicos: la misma media recortada en los "
        "píxeles de la muestra "
        "de la mediana.</div>";
+  return s;
+}
+
+}  // namespace
+
+std::string ReportHtml(const RunReport& r) {
+  std::string s = PageHead(r);
+  s += RunSection(r);
+  s += FindingsSection(r);
+  s += SetSection(r);
+  s += MastersSection(r);
+  s += FrameChartsSection(r);
+  s += TemperatureSection(r);
+  s += FrameTable(r);
+  s += DarksSection(r);
+  if (r.dark_check) s += DarkCheckSection(*r.dark_check, r.non_scaling_file);
+  s += FilesSection(r);
+  s += MethodSection();
   s += "</body></html>\n";
   return s;
 }
