@@ -2,8 +2,9 @@
 # Tries the release files in dist/ (scripts/package.sh) as their users meet them, and
 # stops at the first thing wrong (Debian 12, as root; installs what it needs):
 #
-# - both Debian packages: lintian without errors or warnings, AppStream metadata that
-#   appstreamcli accepts, a menu entry desktop-file-validate accepts without a remark;
+# - both Debian packages: lintian --pedantic -I without a tag but those overridden (each
+#   with its reason), AppStream metadata that appstreamcli accepts, a menu entry
+#   desktop-file-validate accepts without a remark;
 # - amd64: installed with apt; as a normal user calibrella-cli --version, framegen frames
 #   calibrated, the window program shown (508 x 463) and closed, its times then in the
 #   user's data folder; purged, none of the package's files left;
@@ -63,11 +64,14 @@ step "SHA256SUMS"
 step "lintian"
 for deb in "$deb_amd64" "$deb_arm64"; do
   status=0
-  lintian --fail-on error,warning --pedantic --info "$deb" >"$work/lintian" 2>&1 || status=$?
+  # Every tag fails, the pedantic ones too, but those overridden with their reason
+  # (packaging/lintian-overrides).
+  lintian --fail-on error,warning,info,pedantic --pedantic --info "$deb" >"$work/lintian" 2>&1 ||
+    status=$?
   # (Root may run it; it says it would rather not.)
   grep -v '^running with root privileges' "$work/lintian" || true
   ((status == 0)) || fail "lintian: $deb"
-  echo "$deb: sin errores ni avisos"
+  echo "$deb: sin etiquetas de lintian (salvo las explicadas en packaging/lintian-overrides)"
 done
 
 step "metadatos AppStream y entrada del menú"

@@ -125,6 +125,14 @@ class Parser {
         return name_;
       case report::Input::kOut:
         return out_;
+      case report::Input::kModel:
+        return options_.model_file;
+      case report::Input::kDarkAt:
+        return options_.dark_at;
+      case report::Input::kDoublingTemperature:
+        return doubling_text_;
+      case report::Input::kSaveModel:
+        return options_.save_model;
       default:
         break;
     }
@@ -135,6 +143,7 @@ class Parser {
   std::vector<std::string>& FilesOf(const report::Option& option) {
     if (option.input == report::Input::kBias) return options_.bias;
     if (option.input == report::Input::kDark) return options_.darks;
+    if (option.input == report::Input::kFrames) return options_.frames;
     return options_.*option.files;
   }
 
@@ -179,7 +188,60 @@ class Parser {
     }
   }
 
+  // The camera model's run: its own rules; the stacking run's options have no place in it.
+  void CheckModelRun() {
+    options_.model_run = true;
+    if (Seen("--frames") && Seen("--model")) {
+      error_ = "--frames y --model no pueden ir juntas";
+      return;
+    }
+    for (const char* word :
+         {"--bias", "--dark", "--times", "--times-file", "--no-limit", "--masters", "--hot-pixels",
+          "--hot-rate", "--hot-sigma", "--provenance", "--reject-outliers", "--check-darks"}) {
+      if (Seen(word)) {
+        error_ = std::string(word) + " no va con " + (Seen("--frames") ? "--frames" : "--model");
+        return;
+      }
+    }
+    if (Seen("--model")) {
+      for (const char* word : {"--doubling-temperature", "--save-model", "--check-darks-list"}) {
+        if (Seen(word)) {
+          error_ = std::string(word) + " necesita --frames";
+          return;
+        }
+      }
+    }
+    if (options_.check_darks_list && !options_.check_darks_list->ends_with(".lst")) {
+      error_ =
+          "--check-darks-list necesita un nombre terminado en .lst (Siril solo carga listas "
+          ".lst): " +
+          *options_.check_darks_list;
+      return;
+    }
+    if (doubling_text_) {
+      double c = 0;
+      if (!TryStrToFloat(*doubling_text_, c) || !(c > 0) || !std::isfinite(c)) {
+        error_ =
+            "--doubling-temperature necesita un número de grados mayor que 0: " + *doubling_text_;
+        return;
+      }
+      options_.doubling_temperature = c;
+    }
+#ifndef CALIBRELLA_WITH_REPORTS
+    error_ = "esta compilación no incluye el modelo de la cámara";
+#endif
+    options_.name = name_.value_or("dark");
+    options_.out = out_.value_or("");
+  }
+
   void CheckRequired() {
+    if (Seen("--frames") || Seen("--model")) return CheckModelRun();
+    for (const char* word : {"--dark-at", "--doubling-temperature", "--save-model"}) {
+      if (Seen(word)) {
+        error_ = std::string(word) + " necesita --frames o --model";
+        return;
+      }
+    }
     if (!Seen("--bias")) {
       error_ = "falta --bias";
     } else if (!Seen("--dark")) {
@@ -246,6 +308,7 @@ class Parser {
   std::optional<std::string> inline_value_;        // the "=value" of the word being read
   size_t end_ = 0;                                 // where "--" stands; args_.size() without one
   std::vector<std::string>* open_list_ = nullptr;  // the file list the last words went to
+  std::optional<std::string> doubling_text_;
   bool seen_[report::kOptionCount] = {};
   // The texts of the options that take a number, read once every word is known.
   std::optional<std::string> number_texts_[report::kOptionCount];
@@ -416,10 +479,20 @@ constexpr size_t kHelpColumn = 23;  // where the options' texts start in --help
 std::string MakeUsageLine() {
   const std::string indent(std::string("uso: ").size() + kProgram.size() + 1, ' ');
   std::string line = "uso: " + std::string(kProgram);
+  bool second_form = false;
   for (const report::Option& option : report::kOptions) {
     if (option.usage.empty()) continue;
+    if (report::IsModelInput(option.input) && !second_form) {
+      second_form = true;
+      line += "\n     " + std::string(kProgram) + " " + std::string(option.usage);
+      continue;
+    }
     line += option.usage_break ? "\n" + indent : " ";
-    line += option.usage;
+    std::string_view usage = option.usage;
+    for (size_t end; (end = usage.find('\n')) != std::string_view::npos;
+         usage.remove_prefix(end + 1))
+      line += std::string(usage.substr(0, end)) + "\n" + indent;
+    line += usage;
   }
   return line + "\n     " + std::string(kProgram) + " -h | --help | -V | --version";
 }

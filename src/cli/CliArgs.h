@@ -5,12 +5,10 @@
 //   calibrella-cli --bias FILE... --dark FILE... [--times 5,7,10 | --times-file FILE]
 //                  --name BASE [--out DIR] [--no-limit] [output options]
 //                  [--quiet | --verbose]
+//   calibrella-cli --frames FILE... | --model FILE.fits [--dark-at T@C,...] [--name BASE]
+//                  [--out DIR] [--doubling-temperature C] [--save-model FILE.fits]
+//                  [--report FILE.html] [--report-json FILE.json] [--check-darks-list FILE.lst]
 //   calibrella-cli -h | --help | -V | --version
-//
-// An option's value, or a list's first file, may follow it in the same word after "="
-// (--bias=DIR, --name=BASE); "--" ends the options, so that the words after it are files of
-// the list before it, or the value of the option before it, whatever they look like. "-" in
-// place of a report's file name writes that report to standard output.
 //
 // Reading happens in two steps so that each can be tested alone: ParseCliArgs only looks
 // at the words (no file system), ResolveInputs then expands directories and reads the
@@ -41,6 +39,15 @@ struct CliOptions : report::OutputOptions {
   // What standard error shows of the run: failures only, or every status text.
   bool quiet = false;    // --quiet
   bool verbose = false;  // --verbose
+  // The camera model's run (--frames or --model instead of --bias and --dark): its frames,
+  // or the model file; the darks asked for; the doubling temperature given; the model file
+  // to write. name is then the darks' base ("dark" unless given).
+  bool model_run = false;
+  std::vector<std::string> frames;
+  std::optional<std::string> model_file;
+  std::optional<std::string> dark_at;
+  std::optional<double> doubling_temperature;
+  std::optional<std::string> save_model;
 };
 
 enum class CliAction { kRun, kHelp, kVersion, kUsageError };

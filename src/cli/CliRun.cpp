@@ -15,6 +15,8 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #ifdef CALIBRELLA_WITH_REPORTS
+#include "model/CameraModel.h"
+#include "outputs/ModelOutputs.h"
 #include "outputs/OutputPlan.h"
 #endif
 
@@ -30,9 +32,13 @@ int UsageError(std::FILE* err, const std::string& what) {
 // Raises a failure when what was written to standard output did not all reach it (a full
 // disk, a closed pipe): a report that is not there must not pass for an empty one.
 void CheckWritten(std::FILE* out) {
+  // A write that already failed (a text longer than the stream's buffer is written through
+  // at once) left its error in errno beside the stream's error flag; the flush then finds
+  // nothing more to say.
+  const int earlier = std::ferror(out) ? errno : 0;
   errno = 0;
   if (std::fflush(out) == 0 && !std::ferror(out)) return;
-  const int err = errno;
+  const int err = errno != 0 ? errno : earlier;
   throw Exception("No se puede escribir en la salida estándar" +
                   (err != 0 ? ": " + EInOutError::TextFor(IoCodeFromErrno(err)) : std::string()));
 }
@@ -156,6 +162,38 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   return outcome == Calibration::Outcome::kFinished ? kExitFinished : kExitFindings;
 }
 
+#ifdef CALIBRELLA_WITH_REPORTS
+// The camera model's run: the groups, the fit and its check, and the darks asked for.
+int RunModel(const CliOptions& options, std::FILE* out, StatusPrinter& status) {
+  report::ModelRunOptions o;
+  o.frames = ExpandFrameArgs(options.frames);
+  o.model_file = options.model_file;
+  if (options.dark_at) {
+    try {
+      o.requests = model::ParseDarkRequests(*options.dark_at);
+    } catch (const Exception& e) {
+      throw CliUsageError(std::string("--dark-at: ") + e.what());
+    }
+  }
+  o.base = options.name;
+  o.dark_dir = OutputDir(options.out);
+  o.fit.doubling_temperature = options.doubling_temperature;
+  o.save_model = options.save_model;
+  o.list = options.check_darks_list;
+  o.report_html = options.report_html;
+  o.report_json = options.report_json;
+  const auto print = [out](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    CheckWritten(out);
+  };
+  const auto note = [&status](const std::string& text) { status.Note(text); };
+  const report::ModelOutcome outcome = report::RunCameraModel(o, status, print, note);
+  status.Finish();
+  if (outcome == report::ModelOutcome::kFindings) return kExitFindings;
+  return outcome == report::ModelOutcome::kRefused ? kExitFailure : kExitFinished;
+}
+#endif
+
 int Failure(StatusPrinter& status, std::FILE* err, const std::string& what) {
   status.Finish();
   WriteText(err, MessageText(what) + "\n");
@@ -185,6 +223,9 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
       case CliAction::kUsageError:
         return UsageError(err, parse.error);
       case CliAction::kRun:
+#ifdef CALIBRELLA_WITH_REPORTS
+        if (parse.options.model_run) return RunModel(parse.options, out, status);
+#endif
         return Run(parse.options, out, err, status);
     }
     return kExitFailure;
