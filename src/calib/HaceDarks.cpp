@@ -224,12 +224,13 @@ class SeriesAhead {
       targets_.back()->scale = l.scale;
     }
     targets_.front()->required = true;
-    // Passes of 1, 2, 3 and then 4 files, and fewer again towards the end: the first file
-    // is put in place soon, the files of each pass are put in place while the next pass is
-    // written, and few are left to be put in place after the last pass.
-    for (size_t begin = 0, k = 0; begin < lines_.size(); ++k) {
+    // Passes of up to four files, each at most half of those left: the files of a pass are
+    // put in place while the next, not much smaller, pass is written (putting a file in
+    // place takes less time than making it), and one is left to be put in place after the
+    // last pass. Each pass forms the masters' values again.
+    for (size_t begin = 0; begin < lines_.size();) {
       const size_t left = lines_.size() - begin;
-      const size_t size = std::min({k + 1, kMaxPassFiles, (left + 1) / 2});
+      const size_t size = std::min(kMaxPassFiles, (left + 1) / 2);
       passes_.push_back({begin, begin + size});
       begin += size;
     }
