@@ -48,7 +48,8 @@ mkdir -p "$out"
 user=calibrella-prueba
 installed=0
 cleanup() {
-  [[ -n ${WINEPREFIX:-} ]] && wineserver -k 2>/dev/null
+  # (No Wine server may be running by then: that is no failure.)
+  [[ -n ${WINEPREFIX:-} ]] && { wineserver -k 2>/dev/null || true; }
   [[ -n ${virtual_display_pid:-} ]] && kill "$virtual_display_pid" 2>/dev/null
   ((installed)) && apt_get purge -y -qq calibrella >/dev/null 2>&1
   id "$user" >/dev/null 2>&1 && userdel -r "$user" 2>/dev/null

@@ -168,34 +168,43 @@ __attribute__((always_inline)) inline void BandMeans4(const uint32_t* __restrict
                                                       double* __restrict out) {
   const Means4 factor = Means4{} + by;
   auto mean = [by](uint32_t s) { return kDivide ? double(s) / by : double(s) * by; };
-  for (size_t x = 0; x < width; ++x) {
-    const uint32_t* column = sums + x * height;
-    double* to = out + x * rows;
-    const double* from = base != nullptr ? base + x * rows : nullptr;
+  constexpr size_t kColumns = 8;  // checked together
+  for (size_t x0 = 0; x0 < width; x0 += kColumns) {
+    const size_t x1 = std::min(width, x0 + kColumns);
     Inexact4 inexact = {};
-    for (size_t r = 0; r < rows; r += 4) {
-      Sums4 s;
-      __builtin_memcpy(&s, column + r, sizeof s);
-      Means4 m = __builtin_convertvector(s, Means4);
-      if constexpr (kDivide) {
-        m /= factor;
-      } else {
-        m *= factor;
+    for (size_t x = x0; x < x1; ++x) {
+      const uint32_t* column = sums + x * height;
+      double* to = out + x * rows;
+      const double* from = base != nullptr ? base + x * rows : nullptr;
+      for (size_t r = 0; r < rows; r += 4) {
+        Sums4 s;
+        __builtin_memcpy(&s, column + r, sizeof s);
+        Means4 m = __builtin_convertvector(s, Means4);
+        if constexpr (kDivide) {
+          m /= factor;
+        } else {
+          m *= factor;
+        }
+        if (from != nullptr) {
+          Means4 b;
+          __builtin_memcpy(&b, from + r, sizeof b);
+          // Knuth's two-sum of m and -b: its error is zero when the difference is exact.
+          const Means4 d = m - b;
+          const Means4 bb = d - m;
+          const Means4 error = (m - (d - bb)) + (-b - bb);
+          inexact |= error != Means4{};
+          m = d;
+        }
+        __builtin_memcpy(to + r, &m, sizeof m);
       }
-      if (from != nullptr) {
-        Means4 b;
-        __builtin_memcpy(&b, from + r, sizeof b);
-        // Knuth's two-sum of m and -b: its error is zero when the difference is exact.
-        const Means4 d = m - b;
-        const Means4 bb = d - m;
-        const Means4 error = (m - (d - bb)) + (-b - bb);
-        inexact |= error != Means4{};
-        m = d;
-      }
-      __builtin_memcpy(to + r, &m, sizeof m);
     }
+    // A difference that the doubles round: these columns again, each value as Differences
+    // forms it.
     if (__builtin_expect((inexact[0] | inexact[1] | inexact[2] | inexact[3]) != 0, 0)) {
-      for (size_t r = 0; r < rows; ++r) to[r] = ExtendedDifference(mean(column[r]), from[r]);
+      for (size_t x = x0; x < x1; ++x) {
+        for (size_t r = 0; r < rows; ++r)
+          out[x * rows + r] = ExtendedDifference(mean(sums[x * height + r]), base[x * rows + r]);
+      }
     }
   }
 }

@@ -125,7 +125,7 @@ std::vector<std::string> CameraModel::Warnings(const DarkRequest& r) const {
   const std::vector<double> exposures = Exposures();
   if (!exposures.empty() && r.exposure > exposures.back()) {
     w.push_back("El dark " + r.text + " se extrapola: los darks llegan a " +
-                Shortest(exposures.back()) + " s");
+                Compact(exposures.back()) + " s");
   }
   const auto& bt = bias_temperatures_;
   if (!bt.empty()) {
@@ -156,7 +156,7 @@ ExpectedError CameraModel::Expected(const DarkRequest& r) const {
     const double ratio = c.exposure > 0 ? std::max(1.0, r.exposure / c.exposure) : 1.0;
     e.sigma_adu = c.sigma * ratio;
     e.mean_adu = c.mean * ratio;
-    e.basis = "según el dark real de " + Shortest(c.exposure) + " s a " + Fixed(c.temperature, 2) +
+    e.basis = "según el dark real de " + Compact(c.exposure) + " s a " + Fixed(c.temperature, 2) +
               " °C, predicho sin él";
     return e;
   }

@@ -319,9 +319,9 @@ TEST(CameraModel, DarksAreTheSameBytesEverywhere) {
     DarkRequest request;
     const char* sha256;
   } cases[] = {
-      {At(120, -12.5), "404ceb2f343474d6a670575493ed700fcc51911942c91320cbcf3b46aaa03037"},
-      {At(600, 3), "7eb32b12b705af1145829a010bdeeb7e2c1d44128930244da2daca6c5d2b4e37"},
-      {At(0, -10), "675e997f325021df3a4a689d097f61721ffe52c9b00dcdeaabf4b9a23d434391"},
+      {At(120, -12.5), "dd878593ffe9a272ce4b80c54cb99007b2df21a9649ad0f8c55c495c0684fa8c"},
+      {At(600, 3), "dbab8549978cdf1ada64276c94ad8683fff46119eaddca905a0f6c19b3e0de4e"},
+      {At(0, -10), "2f911b2dd425a5a92572b1873fbd8e39cb1b1a21ae661899271c4696ba5e7210"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.text);
