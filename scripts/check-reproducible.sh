@@ -46,12 +46,17 @@ differing_members() {
   local name=$1 x=$work/unpacked-a y=$work/unpacked-b
   rm -rf "$x" "$y"
   mkdir -p "$x" "$y"
+  # The members' names, modes, owners and times first, then their contents.
   case $name in
     *.deb)
+      diff <(ar tvO "$first/dist/$name") <(ar tvO "$second/dist/$name") || true
+      diff <(dpkg-deb -c "$first/dist/$name") <(dpkg-deb -c "$second/dist/$name") || true
       dpkg-deb -R "$first/dist/$name" "$x"
       dpkg-deb -R "$second/dist/$name" "$y"
       ;;
     *.zip)
+      diff <(zipinfo -v "$first/dist/$name" | tail -n +2) \
+        <(zipinfo -v "$second/dist/$name" | tail -n +2) || true
       unzip -q "$first/dist/$name" -d "$x"
       unzip -q "$second/dist/$name" -d "$y"
       ;;

@@ -48,7 +48,8 @@ mkdir -p "$out"
 user=calibrella-prueba
 installed=0
 cleanup() {
-  [[ -n ${WINEPREFIX:-} ]] && wineserver -k 2>/dev/null
+  # (No Wine server may be running by then: that is no failure.)
+  [[ -n ${WINEPREFIX:-} ]] && { wineserver -k 2>/dev/null || true; }
   [[ -n ${virtual_display_pid:-} ]] && kill "$virtual_display_pid" 2>/dev/null
   ((installed)) && apt_get purge -y -qq calibrella >/dev/null 2>&1
   id "$user" >/dev/null 2>&1 && userdel -r "$user" 2>/dev/null
@@ -265,5 +266,20 @@ for mode in CurrentUser AllUsers; do
     fail "$mode: el PATH no quedó como estaba: $(path_value "$env")"
   echo "$mode: desinstalado; el PATH, como estaba"
 done
+# A PATH longer than the installer's texts hold (1024 characters) is never cut: left as it
+# was, with the rest of the installation done.
+long_path="C:\\$(printf 'x%.0s' $(seq 1100))"
+wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$long_path" /f >/dev/null 2>&1
+wineserver -w
+wine cmd /c "$(winepath -w "$work/instalador.exe") /S /CurrentUser /PATH /D=C:\Largo"
+wineserver -w
+[[ -f $(winepath -u 'C:\Largo')/calibrella-cli.exe ]] || fail "PATH largo: no se instaló"
+[[ $(path_value 'HKCU\Environment') == "$long_path" ]] || fail "PATH largo: el PATH cambió"
+wine 'C:\Largo\Desinstalar.exe' /CurrentUser /S
+wineserver -w
+[[ $(path_value 'HKCU\Environment') == "$long_path" ]] || fail "PATH largo: la desinstalación lo cambió"
+wine reg delete 'HKCU\Environment' /v Path /f >/dev/null 2>&1
+wineserver -w
+echo "Un PATH de más de 1024 caracteres queda como estaba"
 echo
 echo "Paquetes probados."

@@ -94,7 +94,6 @@ CALIBRELLA_CLONES_AVX2 void DarkColumn(const double* __restrict thermal,
   const Doubles zero = {};  // a scalar beside a vector stands for it in every lane
   const Doubles top = zero + 65535.0, shift = zero + kShift;
   const Doubles far = zero + (0.5 - kNearHalf);
-  const Doubles below_limit = zero - 0.5, above_limit = zero + 65535.5;
   const Bits no_bits = {}, low_bits = no_bits + short_scale.low_bits;
   // The lanes of pixels g..g+3 near a half whose double sum is not known to be exact. A
   // product that left the normal doubles needs no test of its own: one among the subnormal
@@ -125,9 +124,9 @@ CALIBRELLA_CLONES_AVX2 void DarkColumn(const double* __restrict thermal,
       Load(t, thermal + g);
       Load(b, bias + g);
       const Doubles s = t * scale + b;
-      flagged |= (s < below_limit) | (s >= above_limit);
       Doubles v = s > zero ? s : zero;
       v = v < top ? v : top;
+      flagged |= v != s;  // held at a limit (a NaN too), or less than half a unit from one
       const Doubles rounded = (v + shift) - shift;
       const Ints whole = __builtin_convertvector(rounded, Ints);
       const Pixels pixels = __builtin_convertvector(whole, Pixels);

@@ -57,8 +57,8 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
 
 // One worker's room in the dark series: the values of both masters for a band of the
 // frame's rows ([x][y], as the masters hold them, a column of the band after the other),
-// the pixels of one file for that band beside them, laid out alike, and the same rows as
-// file bytes.
+// the pixels of one file for that band beside them, laid out alike, and the file bytes of
+// a run of bands for each file of a pass.
 struct DarkBand {
   uint32_t rows = 0;  // of a band
   LargeBuffer<unsigned char> bytes;
@@ -84,17 +84,28 @@ struct DarkBand {
 };
 
 // Rows of a band: whole groups of eight rows, as many as fit about kDarkBandBytes of room
-// (16 bytes a pixel of the masters' values, 4 of one file's pixels and bytes): small enough
+// (16 bytes a pixel of the masters' values, 2 of one file's pixels): small enough
 // to stay in the processor's caches while every file of the pass is made from them.
 constexpr uint64_t kDarkBandBytes = uint64_t{1} << 20;
-constexpr uint64_t kBandBytesPerPixel = 2 * sizeof(double) + 2 * sizeof(uint16_t);
+constexpr uint64_t kBandBytesPerPixel = 2 * sizeof(double) + sizeof(uint16_t);
 std::atomic<uint64_t> dark_band_bytes{kDarkBandBytes};
+
+// Bands of a run, whose bytes go to each file in one write of about kDarkWriteBytes: a
+// write of a few bands' bytes costs the system far less a byte than one of a band.
+constexpr uint64_t kDarkWriteBytes = uint64_t{1} << 19;
+
+size_t DarkRunBands(size_t width, uint32_t band_rows) {
+  return std::max<size_t>(1, kDarkWriteBytes / (uint64_t(width) * band_rows * 2));
+}
 
 uint32_t DarkBandRows(size_t width, size_t height) {
   uint64_t rows = dark_band_bytes.load() / (uint64_t(width) * kBandBytesPerPixel);
   rows = std::max<uint64_t>(8, rows / 8 * 8);
   return static_cast<uint32_t>(std::min<uint64_t>(rows, height));
 }
+
+// Files made in one pass over the masters.
+constexpr size_t kMaxPassFiles = 4;
 
 // One file of a pass: its writer and scale, and the pixels it held at the limits. A file
 // that must be written raises its failure; one written ahead is dropped on a failure.
@@ -106,45 +117,61 @@ struct DarkTarget {
   std::atomic<bool> failed{false};
 };
 
-// Writes the pixels of every target's dark frame a band of rows at a time, the bands
+// Writes the pixels of every target's dark frame a band of rows at a time, runs of bands
 // shared out among the workers (one room each): the masters' values of a band are formed
-// once, and every file's pixels of the band made from them. The pixels do not depend on
-// who works out which band. After the failure of a required target, or once `stop` is
-// set, the workers take no more bands.
+// once, and every file's pixels of the band made from them; each file's bytes of a run go
+// in one write. The pixels do not depend on who works out which band. After the failure
+// of a required target, or once `stop` is set, the workers take no more runs.
 void WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, size_t width, size_t height,
                      std::vector<DarkBand>& rooms,
                      std::vector<std::unique_ptr<DarkTarget>>& targets,
                      const std::atomic<bool>& stop) {
   const uint32_t band_rows = rooms.front().rows;
   const size_t bands = (height + band_rows - 1) / band_rows;
+  const size_t run_bands = DarkRunBands(width, band_rows);
+  const size_t runs = (bands + run_bands - 1) / run_bands;
+  const size_t run_bytes = run_bands * band_rows * width * 2;
   const bool shared = thermal.BasedOn(bias);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex counted;
-  OnThreads(std::min(rooms.size(), bands), [&](size_t k) {
+  OnThreads(std::min(rooms.size(), runs), [&](size_t k) {
     DarkBand& room = rooms[k];
+    if (room.bytes.size() < targets.size() * run_bytes)
+      room.bytes.Resize(targets.size() * run_bytes);
     std::vector<DarkClamps> clamped(targets.size());
     try {
-      for (size_t band; !failed && !stop && (band = next++) < bands;) {
-        const uint32_t y0 = static_cast<uint32_t>(band * band_rows);
-        const uint32_t rows = std::min<uint32_t>(band_rows, static_cast<uint32_t>(height - y0));
-        bias.BandValues(int32_t(y0), rows, room.bias);
-        thermal.BandValues(int32_t(y0), rows, room.thermal, shared ? room.bias : nullptr);
+      for (size_t run; !failed && !stop && (run = next++) < runs;) {
+        const uint32_t first = static_cast<uint32_t>(run * run_bands * band_rows);
+        const uint32_t end =
+            static_cast<uint32_t>(std::min<size_t>(height, first + run_bands * band_rows));
+        for (uint32_t y0 = first; y0 < end; y0 += band_rows) {
+          const uint32_t rows = std::min<uint32_t>(band_rows, end - y0);
+          bias.BandValues(int32_t(y0), rows, room.bias);
+          thermal.BandValues(int32_t(y0), rows, room.thermal, shared ? room.bias : nullptr);
+          for (size_t j = 0; j < targets.size() && !failed; ++j) {
+            DarkTarget& target = *targets[j];
+            if (target.failed) continue;
+            // A band of whole groups of four rows is one column to the kernel, which then
+            // works and counts as it does column by column.
+            if (rows % 4 == 0) {
+              DarkColumn(room.thermal, room.bias, target.scale, width * rows, room.piece,
+                         clamped[j]);
+            } else {
+              for (size_t x = 0; x < width; ++x) {
+                DarkColumn(room.thermal + x * rows, room.bias + x * rows, target.scale, rows,
+                           room.piece + x * rows, clamped[j]);
+              }
+            }
+            target.out->EncodeRows(room.piece, rows, rows,
+                                   room.bytes.data() + j * run_bytes + (y0 - first) * width * 2);
+          }
+        }
         for (size_t j = 0; j < targets.size() && !failed; ++j) {
           DarkTarget& target = *targets[j];
           if (target.failed) continue;
-          // A band of whole groups of four rows is one column to the kernel, which then
-          // works and counts as it does column by column.
-          if (rows % 4 == 0) {
-            DarkColumn(room.thermal, room.bias, target.scale, width * rows, room.piece, clamped[j]);
-          } else {
-            for (size_t x = 0; x < width; ++x) {
-              DarkColumn(room.thermal + x * rows, room.bias + x * rows, target.scale, rows,
-                         room.piece + x * rows, clamped[j]);
-            }
-          }
           try {
-            target.out->WriteRows(room.piece, rows, y0, rows, room.bytes.data());
+            target.out->WriteEncodedRows(first, end - first, room.bytes.data() + j * run_bytes);
           } catch (...) {
             target.failed = true;
             if (target.required) throw;
@@ -197,11 +224,16 @@ class SeriesAhead {
       targets_.back()->scale = l.scale;
     }
     targets_.front()->required = true;
-    // Passes of 1, 2, 3 and then 4 files: the first file is put in place soon, and the
-    // files of each pass are put in place while the next pass is written.
-    for (size_t begin = 0, size = 1; begin < lines_.size();
-         begin += size, size = std::min<size_t>(size + 1, 4))
-      passes_.push_back({begin, std::min(begin + size, lines_.size())});
+    // Passes of up to four files, each at most half of those left: the files of a pass are
+    // put in place while the next, not much smaller, pass is written (putting a file in
+    // place takes less time than making it), and one is left to be put in place after the
+    // last pass. Each pass forms the masters' values again.
+    for (size_t begin = 0; begin < lines_.size();) {
+      const size_t left = lines_.size() - begin;
+      const size_t size = std::min(kMaxPassFiles, (left + 1) / 2);
+      passes_.push_back({begin, begin + size});
+      begin += size;
+    }
     worker_ = std::thread([this, &thermal, &bias, width, height, &rooms] {
       for (size_t k = 0; k < passes_.size() && !stop_; ++k) {
         std::vector<std::unique_ptr<DarkTarget>> pass;
@@ -311,7 +343,9 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   const size_t workers = std::min(Workers(), (height + band_rows - 1) / band_rows);
   const bool as_values = Observer != nullptr && Observer->ReadsMastersOften();
   MemoryNeed need;
-  need.Add(workers * (uint64_t(width) * band_rows * kBandBytesPerPixel + 4 * 4096));
+  // The room of a worker, with the bytes of a run of bands for each file of a pass.
+  need.Add(workers * (uint64_t(width) * band_rows * kBandBytesPerPixel + 4 * 4096 +
+                      kMaxPassFiles * DarkRunBands(width, band_rows) * band_rows * width * 2));
   const uint64_t masters = bias.HeldBytes() + thermal.HeldBytes(&bias);
   need.Add(masters, masters);
   if (as_values) need.Add(uint64_t(bias.Width()) * uint64_t(bias.Height()) * sizeof(double));
@@ -332,7 +366,6 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   std::vector<DarkBand> rooms(workers);
   for (DarkBand& room : rooms) {
     room.rows = band_rows;
-    room.bytes.Resize(width * band_rows * 2);
     room.Lay(width * band_rows);
   }
   const double exposure = State.DarkExposure;

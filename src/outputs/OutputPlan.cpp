@@ -366,6 +366,9 @@ void RunOutputs::Finish(bool finished) {
               [&] { WriteNonScalingPixels(plan_.non_scaling_list->path, *dark_check_, &set_); });
   }
   const bool hot = finished && plan_.hot_list && masters.thermal;
+  if (dark_check_ && !(options_.Report() || hot))
+    for (const std::string& d : dark_check_->duplicates)
+      Note("Aviso: " + d + " (fuera de las cifras de ruido)");
   if (options_.Report() || hot) {
     RunReport run =
         BuildReport(*collector_, calibration_, std::move(masters),
@@ -373,6 +376,8 @@ void RunOutputs::Finish(bool finished) {
     run.context = Context();
     if (finished)
       for (const std::string& alert : run.alerts) Note("Aviso: " + alert);
+    for (const std::string& d : run.duplicates)
+      Note("Aviso: " + d + " (fuera de las cifras de ruido)");
     if (hot) {
       Produce(*plan_.hot_list, [&] { WriteHotPixels(plan_.hot_list->path, *run.thermal, &set_); });
       run.hot_pixel_file = plan_.hot_list->path;

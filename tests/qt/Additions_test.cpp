@@ -170,6 +170,11 @@ TEST_F(AdditionsTest, TheToolkitSpeaksSpanish) {
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancelar");
   EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:").toStdString(), "Ver en:");
   EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo").toStdString(), "&Deshacer");
+  // The dialogs' file kinds, which Qt's catalogue lacks.
+  EXPECT_EQ(
+      QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms")
+          .toStdString(),
+      "Carpeta");
 }
 
 TEST_F(AdditionsTest, ADesktopThatFindsNoProgramIsHeardFrom) {
