@@ -14,4 +14,14 @@ int StandardErrorColumns();
 // line, since argv holds them in the system's ANSI code page).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// From now on an interruption of the console (Ctrl-C; on POSIX systems also SIGTERM and
+// SIGHUP) does not end the program: it is noted, for a long command to end cleanly at its
+// next step. A second one ends the program as usual.
+void CatchInterrupts();
+// Whether an interruption came since CatchInterrupts(); RequestInterrupt() makes one come.
+bool InterruptRequested();
+void RequestInterrupt();
+// Forgets the interruption that came (for a command that runs again in one process).
+void ClearInterrupt();
+
 }  // namespace calibrella

@@ -1,0 +1,281 @@
+#include "cli/LightsCli.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "cli/CliArgs.h"
+#include "cli/StatusPrinter.h"
+#include "platform/Console.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#ifdef CALIBRELLA_WITH_REPORTS
+#include "report/LightsRun.h"
+#endif
+
+namespace calibrella::cli {
+namespace {
+
+bool IsOptionWord(const std::string& word) { return word.size() > 2 && word.starts_with("--"); }
+
+std::atomic<int> settle_ms{1000};
+std::atomic<int> poll_ms{250};
+
+// Raises a failure when what was written to standard output did not all reach it.
+void Written(std::FILE* out) {
+  if (std::fflush(out) != 0 || std::ferror(out))
+    throw Exception("No se puede escribir en la salida est\xC3\xA1ndar");
+}
+
+void Print(std::FILE* out, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  Written(out);
+}
+
+}  // namespace
+
+void SetWatchTimes(int settle, int poll) {
+  settle_ms = settle;
+  poll_ms = poll;
+}
+
+void StopWatch() { RequestInterrupt(); }
+
+bool IsLightsCommand(const std::vector<std::string>& args) {
+  for (const std::string& word : args) {
+    const std::string option = word.substr(0, word.find('='));
+    if (option == "--lights" || option == "--watch") return true;
+  }
+  return false;
+}
+
+LightsOptions ParseLightsArgs(const std::vector<std::string>& args, std::string& error) {
+  LightsOptions o;
+  bool seen_lights = false, seen_frames = false;
+  error.clear();
+  for (size_t i = 0; i < args.size() && error.empty();) {
+    std::string word = args[i++];
+    std::optional<std::string> inline_value;
+    const size_t equals = word.find('=');
+    if (IsOptionWord(word) && equals != std::string::npos) {
+      inline_value = word.substr(equals + 1);
+      word.resize(equals);
+    }
+    auto files = [&](std::vector<std::string>& list, bool& seen) {
+      seen = true;
+      const size_t first = i;
+      while (i < args.size() && !IsOptionWord(args[i])) list.push_back(args[i++]);
+      if (i == first) error = word + " necesita al menos un fichero o directorio";
+    };
+    auto value = [&](std::optional<std::string>& v) {
+      if (v) {
+        error = word + " dada m\xC3\xA1s de una vez";
+      } else if (inline_value) {
+        v = *inline_value;
+      } else if (i >= args.size() || IsOptionWord(args[i])) {
+        error = "falta el valor de " + word;
+      } else {
+        v = args[i++];
+      }
+    };
+    if (inline_value && (word == "--lights" || word == "--frames" || word == "--use-set-point" ||
+                         word == "--extrapolate")) {
+      error = word + " no lleva \"=\"";
+    } else if (word == "--lights") {
+      files(o.lights, seen_lights);
+    } else if (word == "--frames") {
+      files(o.frames, seen_frames);
+    } else if (word == "--model") {
+      value(o.model);
+    } else if (word == "--out") {
+      value(o.out);
+    } else if (word == "--watch") {
+      value(o.watch);
+    } else if (word == "--use-set-point") {
+      o.use_set_point = true;
+    } else if (word == "--extrapolate") {
+      o.extrapolate = true;
+    } else if (IsOptionWord(word)) {
+      error = "opci\xC3\xB3n desconocida con --lights: " + word;
+    } else {
+      error = "argumento inesperado: " + word;
+    }
+  }
+  if (!error.empty()) return o;
+  if (!seen_lights && !o.watch) {
+    error = "falta --lights";
+  } else if (seen_frames == o.model.has_value()) {
+    error = seen_frames ? "--frames y --model no pueden ir juntas" : "falta --frames o --model";
+  } else if (!o.out) {
+    error = "falta --out";
+  }
+  return o;
+}
+
+const char* LightsUsageLine() {
+  return "uso: calibrella-cli --lights FICHERO|DIR... (--frames FICHERO|DIR... | --model "
+         "FICHERO.fits) --out DIR\n"
+         "                    [--use-set-point] [--extrapolate] [--watch DIR]";
+}
+
+std::string LightsHelpText() {
+  return std::string("\n") + LightsUsageLine() +
+         "\n\n"
+         "Un dark para cada light: lee la cabecera de cada light (exposici\xC3\xB3n, temperatura,\n"
+         "tama\xC3\xB1o, binning, ganancia, offset, modo de lectura, instrumento) y le da el dark "
+         "de un\n"
+         "conjunto de darks reales de su exposici\xC3\xB3n a menos de 1 \xC2\xB0"
+         "C, o uno sint\xC3\xA9tico del modelo\n"
+         "de la c\xC3\xA1mara con su error esperado, o lo rechaza diciendo por qu\xC3\xA9. Escribe "
+         "en --out\n"
+         "los darks (dark_300s_-10.2C.fit) y las tablas darks_for_lights.json y .csv.\n\n"
+         "  --lights FICHERO...  los lights (un directorio aporta sus *.fit, *.fits y *fts)\n"
+         "  --frames FICHERO...  bias y darks de la c\xC3\xA1mara, de cualquier exposici\xC3\xB3n "
+         "y temperatura\n"
+         "  --model FICHERO.fits el modelo de la c\xC3\xA1mara guardado, en lugar de --frames\n"
+         "  --out DIR            directorio de los darks y las tablas\n"
+         "  --use-set-point      un light sin temperatura medida toma la de consigna (SET-TEMP)\n"
+         "  --extrapolate        permite temperaturas a m\xC3\xA1s de 5 \xC2\xB0"
+         "C de las del modelo\n"
+         "  --watch DIR          espera lights nuevos en DIR y da a cada uno su dark (Ctrl-C "
+         "termina)\n"
+         "C\xC3\xB3"
+         "digo de salida: 0 todos los lights tienen dark, 1 alguno rechazado, 2 fallo o uso\n"
+         "incorrecto.\n";
+}
+
+#ifdef CALIBRELLA_WITH_REPORTS
+
+namespace {
+
+// The frame files of the watched folder, with their size and since when it has stayed so.
+class FolderWatch {
+ public:
+  FolderWatch(std::string dir, std::set<std::string> ignore)
+      : dir_(std::move(dir)), ignore_(std::move(ignore)) {}
+
+  // The files that are complete now: a size that has not changed for settle_ms, and the
+  // whole image the header announces there. Each is given once.
+  std::vector<std::string> Ready() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> ready;
+    std::vector<std::string> names;
+    try {
+      names = ExpandFrameArgs({dir_});
+    } catch (const std::exception&) {
+      return ready;  // looked at again at the next turn
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::string& name : names) {
+      if (done_.count(name) != 0 || ignore_.count(name) != 0) continue;
+      std::error_code ec;
+      const uint64_t size = fs::file_size(PathFromUtf8(name), ec);
+      if (ec) continue;
+      auto [it, fresh] = seen_.try_emplace(name, Seen{size, now});
+      if (fresh || it->second.size != size) {
+        it->second = Seen{size, now};
+        continue;
+      }
+      if (now - it->second.since < std::chrono::milliseconds(settle_ms.load())) continue;
+      const lights::LightHeader h = lights::ReadLightHeader(name);
+      // A file whose header or data is not all there yet is waited for (a light that stays
+      // so is told when the watch ends... or never: it is no complete image).
+      if (!h.unreadable.empty() && size < 2880) continue;
+      if (h.unreadable.empty() && size < h.data_end) continue;
+      done_.insert(name);
+      ready.push_back(name);
+    }
+    return ready;
+  }
+
+  void Done(const std::string& name) { done_.insert(name); }
+  void Ignore(const std::string& name) { ignore_.insert(name); }
+
+ private:
+  struct Seen {
+    uint64_t size;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::string dir_;
+  std::set<std::string> ignore_;
+  std::set<std::string> done_;
+  std::map<std::string, Seen> seen_;
+};
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(PathFromUtf8(a), PathFromUtf8(b), ec);
+}
+
+}  // namespace
+
+int RunLights(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+              StatusPrinter& status) {
+  std::string error;
+  const LightsOptions o = ParseLightsArgs(args, error);
+  if (!error.empty()) {
+    std::fprintf(err, "%s\ncalibrella-cli: %s\n", LightsUsageLine(), error.c_str());
+    return 2;
+  }
+  lights::LightsRequest request;
+  request.lights = ExpandFrameArgs(o.lights);
+  request.frames = ExpandFrameArgs(o.frames);
+  request.model = o.model;
+  request.out_dir = OutputDir(*o.out);
+  request.decision.use_set_point = o.use_set_point;
+  request.decision.extrapolate = o.extrapolate;
+  if (o.watch) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(PathFromUtf8(*o.watch), ec))
+      throw CliUsageError("--watch necesita un directorio: " + *o.watch);
+    CatchInterrupts();
+  }
+  lights::LightsRun run(request);
+  run.Prepare(status);
+  run.Write(status);
+  status.Finish();
+  Print(out, lights::DecisionsTable(run.Decision()));
+  bool refused = false;
+  for (const lights::LightDecision& d : run.Decision().lights)
+    refused = refused || d.how == lights::How::kRefused;
+  if (o.watch) {
+    std::set<std::string> given(request.lights.begin(), request.lights.end());
+    FolderWatch watch(*o.watch, given);
+    const bool beside = SameFolder(*o.watch, request.out_dir);
+    status.Note("Esperando lights en " + *o.watch + " (Ctrl-C termina)");
+    while (!InterruptRequested()) {
+      for (const std::string& name : watch.Ready()) {
+        if (InterruptRequested()) break;
+        // The darks written into the watched folder are no lights.
+        const std::string file = std::filesystem::path(PathFromUtf8(name)).filename().string();
+        bool ours = false;
+        for (const lights::DarkPlan& p : run.Decision().darks) ours = ours || p.file == file;
+        if (beside && ours) continue;
+        const lights::LightDecision& d = run.Add(name, status);
+        status.Finish();
+        refused = refused || d.how == lights::How::kRefused;
+        Print(out, lights::DecisionLine(run.Decision(), d));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms.load()));
+    }
+    status.Note("Fin de la espera: " + run.JsonPath() + " y " + run.CsvPath() + " completas");
+    ClearInterrupt();
+  }
+  status.Note(lights::DecisionsSummary(run.Decision()));
+  status.Finish();
+  return refused ? 1 : 0;
+}
+
+#else
+
+int RunLights(const std::vector<std::string>&, std::FILE*, std::FILE* err, StatusPrinter&) {
+  std::fprintf(err, "calibrella-cli: esta compilaci\xC3\xB3n no incluye los darks para lights\n");
+  return 2;
+}
+
+#endif
+
+}  // namespace calibrella::cli
