@@ -63,8 +63,8 @@ std::string CameraMismatch(const CameraIdentity& frames, const CameraIdentity& l
   auto number = [&](const char* what, const char* key, const std::optional<double>& f,
                     const std::optional<double>& l) {
     if (f && l && *f != *l)
-      parts.push_back(std::string(what) + " (" + key + " " + ShortestText(*l) + " en el light, " +
-                      ShortestText(*f) + " en los fotogramas)");
+      parts.push_back(std::string(what) + " (" + key + " " + ExposureText(*l) + " en el light, " +
+                      ExposureText(*f) + " en los fotogramas)");
   };
   auto text = [&](const char* what, const char* key, const std::optional<std::string>& f,
                   const std::optional<std::string>& l) {
