@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include "platform/Console.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/NumText.h"
 #ifdef CALIBRELLA_WITH_REPORTS
 #include "report/LightsRun.h"
 #endif
@@ -94,6 +96,13 @@ LightsOptions ParseLightsArgs(const std::vector<std::string>& args, std::string&
       value(o.out);
     } else if (word == "--watch") {
       value(o.watch);
+    } else if (word == "--doubling-temperature") {
+      std::optional<std::string> text;
+      value(text);
+      double td = 0;
+      if (error.empty() && (!TryStrToFloat(*text, td) || !(td > 0) || !std::isfinite(td)))
+        error = "--doubling-temperature necesita un n\xC3\xBAmero mayor que 0: " + *text;
+      if (error.empty()) o.doubling_temperature = td;
     } else if (word == "--use-set-point") {
       o.use_set_point = true;
     } else if (word == "--extrapolate") {
@@ -118,7 +127,8 @@ LightsOptions ParseLightsArgs(const std::vector<std::string>& args, std::string&
 const char* LightsUsageLine() {
   return "uso: calibrella-cli --lights FICHERO|DIR... (--frames FICHERO|DIR... | --model "
          "FICHERO.fits) --out DIR\n"
-         "                    [--use-set-point] [--extrapolate] [--watch DIR]";
+         "                    [--use-set-point] [--extrapolate] [--doubling-temperature C] "
+         "[--watch DIR]";
 }
 
 std::string LightsHelpText() {
@@ -140,6 +150,9 @@ std::string LightsHelpText() {
          "  --use-set-point      un light sin temperatura medida toma la de consigna (SET-TEMP)\n"
          "  --extrapolate        permite temperaturas a m\xC3\xA1s de 5 \xC2\xB0"
          "C de las del modelo\n"
+         "  --doubling-temperature C  el modelo dobla la corriente de oscuridad cada C \xC2\xB0"
+         "C\n"
+         "                       (cuando los darks son de una sola temperatura)\n"
          "  --watch DIR          espera lights nuevos en DIR y da a cada uno su dark (Ctrl-C "
          "termina)\n"
          "C\xC3\xB3"
@@ -227,6 +240,7 @@ int RunLights(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   request.out_dir = OutputDir(*o.out);
   request.decision.use_set_point = o.use_set_point;
   request.decision.extrapolate = o.extrapolate;
+  request.doubling_temperature = o.doubling_temperature;
   if (o.watch) {
     std::error_code ec;
     if (!std::filesystem::is_directory(PathFromUtf8(*o.watch), ec))

@@ -1,7 +1,7 @@
 // calibrella-cli's darks for lights: a dark for every light frame of a night.
 //
 //   calibrella-cli --lights FILE|DIR... (--frames FILE|DIR... | --model FILE.fits) --out DIR
-//                  [--use-set-point] [--extrapolate] [--watch DIR]
+//                  [--use-set-point] [--extrapolate] [--doubling-temperature C] [--watch DIR]
 //
 // Each light's header is read; each gets a real dark, a synthetic one or a refusal with its
 // reason (report/DarksForLights.h). The darks (dark_300s_-10.2C.fit...) and the tables
@@ -28,6 +28,7 @@ struct LightsOptions {
   std::optional<std::string> model;
   std::optional<std::string> out;
   std::optional<std::string> watch;
+  std::optional<double> doubling_temperature;  // --doubling-temperature C, for the model
   bool use_set_point = false;
   bool extrapolate = false;
 };

@@ -68,9 +68,9 @@ inline constexpr double kGroupTemperatureTolerance = 1.0;
 inline constexpr size_t kStackedSetFrames = 5;
 
 struct FrameGroup {
-  bool bias = false;         // exposure 0
-  double exposure = 0;       // seconds, as the first frame's header gives it
-  double temperature = 0;    // °C: the mean of its frames', to 0.01 (the set's temperature)
+  bool bias = false;               // exposure 0
+  double exposure = 0;             // seconds, as the first frame's header gives it
+  double temperature = 0;          // °C: the mean of its frames', to 0.01 (the set's temperature)
   std::vector<std::string> files;  // as given, in the order given
   bool Stacked() const { return files.size() >= kStackedSetFrames; }
 };

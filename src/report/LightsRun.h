@@ -100,6 +100,8 @@ struct LightsRequest {
   std::optional<std::string> model;  // its model file
   std::string out_dir;               // where the darks and the tables go; ends with a separator
   DecisionOptions decision;
+  // The doubling temperature (°C) the model takes when its darks do not give it.
+  std::optional<double> doubling_temperature;
 };
 
 // The two tables' names in the output folder.

@@ -1,9 +1,103 @@
 // The camera model behind the darks for lights (report/LightsRun.h): fitted from the
-// request's frames, or read from its model file.
+// request's frames, or read from its model file, seen through SyntheticDarks.
+#include <cmath>
+
+#include "UTPlaca.h"
 #include "platform/Errors.h"
+#include "platform/NumText.h"
+#include "report/FitsOut.h"
 #include "report/LightsRun.h"
+#if CALIBRELLA_WITH_MODEL
+#include "model/CameraModel.h"
+#endif
 
 namespace calibrella::lights {
+
+#if CALIBRELLA_WITH_MODEL
+
+namespace {
+
+std::optional<double> Number(const std::string& text) {
+  double v = 0;
+  if (!text.empty() && TryStrToFloat(text, v) && std::isfinite(v)) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> Text(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// A reason as a phrase of the decision's sentence: without its own closing point.
+std::string Phrase(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+class ModelDarks : public SyntheticDarks {
+ public:
+  explicit ModelDarks(model::CameraModel model) : model_(std::move(model)) {}
+
+  CameraIdentity Camera() const override {
+    const model::CameraIdentity& m = model_.Camera();
+    CameraIdentity c;
+    c.width = m.width;
+    c.height = m.height;
+    c.xbinning = Number(m.xbinning);
+    c.ybinning = Number(m.ybinning);
+    c.gain = Number(m.gain);
+    c.offset = Number(m.offset);
+    c.readout_mode = Text(m.readout_mode);
+    c.instrument = Text(m.instrument);
+    return c;
+  }
+  TemperatureRange FittedTemperatures() const override {
+    return {model_.MinTemperature(), model_.MaxTemperature()};
+  }
+  std::string Refusal(double t, double temperature) const override {
+    const std::optional<std::string> why = model_.Refusal(Request(t, temperature));
+    return why ? Phrase(*why) : std::string();
+  }
+  double ExpectedError(double t, double temperature) const override {
+    return model_.Expected(Request(t, temperature)).sigma_adu;
+  }
+  void Make(double t, double temperature, TPlaca& frame) override {
+    model_.MakeDark(Request(t, temperature), frame);
+  }
+
+ private:
+  // The request as --dark-at writes it: "300@-10.2".
+  static model::DarkRequest Request(double t, double temperature) {
+    model::DarkRequest r;
+    r.exposure = t;
+    r.temperature = temperature;
+    r.text = report::ShortestText(t) + "@" + report::FixedText(temperature, 1);
+    return r;
+  }
+
+  model::CameraModel model_;
+};
+
+}  // namespace
+
+std::unique_ptr<SyntheticDarks> CameraModel(const LightsRequest& request,
+                                            const std::vector<LightHeader>& frames,
+                                            ProgressSink& progress) {
+  if (request.model) return std::make_unique<ModelDarks>(model::LoadCameraModel(*request.model));
+  if (frames.empty()) return nullptr;
+  const model::FrameSurvey survey = model::SurveyFrames(request.frames, progress);
+  if (!survey.findings.Empty()) {
+    std::string text = "Los fotogramas no se pueden usar:";
+    for (const std::string& line : survey.findings.Lines())
+      if (!line.empty()) text += " " + TrimCard(line);
+    throw Exception(text);
+  }
+  model::FitOptions options;
+  options.doubling_temperature = request.doubling_temperature;
+  return std::make_unique<ModelDarks>(model::FitCameraModel(survey, options, progress));
+}
+
+#else
 
 std::unique_ptr<SyntheticDarks> CameraModel(const LightsRequest& request,
                                             const std::vector<LightHeader>& frames,
@@ -14,5 +108,7 @@ std::unique_ptr<SyntheticDarks> CameraModel(const LightsRequest& request,
                     *request.model);
   return nullptr;
 }
+
+#endif
 
 }  // namespace calibrella::lights

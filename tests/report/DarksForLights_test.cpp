@@ -39,7 +39,10 @@ class FakeSource : public DarkSource {
  public:
   CameraIdentity Camera() const override { return lights::Camera(); }
   std::vector<RealDarkSet> RealSets() const override {
-    return {{300, -10.0, 10, "10 bias a -10.0 \xC2\xB0" "C"}, {60, -5.0, 10, ""}};
+    return {{300, -10.0, 10,
+             "10 bias a -10.0 \xC2\xB0"
+             "C"},
+            {60, -5.0, 10, ""}};
   }
   TemperatureRange FittedTemperatures() const override { return {-10, -5}; }
   std::string SyntheticRefusal(double t, double) const override {
@@ -76,9 +79,12 @@ std::vector<Case> Cases() {
   const DecisionOptions extrapolate{false, true};
   return {
       {"exact set", Light("a.fit", 300, -10.4), plain, How::kReal, "dark_300s_-10.0C.fit",
-       "Dark real: 10 darks de 300 s a -10.0 \xC2\xB0" "C con 10 bias"},
+       "Dark real: 10 darks de 300 s a -10.0 \xC2\xB0"
+       "C con 10 bias"},
       {"set exactly 1 degree away", Light("a.fit", 300, -11.0), plain, How::kReal,
-       "dark_300s_-10.0C.fit", "a 1.0 \xC2\xB0" "C del light"},
+       "dark_300s_-10.0C.fit",
+       "a 1.0 \xC2\xB0"
+       "C del light"},
       {"another exposure", Light("b.fit", 120, -10.2), plain, How::kSynthetic,
        "dark_120s_-10.2C.fit", "no hay darks reales de 120 s"},
       {"another temperature", Light("c.fit", 300, -7.46), plain, How::kSynthetic,
@@ -93,15 +99,14 @@ std::vector<Case> Cases() {
        How::kRefused, "", "el binning en y"},
       {"other gain", with(Light("d.fit", 300, -10), [](LightHeader& h) { h.camera.gain = 120; }),
        plain, How::kRefused, "", "la ganancia (GAIN 120 en el light, 100 en los fotogramas)"},
-      {"other offset",
-       with(Light("d.fit", 300, -10), [](LightHeader& h) { h.camera.offset = 30; }), plain,
-       How::kRefused, "", "el offset (OFFSET 30"},
+      {"other offset", with(Light("d.fit", 300, -10), [](LightHeader& h) { h.camera.offset = 30; }),
+       plain, How::kRefused, "", "el offset (OFFSET 30"},
       {"other readout mode",
        with(Light("d.fit", 300, -10), [](LightHeader& h) { h.camera.readout_mode = "Fast"; }),
        plain, How::kRefused, "", "el modo de lectura (READOUTM 'Fast' en el light, 'HQ'"},
       {"other instrument",
-       with(Light("d.fit", 300, -10), [](LightHeader& h) { h.camera.instrument = "OTRA"; }),
-       plain, How::kRefused, "", "el instrumento (INSTRUME 'OTRA'"},
+       with(Light("d.fit", 300, -10), [](LightHeader& h) { h.camera.instrument = "OTRA"; }), plain,
+       How::kRefused, "", "el instrumento (INSTRUME 'OTRA'"},
       {"a keyword the light lacks is not compared",
        with(Light("d.fit", 300, -10), [](LightHeader& h) { h.camera.gain.reset(); }), plain,
        How::kReal, "dark_300s_-10.0C.fit", "Dark real"},
@@ -111,15 +116,23 @@ std::vector<Case> Cases() {
        "no tiene temperatura (TEMPERAT ni CCD-TEMP ni SET-TEMP), y no se adivina"},
       {"SET-TEMP without --use-set-point",
        with(Light("g.fit", 300, std::nullopt), [](LightHeader& h) { h.set_temperature = -10; }),
-       plain, How::kRefused, "", "solo la de consigna SET-TEMP -10.0 \xC2\xB0" "C, que solo se usa con --use-set-point"},
+       plain, How::kRefused, "",
+       "solo la de consigna SET-TEMP -10.0 \xC2\xB0"
+       "C, que solo se usa con --use-set-point"},
       {"SET-TEMP with --use-set-point",
        with(Light("g.fit", 300, std::nullopt), [](LightHeader& h) { h.set_temperature = -10; }),
-       set_point, How::kReal, "dark_300s_-10.0C.fit", "SET-TEMP (-10.0 \xC2\xB0" "C), no medida, por --use-set-point"},
+       set_point, How::kReal, "dark_300s_-10.0C.fit",
+       "SET-TEMP (-10.0 \xC2\xB0"
+       "C), no medida, por --use-set-point"},
       {"a measured temperature wins over SET-TEMP",
        with(Light("g.fit", 120, -8), [](LightHeader& h) { h.set_temperature = -10; }), set_point,
        How::kSynthetic, "dark_120s_-8.0C.fit", "a 120 s y -8.0"},
       {"outside the range", Light("h.fit", 120, -15.2), plain, How::kRefused, "",
-       "-15.2 \xC2\xB0" "C queda 5.2 \xC2\xB0" "C fuera de las temperaturas del modelo (-10.0 \xC2\xB0" "C a -5.0 \xC2\xB0" "C); --extrapolate lo permite"},
+       "-15.2 \xC2\xB0"
+       "C queda 5.2 \xC2\xB0"
+       "C fuera de las temperaturas del modelo (-10.0 \xC2\xB0"
+       "C a -5.0 \xC2\xB0"
+       "C); --extrapolate lo permite"},
       {"5 degrees outside is inside", Light("h.fit", 120, 0.0), plain, How::kSynthetic,
        "dark_120s_0.0C.fit", "error esperado 3.2 ADU"},
       {"outside the range with --extrapolate", Light("h.fit", 120, -15.2), extrapolate,
@@ -149,10 +162,10 @@ TEST(DarksForLights, DecidesEachCaseWithItsReason) {
 
 TEST(DarksForLights, LightsOfOneConditionShareTheirDark) {
   const FakeSource source;
-  const DarksDecision d = Decide({Light("1.fit", 120, -10.21), Light("2.fit", 120, -10.24),
-                                  Light("3.fit", 300, -10.3), Light("4.fit", 300, -9.8),
-                                  Light("5.fit", 120, -10.26)},
-                                 source, {});
+  const DarksDecision d =
+      Decide({Light("1.fit", 120, -10.21), Light("2.fit", 120, -10.24), Light("3.fit", 300, -10.3),
+              Light("4.fit", 300, -9.8), Light("5.fit", 120, -10.26)},
+             source, {});
   ASSERT_EQ(d.darks.size(), 3u);
   EXPECT_EQ(d.darks[0].file, "dark_120s_-10.2C.fit");
   EXPECT_EQ(d.darks[1].file, "dark_300s_-10.0C.fit");
@@ -176,10 +189,9 @@ TEST(DarksForLights, NamesShowExposureAndTemperature) {
 
 TEST(DarksForLights, TablesHoldOneEntryPerLight) {
   const FakeSource source;
-  const DarksDecision d =
-      Decide({Light("a, \"b\".fit", 300, -10), Light("c.fit", 300, std::nullopt),
-              Light("d.fit", 120, -10)},
-             source, {});
+  const DarksDecision d = Decide({Light("a, \"b\".fit", 300, -10),
+                                  Light("c.fit", 300, std::nullopt), Light("d.fit", 120, -10)},
+                                 source, {});
   const auto j = nlohmann::json::parse(DecisionsJson(d));
   ASSERT_EQ(j["lights"].size(), 3u);
   EXPECT_EQ(j["lights"][0]["light"], "a, \"b\".fit");
@@ -202,13 +214,21 @@ TEST(DarksForLights, TablesHoldOneEntryPerLight) {
 
 TEST(LightHeader, ReadsAnyImageHeaderWithoutItsData) {
   ScratchDir dir;
-  std::vector<std::string> cards = {
-      RawCard("SIMPLE", "T"),         RawCard("BITPIX", "-32"),      RawCard("NAXIS", "2"),
-      RawCard("NAXIS1", "64"),        RawCard("NAXIS2", "48"),       RawCard("EXPOSURE", "300.0"),
-      RawCard("TEMPERAT", "-10.25"),  RawCard("SET-TEMP", "-10"),    RawCard("XBINNING", "2"),
-      RawCard("YBINNING", "2"),       RawCard("GAIN", "120"),        RawCard("OFFSET", "30"),
-      RawCard("READOUTM", "'HQ     '"), RawCard("INSTRUME", "'CAM'"),
-      RawCard("DATE-OBS", "'2026-01-02T22:00:00'")};
+  std::vector<std::string> cards = {RawCard("SIMPLE", "T"),
+                                    RawCard("BITPIX", "-32"),
+                                    RawCard("NAXIS", "2"),
+                                    RawCard("NAXIS1", "64"),
+                                    RawCard("NAXIS2", "48"),
+                                    RawCard("EXPOSURE", "300.0"),
+                                    RawCard("TEMPERAT", "-10.25"),
+                                    RawCard("SET-TEMP", "-10"),
+                                    RawCard("XBINNING", "2"),
+                                    RawCard("YBINNING", "2"),
+                                    RawCard("GAIN", "120"),
+                                    RawCard("OFFSET", "30"),
+                                    RawCard("READOUTM", "'HQ     '"),
+                                    RawCard("INSTRUME", "'CAM'"),
+                                    RawCard("DATE-OBS", "'2026-01-02T22:00:00'")};
   // The header alone: the data is not there yet.
   test::WriteBytes(dir.File("l.fits"), test::FitsBytes(cards, {}));
   const LightHeader h = ReadLightHeader(dir.File("l.fits"));
@@ -228,11 +248,11 @@ TEST(LightHeader, ReadsAnyImageHeaderWithoutItsData) {
   EXPECT_EQ(h.date_obs, "2026-01-02T22:00:00");
   EXPECT_EQ(h.data_end, 2880u + 64u * 48u * 4u);
 
-  test::WriteBytes(dir.File("rgb.fits"),
-                   test::FitsBytes({RawCard("SIMPLE", "T"), RawCard("BITPIX", "16"),
-                                    RawCard("NAXIS", "3"), RawCard("NAXIS1", "4"),
-                                    RawCard("NAXIS2", "4"), RawCard("NAXIS3", "3")},
-                                   {}));
+  test::WriteBytes(
+      dir.File("rgb.fits"),
+      test::FitsBytes({RawCard("SIMPLE", "T"), RawCard("BITPIX", "16"), RawCard("NAXIS", "3"),
+                       RawCard("NAXIS1", "4"), RawCard("NAXIS2", "4"), RawCard("NAXIS3", "3")},
+                      {}));
   EXPECT_NE(ReadLightHeader(dir.File("rgb.fits")).unreadable.find("3 planos"), std::string::npos);
   test::WriteBytes(dir.File("text.fit"), "no FITS");
   EXPECT_NE(ReadLightHeader(dir.File("text.fit")).unreadable, "");
