@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <utility>
 
 #include "UTPlaca.h"
@@ -265,6 +266,35 @@ const LightDecision& LightsRun::Add(const std::string& light, ProgressSink& prog
     throw;
   }
   return decision_.lights.back();
+}
+
+std::vector<std::string> FrameFiles(const std::vector<std::string>& names) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    std::error_code ec;
+    if (name.empty() || !fs::is_directory(PathFromUtf8(name), ec)) {
+      files.push_back(name);
+      continue;
+    }
+    std::vector<std::string> found;
+    for (fs::directory_iterator it(PathFromUtf8(name), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const std::string file = Utf8FromPath(it->path().filename());
+      std::string lower = file;
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const bool frame =
+          lower.ends_with(".fit") || lower.ends_with(".fits") || lower.ends_with("fts");
+      std::error_code file_ec;
+      if (frame && fs::is_regular_file(it->path(), file_ec)) found.push_back(file);
+    }
+    if (ec) throw Exception("No se puede leer el directorio " + name);
+    std::sort(found.begin(), found.end());
+    const std::string prefix = IsPathSeparator(name.back()) ? name : name + "/";
+    for (const std::string& f : found) files.push_back(prefix + f);
+  }
+  return files;
 }
 
 std::string DecisionsSummary(const DarksDecision& decision) {

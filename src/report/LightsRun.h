@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "calib/Calibration.h"
 #include "calib/Progress.h"
 #include "platform/DirAccess.h"
 #include "report/DarksForLights.h"
@@ -146,6 +147,18 @@ class LightsRun {
   FolderLocks locks_;
   size_t written_darks_ = 0;
 };
+
+// The frame files of a list of names, as the command line takes them: a file stays as given,
+// a folder gives its *.fit, *.fits and *fts files (any case) in byte order of their names.
+std::vector<std::string> FrameFiles(const std::vector<std::string>& names);
+
+// The camera model made from frames, as the window's "Modelo de la cámara…" makes it: the
+// frames' headers verified (findings, when there are any, are given back and nothing is
+// written), the model fitted, then the model file and its report (the frames' groups, the
+// doubling temperatures and the check that leaves each real dark out, as text) written
+// whole, neither over an input. Gives the findings; raises a failure.
+ErrorReport WriteCameraModel(const std::vector<std::string>& frames, const std::string& model_file,
+                             const std::string& report_file, ProgressSink& progress);
 
 // "Darks para los lights: 3 reales, 2 sintéticos, 1 rechazado" and the like.
 std::string DecisionsSummary(const DarksDecision& decision);

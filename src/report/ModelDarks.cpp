@@ -3,10 +3,13 @@
 #include <cmath>
 
 #include "UTPlaca.h"
+#include "platform/DirAccess.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/NumText.h"
 #include "report/FitsOut.h"
 #include "report/LightsRun.h"
+#include "report/OutputSet.h"
 #if CALIBRELLA_WITH_MODEL
 #include "model/CameraModel.h"
 #endif
@@ -97,7 +100,55 @@ std::unique_ptr<SyntheticDarks> CameraModel(const LightsRequest& request,
   return std::make_unique<ModelDarks>(model::FitCameraModel(survey, options, progress));
 }
 
+namespace {
+
+std::string DoublingText(const model::Doubling& d) {
+  std::string text = report::FixedText(d.td, 2) +
+                     " \xC2\xB0"
+                     "C";
+  if (d.uncertainty) text += " \xC2\xB1 " + report::FixedText(*d.uncertainty, 2);
+  return text + " (" + std::to_string(d.pixels) + " p\xC3\xADxeles)";
+}
+
+}  // namespace
+
+ErrorReport WriteCameraModel(const std::vector<std::string>& frames, const std::string& model_file,
+                             const std::string& report_file, ProgressSink& progress) {
+  const std::vector<report::PlannedFile> outputs = {{model_file, "el modelo de la c\xC3\xA1mara"},
+                                                    {report_file, "el informe del modelo"}};
+  report::CheckOutputPaths(frames, {}, outputs);
+  FolderLocks locks;
+  for (const report::PlannedFile& f : outputs) {
+    report::PrepareOutput(f);
+    locks.Lock(DirectoryOf(f.path).empty() ? "./" : DirectoryOf(f.path));
+  }
+  const model::FrameSurvey survey = model::SurveyFrames(frames, progress);
+  if (!survey.findings.Empty()) return survey.findings;
+  const model::FitOptions options;
+  model::CameraModel m = model::FitCameraModel(survey, options, progress);
+  const model::LeaveOut check = model::CheckLeaveOut(survey, options, m, progress);
+  std::string text = "Modelo de la c\xC3\xA1mara: " + model_file + "\n\nGrupos de fotogramas:\n";
+  for (const model::FrameGroup& g : survey.groups) text += "  " + model::GroupLine(g) + "\n";
+  text += "\nTemperaturas de los darks: " + report::FixedText(m.MinTemperature(), 2) + " a " +
+          report::FixedText(m.MaxTemperature(), 2) +
+          " \xC2\xB0"
+          "C\n";
+  text += "Temperatura de duplicaci\xC3\xB3n: " + DoublingText(m.BulkDoubling()) +
+          "; p\xC3\xADxeles calientes: " + DoublingText(m.HotDoubling()) + "\n\n";
+  text += model::LeaveOutTable(check);
+  model::SaveCameraModel(m, model_file);
+  AtomicOutFile out(report_file, WriteErrors::kInOut);
+  out.Write(text.data(), text.size());
+  out.Commit();
+  return {};
+}
+
 #else
+
+ErrorReport WriteCameraModel(const std::vector<std::string>&, const std::string&,
+                             const std::string&, ProgressSink&) {
+  throw Exception("Esta versi\xC3\xB3n de Calibrella no tiene el modelo de la c\xC3\xA1mara");
+}
 
 std::unique_ptr<SyntheticDarks> CameraModel(const LightsRequest& request,
                                             const std::vector<LightHeader>& frames,

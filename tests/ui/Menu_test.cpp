@@ -107,19 +107,23 @@ TEST_F(MenuTest, OpensOnTheBackgroundAndFromTheKeyboard) {
 
 TEST_F(MenuTest, ItemsFollowTheRulesAndNoneWhileARunGoesOn) {
   Start();
-  // Open the folder, the report, the masters, the check against real darks, the two options.
-  EXPECT_EQ(EnabledActions(*form), (std::vector<bool>{true, false, false, false, true, true}));
+  // Open the folder, the report, the masters, the check against real darks, the camera's
+  // model, the darks for lights, the two options.
+  EXPECT_EQ(EnabledActions(*form),
+            (std::vector<bool>{true, false, false, false, true, false, true, true}));
   const FrameSet set = WriteFrameSet(dir);
   Fill(form->ListBox1, set.bias);
   Fill(form->ListBox2, set.darks);
   form->Edit1->setText(QStringLiteral("dk"));
-  EXPECT_EQ(EnabledActions(*form), (std::vector<bool>{true, true, false, false, true, true}));
+  EXPECT_EQ(EnabledActions(*form),
+            (std::vector<bool>{true, true, false, false, true, true, true, true}));
   std::vector<bool> during;
   DuringRun probe([&] { return !Status(*form).empty(); }, [&] { during = EnabledActions(*form); });
   form->Button2->click();
   EXPECT_EQ(Status(*form), kFinishedText);
-  EXPECT_EQ(during, std::vector<bool>(6, false));
-  EXPECT_EQ(EnabledActions(*form), (std::vector<bool>{true, true, true, true, true, true}));
+  EXPECT_EQ(during, std::vector<bool>(8, false));
+  EXPECT_EQ(EnabledActions(*form),
+            (std::vector<bool>{true, true, true, true, true, true, true, true}));
 }
 
 TEST_F(MenuTest, TheDarkFolderGoesToTheDesktop) {

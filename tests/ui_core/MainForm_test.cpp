@@ -640,10 +640,13 @@ TEST_F(FormMenuTest, AnOptionThatCannotBeKeptStaysAsItWas) {
 
 TEST_F(FormMenuTest, ItemsAreEnabledByTheirRulesAndNoneWhileACommandRuns) {
   Start();
-  // Open the folder, the report, the masters, the check against real darks, the two options.
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, false, false, false, true, true}));
+  // Open the folder, the report, the masters, the check against real darks, the camera's
+  // model, the darks for lights, the two options.
+  EXPECT_EQ(EnabledItems(*form),
+            (std::vector<bool>{true, false, false, false, true, false, true, true}));
   FillFrameSet();
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, false, false, true, true}));
+  EXPECT_EQ(EnabledItems(*form),
+            (std::vector<bool>{true, true, false, false, true, true, true, true}));
   std::vector<std::vector<bool>> during;
   view.during_events = [&] {
     during.push_back(EnabledItems(*form));
@@ -651,16 +654,18 @@ TEST_F(FormMenuTest, ItemsAreEnabledByTheirRulesAndNoneWhileACommandRuns) {
   };
   form->Button2Click();
   ASSERT_FALSE(during.empty());
-  for (const std::vector<bool>& enabled : during) EXPECT_EQ(enabled, std::vector<bool>(6, false));
+  for (const std::vector<bool>& enabled : during) EXPECT_EQ(enabled, std::vector<bool>(8, false));
   EXPECT_FALSE(form->MenuChecked(Item("MenuProvenance")));
 #ifdef CALIBRELLA_WITH_REPORTS
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, true, true, true, true}));
+  EXPECT_EQ(EnabledItems(*form),
+            (std::vector<bool>{true, true, true, true, true, true, true, true}));
   // A run stopped by its findings leaves no masters to save.
   view.during_events = nullptr;
   view.lists[0].pop_back();
   form->Button2Click();
   EXPECT_EQ(view.status, kStoppedByFindingsText);
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, false, false, true, true}));
+  EXPECT_EQ(EnabledItems(*form),
+            (std::vector<bool>{true, true, false, false, true, true, true, true}));
 #endif
 }
 
@@ -918,6 +923,57 @@ TEST_F(FormMenuTest, RejectOutliersLeavesTheOddFrameOutOfTheMasters) {
   ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
   for (const std::string& text : view.seen) EXPECT_FALSE(Contains(text, "LEYENDO")) << text;
   EXPECT_TRUE(Contains(ReadBytes(Path("dk_informe.html")), "dark_4.fit"));
+}
+
+TEST_F(FormMenuTest, DarksForLightsFromTheFramesInTheListsGoBesideTheDarks) {
+  Start();
+  // No model and no frames: nothing to make darks from.
+  EXPECT_FALSE(form->MenuEnabled(Item("MenuDarksForLights")));
+  FillFrameSet();
+  EXPECT_TRUE(form->MenuEnabled(Item("MenuDarksForLights")));
+  std::filesystem::create_directory(PathOf(Path("lights")));
+  WriteFrame(Path("lights/l1.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "60", "-10.4");
+  WriteFrame(Path("lights/l2.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "60", "");
+  // Cancelled: nothing read, nothing written.
+  view.chosen.clear();
+  form->MenuChoose(Item("MenuDarksForLights"));
+  EXPECT_FALSE(IsFile("darks_for_lights.json"));
+  // A folder stands for its frames.
+  view.chosen = {Path("lights")};
+  view.locks.clear();
+  form->MenuChoose(Item("MenuDarksForLights"));
+  ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
+  EXPECT_EQ(view.locks, (std::vector<bool>{true, false}));
+  EXPECT_EQ(
+      view.status,
+      "Darks para los lights: 1 real, 0 sint\xC3\xA9ticos, 1 rechazado (1 dark) en " + dir.Dir());
+  EXPECT_TRUE(IsFile("dark_60s_-10.0C.fit"));
+  EXPECT_TRUE(IsFile("darks_for_lights.csv"));
+  const std::string json = ReadBytes(Path("darks_for_lights.json"));
+  EXPECT_TRUE(Contains(json, Path("lights/l2.fit")));
+  EXPECT_TRUE(Contains(json, "no tiene temperatura"));
+  // Nothing of "Proceso" changed: no dark series, no masters.
+  EXPECT_FALSE(IsFile("dk_060.fit"));
+  EXPECT_FALSE(form->HasMasters());
+}
+
+TEST_F(FormMenuTest, CameraModelAsksForItsFramesAndFailsInTheBox) {
+  Start();
+  EXPECT_TRUE(form->MenuEnabled(Item("MenuCameraModel")));
+  EXPECT_EQ(form->ModelFile(), dir.Dir() + "modelo.fits");
+  view.edit = "dk";
+  EXPECT_EQ(form->ModelFile(), dir.Dir() + "dk_modelo.fits");
+  EXPECT_EQ(form->ModelReportFile(), dir.Dir() + "dk_modelo.txt");
+  view.chosen.clear();
+  form->MenuChoose(Item("MenuCameraModel"));  // cancelled
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_FALSE(IsFile("dk_modelo.fits"));
+  // Frames that cannot be read: the failure in the box, nothing written, the window free.
+  view.chosen = {Path("missing.fit")};
+  form->MenuChoose(Item("MenuCameraModel"));
+  EXPECT_FALSE(view.errors.empty());
+  EXPECT_FALSE(IsFile("dk_modelo.fits"));
+  EXPECT_FALSE(form->Running());
 }
 
 #endif  // CALIBRELLA_WITH_REPORTS

@@ -172,8 +172,10 @@ TEST_F(MenuTest, ItemsFollowTheRulesAndNoneWhileARunGoesOn) {
   Open();
   HMENU popup = form_->Menu().Popup();
   ::SendMessageW(form_->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
-  // Open the folder, the report, the masters, the check against real darks, the two options.
-  EXPECT_EQ(EnabledItems(popup), (std::vector<bool>{true, false, false, false, true, true}));
+  // Open the folder, the report, the masters, the check against real darks, the camera's
+  // model, the darks for lights, the two options.
+  EXPECT_EQ(EnabledItems(popup),
+            (std::vector<bool>{true, false, false, false, true, false, true, true}));
   Fill(form_->ListBox1, set.bias);
   Fill(form_->ListBox2, set.darks);
   ::SetWindowTextW(form_->Edit1, L"dk");
@@ -181,9 +183,10 @@ TEST_F(MenuTest, ItemsFollowTheRulesAndNoneWhileARunGoesOn) {
   ::PostMessageW(form_->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
   Click(form_->Button2);
   EXPECT_EQ(TextOf(form_->Label1), kFinishedText);
-  EXPECT_EQ(EnabledItems(popup), std::vector<bool>(6, false));
+  EXPECT_EQ(EnabledItems(popup), std::vector<bool>(8, false));
   ::SendMessageW(form_->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
-  EXPECT_EQ(EnabledItems(popup), (std::vector<bool>{true, true, true, true, true, true}));
+  EXPECT_EQ(EnabledItems(popup),
+            (std::vector<bool>{true, true, true, true, true, true, true, true}));
 }
 
 TEST_F(MenuTest, ReportMastersAndHotPixelsAsTheCommandLineWritesThem) {
