@@ -7,8 +7,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -208,6 +210,59 @@ TEST_F(MenuTest, CheckItemsAreKeptForTheNextStart) {
   form->PopupMenu1->Refresh();
   EXPECT_TRUE(Action(*form, "MenuProvenance")->isChecked());
   EXPECT_FALSE(Action(*form, "MenuRejectOutliers")->isChecked());
+}
+
+// The file dialog answered with these files of a folder, typed into its name field (which
+// has the focus, as when the user types) and opened.
+ModalDriver::Action ChooseFilesIn(const std::string& folder, const QString& names) {
+  return [folder, names](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(QString::fromStdString(folder));
+    QLineEdit* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    field->setText(names);
+    dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+        ->button(QDialogButtonBox::Open)
+        ->click();
+  };
+}
+
+TEST_F(MenuTest, DarksForLightsAreWrittenBesideTheDarks) {
+  Start();
+  const FrameSet set = WriteFrameSet(dir);
+  Fill(form->ListBox1, set.bias);
+  Fill(form->ListBox2, set.darks);
+  WriteFrame(Path("l1.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "60", "-10.3");
+  WriteFrame(Path("l2.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "60", "-9.8");
+  modals.Then(ChooseFilesIn(dir.Dir(), QStringLiteral("\"l1.fit\" \"l2.fit\"")));
+  Action(*form, "MenuDarksForLights")->trigger();
+  EXPECT_EQ(modals.Handled(), 1);
+  EXPECT_EQ(Status(*form),
+            "Darks para los lights: 2 reales, 0 sint\xC3\xA9ticos, 0 rechazados (1 dark) en " +
+                dir.Dir());
+  EXPECT_TRUE(std::filesystem::is_regular_file(Path("dark_60s_-10.0C.fit")));
+  EXPECT_NE(ReadBytes(Path("darks_for_lights.csv")).find(Path("l2.fit")), std::string::npos);
+  EXPECT_TRUE(form->Button2->isEnabled());
+}
+
+TEST_F(MenuTest, CameraModelIsCancelledOrFailsInTheMessageBox) {
+  Start();
+  modals.Then([](QWidget* modal) { qobject_cast<QFileDialog*>(modal)->reject(); });
+  Action(*form, "MenuCameraModel")->trigger();
+  EXPECT_EQ(modals.Handled(), 1);
+  EXPECT_FALSE(std::filesystem::exists(Path("modelo.fits")));
+  WriteBytes(dir.File("roto.fit"), "no es FITS");
+  WriteBytes(dir.File("roto2.fit"), "tampoco");
+  BoxSeen box;
+  modals.Then(ChooseFilesIn(dir.Dir(), QStringLiteral("\"roto.fit\" \"roto2.fit\"")));
+  modals.Then(PressOk(&box));
+  Action(*form, "MenuCameraModel")->trigger();
+  EXPECT_EQ(modals.Handled(), 3);
+  EXPECT_TRUE(box.stop_icon);
+  EXPECT_FALSE(std::filesystem::exists(Path("modelo.fits")));
+  EXPECT_TRUE(form->Button2->isEnabled());
 }
 
 }  // namespace

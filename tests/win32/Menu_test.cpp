@@ -297,5 +297,55 @@ TEST_F(MenuTest, TheSystemFolderDialogAsksAndMayBeCancelled) {
   EXPECT_FALSE(std::filesystem::exists(PathOf(File("bias_master.fit"))));
 }
 
+// The open dialog's file-name field (the system's own control number).
+constexpr int kDialogFileName = 0x047C;
+
+TEST_F(MenuTest, DarksForLightsFromTheDialogGoBesideTheDarks) {
+  const FrameSet set = WriteFrameSet(Folder());
+  WriteFrame(File("l1.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "60", "-10.3");
+  Open();
+  Fill(form_->ListBox1, set.bias);
+  Fill(form_->ListBox2, set.darks);
+  const std::string light = Backslashed(File("l1.fit"));
+  {
+    ModalWatcher watcher(L"#32770", {[&](HWND dialog) {
+                           ::SetDlgItemTextW(dialog, kDialogFileName, win32::Wide(light).c_str());
+                           ClickDialogButton(dialog, IDOK);
+                         }});
+    ::SendMessageW(form_->Handle(), WM_COMMAND, IdOf("MenuDarksForLights"), 0);
+    EXPECT_TRUE(watcher.Finished());
+  }
+  EXPECT_EQ(
+      TextOf(form_->Label1),
+      "Darks para los lights: 1 real, 0 sint\xC3\xA9ticos, 0 rechazados (1 dark) en " + Folder());
+  EXPECT_TRUE(std::filesystem::is_regular_file(PathOf(File("dark_60s_-10.0C.fit"))));
+  EXPECT_TRUE(std::filesystem::is_regular_file(PathOf(File("darks_for_lights.json"))));
+  EXPECT_TRUE(::IsWindowEnabled(form_->Button2));
+}
+
+TEST_F(MenuTest, CameraModelIsCancelledOrFailsInTheStopIconBox) {
+  Open();
+  std::string text;
+  {
+    ModalWatcher watcher(L"#32770", {[&](HWND dialog) { ClickDialogButton(dialog, IDCANCEL); },
+                                     [&](HWND dialog) {
+                                       ::SetDlgItemTextW(
+                                           dialog, kDialogFileName,
+                                           win32::Wide(Backslashed(File("no.fit"))).c_str());
+                                       ClickDialogButton(dialog, IDOK);
+                                     },
+                                     [&](HWND box) {
+                                       text = MessageBoxText(box);
+                                       ClickDialogButton(box, IDOK);
+                                     }});
+    ::SendMessageW(form_->Handle(), WM_COMMAND, IdOf("MenuCameraModel"), 0);
+    ::SendMessageW(form_->Handle(), WM_COMMAND, IdOf("MenuCameraModel"), 0);
+    EXPECT_TRUE(watcher.Finished());
+  }
+  EXPECT_FALSE(text.empty());
+  EXPECT_FALSE(std::filesystem::exists(PathOf(File("modelo.fits"))));
+  EXPECT_FALSE(program_->behaviour.Running());
+}
+
 }  // namespace
 }  // namespace calibrella::test
