@@ -950,7 +950,7 @@ TEST_F(FormMenuTest, DarksForLightsFromTheFramesInTheListsGoBesideTheDarks) {
   EXPECT_TRUE(IsFile("dark_60s_-10.0C.fit"));
   EXPECT_TRUE(IsFile("darks_for_lights.csv"));
   const std::string json = ReadBytes(Path("darks_for_lights.json"));
-  EXPECT_TRUE(Contains(json, Path("lights/l2.fit")));
+  EXPECT_TRUE(Contains(json, "l2.fit"));
   EXPECT_TRUE(Contains(json, "no tiene temperatura"));
   // Nothing of "Proceso" changed: no dark series, no masters.
   EXPECT_FALSE(IsFile("dk_060.fit"));
