@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/FitsOut.h"
+#include "analysis/Texts.h"
 
 namespace calibrella::fuzz {
 

@@ -81,7 +81,7 @@ remarks=$(desktop-file-validate "$work/tree-calibrella_${version}_amd64/usr/shar
 # The virtual display for the windows (Qt's and Wine's), readable by every user.
 source scripts/virtual-display.sh
 start_virtual_display || fail "no hay pantalla virtual"
-g++ -O2 -o "$work/wm_close" tests/ui/wm_close.cpp -lX11
+g++ -O2 -o "$work/wm_close" tests/qt/wm_close.cpp -lX11
 
 step "amd64: apt-get install, un usuario normal, purge"
 export DEBIAN_FRONTEND=noninteractive

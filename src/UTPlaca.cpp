@@ -336,10 +336,10 @@ void DecodeRows(const unsigned char* bytes, uint32_t y0, uint32_t rows, uint16_t
 }
 
 // The grid's rows y0 .. y0 + rows - 1 into file bytes: v - 32768, big-endian, x fastest.
-void EncodeRows(const FITSImageArea& image, uint32_t y0, uint32_t rows, unsigned char* bytes) {
-  const uint32_t width = image.Width();
-  const size_t height = image.Height();
-  const uint16_t* const grid = image.Data() + y0;
+// Rows [y0, y0 + rows) of a grid of `width` columns of `height` pixels each.
+void EncodeRows(const uint16_t* columns, uint32_t width, size_t height, uint32_t y0, uint32_t rows,
+                unsigned char* bytes) {
+  const uint16_t* const grid = columns + y0;
   const size_t stride = size_t{width} * 2;
   const Lanes flip = SplatLanes(0x8000);
   const uint32_t full_rows = rows / 8 * 8;
@@ -373,6 +373,10 @@ void EncodeRows(const FITSImageArea& image, uint32_t y0, uint32_t rows, unsigned
     for (uint32_t x = full_cols; x < width; ++x) one(x, t);
   for (uint32_t t = full_rows; t < rows; ++t)
     for (uint32_t x = 0; x < width; ++x) one(x, t);
+}
+
+void EncodeRows(const FITSImageArea& image, uint32_t y0, uint32_t rows, unsigned char* bytes) {
+  EncodeRows(image.Data(), image.Width(), image.Height(), y0, rows, bytes);
 }
 
 // Whether a card, trimmed of codes <= 32 at both ends, reads END.
@@ -837,7 +841,12 @@ bool FrameWriter::WriteHeader(const std::vector<Card>& cards) {
 
 void FrameWriter::WriteRows(const FITSImageArea& band, uint32_t y0, uint32_t rows,
                             unsigned char* bytes) {
-  EncodeRows(band, 0, rows, bytes);
+  WriteRows(band.Data(), band.Height(), y0, rows, bytes);
+}
+
+void FrameWriter::WriteRows(const uint16_t* columns, size_t column_height, uint32_t y0,
+                            uint32_t rows, unsigned char* bytes) {
+  EncodeRows(columns, width_, column_height, 0, rows, bytes);
   const uint64_t stride = uint64_t{width_} * 2;
   out_->WriteAt(bytes, size_t{rows} * width_ * 2, data_start_ + y0 * stride);
 }

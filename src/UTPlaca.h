@@ -197,6 +197,10 @@ class FrameWriter {
   // Rows [y0, y0 + rows) of the frame from `band`, a grid of the frame's width whose row r
   // holds row y0 + r; `bytes` is the caller's room for rows x width x 2 bytes.
   void WriteRows(const FITSImageArea& band, uint32_t y0, uint32_t rows, unsigned char* bytes);
+  // The same from the frame's width columns of column_height pixels each, one after the
+  // other, whose row r holds row y0 + r.
+  void WriteRows(const uint16_t* columns, size_t column_height, uint32_t y0, uint32_t rows,
+                 unsigned char* bytes);
   // The padding after the last row, then the file flushed and put in place. The header and
   // every row must have been written.
   void Commit();

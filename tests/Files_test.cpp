@@ -555,14 +555,24 @@ TEST(AtomicOutFile, RemovesTheTemporariesOfProcessesThatAreGone) {
   if (gone == 0) ::_exit(0);
   ASSERT_GT(gone, 0);
   ::waitpid(gone, nullptr, 0);
-  const std::string stale = ".~cal-" + std::to_string(gone) + "-0.tmp";
-  const std::string live = ".~cal-" + std::to_string(::getppid()) + "-0.tmp";
-  for (const std::string& name :
-       {stale, live, std::string(".~cal-x-0.tmp"), std::string("dk_007.fit")})
+  const std::string stale = fault::TemporaryNameOf(uint64_t(gone), 0);
+  const std::string live = fault::TemporaryNameOf(uint64_t(::getppid()), 0);
+  // Named like a temporary, but without the check the program's own names carry: a file
+  // the user named so, say a frame.
+  const std::string look_alike = ".~cal-" + std::to_string(gone) + "-1.tmp";
+  // The program's names, but one is an input of the run and one has a second name.
+  const std::string input = fault::TemporaryNameOf(uint64_t(gone), 2);
+  const std::string linked = fault::TemporaryNameOf(uint64_t(gone), 3);
+  for (const std::string& name : {stale, live, look_alike, input, linked,
+                                  std::string(".~cal-x-0.tmp"), std::string("dk_007.fit")})
     WriteBytes(dir.File(name), "left");
+  fs::create_hard_link(dir.File(linked), dir.File("frame.fit"));
+  KeepFromSweeps({dir.File(input)});
   EXPECT_EQ(WriteThrough(dir.File("dk_005.fit"), WriteErrors::kInOut, "new"), "");
+  KeepFromSweeps({});
   EXPECT_EQ(Names(dir.path()),
-            (std::set<std::string>{live, ".~cal-x-0.tmp", "dk_005.fit", "dk_007.fit"}));
+            (std::set<std::string>{live, look_alike, input, linked, ".~cal-x-0.tmp", "frame.fit",
+                                   "dk_005.fit", "dk_007.fit"}));
 }
 
 #endif  // !_WIN32

@@ -288,6 +288,11 @@ TEST_F(HaceDarksTest, RaisedFailures) {
       {"zero exposure", 0, {"5", "7"}, "Floating point division by zero", 0},
       {"zero exposure and zero time", 0, {"0"}, "Invalid floating point operation", 0},
       {"a bad line after a good one", 60, {"5", "7.5"}, "'7.5' is not a valid integer value", 1},
+      {"a bad line after good ones, one twice",
+       60,
+       {"5", "7", "5", "10", "7.5", "15"},
+       "'7.5' is not a valid integer value",
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,6 +11,15 @@
 // noise together, drawn as one Gaussian (gain taken as 1 e-/ADU). Hot pixels sit at the
 // same places in every dark frame with a dark current of 1 to 10 e-/s; cosmic-ray hits
 // land at random places in every frame. The same options and seed give the same files.
+//
+//   framegen --camera [--out DIR] [--width W] [--height H] [--temps C,C...]
+//            [--bias-temps C,C...] [--exposures S,S...] [--bias-count N] [--dark-count N]
+//            [--td-bulk C] [--td-hot C] [--dark-current E_PER_S] [--glow ADU]
+//            [--bending FRACTION] [--bias-drift ADU_PER_C] [--instrument NAME] [--seed N]
+//
+// writes a camera with a known truth instead (CameraGen.h): bias and dark sets at several
+// temperatures, two doubling temperatures, a glow, bending pixels, a bias that moves with
+// temperature.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -25,6 +34,7 @@
 #include <variant>
 #include <vector>
 
+#include "CameraGen.h"
 #include "UTPlaca.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
@@ -245,10 +255,74 @@ Settings ParseArgs(const std::vector<std::string>& args) {
   return s;
 }
 
+std::vector<double> NumberList(const std::string& text) {
+  std::vector<double> values;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    values.push_back(calibrella::StrToFloat(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return values;
+}
+
+int CameraMain(const std::vector<std::string>& args) {
+  calibrella::framegen::CameraSettings c;
+  std::string out = ".";
+  for (size_t i = 1; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) UsageError("falta el valor de " + args[i]);
+    const std::string& o = args[i];
+    const std::string& v = args[i + 1];
+    if (o == "--out")
+      out = v;
+    else if (o == "--width")
+      c.width = calibrella::StrToInt(v);
+    else if (o == "--height")
+      c.height = calibrella::StrToInt(v);
+    else if (o == "--temps")
+      c.temperatures = NumberList(v);
+    else if (o == "--bias-temps")
+      c.bias_temperatures = NumberList(v);
+    else if (o == "--exposures")
+      c.exposures = NumberList(v);
+    else if (o == "--bias-count")
+      c.bias_count = calibrella::StrToInt(v);
+    else if (o == "--dark-count")
+      c.dark_count = calibrella::StrToInt(v);
+    else if (o == "--td-bulk")
+      c.td_bulk = calibrella::StrToFloat(v);
+    else if (o == "--td-hot")
+      c.td_hot = calibrella::StrToFloat(v);
+    else if (o == "--dark-current")
+      c.dark_current = calibrella::StrToFloat(v);
+    else if (o == "--glow")
+      c.glow = calibrella::StrToFloat(v);
+    else if (o == "--bending")
+      c.bending_fraction = calibrella::StrToFloat(v);
+    else if (o == "--bias-drift")
+      c.bias_drift = calibrella::StrToFloat(v);
+    else if (o == "--instrument")
+      c.instrument = v;
+    else if (o == "--seed")
+      c.seed = calibrella::StrToInt(v);
+    else
+      UsageError("opción desconocida: " + o);
+  }
+  CheckRange("--width", c.width, 1, 65535);
+  CheckRange("--height", c.height, 1, 65535);
+  const auto truth = calibrella::framegen::GenerateCamera(c, out);
+  std::printf("framegen: %zu bias y %zu darks de %d x %d en %s\n", truth.bias_files.size(),
+              truth.dark_files.size(), c.width, c.height, out.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
+    const std::vector<std::string> args = calibrella::ProgramArguments(argc, argv);
+    if (!args.empty() && args[0] == "--camera") return CameraMain(args);
     Settings s = ParseArgs(calibrella::ProgramArguments(argc, argv));
     std::filesystem::create_directories(calibrella::PathFromUtf8(s.out));
     TPlaca frame(nullptr);

@@ -1,5 +1,9 @@
 #include "calib/DarkKernel.h"
 
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
 #include "calib/Extended.h"
 #include "platform/Simd.h"
 
@@ -11,11 +15,22 @@ namespace calibrella {
 // for a pixel within a hair of a half (x.5): everywhere else both, within 1e-10 of the
 // true value for every sum in the pixel range, round to the same integer and meet the
 // same limits. Near a half the double sum still decides when it is exact: when neither
-// thermal x scale nor the sum with the bias had to be rounded (their rounding errors,
-// found exactly by Dekker's product and Knuth's sum, are zero), the double is the true
+// thermal x scale nor the sum with the bias had to be rounded, the double is the true
 // value and so also the extended one. With masters of a few frames a pixel often lies
-// exactly on a half, and this test keeps those out of the slow path. The remaining pixels
-// are done again by ExtendedDarkPixel, from integers.
+// exactly on a half, so that test must be cheap; the remaining pixels are done again by
+// ExtendedDarkPixel, from integers.
+//
+// The product is known exact without forming its error: a scale of k significant bits
+// times a thermal value whose significand ends in k zero bits has at most 53 significant
+// bits, and is a double unless it leaves the range of normal doubles (|p| > DBL_MIN says
+// it does not; a zero thermal value gives a zero product). Masters of few frames and the
+// scales of whole seconds over a whole exposure (60 s: 15, 30, 45, 90 s...) are short.
+// Any other product is taken as rounded, which sends more pixels to the exact path and
+// never gives another pixel. The sum's rounding error is found exactly by Knuth's sum.
+//
+// The near-half pixels are looked for sixteen at a time, and the exactness is worked out
+// only for a block that has one: for most scales no block has, for the short ones nearly
+// every block has.
 //
 // The file is built with contraction of a * b + c off: a fused multiply-add would change
 // the double sums and break the error terms.
@@ -24,61 +39,154 @@ constexpr double kNearHalf = 1e-6;
 namespace {
 typedef double Doubles __attribute__((vector_size(32)));
 typedef int64_t Mask __attribute__((vector_size(32)));
+typedef uint64_t Bits __attribute__((vector_size(32)));
 typedef int32_t Ints __attribute__((vector_size(16)));
+typedef uint16_t Pixels __attribute__((vector_size(8)));
+constexpr size_t kLanes = 4;
+constexpr size_t kBlock = 4 * kLanes;
+
+// The thermal values whose product with `scale` is exact if it is a normal double: those
+// whose significand has these low bits clear (every bit when none can be known exact).
+struct ShortScale {
+  uint64_t low_bits;
+};
+
+ShortScale ShortScaleOf(double scale) {
+  if (scale == 0) return {0};
+  uint64_t bits;
+  std::memcpy(&bits, &scale, sizeof bits);
+  const uint64_t exponent = (bits >> 52) & 0x7ff;
+  if (exponent == 0x7ff) return {~uint64_t{0}};
+  uint64_t significand = bits & ((uint64_t{1} << 52) - 1);
+  if (exponent != 0) significand |= uint64_t{1} << 52;
+  const int length = 64 - __builtin_clzll(significand) - __builtin_ctzll(significand);
+  // A power of two only moves the thermal value's exponent.
+  if (length == 1) return {0};
+  if (length > 52) return {~uint64_t{0}};
+  return {(uint64_t{1} << length) - 1};
+}
+
+// (By reference: a vector of this size in a return or an argument is outside the ABI of
+// the machines without AVX, even when the call is inlined away.)
+inline void Load(Doubles& v, const double* from) { __builtin_memcpy(&v, from, sizeof v); }
+
+inline void Magnitude(Doubles& v) {
+  Bits b;
+  __builtin_memcpy(&b, &v, sizeof b);
+  b &= Bits{} + 0x7fffffffffffffffull;
+  __builtin_memcpy(&v, &b, sizeof v);
+}
+
+inline bool Any(const Mask& m) {
+  uint64_t w[kLanes];
+  __builtin_memcpy(w, &m, sizeof w);
+  uint64_t any = 0;
+  for (size_t k = 0; k < kLanes; ++k) any |= w[k];
+  return any != 0;
+}
 }  // namespace
 
 CALIBRELLA_CLONES_AVX2 void DarkColumn(const double* __restrict thermal,
                                        const double* __restrict bias, double scale, size_t n,
                                        uint16_t* __restrict out, DarkClamps& clamped) {
-  constexpr double kShift = 0x1.8p52;     // rounds doubles below 2^51, halves to even
-  constexpr double kSplit = 134217729.0;  // 2^27 + 1, Veltkamp's splitter for doubles
-  const double scale_c = kSplit * scale;
-  const double scale_high_1 = scale_c - (scale_c - scale);
+  constexpr double kShift = 0x1.8p52;  // rounds doubles below 2^51, halves to even
+  const ShortScale short_scale = ShortScaleOf(scale);
   const Doubles zero = {};  // a scalar beside a vector stands for it in every lane
-  const Doubles scale_high = zero + scale_high_1;
-  const Doubles scale_low = zero + (scale - scale_high_1);
-  const Doubles low = zero - 1.0, high = zero + 65536.0, top = zero + 65535.0;
-  const Doubles half = zero + 0.5, near = zero + kNearHalf, shift = zero + kShift;
-  const Doubles split = zero + kSplit;
-  Mask below = {0, 0, 0, 0}, above = {0, 0, 0, 0};
-  size_t y = 0;
-  for (; y + 4 <= n; y += 4) {
-    Doubles t, b;
-    __builtin_memcpy(&t, thermal + y, sizeof t);
-    __builtin_memcpy(&b, bias + y, sizeof b);
+  const Doubles top = zero + 65535.0, shift = zero + kShift;
+  const Doubles far = zero + (0.5 - kNearHalf);
+  const Doubles below_limit = zero - 0.5, above_limit = zero + 65535.5;
+  const Bits no_bits = {}, low_bits = no_bits + short_scale.low_bits;
+  // The lanes of pixels g..g+3 near a half whose double sum is not known to be exact. A
+  // product that is zero for a thermal value that is not (it fell below the doubles) is
+  // taken as rounded; one that fell among the subnormal doubles leaves the sum with the
+  // bias, which lies near a half and so far above them, inexact.
+  auto inexact_near = [&](const Doubles& t, const Doubles& b, const Doubles& distance, Mask& redo) {
     const Doubles p = t * scale;
     const Doubles s = p + b;
-    Doubles v = s < low ? low : s;
-    v = v > high ? high : v;
-    const Doubles rounded = (v + shift) - shift;
-    const Doubles distance = v - rounded;
-    const Doubles from_half = half - (distance < zero ? -distance : distance);
-    below -= rounded < zero;  // a true comparison is -1 in each lane
-    above -= rounded > top;
-    Doubles held = rounded < zero ? zero : rounded;
-    held = held > top ? top : held;
-    const Ints pixels = __builtin_convertvector(held, Ints);
-    for (int k = 0; k < 4; ++k) out[y + k] = static_cast<uint16_t>(pixels[k]);
-    // The error terms are cheap beside a branch that would guess wrong for a third of
-    // the groups, so they are formed for every group; a redo is rare and predictable.
-    const Doubles tc = split * t;
-    const Doubles t_high = tc - (tc - t);
-    const Doubles t_low = t - t_high;
-    const Doubles product_error =
-        ((t_high * scale_high - p) + t_high * scale_low + t_low * scale_high) + t_low * scale_low;
+    Bits t_bits;
+    __builtin_memcpy(&t_bits, &t, sizeof t_bits);
+    const Mask product_exact = ((t_bits & low_bits) == no_bits) & ((p != zero) | (t == zero));
     const Doubles bv = s - p;
     const Doubles sum_error = (p - (s - bv)) + (b - bv);
-    const Mask exact = (product_error == zero) & (sum_error == zero);
-    // NaN distances count as near, so they go to the exact path as well.
-    const Mask redo = ~(from_half >= near) & ~exact;
-    if (__builtin_expect((redo[0] | redo[1] | redo[2] | redo[3]) != 0, 0)) {
-      for (int k = 0; k < 4; ++k) {
-        if (redo[k]) out[y + k] = ExtendedDarkPixel(thermal[y + k], scale, bias[y + k]);
+    redo = (distance > far) & ~(product_exact & (sum_error == zero));
+  };
+  // Pixels [y, y + groups x 4): the doubles' pixels, then the exact ones where they differ.
+  // The doubles are held to 0..65535 before they are rounded: near those limits either
+  // integer gives the same pixel, and a NaN gives 0, as the exact path does. Whether a
+  // pixel needs that path is worked out in the same pass (kFused), only for a block that
+  // has a pixel near a half (kNear), or never (kExact: a zero scale, whose sums are the
+  // bias values). Pixels held at a limit are rare, and counted one by one.
+  enum Mode { kExact, kNear, kFused };
+  auto block = [&](size_t y, size_t groups, auto mode) {
+    Mask flagged = {}, held = {};
+    for (size_t g = y; g < y + groups * kLanes; g += kLanes) {
+      Doubles t, b;
+      Load(t, thermal + g);
+      Load(b, bias + g);
+      const Doubles s = t * scale + b;
+      held |= (s < below_limit) | (s >= above_limit);
+      Doubles v = s > zero ? s : zero;
+      v = v < top ? v : top;
+      const Doubles rounded = (v + shift) - shift;
+      const Ints whole = __builtin_convertvector(rounded, Ints);
+      const Pixels pixels = __builtin_convertvector(whole, Pixels);
+      __builtin_memcpy(out + g, &pixels, sizeof pixels);
+      if constexpr (decltype(mode)::value != kExact) {
+        Doubles distance = v - rounded;
+        Magnitude(distance);
+        if constexpr (decltype(mode)::value == kFused) {
+          Mask redo;
+          inexact_near(t, b, distance, redo);
+          flagged |= redo;
+        } else {
+          flagged |= distance > far;
+        }
       }
     }
+    if (__builtin_expect(Any(held), 0)) {
+      // As the sums round: below -0.5 to below 0, from 65535.5 to above 65535.
+      for (size_t i = y; i < y + groups * kLanes; ++i) {
+        const double s = thermal[i] * scale + bias[i];
+        clamped.low += s < -0.5;
+        clamped.high += s >= 65535.5;
+      }
+    }
+    if (__builtin_expect(!Any(flagged), 1)) return;
+    for (size_t g = y; g < y + groups * kLanes; g += kLanes) {
+      Doubles t, b;
+      Load(t, thermal + g);
+      Load(b, bias + g);
+      const Doubles s = t * scale + b;
+      Doubles v = s > zero ? s : zero;
+      v = v < top ? v : top;
+      Doubles distance = v - ((v + shift) - shift);
+      Magnitude(distance);
+      Mask redo;
+      inexact_near(t, b, distance, redo);
+      if (!Any(redo)) continue;
+      for (size_t k = 0; k < kLanes; ++k) {
+        if (redo[k]) out[g + k] = ExtendedDarkPixel(thermal[g + k], scale, bias[g + k]);
+      }
+    }
+  };
+  // A scale whose products can be exact meets many pixels on a half (masters of few
+  // frames); any other, hardly any.
+  auto blocks = [&](size_t y0, size_t groups) {
+    if (scale == 0) {
+      block(y0, groups, std::integral_constant<Mode, kExact>{});
+    } else if (short_scale.low_bits != ~uint64_t{0}) {
+      block(y0, groups, std::integral_constant<Mode, kFused>{});
+    } else {
+      block(y0, groups, std::integral_constant<Mode, kNear>{});
+    }
+  };
+  size_t y = 0;
+  for (; y + kBlock <= n; y += kBlock) blocks(y, kBlock / kLanes);
+  if (y + kLanes <= n) {
+    const size_t groups = (n - y) / kLanes;
+    blocks(y, groups);
+    y += groups * kLanes;
   }
-  clamped.low += uint64_t(below[0] + below[1] + below[2] + below[3]);
-  clamped.high += uint64_t(above[0] + above[1] + above[2] + above[3]);
   for (; y < n; ++y) {
     const double v = thermal[y] * scale + bias[y];
     clamped.low += v < -0.5;

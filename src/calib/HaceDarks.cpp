@@ -12,6 +12,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "UTPlaca.h"
@@ -52,61 +53,75 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
   }
 }
 
-// One worker's room in the dark series: a band of the frame's rows as pixels [x][y], the
-// same rows as file bytes, and a piece of column of both masters' values.
+// One worker's room in the dark series: the values of both masters for a band of the
+// frame's rows ([x][y], as the masters hold them, a column of the band after the other),
+// the pixels of one file for that band beside them, laid out alike, and the same rows as
+// file bytes.
 struct DarkBand {
-  FITSImageArea pixels;
+  uint32_t rows = 0;  // of a band
   LargeBuffer<unsigned char> bytes;
-  double* values = nullptr;  // at the start of a page
+  double* bias = nullptr;  // each at the start of a page
+  double* thermal = nullptr;
+  uint16_t* piece = nullptr;
   std::vector<double> room;
 
-  // Room for n values from the start of a page, whatever the program did before: where
-  // they lie within a page then never changes, nor whether the band's stores alias them.
+  // Room for n values of each master and n pixels, each from the start of a page, whatever
+  // the program did before: where they lie within a page then never changes, nor whether
+  // the stores of the pixels alias the loads of the values (the same address bits within
+  // a page, which some processors make wait for every load).
   void Lay(size_t n) {
-    constexpr size_t kPage = 4096;
-    room.resize(n + kPage / sizeof(double));
+    constexpr size_t kPage = 4096, kPageValues = kPage / sizeof(double);
+    const size_t values = (n + kPageValues - 1) / kPageValues * kPageValues;
+    room.resize(2 * values + (n * sizeof(uint16_t) + kPage - 1) / kPage * kPageValues +
+                kPageValues);
     const auto at = reinterpret_cast<uintptr_t>(room.data());
-    values = reinterpret_cast<double*>((at + kPage - 1) / kPage * kPage);
+    bias = reinterpret_cast<double*>((at + kPage - 1) / kPage * kPage);
+    thermal = bias + values;
+    piece = reinterpret_cast<uint16_t*>(thermal + values);
   }
 };
 
-// Rows of a band: about kDarkBandBytes of pixels, whole groups of eight rows. Large enough
-// that the masters' values are formed in long pieces of column, small enough to stay in
-// the processor's caches between the arithmetic, the encoding and the write.
+// Rows of a band: whole groups of eight rows, as many as fit about kDarkBandBytes of room
+// (16 bytes a pixel of the masters' values, 4 of one file's pixels and bytes): small enough
+// to stay in the processor's caches while every file of the pass is made from them.
 constexpr uint64_t kDarkBandBytes = uint64_t{1} << 20;
+constexpr uint64_t kBandBytesPerPixel = 2 * sizeof(double) + 2 * sizeof(uint16_t);
 constexpr size_t kFetchAhead = 8;  // columns
 std::atomic<uint64_t> dark_band_bytes{kDarkBandBytes};
 
 uint32_t DarkBandRows(size_t width, size_t height) {
-  uint64_t rows = dark_band_bytes.load() / (uint64_t(width) * 2);
+  uint64_t rows = dark_band_bytes.load() / (uint64_t(width) * kBandBytesPerPixel);
   rows = std::max<uint64_t>(8, rows / 8 * 8);
   return static_cast<uint32_t>(std::min<uint64_t>(rows, height));
 }
 
-// Writes the pixels of one dark frame into `out` a band of rows at a time, the bands
-// shared out among the workers (one room each): the pixels do not depend on who works out
-// which band. Gives the pixels held at the limits. After a failure the other workers take
+// One file of a pass: its writer and scale, and the pixels it held at the limits. A file
+// that must be written raises its failure; one written ahead is dropped on a failure.
+struct DarkTarget {
+  FrameWriter* out = nullptr;
+  double scale = 0;
+  bool required = false;
+  DarkClamps clamped;
+  std::atomic<bool> failed{false};
+};
+
+// Writes the pixels of every target's dark frame a band of rows at a time, the bands
+// shared out among the workers (one room each): the masters' values of a band are formed
+// once, and every file's pixels of the band made from them. The pixels do not depend on
+// who works out which band. After the failure of a required target the other workers take
 // no more bands.
-DarkClamps WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, double r,
-                           size_t width, size_t height, std::vector<DarkBand>& rooms,
-                           FrameWriter& out) {
-  const uint32_t band_rows = rooms.front().pixels.Height();
+void WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, size_t width, size_t height,
+                     std::vector<DarkBand>& rooms,
+                     std::vector<std::unique_ptr<DarkTarget>>& targets) {
+  const uint32_t band_rows = rooms.front().rows;
   const size_t bands = (height + band_rows - 1) / band_rows;
   const bool shared = thermal.BasedOn(bias);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  std::atomic<uint64_t> low{0};
-  std::atomic<uint64_t> high{0};
+  std::mutex counted;
   OnThreads(std::min(rooms.size(), bands), [&](size_t k) {
     DarkBand& room = rooms[k];
-    double* b = room.values;
-    double* t = b + band_rows;
-    // The column's pixels are made next to the values they come from, then moved into the
-    // band: stores into the band, whose columns pass every offset within a page, would
-    // otherwise now and then alias the loads of the values (the same address bits within a
-    // page), which some processors make wait for every load.
-    auto* piece = reinterpret_cast<uint16_t*>(t + band_rows);
-    DarkClamps clamped;
+    std::vector<DarkClamps> clamped(targets.size());
     try {
       for (size_t band; !failed && (band = next++) < bands;) {
         const uint32_t y0 = static_cast<uint32_t>(band * band_rows);
@@ -117,21 +132,42 @@ DarkClamps WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, do
             bias.Prefetch(int32_t(x + kFetchAhead), int32_t(y0), rows);
             thermal.Prefetch(int32_t(x + kFetchAhead), int32_t(y0), rows);
           }
+          double* b = room.bias + x * band_rows;
           bias.Values(int32_t(x), int32_t(y0), rows, b);
-          thermal.Values(int32_t(x), int32_t(y0), rows, t, shared ? b : nullptr);
-          DarkColumn(t, b, r, rows, piece, clamped);
-          std::memcpy(room.pixels.Column(static_cast<uint16_t>(x)), piece, rows * sizeof(uint16_t));
+          thermal.Values(int32_t(x), int32_t(y0), rows, room.thermal + x * band_rows,
+                         shared ? b : nullptr);
         }
-        out.WriteRows(room.pixels, y0, rows, room.bytes.data());
+        for (size_t j = 0; j < targets.size() && !failed; ++j) {
+          DarkTarget& target = *targets[j];
+          if (target.failed) continue;
+          // A band of whole groups of four rows is one column to the kernel, which then
+          // works and counts as it does column by column.
+          if (rows == band_rows && rows % 4 == 0) {
+            DarkColumn(room.thermal, room.bias, target.scale, width * rows, room.piece, clamped[j]);
+          } else {
+            for (size_t x = 0; x < width; ++x) {
+              DarkColumn(room.thermal + x * band_rows, room.bias + x * band_rows, target.scale,
+                         rows, room.piece + x * band_rows, clamped[j]);
+            }
+          }
+          try {
+            target.out->WriteRows(room.piece, band_rows, y0, rows, room.bytes.data());
+          } catch (...) {
+            target.failed = true;
+            if (target.required) throw;
+          }
+        }
       }
     } catch (...) {
       failed = true;
       throw;
     }
-    low += clamped.low;
-    high += clamped.high;
+    std::lock_guard<std::mutex> lock(counted);
+    for (size_t j = 0; j < targets.size(); ++j) {
+      targets[j]->clamped.low += clamped[j].low;
+      targets[j]->clamped.high += clamped[j].high;
+    }
   });
-  return {low.load(), high.load()};
 }
 
 // A dark file written whole and being flushed and put in place by a helper thread.
@@ -144,8 +180,9 @@ struct Committing {
   DarkClamps clamped;
 };
 
-// The pixels of the next line's file, written ahead of its turn under the header size of
-// the file before it (the same cards, so the same size but for a listener's new ones).
+// The pixels of a later line's file, written ahead of its turn under the header size of
+// the file whose turn it was (the same cards, so the same size but for a listener's new
+// ones).
 struct Ahead {
   std::unique_ptr<FrameWriter> file;
   size_t line = 0;
@@ -153,6 +190,9 @@ struct Ahead {
   double scale = 0;
   DarkClamps clamped;
 };
+
+// Files written ahead in one pass with the file whose turn it is.
+constexpr size_t kFilesPerPass = 32;
 
 }  // namespace
 
@@ -192,7 +232,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   const size_t workers = std::min(Workers(), (height + band_rows - 1) / band_rows);
   const bool as_values = Observer != nullptr && Observer->ReadsMastersOften();
   MemoryNeed need;
-  need.Add(workers * (uint64_t(width) * band_rows * 4 + uint64_t(band_rows) * 16));
+  need.Add(workers * (uint64_t(width) * band_rows * kBandBytesPerPixel + 4 * 4096));
   const uint64_t masters = bias.HeldBytes() + thermal.HeldBytes(&bias);
   need.Add(masters, masters);
   if (as_values) need.Add(uint64_t(bias.Width()) * uint64_t(bias.Height()) * sizeof(double));
@@ -212,16 +252,16 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   RefuseToOverwriteInputs(in, State.ProgramDir);
   std::vector<DarkBand> rooms(workers);
   for (DarkBand& room : rooms) {
-    room.pixels.Reset(static_cast<uint16_t>(width), static_cast<uint16_t>(band_rows));
+    room.rows = band_rows;
     room.bytes.Resize(width * band_rows * 2);
-    room.Lay(2 * size_t{band_rows} + (size_t{band_rows} + 3) / 4);
+    room.Lay(width * band_rows);
   }
   const double exposure = State.DarkExposure;
   auto path_of = [&](int32_t t) {
     return State.ProgramDir + in.base_name + FormatTimeSuffix(t) + ".fit";
   };
   Committing committing;
-  Ahead ahead;
+  std::vector<Ahead> ahead;  // files of later lines, by line
   // Waited for before the series' memory goes, also when a failure unwinds the stage.
   struct Join {
     Committing& c;
@@ -259,17 +299,64 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     std::unique_ptr<FrameWriter> file;
     DarkClamps clamped;
     // Bit for bit the same double as r whenever it was worked out ahead: the same division.
-    if (ahead.file && ahead.line == i && ahead.path == path && ahead.scale == r &&
-        ahead.file->WriteHeader(frame.Header)) {
-      file = std::move(ahead.file);
-      clamped = ahead.clamped;
+    if (!ahead.empty() && ahead.front().line == i) {
+      Ahead& mine = ahead.front();
+      if (mine.file && mine.path == path && mine.scale == r &&
+          mine.file->WriteHeader(frame.Header)) {
+        file = std::move(mine.file);
+        clamped = mine.clamped;
+      } else {
+        // The files written ahead with it are dropped too: most likely made for a header
+        // of another size as well.
+        ahead.clear();
+      }
+      if (!ahead.empty()) ahead.erase(ahead.begin());
     }
-    ahead.file.reset();
     if (!file) {
+      // This line's file, with the later lines' files in the same pass over the masters
+      // unless some are written ahead already (a line that was left out of their pass).
       file = std::make_unique<FrameWriter>(path, frame.Width(), frame.Height(),
                                            FrameWriter::HeaderBytes(frame.Header));
       file->WriteHeader(frame.Header);
-      clamped = WriteDarkPixels(thermal, bias, r, width, height, rooms, *file);
+      std::vector<std::unique_ptr<DarkTarget>> targets;
+      targets.push_back(std::make_unique<DarkTarget>());
+      targets.back()->out = file.get();
+      targets.back()->scale = r;
+      targets.back()->required = true;
+      // Only a line that will read and give a finite scale is written ahead, each name
+      // once; any other raises, or is written, in its turn.
+      std::vector<std::string> paths{path};
+      const size_t last = ahead.empty() ? in.times.size() : i + 1;
+      for (size_t j = i + 1; j < last && targets.size() < kFilesPerPass; ++j) {
+        int32_t later = 0;
+        if (!TryIntegerText(in.times[j], later)) break;
+        const double later_r = ExtendedDivide(static_cast<double>(later), exposure);
+        if (!std::isfinite(later_r)) break;
+        try {
+          const std::string later_path = path_of(later);
+          if (std::find(paths.begin(), paths.end(), later_path) != paths.end()) continue;
+          paths.push_back(later_path);
+          if (IsReadOnly(later_path)) continue;
+          auto writer = std::make_unique<FrameWriter>(later_path, frame.Width(), frame.Height(),
+                                                      FrameWriter::HeaderBytes(frame.Header));
+          if (writer->RewritesInPlace()) continue;
+          ahead.push_back(Ahead{std::move(writer), j, later_path, later_r, {}});
+          targets.push_back(std::make_unique<DarkTarget>());
+          targets.back()->out = ahead.back().file.get();
+          targets.back()->scale = later_r;
+        } catch (...) {
+          // Written in its turn, where the failure is raised if it stays.
+        }
+      }
+      WriteDarkPixels(thermal, bias, width, height, rooms, targets);
+      clamped = targets.front()->clamped;
+      for (size_t k = 1; k < targets.size(); ++k) {
+        if (targets[k]->failed) {
+          ahead[k - 1].file.reset();
+        } else {
+          ahead[k - 1].clamped = targets[k]->clamped;
+        }
+      }
     }
     committing.file = std::move(file);
     committing.path = path;
@@ -278,30 +365,6 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     committing.clamped = clamped;
     committing.done =
         std::async(std::launch::async, [writer = committing.file.get()] { writer->Commit(); });
-
-    // The next line's pixels, while this file is put in place. Only a line that will read
-    // and give a finite scale is worked out ahead; any other raises in its turn.
-    int32_t next = 0;
-    if (i + 1 < in.times.size() && TryIntegerText(in.times[i + 1], next) && exposure != 0.0) {
-      const double next_r = ExtendedDivide(static_cast<double>(next), exposure);
-      try {
-        const std::string next_path = path_of(next);
-        if (std::isfinite(next_r) && next_path != path && !IsReadOnly(next_path)) {
-          auto writer = std::make_unique<FrameWriter>(next_path, frame.Width(), frame.Height(),
-                                                      FrameWriter::HeaderBytes(frame.Header));
-          if (!writer->RewritesInPlace()) {
-            ahead.clamped = WriteDarkPixels(thermal, bias, next_r, width, height, rooms, *writer);
-            ahead.file = std::move(writer);
-            ahead.line = i + 1;
-            ahead.path = next_path;
-            ahead.scale = next_r;
-          }
-        }
-      } catch (...) {
-        // Written again in its turn, where the failure is raised if it stays.
-        ahead.file.reset();
-      }
-    }
   }
   finish_committing();
 }

@@ -14,6 +14,7 @@
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
 #include "calib/Extended.h"
+#include "calib/HeaderFacts.h"
 #include "platform/Errors.h"
 #include "platform/NumText.h"
 
@@ -21,25 +22,7 @@ namespace calibrella {
 namespace {
 
 constexpr size_t kMinimumCount = 10;
-constexpr size_t kValueTextLength = 50;
 constexpr double kTemperatureTolerance = 1.0;
-
-// A header value as the checks see it: at most its first 50 characters.
-std::string ValueText(const TPlaca& frame, const char* key) {
-  return frame.GetKey(key).substr(0, kValueTextLength);
-}
-
-// The exposure comes from EXPTIME, or from EXPOSURE when EXPTIME is empty; the
-// temperature from TEMPERAT, or from CCD-TEMP.
-std::string ExposureText(const TPlaca& frame) {
-  std::string text = ValueText(frame, "EXPTIME");
-  return text.empty() ? ValueText(frame, "EXPOSURE") : text;
-}
-
-std::string TemperatureText(const TPlaca& frame) {
-  std::string text = ValueText(frame, "TEMPERAT");
-  return text.empty() ? ValueText(frame, "CCD-TEMP") : text;
-}
 
 void AddBlock(ErrorReport& report, const std::string& name, const std::string& message) {
   report.Add(name);
@@ -60,13 +43,8 @@ const std::string& First(const std::vector<std::string>& list) {
   return list.front();
 }
 
-}  // namespace
-
-void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) {
-  ErrorReport& report = Report;
-  report.Clear();
-
-  // Phase 1: the settings.
+// Phase 1: the settings. Their findings go to the report; true when there are none.
+bool CheckSettings(const CalibrationInputs& in, ErrorReport& report) {
   if (in.minimum_count && in.bias.size() < kMinimumCount) {
     report.Add("Son necesarios 10 Bias o más");
     report.Add("");
@@ -93,44 +71,84 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
     report.Add("No se ha seleccionado nombre para Darks");
     report.Add("");
   }
-  if (!report.Empty()) return;
+  return report.Empty();
+}
 
-  // Phase 2: the reference values. A first frame that is not read at all is named in the
-  // report and ends the verification: its size or cards would be nobody's. A first frame
-  // refused only for its BITPIX still holds its cards, so the verification goes on and the
-  // frame gets its BITPIX finding in phase 3 like any other.
-  auto frame = std::make_unique<TPlaca>(nullptr);
+// Phase 2: the reference values, the size from the first bias frame, the exposure and the
+// temperature from the first dark frame. A first frame that is not read at all is named in
+// the report and ends the verification: its size or cards would be nobody's. A first frame
+// refused only for its BITPIX still holds its cards, so the verification goes on and the
+// frame gets its BITPIX finding in phase 3 like any other. False when the verification ends
+// here.
+bool ReadReference(const CalibrationInputs& in, TPlaca& frame, CalibrationState& state,
+                   double& reference_temperature, ErrorReport& report) {
   const std::string& first_bias = First(in.bias);
-  if (frame->LoadFitsHeader(first_bias)) {
-    State.LastX = int32_t{frame->Width()} - 1;
-    State.LastY = int32_t{frame->Height()} - 1;
-  } else if (frame->Refusal == LoadRefusal::kNot16Bit) {
+  if (frame.LoadFitsHeader(first_bias)) {
+    state.LastX = int32_t{frame.Width()} - 1;
+    state.LastY = int32_t{frame.Height()} - 1;
+  } else if (frame.Refusal == LoadRefusal::kNot16Bit) {
     // The refused frame's grid was never made, so the size is the one its cards declare;
     // taking the empty grid's size instead would report every frame of the set as of the
     // wrong size.
-    State.LastX = int32_t{DeclaredSize(*frame, "NAXIS1")} - 1;
-    State.LastY = int32_t{DeclaredSize(*frame, "NAXIS2")} - 1;
+    state.LastX = int32_t{DeclaredSize(frame, "NAXIS1")} - 1;
+    state.LastY = int32_t{DeclaredSize(frame, "NAXIS2")} - 1;
   } else {
-    AddBlock(report, first_bias, "   " + frame->LastError);
-    return;
+    AddBlock(report, first_bias, "   " + frame.LastError);
+    return false;
   }
 
   const std::string& first_dark = First(in.darks);
-  if (!frame->LoadFitsHeader(first_dark) && frame->Refusal != LoadRefusal::kNot16Bit) {
-    AddBlock(report, first_dark, "   " + frame->LastError);
-    return;
+  if (!frame.LoadFitsHeader(first_dark) && frame.Refusal != LoadRefusal::kNot16Bit) {
+    AddBlock(report, first_dark, "   " + frame.LastError);
+    return false;
   }
   double exposure = 0;
-  double reference_temperature = 0;
-  bool exposure_ok = TryStrToFloat(ExposureText(*frame), exposure);
-  if (exposure_ok) State.DarkExposure = exposure;
-  bool temperature_ok = TryStrToFloat(TemperatureText(*frame), reference_temperature);
+  bool exposure_ok = TryStrToFloat(ExposureText(frame), exposure);
+  if (exposure_ok) state.DarkExposure = exposure;
+  bool temperature_ok = TryStrToFloat(TemperatureText(frame), reference_temperature);
   if (!exposure_ok) report.Add("Error en formato de cabecera: Exposición");
   if (!temperature_ok) report.Add("Error en formato de cabecera: Temperatura");
   if (!exposure_ok || !temperature_ok) {
     report.Add("Por favor, contacta con el responsable de esto");
-    return;
+    return false;
   }
+  return true;
+}
+
+// Phase 3, one frame whose cards were read: its format, size, exposure and temperature
+// against the reference values.
+void CheckFrame(const std::string& name, bool bias, const TPlaca& frame,
+                const CalibrationState& state, double reference_temperature, ErrorReport& report) {
+  if (ValueText(frame, "BITPIX") != "16") {
+    AddBlock(report, name, "   Formato (BITPIX) no soportado");
+  }
+  if (int32_t{frame.Width()} - 1 != state.LastX || int32_t{frame.Height()} - 1 != state.LastY) {
+    AddBlock(report, name, "   Dimensiones incorrectas");
+  }
+  double frame_exposure = StrToFloat(ExposureText(frame));
+  if (bias && frame_exposure != 0.0) {
+    AddBlock(report, name, "   Bias: Exposición<>0");
+  } else if (!bias && frame_exposure != state.DarkExposure) {
+    AddBlock(report, name, "   Dark: Exposición incorrecta");
+  }
+  double temperature = StrToFloat(TemperatureText(frame));
+  // The difference is formed at extended precision, as every system must agree on it.
+  if (ExtendedDifferenceExceeds(temperature, reference_temperature, kTemperatureTolerance)) {
+    AddBlock(report, name,
+             bias ? "   Bias: Temperatura incorrecta" : "   Dark: Temperatura incorrecta");
+  }
+}
+
+}  // namespace
+
+void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) {
+  ErrorReport& report = Report;
+  report.Clear();
+  if (!CheckSettings(in, report)) return;
+
+  auto frame = std::make_unique<TPlaca>(nullptr);
+  double reference_temperature = 0;
+  if (!ReadReference(in, *frame, State, reference_temperature, report)) return;
 
   // Phase 3: every frame, bias list first.
   for (bool bias_pass : {true, false}) {
@@ -149,25 +167,7 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
         AddBlock(report, name, "   " + frame->LastError);
         continue;
       }
-      if (ValueText(*frame, "BITPIX") != "16") {
-        AddBlock(report, name, "   Formato (BITPIX) no soportado");
-      }
-      if (int32_t{frame->Width()} - 1 != State.LastX ||
-          int32_t{frame->Height()} - 1 != State.LastY) {
-        AddBlock(report, name, "   Dimensiones incorrectas");
-      }
-      double frame_exposure = StrToFloat(ExposureText(*frame));
-      if (bias_pass && frame_exposure != 0.0) {
-        AddBlock(report, name, "   Bias: Exposición<>0");
-      } else if (!bias_pass && frame_exposure != State.DarkExposure) {
-        AddBlock(report, name, "   Dark: Exposición incorrecta");
-      }
-      double temperature = StrToFloat(TemperatureText(*frame));
-      // The difference is formed at extended precision, as every system must agree on it.
-      if (ExtendedDifferenceExceeds(temperature, reference_temperature, kTemperatureTolerance)) {
-        AddBlock(report, name,
-                 bias_pass ? "   Bias: Temperatura incorrecta" : "   Dark: Temperatura incorrecta");
-      }
+      CheckFrame(name, bias_pass, *frame, State, reference_temperature, report);
     }
   }
 }

@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <tuple>
 
 #include "calib/TimesText.h"
+#include "outputs/OptionTable.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderNames.h"
 #include "platform/Memory.h"
 #include "platform/NumText.h"
 
@@ -51,60 +52,65 @@ class Parser {
       inline_value_ = word.substr(equals + 1);
       word.resize(equals);
     }
-    if (word == "--bias") {
-      TakeFiles(word, options_.bias, seen_bias_);
-    } else if (word == "--dark") {
-      TakeFiles(word, options_.darks, seen_dark_);
-    } else if (word == "--times") {
-      TakeValue(word, options_.times);
-    } else if (word == "--times-file") {
-      TakeValue(word, options_.times_file);
-    } else if (word == "--name") {
-      TakeValue(word, name_);
-    } else if (word == "--out") {
-      TakeValue(word, out_);
-    } else if (word == "--no-limit") {
-      options_.no_limit = true;
-    } else if (word == "--report") {
-      TakeValue(word, options_.report_html);
-    } else if (word == "--report-json") {
-      TakeValue(word, options_.report_json);
-    } else if (word == "--masters") {
-      TakeValue(word, options_.masters_dir);
-    } else if (word == "--hot-pixels") {
-      TakeValue(word, options_.hot_pixels);
-    } else if (word == "--hot-sigma") {
-      TakeValue(word, hot_sigma_);
-    } else if (word == "--hot-rate") {
-      TakeValue(word, hot_rate_);
-    } else if (word == "--provenance") {
-      options_.provenance = true;
-    } else if (word == "--reject-outliers") {
-      options_.reject_outliers = true;
-    } else if (word == "--check-darks") {
-      TakeFiles(word, options_.check_darks, seen_check_);
-    } else if (word == "--check-darks-list") {
-      TakeValue(word, options_.check_darks_list);
-    } else if (IsOptionWord(word)) {
-      error_ = "opción desconocida: " + word;
-    } else {
-      error_ = "argumento inesperado: " + word;
+    const report::Option* option = report::FindOption(word);
+    if (option == nullptr) {
+      error_ = (IsOptionWord(word) ? "opción desconocida: " : "argumento inesperado: ") + word;
+      return;
+    }
+    seen_[Index(*option)] = true;
+    switch (option->takes) {
+      case report::Takes::kNothing:
+        if (option->input == report::Input::kNoLimit) options_.no_limit = true;
+        if (option->flag) options_.*option->flag = true;
+        break;
+      case report::Takes::kValue:
+        TakeValue(word, ValueOf(*option));
+        break;
+      case report::Takes::kFiles:
+        TakeFiles(word, FilesOf(*option));
+        break;
     }
   }
 
-  void TakeFiles(const std::string& option, std::vector<std::string>& list, bool& seen) {
-    seen = true;
+  static size_t Index(const report::Option& option) {
+    return static_cast<size_t>(&option - report::kOptions);
+  }
+  bool Seen(std::string_view word) const { return seen_[Index(*report::FindOption(word))]; }
+
+  // Where an option's value goes: the inputs' own fields, the texts of numbers checked at
+  // the end, or the field of the outputs that its row names.
+  std::optional<std::string>& ValueOf(const report::Option& option) {
+    switch (option.input) {
+      case report::Input::kTimes:
+        return options_.times;
+      case report::Input::kTimesFile:
+        return options_.times_file;
+      case report::Input::kName:
+        return name_;
+      case report::Input::kOut:
+        return out_;
+      default:
+        break;
+    }
+    if (option.number) return number_texts_[Index(option)];
+    return options_.*option.text;
+  }
+
+  std::vector<std::string>& FilesOf(const report::Option& option) {
+    if (option.input == report::Input::kBias) return options_.bias;
+    if (option.input == report::Input::kDark) return options_.darks;
+    return options_.*option.files;
+  }
+
+  void TakeFiles(const std::string& option, std::vector<std::string>& list) {
     size_t first = i_;
     while (i_ < args_.size() && !IsOptionWord(args_[i_])) list.push_back(args_[i_++]);
     if (i_ == first) error_ = option + " necesita al menos un fichero o directorio";
   }
 
-  static bool TakesValue(const std::string& option) {
-    for (const char* name :
-         {"--times", "--times-file", "--name", "--out", "--report", "--report-json", "--masters",
-          "--hot-pixels", "--hot-sigma", "--hot-rate", "--check-darks-list"})
-      if (option == name) return true;
-    return false;
+  static bool TakesValue(const std::string& word) {
+    const report::Option* option = report::FindOption(word);
+    return option != nullptr && option->takes == report::Takes::kValue;
   }
 
   // The value of an option: the rest of its word after "=", or the next word, which must
@@ -125,9 +131,9 @@ class Parser {
   }
 
   void CheckRequired() {
-    if (!seen_bias_) {
+    if (!Seen("--bias")) {
       error_ = "falta --bias";
-    } else if (!seen_dark_) {
+    } else if (!Seen("--dark")) {
       error_ = "falta --dark";
     } else if (!name_) {
       error_ = "falta --name";
@@ -141,7 +147,7 @@ class Parser {
           *options_.hot_pixels;
     }
     if (error_.empty() && options_.check_darks_list) {
-      if (!seen_check_) {
+      if (!Seen("--check-darks")) {
         error_ = "--check-darks-list necesita --check-darks";
       } else if (!options_.check_darks_list->ends_with(".lst")) {
         error_ =
@@ -150,26 +156,25 @@ class Parser {
             *options_.check_darks_list;
       }
     }
-    if (error_.empty() && hot_sigma_ && hot_rate_) {
+    if (error_.empty() && Seen("--hot-sigma") && Seen("--hot-rate")) {
       error_ = "--hot-rate y --hot-sigma no pueden ir juntas";
     }
-    for (auto [option, text, value] : {std::tuple{"--hot-sigma", &hot_sigma_, &options_.hot_sigma},
-                                       std::tuple{"--hot-rate", &hot_rate_, &options_.hot_rate}}) {
-      if (!error_.empty() || !*text) continue;
+    for (const report::Option& option : report::kOptions) {
+      const std::optional<std::string>& text = number_texts_[Index(option)];
+      if (!error_.empty() || !option.number || !text) continue;
       double k = 0;
       if (!options_.hot_pixels) {
-        error_ = std::string(option) + " necesita --hot-pixels";
-      } else if (!TryStrToFloat(**text, k) || !(k > 0) || !std::isfinite(k)) {
-        error_ = std::string(option) + " necesita un número mayor que 0: " + **text;
+        error_ = std::string(option.word) + " necesita --hot-pixels";
+      } else if (!TryStrToFloat(*text, k) || !(k > 0) || !std::isfinite(k)) {
+        error_ = std::string(option.word) + " necesita un número mayor que 0: " + *text;
       } else {
-        *value = k;
+        options_.*option.number = k;
       }
     }
 #ifndef CALIBRELLA_WITH_REPORTS
-    if (error_.empty() &&
-        (options_.report_html || options_.report_json || options_.masters_dir ||
-         options_.hot_pixels || options_.provenance || options_.reject_outliers || seen_check_)) {
-      error_ = "esta compilación no incluye informes ni ficheros para otros programas";
+    for (const report::Option& option : report::kOptions) {
+      if (error_.empty() && option.IsOutput() && seen_[Index(option)])
+        error_ = "esta compilación no incluye informes ni ficheros para otros programas";
     }
 #endif
     options_.name = name_.value_or("");
@@ -181,12 +186,10 @@ class Parser {
   CliOptions options_;
   std::optional<std::string> name_;
   std::optional<std::string> out_;
-  std::optional<std::string> hot_sigma_;
-  std::optional<std::string> hot_rate_;
   std::optional<std::string> inline_value_;  // the "=value" of the word being read
-  bool seen_bias_ = false;
-  bool seen_dark_ = false;
-  bool seen_check_ = false;
+  bool seen_[report::kOptionCount] = {};
+  // The texts of the options that take a number, read once every word is known.
+  std::optional<std::string> number_texts_[report::kOptionCount];
   std::string error_;
 };
 
@@ -230,7 +233,7 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
     }
     if (ec) throw CliUsageError("no se puede leer el directorio " + word);
     std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
-    std::string prefix = IsPathSeparator(word.back()) ? word : word + "/";
+    const std::string prefix = WithSeparator(word);
     if (!unreadable.empty()) throw Exception("No se puede leer el fichero " + prefix + unreadable);
     for (const std::string& name : names) files.push_back(prefix + name);
   }
@@ -308,7 +311,7 @@ std::vector<std::string> ReadTimesFile(const std::string& path) {
 
 std::string OutputDir(const std::string& out) {
   if (out.empty()) return "./";
-  return IsPathSeparator(out.back()) ? out : out + "/";
+  return WithSeparator(out);
 }
 
 CalibrationInputs ResolveInputs(const CliOptions& options) {
@@ -327,47 +330,49 @@ CalibrationInputs ResolveInputs(const CliOptions& options) {
   return in;
 }
 
+namespace {
+
+constexpr std::string_view kProgram = "calibrella-cli";
+constexpr size_t kHelpColumn = 23;  // where the options' texts start in --help
+
+std::string MakeUsageLine() {
+  const std::string indent(std::string("uso: ").size() + kProgram.size() + 1, ' ');
+  std::string line = "uso: " + std::string(kProgram);
+  for (const report::Option& option : report::kOptions) {
+    if (option.usage.empty()) continue;
+    line += option.usage_break ? "\n" + indent : " ";
+    line += option.usage;
+  }
+  return line + "\n     " + std::string(kProgram) + " --help | --version";
+}
+
+// "  --opt VALUE" and its text from kHelpColumn on (one blank at least, two when the term
+// reaches the column), each further line of the text under the first.
+std::string HelpLine(const report::Option& option) {
+  std::string line = "  " + std::string(option.word);
+  if (!option.value.empty()) line += " " + std::string(option.value);
+  line += line.size() + 1 <= kHelpColumn ? std::string(kHelpColumn - line.size(), ' ') : "  ";
+  std::string_view text = option.help;
+  for (size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1))
+    line += std::string(text.substr(0, end)) + "\n" + std::string(kHelpColumn, ' ');
+  return line + std::string(text) + "\n";
+}
+
+}  // namespace
+
 const char* UsageLine() {
-  return "uso: calibrella-cli --bias FICHERO... --dark FICHERO... "
-         "[--times 5,7,10 | --times-file FICHERO] --name BASE [--out DIR] [--no-limit]\n"
-         "                    [--report FICHERO.html] [--report-json FICHERO.json] [--masters "
-         "DIR]\n"
-         "                    [--hot-pixels FICHERO.lst [--hot-rate R | --hot-sigma K]] "
-         "[--provenance]\n"
-         "                    [--reject-outliers] [--check-darks FICHERO... [--check-darks-list "
-         "FICHERO.lst]]\n"
-         "     calibrella-cli --help | --version";
+  static const std::string line = MakeUsageLine();
+  return line.c_str();
 }
 
 std::string HelpText() {
-  return std::string(UsageLine()) +
-         "\n\n"
-         "Verifica los bias y los darks, calcula el master bias y el master térmico y escribe\n"
-         "un dark sintético BASE_NNN.fit por cada tiempo de exposición.\n\n"
-         "  --bias FICHERO...    bias (un directorio aporta sus *.fit, *.fits y *fts, por nombre)\n"
-         "  --dark FICHERO...    darks, igual que --bias\n"
-         "  --times LISTA        tiempos separados por comas (por defecto 5,7,10,...,300)\n"
-         "  --times-file FICHERO tiempos en el formato de tiempos.ini (uno por línea)\n"
-         "  --name BASE          nombre base de los darks sintéticos (puede ser \"\")\n"
-         "  --out DIR            directorio de salida (por defecto el actual; se crea si falta)\n"
-         "  --no-limit           no exige 10 bias y 10 darks como mínimo\n"
-         "  --report FICHERO     informe HTML del conjunto (también con errores)\n"
-         "  --report-json FICHERO  las mismas cifras en JSON\n"
-         "  --masters DIR        master bias y master térmico en FITS de 32 bits (float)\n"
-         "  --hot-pixels FICHERO.lst  lista \"P x y H\" de píxeles calientes (Siril) y su máscara\n"
-         "  --hot-rate R         umbral de la lista: corriente de oscuridad en ADU/s (por defecto "
-         "1)\n"
-         "  --hot-sigma K        umbral en sigmas robustas sobre la mediana del térmico, en su "
-         "lugar\n"
-         "  --provenance         líneas HISTORY, NCOMBINE, DARKTIME y EXPOINUS en los darks\n"
-         "  --reject-outliers    deja fuera de los masters los fotogramas atípicos (lee los\n"
-         "                       fotogramas una vez más antes del proceso; 5 de cada tipo como "
-         "mínimo)\n"
-         "  --check-darks FICHERO...  compara darks reales de cualquier exposición con el dark\n"
-         "                       sintético de su exposición (hecho en memoria); tabla por la\n"
-         "                       salida estándar, y en los informes\n"
-         "  --check-darks-list FICHERO.lst  lista \"P x y H\" de los píxeles que no escalan\n"
-         "                       (más de 5σ entre real y sintético) y su máscara\n"
+  std::string text = std::string(UsageLine()) +
+                     "\n\n"
+                     "Verifica los bias y los darks, calcula el master bias y el master térmico y "
+                     "escribe\n"
+                     "un dark sintético BASE_NNN.fit por cada tiempo de exposición.\n\n";
+  for (const report::Option& option : report::kOptions) text += HelpLine(option);
+  return text +
          "  --help, --version\n\n"
          "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"
          "salida de errores. Código de salida: 0 proceso finalizado, 1 errores en la\n"

@@ -1,10 +1,9 @@
-// The command line of calibrella-cli, read into the calibration inputs.
+// The command line of calibrella-cli, read into the calibration inputs and the outputs
+// asked for. Its options, their words, values and help texts are the option table's
+// (outputs/OptionTable.h):
 //
 //   calibrella-cli --bias FILE... --dark FILE... [--times 5,7,10 | --times-file FILE]
-//                  --name BASE [--out DIR] [--no-limit]
-//                  [--report FILE.html] [--report-json FILE.json] [--masters DIR]
-//                  [--hot-pixels FILE.lst [--hot-rate R | --hot-sigma K]] [--provenance]
-//                  [--reject-outliers] [--check-darks FILE... [--check-darks-list FILE.lst]]
+//                  --name BASE [--out DIR] [--no-limit] [output options]
 //   calibrella-cli --help | --version
 //
 // Reading happens in two steps so that each can be tested alone: ParseCliArgs only looks
@@ -17,11 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "analysis/OutputOptions.h"
 #include "calib/Calibration.h"
 
 namespace calibrella::cli {
 
-struct CliOptions {
+// The outputs asked for (the option table's fields, outputs/OptionTable.h; --check-darks
+// holds its words as given: files and directories, in order), and the run's inputs. Without
+// any output a run writes exactly the dark series.
+struct CliOptions : report::OutputOptions {
   std::vector<std::string> bias;          // as given: files and directories, in order
   std::vector<std::string> darks;         // the same for the darks
   std::optional<std::string> times;       // --times: comma-separated entries
@@ -29,18 +32,6 @@ struct CliOptions {
   std::string name;                       // --name (required, may be empty)
   std::string out;                        // --out; empty for the current directory
   bool no_limit = false;                  // --no-limit
-  // Opt-in outputs for other tools; without them a run writes exactly the dark series.
-  std::optional<std::string> report_html;  // --report FILE.html
-  std::optional<std::string> report_json;  // --report-json FILE.json
-  std::optional<std::string> masters_dir;  // --masters DIR
-  std::optional<std::string> hot_pixels;   // --hot-pixels FILE (its name ends in ".lst")
-  double hot_rate = 1.0;                   // --hot-rate R (dark current, ADU/s)
-  double hot_sigma = 0;                    // --hot-sigma K (robust sigmas above the median)
-  bool provenance = false;                 // --provenance
-  bool reject_outliers = false;            // --reject-outliers
-  // --check-darks: files and directories, in order; --check-darks-list FILE (ends in ".lst").
-  std::vector<std::string> check_darks;
-  std::optional<std::string> check_darks_list;
 };
 
 enum class CliAction { kRun, kHelp, kVersion, kUsageError };

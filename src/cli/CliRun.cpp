@@ -15,7 +15,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #ifdef CALIBRELLA_WITH_REPORTS
-#include "report/OutputPlan.h"
+#include "outputs/OutputPlan.h"
 #endif
 
 namespace calibrella::cli {
@@ -71,18 +71,10 @@ void MakeOutputDir(const std::string& out) {
   if (!MakeDirectories(out)) throw Exception("No se puede crear el directorio " + out);
 }
 #else
+// The outputs as the plan takes them: --check-darks's directories stand for their frames.
 report::OutputOptions OutputOptionsOf(const CliOptions& o) {
-  report::OutputOptions outputs;
-  outputs.report_html = o.report_html;
-  outputs.report_json = o.report_json;
-  outputs.masters_dir = o.masters_dir;
-  outputs.hot_pixels = o.hot_pixels;
-  outputs.hot_sigma = o.hot_sigma;
-  outputs.hot_rate = o.hot_rate;
-  outputs.provenance = o.provenance;
-  outputs.reject_outliers = o.reject_outliers;
+  report::OutputOptions outputs = o;
   outputs.check_darks = ExpandFrameArgs(o.check_darks);
-  outputs.check_darks_list = o.check_darks_list;
   return outputs;
 }
 #endif

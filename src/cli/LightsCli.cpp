@@ -15,7 +15,7 @@
 #include "platform/Files.h"
 #include "platform/NumText.h"
 #ifdef CALIBRELLA_WITH_REPORTS
-#include "report/LightsRun.h"
+#include "outputs/LightsRun.h"
 #endif
 
 namespace calibrella::cli {

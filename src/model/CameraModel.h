@@ -23,7 +23,7 @@
 // verifies them and sorts them into groups (kind, exposure, temperature); when it found
 // nothing, FitCameraModel reads every frame once, as the stacking stages read them, and
 // fits the model; MakeDark / WriteDark make the dark of a request; SaveCameraModel and
-// LoadCameraModel keep the model in a FITS file; CheckLeaveOut predicts each real dark
+// LoadCameraModel keep the model in a FITS file; with a LeaveOut, the fit predicts each real dark
 // from the others. Nothing here touches a window; failures are raised as the stages' are
 // (platform/Errors.h), refusals are reasons in Spanish.
 #pragma once
@@ -135,6 +135,9 @@ struct DarkRequest {
 };
 // Reads "SECONDS@CELSIUS[,...]". Raises a failure naming the first item that does not read.
 std::vector<DarkRequest> ParseDarkRequests(const std::string& text);
+// The name of a request's dark file, so that a person sees exposure and temperature:
+// "dark_300s_-10.2C.fit" for the base "dark" (numbers to 0.01, without trailing zeros).
+std::string DarkFileName(const std::string& base, const DarkRequest& request);
 
 // How good a dark made by the model is expected to be, from the leave-out check (or, before
 // one ran, from the fit's own noise): the typical difference between a real dark of that
@@ -144,6 +147,8 @@ struct ExpectedError {
   double mean_adu = 0;  // mean offset of the nearest left-out prediction
   std::string basis;    // one Spanish sentence saying what it rests on
 };
+
+struct LeaveOut;
 
 class CameraModel {
  public:
@@ -198,9 +203,10 @@ class CameraModel {
   Planes& MutableData() { return *planes_; }
 
  private:
-  friend CameraModel FitCameraModel(const FrameSurvey&, const FitOptions&, ProgressSink&);
+  friend CameraModel FitCameraModel(const FrameSurvey&, const FitOptions&, ProgressSink&,
+                                    LeaveOut*);
   friend CameraModel LoadCameraModel(const std::string&);
-  friend class ModelBuilder;
+  friend class Fitter;
 
   CameraIdentity camera_;
   std::vector<RealDarkSet> dark_sets_;
@@ -218,9 +224,11 @@ class CameraModel {
 
 // Reads every frame of the survey once (the stacked sets as the stacking stages read
 // them) and fits the model. The survey must hold no findings. Raises a failure when
-// there is no bias set or no dark.
+// there is no bias set or no dark. With `check`, the model then checks itself (below):
+// each dark set's frames are read once more, and the expected errors of the darks the
+// model makes come from that check.
 CameraModel FitCameraModel(const FrameSurvey& survey, const FitOptions& options,
-                           ProgressSink& progress);
+                           ProgressSink& progress, LeaveOut* check = nullptr);
 
 // The model file: a FITS file whose primary image is the bias at the reference
 // temperature, and whose image extensions are the other planes (EXTNAME BIAS_n, THERMAL,
@@ -232,7 +240,10 @@ CameraModel LoadCameraModel(const std::string& path);
 
 // ---------------------------------------------------------------------------------------
 // The model checks itself: each real dark (a stacked set, or a single frame) is left out
-// in turn, the model fitted again without it, and its pixels predicted.
+// in turn, the model fitted again without it, and its pixels predicted: real - predicted
+// against what noise alone gives (the frames' own noise and the fit's). A dark alone at its
+// temperature is predicted through the doubling temperature the others give, which checks
+// the temperature term on real frames.
 
 struct LeaveOutRow {
   std::string what;  // "dark 60 s -10.00 °C (10)" or the single frame's file
@@ -240,10 +251,13 @@ struct LeaveOutRow {
   double temperature = 0;
   size_t frames = 0;
   bool other_temperature = false;  // its temperature is fitted on by no other dark
-  double mean_offset = 0;          // real - predicted, ADU
+  double mean_offset = 0;          // real - predicted, ADU, over the pixels that follow
   double sigma = 0;                // robust sigma of real - predicted
   double predicted_sigma = 0;      // what noise alone gives
   uint64_t not_following = 0;      // pixels beyond kNotFollowingSigmas
+  // Dark level above the bias, medians over the frame: measured, and predicted without it.
+  double measured_level = 0;
+  double predicted_level = 0;
   bool within_noise = false;
   std::optional<std::string> refused;  // why it could not be predicted
   std::string verdict;                 // one sentence
@@ -260,10 +274,6 @@ struct LeaveOut {
   std::vector<LeaveOutRow> rows;
   std::vector<ModelPixel> not_following;  // in FITS order (rows, then columns)
 };
-
-// Needs the frames the model was fitted on; re-reads each left-out set once.
-LeaveOut CheckLeaveOut(const FrameSurvey& survey, const FitOptions& options, CameraModel& model,
-                       ProgressSink& progress);
 
 // The command line's table of the check. Every line ends with "\n".
 std::string LeaveOutTable(const LeaveOut& check);

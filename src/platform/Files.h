@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/FileId.h"
 #include "platform/SystemFile.h"
@@ -96,7 +98,7 @@ enum class WriteErrors { kInOut, kStream };
 // Where the system offers unnamed files (Linux: O_TMPFILE, linked through /proc) the
 // contents go to one in the target's folder, linked under the target's name when complete.
 // Elsewhere, and on file systems without unnamed files, they
-// go to a short temporary name (".~cal-PID-N.tmp") that SIGINT, SIGTERM and SIGHUP remove
+// go to a short temporary name (".~cal-PID-N-CHECK.tmp") that SIGINT, SIGTERM and SIGHUP remove
 // before the program ends, and that a later write into the same folder removes when the
 // process that made it no longer runs. The file, and then its folder, are flushed to the
 // disk before Commit() returns.
@@ -113,6 +115,17 @@ class AtomicOutFile {
   // a failure is raised without closing the file, which its owner then abandons.
   void WriteAt(const void* data, size_t n, uint64_t offset);
   void Commit();
+  // Commit() in two steps, for files named together (report/OutputSet.h): Stage() leaves
+  // the complete contents flushed under a temporary name in the target's folder
+  // (StagedName()), and Name() then gives them the target's name. A file rewritten in
+  // place has no temporary name: Stage() finishes it and StagedName() is empty.
+  void Stage();
+  void Name();
+  const std::string& StagedName() const { return temp_path_; }
+  // Whether Name() gave the file its name (also when it then failed to flush the folder).
+  bool HasName() const { return named_; }
+  // The file written: the name as given with its symbolic links followed.
+  const std::string& Target() const { return target_; }
   // Whether the target itself is rewritten (a folder that takes no new files): what is
   // written goes straight into the user's file, which a writer dropped early then leaves
   // emptied or changed.
@@ -135,12 +148,21 @@ class AtomicOutFile {
   [[noreturn]] void RaiseSystem(unsigned long err, bool creating) const;
   void Abandon();
   void TruncateIfPending();
+  // Flushes the contents and, when staged, leaves them under a temporary name.
+  void Finish(bool staged);
+#if !defined(_WIN32)
+  void LinkUnderTemporaryName();
+#endif
 
   std::string path_;    // the name as given, for the failure texts
   std::string target_;  // the file written: path_ with its symbolic links followed
+  std::string leaf_;    // target_'s name within its folder
   std::string temp_path_;
+  std::string temp_leaf_;     // temp_path_'s name within the folder
+  SystemFile dir_ = kNoFile;  // the target's folder, held open (POSIX)
   WriteErrors errors_;
   bool truncate_pending_ = false;  // rewritten in place, not emptied yet
+  bool named_ = false;
   Mode mode_ = Mode::kNamed;
   SystemFile file_ = kNoFile;
   int slot_ = -1;  // in the registry of temporary names removed on a signal (POSIX)
@@ -148,7 +170,67 @@ class AtomicOutFile {
 
 // Temporary files left by an output file whose process ended without removing them (it
 // was killed): removes those in dir. Output files do this for their folder by themselves.
+// A file is taken for one only when its name carries the check of its process and number
+// that the program puts in its temporary names, it is a regular file of this user with no
+// other name, and it is none of the files given to KeepFromSweeps().
 void RemoveStaleTemporaries(const std::string& dir);
+// The files the sweeps of stale temporaries never remove, whatever their names (the
+// inputs of a run), by identity. Replaces the files given before.
+void KeepFromSweeps(const std::vector<std::string>& files);
+
+// A new name for a file of the program's own in dir (ending with a separator, or empty):
+// a temporary name as output files take, that the sweep of stale temporaries knows; with
+// another suffix than ".tmp" (".set"), one that the sweep leaves.
+std::string TemporaryNameIn(const std::string& dir, const char* suffix = ".tmp");
+// Whether a name (without its folder) is one TemporaryNameIn gives with that suffix; the
+// process that made it then goes to pid.
+bool IsTemporaryName(const std::string& name, const char* suffix, uint64_t& pid);
+
+// Files named together, one rename after another (report/OutputSet.h), and what an
+// interruption that ends the program (SIGINT, SIGTERM, SIGHUP; a console's Ctrl-C,
+// Ctrl-Break or closing on Windows) does meanwhile so that the folders hold the whole old
+// set or the whole new one when it has ended:
+// - from the object's making, it removes the set's files besides its outputs (`extras`:
+//   its records and the old files' second names), as the temporaries being written are;
+// - after Begin(), it gives every staged file still unnamed its name first (and keeps
+//   the extras, for the next run, when one cannot be named);
+// - after Undo(), it does what Undo() does.
+// The handler takes the naming over from the thread that names: Done(), Undo() and End()
+// then return false, and the caller touches none of the set's files.
+class SetNaming {
+ public:
+  struct Entry {
+    std::string staged;  // the complete new file, under a temporary name
+    std::string target;  // its name
+    std::string backup;  // a second name of the old file, or empty when there was none
+    // An old file that could not be given a second name (a folder without hard links):
+    // on an undo its new file stays, for the old one is gone.
+    bool keep = false;
+  };
+  SetNaming(const std::vector<Entry>& entries, const std::vector<std::string>& extras);
+  // End() when the caller has not.
+  ~SetNaming();
+  SetNaming(const SetNaming&) = delete;
+  SetNaming& operator=(const SetNaming&) = delete;
+
+  void Begin();
+  // Entry i has its name.
+  void Done(size_t i);
+  // Gives the entries named so far their old files back (or removes them, where there
+  // was none), and removes the staged files and the extras. False when it was left to
+  // an interruption, or could not be done whole (the extras then stay, for the next
+  // run).
+  bool Undo();
+  // No interruption acts on the set any more. False when one has taken it over.
+  bool End();
+
+ private:
+  std::vector<Entry> entries_;
+  std::vector<std::string> extras_;
+  std::vector<bool> done_;
+  bool registered_ = false;  // told to the handler (a set within its fixed room)
+  bool ended_ = false;
+};
 
 // Fault injection for tests: makes files fail as a full or broken disk would.
 namespace fault {
@@ -168,6 +250,14 @@ void FailReadsFrom(uint64_t offset, int err, const std::string& path = std::stri
 void UseNamedTemporaries(bool named);
 // Ends both.
 void Clear();
+// The temporary name that process pid gives its n-th temporary file, without its folder.
+std::string TemporaryNameOf(uint64_t pid, unsigned n);
+// The steps of the output files at which a test may change the folders (plant a link, as
+// another user could) or interrupt the program: before an output file looks at its name,
+// before a set of files is checked for the last time, and before each file of a set gets
+// its name. An empty hook ends it. Not ended by Clear().
+enum class OutputStep { kOpening, kChecking, kRenaming };
+void OnOutputStep(std::function<void(OutputStep step, const std::string& path)> hook);
 // Does what an interruption (a signal, a console Ctrl-C) does before the program ends:
 // removes the names of the temporary files being written. The files stay open.
 void RunInterruptCleanup();

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/FileId.h"
+#include "platform/Files.h"
+
 namespace calibrella::fault::detail {
 
 struct Budget {
@@ -40,5 +43,24 @@ struct Budget {
 extern Budget writes;
 extern Budget reads;
 extern bool named_temporaries;
+// Tells the test's hook of a step, when one is set.
+void Step(OutputStep step, const std::string& path);
+
+// The check of a temporary name: eight hexadecimal digits of a hash of the process id and
+// the file's number.
+std::string TempCheck(uint64_t pid, uint64_t n);
+// Whether name is prefix, a process id, "-", a number, "-", their check and suffix; the
+// process id then goes to pid.
+bool ParseTempName(const std::string& name, const char* prefix, const char* suffix, uint64_t& pid);
+// Whether the file is one of those given to KeepFromSweeps().
+bool KeptFromSweeps(const FileId& id);
+
+// What an interruption does to a set being named (SetNaming), before the temporaries
+// being written are removed. Safe in a signal handler.
+void InterruptNaming();
+// A rename and a removal of the system's own, safe in a signal handler: true when done,
+// or when there was no such file (somebody else did it).
+bool SystemRename(const char* from, const char* to);
+void SystemRemove(const char* path);
 
 }  // namespace calibrella::fault::detail

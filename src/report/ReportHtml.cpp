@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "report/FitsOut.h"
+#include "analysis/Texts.h"
 #include "report/Png.h"
 #include "report/ReportWriters.h"
 
@@ -532,22 +532,25 @@ std::string ReportHtml(const RunReport& r) {
     s += Row("Mínimo de 10 de cada tipo", c.minimum_count ? "sí" : "no (--no-limit)");
     std::string outputs;
     auto add = [&](const std::string& what) { outputs += "<li>" + what + "</li>"; };
-    if (c.report_html) add("informe HTML: " + Esc(*c.report_html));
-    if (c.report_json) add("informe JSON: " + Esc(*c.report_json));
-    if (c.masters_dir) add("masters en " + Esc(*c.masters_dir));
-    if (c.hot_pixels)
-      add("lista de píxeles calientes: " + Esc(*c.hot_pixels) + " (" +
-          (c.hot_sigma > 0 ? "--hot-sigma " + ShortestText(c.hot_sigma)
-                           : "--hot-rate " + ShortestText(c.hot_rate) + " ADU/s") +
+    if (c.outputs.report_html) add("informe HTML: " + Esc(*c.outputs.report_html));
+    if (c.outputs.report_json) add("informe JSON: " + Esc(*c.outputs.report_json));
+    if (c.outputs.masters_dir) add("masters en " + Esc(*c.outputs.masters_dir));
+    if (c.outputs.hot_pixels)
+      add("lista de píxeles calientes: " + Esc(*c.outputs.hot_pixels) + " (" +
+          (c.outputs.HotSigma() > 0
+               ? "--hot-sigma " + ShortestText(c.outputs.HotSigma())
+               : "--hot-rate " + ShortestText(c.outputs.HotRate()) + " ADU/s") +
           ")");
-    if (c.provenance) add("procedencia en los darks (--provenance)");
-    if (!c.check_darks.empty())
-      add("comparación con " + std::to_string(c.check_darks.size()) +
+    if (c.outputs.provenance) add("procedencia en los darks (--provenance)");
+    if (!c.outputs.check_darks.empty())
+      add("comparación con " + std::to_string(c.outputs.check_darks.size()) +
           " darks reales (--check-darks)" +
-          (c.check_darks_list ? "; píxeles que no escalan: " + Esc(*c.check_darks_list) : ""));
+          (c.outputs.check_darks_list
+               ? "; píxeles que no escalan: " + Esc(*c.outputs.check_darks_list)
+               : ""));
     s += Row("Salidas pedidas", "<ul>" + outputs + "</ul>");
-    s += Row("Fotogramas atípicos",
-             c.reject_outliers ? "se dejan fuera (--reject-outliers)" : "se apilan y se avisa");
+    s += Row("Fotogramas atípicos", c.outputs.reject_outliers ? "se dejan fuera (--reject-outliers)"
+                                                              : "se apilan y se avisa");
   } else {
     s += Row("Programa", "Calibrella " + Esc(r.version));
   }

@@ -1,7 +1,5 @@
 #include <nlohmann/json.hpp>
 
-#include "platform/Files.h"
-#include "report/OutputSet.h"
 #include "report/ReportWriters.h"
 
 namespace calibrella::report {
@@ -173,17 +171,17 @@ std::string ReportJson(const RunReport& r) {
     run["base_name"] = c.base_name;
     run["dark_dir"] = c.dark_dir;
     run["minimum_count"] = c.minimum_count;
-    run["report_html"] = Opt(c.report_html);
-    run["report_json"] = Opt(c.report_json);
-    run["masters_dir"] = Opt(c.masters_dir);
-    run["hot_pixels"] = Opt(c.hot_pixels);
-    run["hot_rate"] = c.hot_rate > 0 ? Json(c.hot_rate) : Json(nullptr);
-    run["hot_sigma"] = c.hot_sigma > 0 ? Json(c.hot_sigma) : Json(nullptr);
-    run["provenance"] = c.provenance;
-    run["reject_outliers"] = c.reject_outliers;
-    if (!c.check_darks.empty()) {
-      run["check_darks"] = c.check_darks;
-      run["check_darks_list"] = Opt(c.check_darks_list);
+    run["report_html"] = Opt(c.outputs.report_html);
+    run["report_json"] = Opt(c.outputs.report_json);
+    run["masters_dir"] = Opt(c.outputs.masters_dir);
+    run["hot_pixels"] = Opt(c.outputs.hot_pixels);
+    run["hot_rate"] = c.outputs.HotRate() > 0 ? Json(c.outputs.HotRate()) : Json(nullptr);
+    run["hot_sigma"] = c.outputs.HotSigma() > 0 ? Json(c.outputs.HotSigma()) : Json(nullptr);
+    run["provenance"] = c.outputs.provenance;
+    run["reject_outliers"] = c.outputs.reject_outliers;
+    if (!c.outputs.check_darks.empty()) {
+      run["check_darks"] = c.outputs.check_darks;
+      run["check_darks_list"] = Opt(c.outputs.check_darks_list);
     }
   }
   run["bias_folders"] = r.bias_folders;
@@ -245,12 +243,6 @@ std::string ReportJson(const RunReport& r) {
   // Names are bytes as given; a name that is not UTF-8 is written with replacement marks
   // rather than stopping the report.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set) {
-  OutputFile file(path, set);
-  file->Write(text.data(), text.size());
-  file.Done();
 }
 
 }  // namespace calibrella::report

@@ -4,17 +4,11 @@
 
 #include <string>
 
-#include "report/RunReport.h"
+#include "analysis/RunReport.h"
 
 namespace calibrella::report {
 
 std::string ReportJson(const RunReport& report);
 std::string ReportHtml(const RunReport& report);
-
-class OutputSet;
-
-// Writes text to a file, replacing it whole (with the rest of the set when one is given:
-// report/OutputSet.h); raises the platform's input/output errors.
-void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set = nullptr);
 
 }  // namespace calibrella::report

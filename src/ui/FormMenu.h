@@ -9,12 +9,14 @@
 // A new item is one entry here: a command names the MainForm handler it runs and, when it
 // is not always available, the MainForm rule that enables it; a check item names the
 // option it turns on and off, which MainForm keeps in the options file under the item's key
-// (ui/WindowOptions.h). While a command runs, every item is disabled.
+// (ui/WindowOptions.h), and the row of the option table (outputs/OptionTable.h) that the
+// option asks of a run. While a command runs, every item is disabled.
 #pragma once
 
 #include <span>
 #include <string_view>
 
+#include "outputs/OptionTable.h"
 #include "ui/MainForm.h"
 #include "ui/WindowOptions.h"
 
@@ -34,6 +36,7 @@ struct Item {
   bool (MainForm::*enabled)() const = nullptr;  // kCommand: its own rule; null: always
   bool WindowOptions::*option = nullptr;        // kCheck: the option it turns on and off
   std::string_view key;                         // kCheck: the option's name in the file
+  const report::Option* asks = nullptr;         // kCheck: the run's option, a switch
 };
 
 inline constexpr Item kMainMenu[] = {
@@ -51,10 +54,10 @@ inline constexpr Item kMainMenu[] = {
      &MainForm::DarksForLights, &MainForm::HasModelOrFrames, nullptr, ""},
     {"MenuSeparator1", Kind::kSeparator, "", nullptr, nullptr, nullptr, ""},
     {"MenuProvenance", Kind::kCheck, "Tarjetas de procedencia en los darks", nullptr, nullptr,
-     &WindowOptions::provenance, "procedencia"},
+     &WindowOptions::provenance, "procedencia", report::FindOption("--provenance")},
     {"MenuRejectOutliers", Kind::kCheck,
      "Dejar fuera de los masters los fotogramas at\xC3\xADpicos", nullptr, nullptr,
-     &WindowOptions::reject_outliers, "rechazar_atipicos"},
+     &WindowOptions::reject_outliers, "rechazar_atipicos", report::FindOption("--reject-outliers")},
 };
 
 // The items of the main window's menu, in their order.

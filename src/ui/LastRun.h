@@ -1,7 +1,7 @@
 // What the main window remembers of its last command that stacked masters or wrote dark
 // files, for the menu's commands (ui/FormMenu.h): the lists it ran on, where the dark
-// files went, how it ended and, with the report library, what it gathered
-// (report/OutputPlan.h, RunMemory). A plain "Proceso" leaves its lists and texts alone.
+// files went, how it ended and, with the output libraries, what it gathered
+// (outputs/OutputPlan.h, RunMemory). A plain "Proceso" leaves its lists and texts alone.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,7 @@
 
 #include "calib/Calibration.h"
 #ifdef CALIBRELLA_WITH_REPORTS
-#include "report/OutputPlan.h"
+#include "outputs/OutputPlan.h"
 #endif
 
 namespace calibrella {

@@ -14,7 +14,7 @@
 // and MenuChecked() as it opens, and hands the chosen item to MenuChoose(), which runs its
 // command under the run lock through the general error handler, with the status line as
 // its progress. The commands that write files beside the dark series go through the output
-// plan of the command line (report/OutputPlan.h); the check items' options stay in the
+// plan of the command line (outputs/OutputPlan.h); the check items' options stay in the
 // options file (ui/WindowOptions.h) and make "Proceso" ask the plan for them. Without them
 // "Proceso" runs exactly as before: nothing is gathered that was not asked for.
 //
@@ -288,7 +288,7 @@ class MainForm {
   // The error report window with these lines (findings of another command than "Proceso").
   void ShowReport(const std::vector<std::string>& lines);
   void MakeFilesFolder() const;
-  // "Proceso" with the options' outputs (report/OutputPlan.h); raises its failures.
+  // "Proceso" with the options' outputs (outputs/OutputPlan.h); raises its failures.
   Calibration::Outcome ProcesoWithOptions(const CalibrationInputs& in);
   // What a command that stacks or writes darks leaves for the menu's commands.
   void RememberRun(const CalibrationInputs& in, const std::string& outcome);

@@ -1,17 +1,18 @@
 // The menu's commands of MainForm (ui/FormMenu.h) and "Proceso" with the options' outputs:
-// everything here goes through the output plan of the command line (report/OutputPlan.h).
+// everything here goes through the output plan of the command line (outputs/OutputPlan.h).
 #include <filesystem>
 #include <system_error>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderNames.h"
 #include "ui/FormMenu.h"
 #include "ui/LastRun.h"
 #include "ui/MainForm.h"
 #ifdef CALIBRELLA_WITH_REPORTS
-#include "report/FitsOut.h"
-#include "report/LightsRun.h"
-#include "report/OutputPlan.h"
+#include "analysis/Texts.h"
+#include "outputs/LightsRun.h"
+#include "outputs/OutputPlan.h"
 #endif
 
 namespace calibrella {
@@ -55,18 +56,6 @@ StatusEvent Done(const std::string& text) { return {StatusKind::kFinished, text,
 bool IsFolder(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_directory(PathFromUtf8(path), ec);
-}
-
-// The folder's name as the writers take it: ending with a separator of the system.
-std::string WithSeparator(std::string folder) {
-  if (!folder.empty() && !IsPathSeparator(folder.back())) {
-#ifdef _WIN32
-    folder += '\\';
-#else
-    folder += '/';
-#endif
-  }
-  return folder;
 }
 
 #ifndef CALIBRELLA_WITH_REPORTS
@@ -176,9 +165,10 @@ report::RunMemory NoRun() {
 }  // namespace
 
 Calibration::Outcome MainForm::ProcesoWithOptions(const CalibrationInputs& in) {
+  // The menu's check items turn the run's options on, as the command line's switches do.
   report::OutputOptions options;
-  options.provenance = options_.provenance;
-  options.reject_outliers = options_.reject_outliers;
+  for (const menu::Item& item : menu::MainMenu())
+    if (item.asks != nullptr) options.*item.asks->flag = options_.*item.option;
   report::RunOutputs outputs(options, in, engine_);
   Calibration::Outcome outcome;
   try {
@@ -223,7 +213,8 @@ void MainForm::SaveMasters() {
   const std::string start = masters_folder_.empty() ? DarkFolder() : masters_folder_;
   const std::string chosen = view_.ChooseFolder(kChooseMastersTitle, start);
   if (chosen.empty()) return;  // cancelled: nothing is written
-  const std::string folder = WithSeparator(chosen);
+  // The folder as the writers take it, ending with a separator as the system writes it.
+  const std::string folder = WithSeparator(chosen, SystemSeparator());
   masters_folder_ = folder;
   report::OutputOptions options;
   options.masters_dir = folder;

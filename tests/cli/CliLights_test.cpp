@@ -2,11 +2,10 @@
 // serving lights that appear while it runs; in this process.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "TestFiles.h"
@@ -80,8 +79,7 @@ class CliLightsTest : public ::testing::Test {
   }
   void Light(const std::string& name, const std::string& t, const std::string& temp,
              const std::vector<std::string>& extra = {}) {
-    test::WriteFrame(dir_.File(name), kW, kH, std::vector<uint16_t>(kW * kH, 3000), t, temp,
-                     extra);
+    test::WriteFrame(dir_.File(name), kW, kH, std::vector<uint16_t>(kW * kH, 3000), t, temp, extra);
   }
   ScratchDir dir_;
 };
@@ -92,12 +90,13 @@ TEST_F(CliLightsTest, ANightsLightsGetTheirDarksAndTheTable) {
   Light("night/c.fit", "120", "-10", {RawCard("GAIN", "139")});
   Light("night/d.fit", "120", "", {RawCard("SET-TEMP", "-10")});
   const Outcome r = Cli({"--lights", dir_.File("night"), "--frames", dir_.File("frames"), "--out",
-                     dir_.File("out"), "--use-set-point"});
+                         dir_.File("out"), "--use-set-point"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("night/a.fit"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("dark_120s_-10.0C.fit"), std::string::npos);
-  EXPECT_NE(r.err.find("Darks para los lights: 4 reales, 0 sint\xC3\xA9ticos, 0 rechazados (1 dark)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Darks para los lights: 4 reales, 0 sint\xC3\xA9ticos, 0 rechazados (1 dark)"),
+      std::string::npos)
       << r.err;
   const auto j = nlohmann::json::parse(ReadBytes(dir_.File("out/darks_for_lights.json")));
   ASSERT_EQ(j["lights"].size(), 4u);
@@ -105,13 +104,14 @@ TEST_F(CliLightsTest, ANightsLightsGetTheirDarksAndTheTable) {
   EXPECT_NE(j["lights"][3]["reason"].get<std::string>().find("--use-set-point"), std::string::npos);
 
   // Without the set point, d is refused: exit status 1, the set written all the same.
-  const Outcome plain = Cli({"--lights", dir_.File("night"), "--frames", dir_.File("frames"), "--out",
-                         dir_.File("out2")});
+  const Outcome plain = Cli({"--lights", dir_.File("night"), "--frames", dir_.File("frames"),
+                             "--out", dir_.File("out2")});
   EXPECT_EQ(plain.status, 1);
   EXPECT_NE(plain.out.find("d.fit: Rechazado: el light no tiene temperatura medida"),
             std::string::npos)
       << plain.out;
-  EXPECT_TRUE(std::filesystem::is_regular_file(test::PathOf(dir_.File("out2/darks_for_lights.csv"))));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(test::PathOf(dir_.File("out2/darks_for_lights.csv"))));
 }
 
 TEST_F(CliLightsTest, WatchServesEachLightThatAppearsAndEndsWithTheTablesWhole) {

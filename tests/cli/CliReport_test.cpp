@@ -13,12 +13,20 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "TestFiles.h"
 #include "calib/Progress.h"
 #include "calib/Stacking.h"
 #include "cli/CliArgs.h"
 #include "cli/CliRun.h"
 #include "platform/DirAccess.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/Parallel.h"
 
 namespace calibrella::cli {
@@ -290,6 +298,31 @@ TEST_F(CliReport, RejectingOutliersStacksWhatTheListWithoutThemStacks) {
               json["masters"]["thermal"]["median"].get<double>(), 1e-9);
 }
 
+TEST_F(CliReport, WithOutlierRejectionTheVerificationsFindingsComeFirst) {
+  // A dark whose header is 20 degrees off, and one whose exposure differs: each is the
+  // verification's finding, never an outlier quietly left out.
+  struct Case {
+    const char* what;
+    const char* exposure;
+    const char* temperature;
+  } cases[] = {{"temperature", "60", "10"}, {"exposure", "90", "-10"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bias_.clear();
+    darks_.clear();
+    Frames(10);
+    std::vector<uint16_t> dark(48, 1500);
+    test::WriteFrame(darks_[4], 8, 6, dark, c.exposure, c.temperature);
+    const Result plain = RunTool(Args("plain"));
+    const Result rejecting = RunTool(With(Args("rejecting"), {"--reject-outliers"}));
+    EXPECT_EQ(plain.status, kExitFindings);
+    EXPECT_EQ(rejecting.status, kExitFindings);
+    EXPECT_EQ(rejecting.out, plain.out);
+    EXPECT_NE(plain.out.find(darks_[4]), std::string::npos) << plain.out;
+    EXPECT_TRUE(FileNames(dir_.path() / "rejecting").empty());
+  }
+}
+
 TEST_F(CliReport, RejectingOutliersNeedsFiveFramesOfEachKindLeft) {
   struct Case {
     const char* what;
@@ -421,6 +454,20 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
        {"--report", dir_.File("out/dk_060.fit")},
        "Dos ficheros de salida son el mismo fichero: " + dir_.File("out/dk_060.fit") +
            " (un dark sintético) y " + dir_.File("out/dk_060.fit") + " (el informe HTML)"},
+      // A folder on a card or a stick (FAT, exFAT, NTFS) or with casefold ignores case:
+      // names that differ only by it are one file wherever the folder lies.
+      {"report over a dark file of the run, by another case",
+       {"--report", dir_.File("out/DK_005.FIT")},
+       "Dos ficheros de salida son el mismo fichero: " + dir_.File("out/dk_005.fit") +
+           " (un dark sintético) y " + dir_.File("out/DK_005.FIT") + " (el informe HTML)"},
+      {"JSON over a dark frame, by another case",
+       {"--report-json", dir_.File("D5.FIT")},
+       "El fichero de salida " + dir_.File("D5.FIT") +
+           " (el informe JSON) es el fichero de entrada " + darks_[5] + ": no se sobrescribe."},
+      {"the masters by another case",
+       {"--masters", dir_.File("m2"), "--report", dir_.File("m2/Bias_Master.fit")},
+       "Dos ficheros de salida son el mismo fichero: " + dir_.File("m2/bias_master.fit") +
+           " (el master bias) y " + dir_.File("m2/Bias_Master.fit") + " (el informe HTML)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -445,6 +492,232 @@ TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsR
   EXPECT_NE(r.LastErrLine().find("es el fichero de entrada " + darks_[2]), std::string::npos);
 #endif
 }
+
+#if !defined(_WIN32)
+// Another user (a sync tool, a script) changes the folders while the run goes on: a link
+// put in place of an output's name, or of its folder, once the check before the run is
+// past. Each output is checked again when it is opened and when the set is named.
+TEST_F(CliReport, ALinkPlantedDuringTheRunIsRefusedAndNothingOfTheSetIsNamed) {
+  Frames(10);
+  fs::create_directories(dir_.path() / "in");
+  fs::create_directories(dir_.path() / "elsewhere");
+  // An input that bears a master's name, in a folder of its own.
+  test::WriteBytes(dir_.File("in/bias_master.fit"), ReadBytes(bias_[9]));
+  bias_[9] = dir_.File("in/bias_master.fit");
+  const std::string page = dir_.File("r.html");
+  const std::string json = dir_.File("r.json");
+  struct Case {
+    const char* what;
+    fault::OutputStep step;
+    std::string at;  // the output whose step plants the link
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"the page's name, as it is opened", fault::OutputStep::kOpening, page,
+       [&] { fs::create_symlink(bias_[0], page); },
+       "El fichero de salida " + page + " (el informe HTML) es el fichero de entrada " + bias_[0] +
+           ": no se sobrescribe."},
+      {"the JSON's name, before the set is named", fault::OutputStep::kChecking, "",
+       [&] { fs::create_symlink(darks_[3], json); },
+       "El fichero de salida " + json + " (el informe JSON) es el fichero de entrada " + darks_[3] +
+           ": no se sobrescribe."},
+      {"the masters' folder, for one of the inputs' folders", fault::OutputStep::kOpening,
+       dir_.File("m/bias_master.fit"),
+       [&] {
+         fs::remove_all(dir_.path() / "m");
+         fs::create_directory_symlink(dir_.path() / "in", dir_.path() / "m");
+       },
+       "El fichero de salida " + dir_.File("m/bias_master.fit") +
+           " (el master bias) es el fichero de entrada " + bias_[9] + ": no se sobrescribe."},
+      {"the masters' folder, for another folder", fault::OutputStep::kChecking, "",
+       [&] {
+         fs::remove_all(dir_.path() / "m");
+         fs::create_directory_symlink(dir_.path() / "elsewhere", dir_.path() / "m");
+       },
+       "El fichero de salida " + dir_.File("m/bias_master.fit") +
+           " (el master bias) lleva ahora a otro fichero que antes del proceso: no se "
+           "sobrescribe."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> before;
+    for (const auto* list : {&bias_, &darks_})
+      for (const std::string& f : *list) before.push_back(ReadBytes(f));
+    // The first opening of a file is the check before the run.
+    int openings = 0;
+    fault::OnOutputStep([&](fault::OutputStep step, const std::string& path) {
+      if (step != c.step || (!c.at.empty() && path != c.at)) return;
+      if (step == fault::OutputStep::kOpening && ++openings != 2) return;
+      if (step == fault::OutputStep::kChecking && ++openings != 1) return;
+      c.plant();
+    });
+    const Result r = RunTool(
+        With(Args("out"), {"--report", page, "--report-json", json, "--masters", dir_.File("m")}));
+    fault::OnOutputStep(nullptr);
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.LastErrLine(), c.error);
+    EXPECT_EQ(r.err.find("Proceso finalizado"), std::string::npos);
+    std::vector<std::string> after;
+    for (const auto* list : {&bias_, &darks_})
+      for (const std::string& f : *list) after.push_back(ReadBytes(f));
+    EXPECT_EQ(after, before) << "no input changed";
+    // Nothing of the set named: no page, no plain JSON, no master anywhere.
+    EXPECT_FALSE(fs::exists(page) && !fs::is_symlink(page));
+    EXPECT_FALSE(fs::exists(json) && !fs::is_symlink(json));
+    for (const char* folder : {"m", "elsewhere"})
+      if (fs::exists(dir_.path() / folder) && !fs::is_symlink(dir_.path() / folder))
+        EXPECT_TRUE(FileNames(dir_.path() / folder).empty()) << folder;
+    EXPECT_EQ(FileNames(dir_.path() / "in"), Words{"bias_master.fit"});
+    for (const fs::path& p : {fs::path(page), fs::path(json), dir_.path() / "m"}) fs::remove_all(p);
+    fs::remove_all(dir_.path() / "out");
+  }
+}
+#endif
+
+// A set of outputs in three folders: the masters, the hot list and its mask, the reports.
+class CliSet : public CliReport {
+ protected:
+  void SetUp() override {
+    Frames(10);
+    fs::create_directories(dir_.path() / "lists");
+  }
+  Words SetArgs() {
+    return With(Args("out"),
+                {"--masters", dir_.File("m"), "--hot-pixels", dir_.File("lists/h.lst"), "--report",
+                 dir_.File("r.html"), "--report-json", dir_.File("r.json")});
+  }
+  std::vector<std::string> SetFiles() const {
+    return {dir_.File("m/bias_master.fit"),
+            dir_.File("m/thermal_master.fit"),
+            dir_.File("lists/h.lst"),
+            dir_.File("lists/h_mask.fit"),
+            dir_.File("r.json"),
+            dir_.File("r.html")};
+  }
+  // The files' bytes; the masters' without their DATE card, the second they were written.
+  std::vector<std::string> Contents() const {
+    std::vector<std::string> bytes;
+    for (const std::string& f : SetFiles()) {
+      std::string b = fs::exists(f) ? ReadBytes(f) : "";
+      for (size_t at = 0; at + 80 <= b.size() && at < 2880 * 4; at += 80)
+        if (b.compare(at, 9, "DATE    =") == 0) b.erase(at, 80);
+      bytes.push_back(b);
+    }
+    return bytes;
+  }
+  // The bias frames one ADU higher and a second hot pixel in the darks: other masters,
+  // another list and mask.
+  void RaiseBias() {
+    for (size_t i = 0; i < bias_.size(); ++i) {
+      std::vector<uint16_t> bias(48), dark(48);
+      for (int p = 0; p < 48; ++p) {
+        bias[size_t(p)] = uint16_t(1001 + (p * 7 + int(i) * 3) % 5);
+        dark[size_t(p)] =
+            uint16_t(1061 + (p * 5 + int(i) * 7) % 5 + (p == 10 || p == 20 ? 2000 : 0));
+      }
+      test::WriteFrame(bias_[i], 8, 6, bias, "0", "-10");
+      test::WriteFrame(darks_[i], 8, 6, dark, "60", "-10");
+    }
+  }
+  // Whatever is in the set's folders besides the set and the dark files: nothing.
+  std::vector<std::string> Litter() const {
+    std::vector<std::string> litter;
+    for (const char* folder : {"m", "lists", "out", ""})
+      for (const std::string& name : FileNames(dir_.path() / folder))
+        if (name.rfind(".~cal-", 0) == 0) litter.push_back(std::string(folder) + "/" + name);
+    return litter;
+  }
+};
+
+TEST_F(CliSet, AFailureAtAnyRenameLeavesTheWholeOldSet) {
+  ASSERT_EQ(RunTool(SetArgs()).status, kExitFinished);
+  const std::vector<std::string> old = Contents();
+  RaiseBias();
+  for (size_t k = 0; k < SetFiles().size(); ++k) {
+    SCOPED_TRACE("failure at rename " + std::to_string(k));
+    size_t renames = 0;
+    fault::OnOutputStep([&](fault::OutputStep step, const std::string&) {
+      if (step == fault::OutputStep::kRenaming && renames++ == k)
+        throw EInOutError(io_code::kDeviceFailure);
+    });
+    const Result r = RunTool(SetArgs());
+    fault::OnOutputStep(nullptr);
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_NE(r.LastErrLine().find("I/O error 31"), std::string::npos) << r.LastErrLine();
+    // The masters and the list as they were; the reports, written after the failure as
+    // after any, tell it.
+    const std::vector<std::string> now = Contents();
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(now[i] == old[i]) << SetFiles()[i];
+    EXPECT_EQ(nlohmann::json::parse(now[4])["outcome"], r.LastErrLine());
+    EXPECT_TRUE(Litter().empty()) << Litter().front();
+  }
+  // And the run without a failure names the new set.
+  ASSERT_EQ(RunTool(SetArgs()).status, kExitFinished);
+  const std::vector<std::string> now = Contents();
+  for (size_t i = 0; i < now.size(); ++i) EXPECT_TRUE(now[i] != old[i]) << SetFiles()[i];
+}
+
+#if !defined(_WIN32)
+// A run in a child process, ended by a signal as the k-th file of its set is about to be
+// named (before any with k = 0). SIGKILL ends it there; the others reach the handler.
+int RunEndedAt(const Words& args, size_t k, int sig) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    size_t renames = 0;
+    fault::OnOutputStep([&](fault::OutputStep step, const std::string&) {
+      if (step == fault::OutputStep::kRenaming && renames++ == k) ::raise(sig);
+    });
+    RunTool(args);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+TEST_F(CliSet, ASignalAtAnyRenameLeavesTheWholeNewSetOrTheNextRunCompletesIt) {
+  ASSERT_EQ(RunTool(SetArgs()).status, kExitFinished);
+  const std::vector<std::string> old = Contents();
+  RaiseBias();
+  // The new set's figures (the reports carry their date: they only have to be new).
+  ASSERT_EQ(RunTool(SetArgs()).status, kExitFinished);
+  const std::vector<std::string> fresh = Contents();
+  const auto whole_new = [&] {
+    const std::vector<std::string> now = Contents();
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (i < 4) EXPECT_TRUE(now[i] == fresh[i]) << SetFiles()[i];
+      EXPECT_TRUE(now[i] != old[i]) << SetFiles()[i];
+    }
+  };
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    for (size_t k = 0; k < SetFiles().size(); ++k) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + " at rename " + std::to_string(k));
+      // The old set back in place, named by a plain run of the old frames.
+      for (size_t i = 0; i < old.size(); ++i) test::WriteBytes(SetFiles()[i], old[i]);
+      ASSERT_EQ(RunEndedAt(SetArgs(), k, sig), sig);
+      if (sig != SIGKILL) {
+        whole_new();
+        EXPECT_TRUE(Litter().empty()) << Litter().front();
+        continue;
+      }
+      // Killed: the next run into these folders completes the naming before it reads a
+      // frame, even one that stops on its findings (here: too few frames), and leaves no
+      // temporary behind. It writes no masters, no list: the set left is the killed run's.
+      Words few = {"--bias"};
+      few.insert(few.end(), bias_.begin(), bias_.begin() + 3);
+      few.push_back("--dark");
+      few.insert(few.end(), darks_.begin(), darks_.begin() + 3);
+      few.insert(few.end(), {"--times", "5", "--name", "dk", "--out", dir_.File("out"), "--masters",
+                             dir_.File("m"), "--hot-pixels", dir_.File("lists/h.lst")});
+      EXPECT_EQ(RunTool(few).status, kExitFindings);
+      const std::vector<std::string> now = Contents();
+      for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(now[i] == fresh[i]) << SetFiles()[i];
+      EXPECT_TRUE(now[4] != old[4] && now[5] != old[5]);
+      EXPECT_TRUE(Litter().empty()) << Litter().front();
+    }
+  }
+}
+#endif
 
 TEST_F(CliReport, OutputsAreCheckedBeforeTheRunAndTheirFoldersMade) {
   Frames(10);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "report/FitsOut.h"
-#include "report/Outputs.h"
+#include "outputs/FitsOut.h"
+#include "outputs/Outputs.h"
 
 namespace calibrella::report {
 namespace {

@@ -1,6 +1,6 @@
 // The darks for lights: each light's decision and its reason, against a source whose real
 // sets and model are set by the test; the real darks made and the set written.
-#include "report/DarksForLights.h"
+#include "outputs/DarksForLights.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "TestFiles.h"
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
+#include "outputs/LightsRun.h"
 #include "platform/Files.h"
-#include "report/LightsRun.h"
 
 namespace calibrella::lights {
 namespace {

@@ -11,14 +11,14 @@
 #include "../../fuzz/FormatChecks.h"
 #include "CalibTestSupport.h"
 #include "UTPlaca.h"
+#include "analysis/FrameStats.h"
+#include "analysis/Provenance.h"
+#include "analysis/RunReport.h"
+#include "outputs/FitsOut.h"
+#include "outputs/Outputs.h"
 #include "platform/Files.h"
-#include "report/FitsOut.h"
-#include "report/FrameStats.h"
-#include "report/Outputs.h"
 #include "report/Png.h"
-#include "report/Provenance.h"
 #include "report/ReportWriters.h"
-#include "report/RunReport.h"
 
 namespace calibrella::report {
 namespace {

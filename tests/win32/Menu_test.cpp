@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -323,27 +324,30 @@ TEST_F(MenuTest, DarksForLightsFromTheDialogGoBesideTheDarks) {
   EXPECT_TRUE(::IsWindowEnabled(form_->Button2));
 }
 
-TEST_F(MenuTest, CameraModelIsCancelledOrFailsInTheStopIconBox) {
+TEST_F(MenuTest, CameraModelIsCancelledOrWrittenBesideTheDarks) {
+  WriteFrameSet(Folder());
   Open();
-  std::string text;
+  std::wstring names;
+  for (int i = 0; i < 10; ++i)
+    names += L"\"bias_" + std::to_wstring(i) + L".fit\" \"dark_" + std::to_wstring(i) + L".fit\" ";
+  const std::wstring folder = win32::Wide(Backslashed(Folder()));
   {
     ModalWatcher watcher(L"#32770", {[&](HWND dialog) { ClickDialogButton(dialog, IDCANCEL); },
                                      [&](HWND dialog) {
-                                       ::SetDlgItemTextW(
-                                           dialog, kDialogFileName,
-                                           win32::Wide(Backslashed(File("no.fit"))).c_str());
+                                       ::SetDlgItemTextW(dialog, kDialogFileName, folder.c_str());
                                        ClickDialogButton(dialog, IDOK);
-                                     },
-                                     [&](HWND box) {
-                                       text = MessageBoxText(box);
-                                       ClickDialogButton(box, IDOK);
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                                       ::SetDlgItemTextW(dialog, kDialogFileName, names.c_str());
+                                       ClickDialogButton(dialog, IDOK);
                                      }});
     ::SendMessageW(form_->Handle(), WM_COMMAND, IdOf("MenuCameraModel"), 0);
+    EXPECT_FALSE(std::filesystem::exists(PathOf(File("modelo.fits"))));
     ::SendMessageW(form_->Handle(), WM_COMMAND, IdOf("MenuCameraModel"), 0);
     EXPECT_TRUE(watcher.Finished());
   }
-  EXPECT_FALSE(text.empty());
-  EXPECT_FALSE(std::filesystem::exists(PathOf(File("modelo.fits"))));
+  EXPECT_EQ(TextOf(form_->Label1), "Modelo de la c\xC3\xA1mara: " + Folder() + "modelo.fits");
+  EXPECT_TRUE(std::filesystem::is_regular_file(PathOf(File("modelo.fits"))));
+  EXPECT_TRUE(std::filesystem::is_regular_file(PathOf(File("modelo.txt"))));
   EXPECT_FALSE(program_->behaviour.Running());
 }
 

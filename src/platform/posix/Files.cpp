@@ -194,34 +194,26 @@ void InFile::Seek(uint64_t offset) {
 
 namespace {
 
-// Temporary names: ".~cal-PID-N.tmp", short enough beside any legal target name.
+// Temporary names: ".~cal-PID-N-CHECK.tmp", short enough beside any legal target name.
+// CHECK is TempCheck of PID and N: a name that merely looks like one (a file a user named
+// so) is not ours, and the sweep of stale temporaries leaves it.
 constexpr char kTempPrefix[] = ".~cal-";
 constexpr char kTempSuffix[] = ".tmp";
 
-std::string TempNameIn(const std::string& dir) {
-  static std::atomic<unsigned> counter{0};
-  return dir + kTempPrefix + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + kTempSuffix;
+std::string TempLeaf(pid_t pid, unsigned n) {
+  return kTempPrefix + std::to_string(pid) + "-" + std::to_string(n) + "-" +
+         fault::detail::TempCheck(static_cast<uint64_t>(pid), n) + kTempSuffix;
 }
+
+std::atomic<unsigned> temp_counter{0};
+
+std::string TempLeafNext() { return TempLeaf(::getpid(), temp_counter.fetch_add(1)); }
 
 // The process id in a temporary name of ours, or 0 when the name is not one.
 pid_t TempNameOwner(const char* name) {
-  const size_t prefix = sizeof kTempPrefix - 1;
-  const size_t suffix = sizeof kTempSuffix - 1;
-  const size_t length = std::strlen(name);
-  if (length <= prefix + suffix || std::strncmp(name, kTempPrefix, prefix) != 0 ||
-      std::strcmp(name + length - suffix, kTempSuffix) != 0)
+  uint64_t pid = 0;
+  if (!fault::detail::ParseTempName(name, kTempPrefix, kTempSuffix, pid) || pid > INT32_MAX)
     return 0;
-  long long pid = 0;
-  size_t i = prefix;
-  for (; i < length && name[i] >= '0' && name[i] <= '9'; ++i) {
-    pid = pid * 10 + (name[i] - '0');
-    if (pid > INT32_MAX) return 0;
-  }
-  if (i == prefix || name[i] != '-') return 0;
-  size_t digits = 0;
-  for (++i; i < length - suffix && name[i] >= '0' && name[i] <= '9'; ++i) ++digits;
-  if (digits == 0 || i != length - suffix) return 0;
   return static_cast<pid_t>(pid);
 }
 
@@ -243,7 +235,10 @@ void RemoveRegisteredTemporaries() {
 }
 
 extern "C" void RemoveTemporariesAndEnd(int sig) {
+  const int saved = errno;
+  fault::detail::InterruptNaming();
   RemoveRegisteredTemporaries();
+  errno = saved;
   // Ends the program as the signal would have: the default action, on return from here.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -285,12 +280,6 @@ void UnregisterTemp(int& slot) {
   slot = -1;
 }
 
-// The folder part of a name as open() wants it.
-std::string FolderOf(const std::string& path) {
-  const std::string dir = DirectoryOf(path);
-  return dir.empty() ? std::string(".") : dir;
-}
-
 // Where fsync leaves the data in the drive's own cache (macOS), F_FULLFSYNC asks the drive
 // to write it to its medium, so that it survives a power cut; a file system that does not
 // take the request (some network ones) gets fsync.
@@ -313,14 +302,20 @@ int FlushData(int fd) {
 
 // Flushes a folder's entries (a new name, a rename) to the disk. File systems that cannot
 // flush a folder say EINVAL; that is not a failure.
-int FlushFolder(const std::string& path) {
-  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int FlushFolderAt(int dir) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   int err = 0;
   if (FullFlush(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
   ::close(fd);
   return err;
 }
+
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // no read right needed
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // Unnamed files (O_TMPFILE) are linked into place through /proc/self/fd.
 constexpr bool kUnnamedFiles = CALIBRELLA_HAVE_O_TMPFILE && CALIBRELLA_HAVE_PROC_SELF;
@@ -340,7 +335,17 @@ bool FolderRefused(int err) { return err == EACCES || err == EPERM || err == ERO
 }  // namespace
 
 namespace fault {
-void RunInterruptCleanup() { RemoveRegisteredTemporaries(); }
+void RunInterruptCleanup() {
+  detail::InterruptNaming();
+  RemoveRegisteredTemporaries();
+}
+
+namespace detail {
+bool SystemRename(const char* from, const char* to) {
+  return ::rename(from, to) == 0 || errno == ENOENT;
+}
+void SystemRemove(const char* path) { ::unlink(path); }
+}  // namespace detail
 }  // namespace fault
 
 void RemoveStaleTemporaries(const std::string& dir) {
@@ -351,13 +356,36 @@ void RemoveStaleTemporaries(const std::string& dir) {
     const pid_t owner = TempNameOwner(entry->d_name);
     if (owner <= 0 || owner == self) continue;
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // still runs, or not ours to know
+    // Only a file of ours: a regular file of this user with no other name, and none of
+    // the files a run reads.
+    struct stat st {};
+    if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())
+      continue;
+    FileId id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+    if (fault::detail::KeptFromSweeps(id)) continue;
     ::unlinkat(::dirfd(folder), entry->d_name, 0);
   }
   ::closedir(folder);
 }
 
+namespace fault {
+std::string TemporaryNameOf(uint64_t pid, unsigned n) {
+  return TempLeaf(static_cast<pid_t>(pid), n);
+}
+}  // namespace fault
+
+std::string TemporaryNameIn(const std::string& dir, const char* suffix) {
+  std::string leaf = TempLeafNext();
+  leaf.replace(leaf.size() - (sizeof kTempSuffix - 1), std::string::npos, suffix);
+  return dir + leaf;
+}
+
 AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     : path_(path), target_(path), errors_(errors) {
+  fault::detail::Step(fault::OutputStep::kOpening, path);
   if (path.empty() || path.back() == '/') Fail(ENOENT, true);
 
   // What the name finally leads to must be a file: a device, a pipe (/dev/stdout into a
@@ -386,12 +414,19 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     link.resize(static_cast<size_t>(n));
     target_ = link[0] == '/' ? link : DirectoryOf(target_) + link;
   }
+  const std::string folder = DirectoryOf(target_);
+  leaf_ = target_.substr(folder.size());
+
+  // The folder is held from here to the naming: every name is made relative to it, so that
+  // a folder swapped for a link meanwhile redirects nothing.
+  dir_ = ::open(folder.empty() ? "." : folder.c_str(), kFolderFlags);
+  if (dir_ < 0) Fail(errno, true);
 
   // An existing file must be one that may be written: the same test a plain write makes.
   int existing = -1;
   if (exists) {
     if (S_ISDIR(st.st_mode)) Fail(EISDIR, true);
-    existing = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    existing = ::openat(Fd(dir_), leaf_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (existing < 0) Fail(errno == ENXIO ? EACCES : errno, true);
     if (::fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(existing);
@@ -400,11 +435,11 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
   }
   const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
 
-  RemoveStaleTemporaries(DirectoryOf(target_));
+  RemoveStaleTemporaries(folder);
   int err = 0;
 #if CALIBRELLA_HAVE_O_TMPFILE
   if (CanLinkUnnamed() && !fault::detail::named_temporaries) {
-    file_ = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    file_ = ::openat(Fd(dir_), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (file_ >= 0) {
       mode_ = Mode::kUnnamed;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -413,9 +448,10 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
   }
 #endif
   for (int attempt = 0; file_ < 0 && err == 0 && attempt < 100; ++attempt) {
-    temp_path_ = TempNameIn(DirectoryOf(target_));
+    temp_leaf_ = TempLeafNext();
+    temp_path_ = folder + temp_leaf_;
     slot_ = RegisterTemp(temp_path_);
-    file_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    file_ = ::openat(Fd(dir_), temp_leaf_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (file_ >= 0) {
       mode_ = Mode::kNamed;
       break;
@@ -450,12 +486,21 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
   }
 }
 
-AtomicOutFile::~AtomicOutFile() { Abandon(); }
+AtomicOutFile::~AtomicOutFile() {
+  Abandon();
+  if (dir_ >= 0) ::close(Fd(dir_));
+}
 
 void AtomicOutFile::Abandon() {
   if (file_ >= 0) ::close(Fd(file_));
   file_ = kNoFile;
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  if (!temp_path_.empty()) {
+    if (dir_ >= 0) {
+      ::unlinkat(Fd(dir_), temp_leaf_.c_str(), 0);
+    } else {
+      ::unlink(temp_path_.c_str());
+    }
+  }
   temp_path_.clear();
   UnregisterTemp(slot_);
 }
@@ -502,40 +547,66 @@ void AtomicOutFile::WriteAt(const void* data, size_t n, uint64_t offset) {
   }
 }
 
-void AtomicOutFile::Commit() {
+// Links the unnamed file under a temporary name of its folder.
+void AtomicOutFile::LinkUnderTemporaryName() {
+  const std::string self = "/proc/self/fd/" + std::to_string(file_);
+  const std::string folder = DirectoryOf(target_);
+  for (int attempt = 0;; ++attempt) {
+    temp_leaf_ = TempLeafNext();
+    temp_path_ = folder + temp_leaf_;
+    slot_ = RegisterTemp(temp_path_);
+    if (::linkat(AT_FDCWD, self.c_str(), Fd(dir_), temp_leaf_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return;
+    const int err = errno;
+    UnregisterTemp(slot_);
+    temp_path_.clear();
+    if (err != EEXIST || attempt == 100) Fail(err, true);
+  }
+}
+
+void AtomicOutFile::Finish(bool staged) {
   TruncateIfPending();
   // The contents reach the disk before the name does.
   if (FlushData(Fd(file_)) != 0) Fail(errno, false);
   if (mode_ == Mode::kUnnamed) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file_);
     // A new name is linked straight into place; an existing one is replaced by a rename
-    // from a temporary name.
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno != EEXIST) Fail(errno, true);
-      for (int attempt = 0;; ++attempt) {
-        temp_path_ = TempNameIn(DirectoryOf(target_));
-        slot_ = RegisterTemp(temp_path_);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_path_.c_str(), AT_SYMLINK_FOLLOW) == 0)
-          break;
-        const int err = errno;
-        UnregisterTemp(slot_);
-        temp_path_.clear();
-        if (err != EEXIST || attempt == 100) Fail(err, true);
-      }
+    // from a temporary name (and a set's files all take one, to be named together).
+    const std::string self = "/proc/self/fd/" + std::to_string(file_);
+    if (staged ||
+        ::linkat(AT_FDCWD, self.c_str(), Fd(dir_), leaf_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (!staged && errno != EEXIST) Fail(errno, true);
+      LinkUnderTemporaryName();
     }
   }
   const int fd = Fd(file_);
   file_ = kNoFile;
   if (::close(fd) != 0) Fail(errno, false);
+  if (staged && mode_ != Mode::kInPlace) {
+    // The temporary name reaches the disk before the set's record that lists it.
+    const int err = FlushFolderAt(Fd(dir_));
+    if (err == EIO) Fail(err, false);
+  }
+}
+
+void AtomicOutFile::Stage() { Finish(true); }
+
+void AtomicOutFile::Name() {
   if (!temp_path_.empty()) {
-    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) Fail(errno, true);
+    if (::renameat(Fd(dir_), temp_leaf_.c_str(), Fd(dir_), leaf_.c_str()) != 0) Fail(errno, true);
+    named_ = true;
     temp_path_.clear();
     UnregisterTemp(slot_);
   }
   if (mode_ != Mode::kInPlace) {
-    const int err = FlushFolder(target_);
+    named_ = true;
+    const int err = FlushFolderAt(Fd(dir_));
     if (err == EIO) Fail(err, false);
   }
+}
+
+void AtomicOutFile::Commit() {
+  Finish(false);
+  Name();
 }
 
 }  // namespace calibrella

@@ -1,8 +1,9 @@
-// The processors of this process on POSIX systems: its affinity mask on Linux, else the
-// processors online.
+// The processors of this process on POSIX systems: its affinity mask where the system has
+// one (Linux), else the processors online.
 #include "platform/Processors.h"
 
-#if defined(__linux__)
+#include "platform/SystemFeatures.h"
+#if CALIBRELLA_HAVE_SCHED_GETAFFINITY
 #include <sched.h>
 #endif
 #include <unistd.h>
@@ -10,7 +11,7 @@
 namespace calibrella {
 
 size_t ProcessorCount() {
-#if defined(__linux__)
+#if CALIBRELLA_HAVE_SCHED_GETAFFINITY
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {

@@ -204,7 +204,9 @@ void InFile::Seek(uint64_t offset) {
 
 namespace {
 
-// Temporary names: ".~cal-PID-N.tmp", short enough beside any legal target name.
+// Temporary names: ".~cal-PID-N-CHECK.tmp", short enough beside any legal target name.
+// CHECK is TempCheck of PID and N: a name that merely looks like one (a file a user named
+// so) is not ours, and the sweep of stale temporaries leaves it.
 const wchar_t kTempPrefix[] = L".~cal-";
 const wchar_t kTempSuffix[] = L".tmp";
 
@@ -216,29 +218,22 @@ std::wstring WideDirectoryOf(const std::wstring& path) {
   return std::wstring();
 }
 
+std::string TempLeaf(uint64_t pid, unsigned n, const char* suffix = ".tmp") {
+  return ".~cal-" + std::to_string(pid) + "-" + std::to_string(n) + "-" +
+         fault::detail::TempCheck(pid, n) + suffix;
+}
+
+std::atomic<unsigned> temp_counter{0};
+
 std::wstring TempNameIn(const std::wstring& dir) {
-  static std::atomic<unsigned> counter{0};
-  return dir + kTempPrefix + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-         std::to_wstring(counter.fetch_add(1)) + kTempSuffix;
+  return dir + Wide(TempLeaf(::GetCurrentProcessId(), temp_counter.fetch_add(1)));
 }
 
 // The process id in a temporary name of ours, or 0 when the name is not one.
 DWORD TempNameOwner(const std::wstring& name) {
-  const size_t prefix = std::size(kTempPrefix) - 1;
-  const size_t suffix = std::size(kTempSuffix) - 1;
-  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
-      name.compare(name.size() - suffix, suffix, kTempSuffix) != 0)
+  uint64_t pid = 0;
+  if (!fault::detail::ParseTempName(Utf8(name), ".~cal-", ".tmp", pid) || pid > 0xFFFFFFFFull)
     return 0;
-  unsigned long long pid = 0;
-  size_t i = prefix;
-  for (; i < name.size() && name[i] >= L'0' && name[i] <= L'9'; ++i) {
-    pid = pid * 10 + (name[i] - L'0');
-    if (pid > 0xFFFFFFFFull) return 0;
-  }
-  if (i == prefix || name[i] != L'-') return 0;
-  size_t digits = 0;
-  for (++i; i < name.size() - suffix && name[i] >= L'0' && name[i] <= L'9'; ++i) ++digits;
-  if (digits == 0 || i != name.size() - suffix) return 0;
   return static_cast<DWORD>(pid);
 }
 
@@ -263,6 +258,7 @@ void RemoveRegisteredTemporaries() {
 }
 
 BOOL WINAPI RemoveTemporariesOnInterrupt(DWORD) {
+  fault::detail::InterruptNaming();
   RemoveRegisteredTemporaries();
   return FALSE;  // the default handling then ends the program
 }
@@ -295,6 +291,11 @@ void RemoveStaleIn(const std::wstring& dir) {
   do {
     const DWORD owner = TempNameOwner(found.cFileName);
     if (owner == 0 || owner == self) continue;
+    // Only a plain file, and none of the files a run reads.
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+      continue;
+    FileId id;
+    if (GetFileId(Utf8(dir + found.cFileName), id) && fault::detail::KeptFromSweeps(id)) continue;
     HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner);
     if (process != nullptr) {
       DWORD code = 0;
@@ -346,7 +347,24 @@ std::wstring FinalName(const std::wstring& name) {
 }  // namespace
 
 namespace fault {
-void RunInterruptCleanup() { RemoveRegisteredTemporaries(); }
+void RunInterruptCleanup() {
+  detail::InterruptNaming();
+  RemoveRegisteredTemporaries();
+}
+
+std::string TemporaryNameOf(uint64_t pid, unsigned n) { return TempLeaf(pid, n); }
+
+namespace detail {
+bool SystemRename(const char* from, const char* to) {
+  const std::wstring a = Wide(from);
+  const std::wstring b = Wide(to);
+  if (::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  const DWORD err = ::GetLastError();
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+void SystemRemove(const char* path) { ::DeleteFileW(Wide(path).c_str()); }
+}  // namespace detail
 }  // namespace fault
 
 void RemoveStaleTemporaries(const std::string& dir) {
@@ -354,8 +372,13 @@ void RemoveStaleTemporaries(const std::string& dir) {
   if (Widen(dir, wide)) RemoveStaleIn(wide);
 }
 
+std::string TemporaryNameIn(const std::string& dir, const char* suffix) {
+  return dir + TempLeaf(::GetCurrentProcessId(), temp_counter.fetch_add(1), suffix);
+}
+
 AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     : path_(path), target_(path), errors_(errors) {
+  fault::detail::Step(fault::OutputStep::kOpening, path);
   if (path.empty() || IsPathSeparator(path.back())) Fail(ENOENT, true);
   std::wstring target;
   if (!Widen(path, target)) FailSystem(ERROR_INVALID_NAME, true);
@@ -384,6 +407,12 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
     }
   }
   const std::wstring dir = WideDirectoryOf(target);
+  // The folder is held open from here to the naming, shared for reading and writing but
+  // not for deletion: it cannot be renamed, removed or swapped for a link meanwhile.
+  HANDLE folder = ::CreateFileW(dir.empty() ? L"." : dir.c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder != INVALID_HANDLE_VALUE) dir_ = FileOf(folder);
   RemoveStaleIn(dir);
   DWORD err = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && file_ == kNoFile; ++attempt) {
@@ -418,7 +447,10 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
   if (existing != INVALID_HANDLE_VALUE) ::CloseHandle(existing);
 }
 
-AtomicOutFile::~AtomicOutFile() { Abandon(); }
+AtomicOutFile::~AtomicOutFile() {
+  Abandon();
+  if (dir_ != kNoFile) ::CloseHandle(Handle(dir_));
+}
 
 void AtomicOutFile::Abandon() {
   if (file_ != kNoFile) ::CloseHandle(Handle(file_));
@@ -472,13 +504,18 @@ void AtomicOutFile::WriteAt(const void* data, size_t n, uint64_t offset) {
   }
 }
 
-void AtomicOutFile::Commit() {
+void AtomicOutFile::Finish(bool) {
   TruncateIfPending();
   HANDLE h = Handle(file_);
   // The contents reach the disk before the name does.
   if (!::FlushFileBuffers(h)) FailSystem(::GetLastError(), false);
   file_ = kNoFile;
   if (!::CloseHandle(h)) FailSystem(::GetLastError(), false);
+}
+
+void AtomicOutFile::Stage() { Finish(true); }
+
+void AtomicOutFile::Name() {
   if (mode_ == Mode::kInPlace) return;
   std::wstring temp;
   std::wstring target;
@@ -487,8 +524,14 @@ void AtomicOutFile::Commit() {
   if (!::MoveFileExW(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     FailSystem(::GetLastError(), true);
+  named_ = true;
   UnregisterTemp(temp);
   temp_path_.clear();
+}
+
+void AtomicOutFile::Commit() {
+  Finish(false);
+  Name();
 }
 
 void AtomicOutFile::FailSystem(unsigned long err, bool creating) {

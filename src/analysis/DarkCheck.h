@@ -1,0 +1,144 @@
+// Does the synthetic dark hold? Real darks of other exposures against the synthetic darks
+// of their exposures, made in memory from the run's masters.
+//
+// A synthetic dark rests on one assumption: above the bias, the dark signal grows linearly
+// with exposure, pixel by pixel. For each real dark of exposure t this unit makes the
+// synthetic dark of t exactly as the dark series would write it (calib/DarkKernel.h), takes
+// the difference real - synthetic and tells how far it is from what noise alone gives:
+//
+// - the noise of one frame is measured on the stack itself, from the difference of its
+//   first two bias frames and of its first two dark frames (over sqrt 2): read noise at
+//   t = 0, read noise and the dark current's shot noise at the darks' exposure; in between
+//   the variance grows linearly with t, as shot noise does. The gain (ADU per electron)
+//   follows from the same two figures and the thermal master's median (photon transfer);
+//   the synthetic dark's own noise from the trimmed means of the stack;
+// - offsets are judged by medians, spreads by robust sigmas (interpolated MAD), so that
+//   a few hot pixels and cosmic rays do not move them;
+// - local structure (amplifier glow) by the departure of the mean difference in blocks of
+//   the frame, hot pixels by their excess above the frame's dark level, and single pixels
+//   by a difference beyond kNonScalingSigmas times the difference's sigma, widened by the
+//   pixel's own shot noise.
+//
+// Nothing is written here: the result goes to the report, the JSON, the command line's
+// table and the list of pixels that do not scale (outputs/Outputs.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/PixelXY.h"
+#include "calib/Calibration.h"
+
+namespace calibrella::report {
+
+// A pixel differs from its synthetic value by more than this many sigmas: it does not
+// scale (the second hot list).
+inline constexpr double kNonScalingSigmas = 5;
+// A real dark more than this many degrees from the stack's is not compared (the
+// verification's own tolerance between the frames of a set).
+inline constexpr double kCheckTemperatureTolerance = 1.0;
+
+// One real dark compared.
+struct DarkCheckRow {
+  std::string file;
+  double exposure = 0;                      // t, seconds
+  std::optional<double> temperature;        // degrees C, as its header gives it
+  std::optional<double> temperature_delta;  // real - stack
+  double scale = 0;                         // t / the darks' exposure
+  // Dark level: the median of thermal x scale (predicted) and of real - master bias.
+  double predicted_level = 0;
+  double measured_level = 0;
+  // real - synthetic: mean and median (ADU); the mean as a share of the mean predicted dark
+  // signal (none when that is 0); the median of |real - synthetic|; the robust sigma.
+  double mean_offset = 0;
+  double median_offset = 0;
+  std::optional<double> offset_share;
+  double median_abs = 0;
+  double sigma = 0;
+  // What noise alone gives (none when the stack's noise could not be measured): one real
+  // frame at t, the synthetic dark, and the difference of the two.
+  std::optional<double> frame_noise;
+  std::optional<double> master_noise;
+  std::optional<double> predicted_sigma;
+  // Hot pixels: more than hot_threshold above the frame's dark level (kNonScalingSigmas x
+  // the real frame's noise), in the real frame and in the synthetic one, counted outside
+  // the zone that stands out (below).
+  double hot_threshold = 0;
+  uint64_t hot_real = 0;
+  uint64_t hot_synthetic = 0;
+  uint64_t hot_both = 0;
+  std::optional<double> recall;     // of the real frame's hot pixels, hot in the synthetic
+  std::optional<double> precision;  // of the synthetic's hot pixels, hot in the real frame
+  // The median of measured / predicted excess over the synthetic's hot pixels: 1 when they
+  // scale with t.
+  std::optional<double> hot_scale;
+  // Pixels beyond kNonScalingSigmas; of them, the synthetic's hot ones; hot ones below their
+  // prediction (and the median of their real values).
+  uint64_t non_scaling = 0;
+  uint64_t non_scaling_hot = 0;
+  uint64_t hot_below = 0;
+  std::optional<double> hot_below_value;
+  bool hot_saturate = false;  // those sit at one level: they saturate
+  // Blocks of the frame whose median difference stands out from the frame's, and the box
+  // that holds them (x from 0, y from 0 at the top row as shown), with their mean excess.
+  uint32_t blocks = 0;
+  uint32_t blocks_off = 0;
+  int32_t zone_x0 = 0, zone_x1 = 0, zone_y0 = 0, zone_y1 = 0;
+  double zone_excess = 0;
+  uint64_t synthetic_clamped = 0;  // synthetic pixels held at 0 or 65535
+  bool within_noise = false;
+  std::string verdict;  // one sentence
+};
+
+struct DarkCheck {
+  int32_t width = 0;
+  int32_t height = 0;
+  double stack_exposure = 0;                // the darks' exposure (s)
+  std::optional<double> stack_temperature;  // the first dark frame's, as the verification
+  size_t bias_frames = 0;
+  size_t dark_frames = 0;
+  // One frame's noise from the stack's first pairs (ADU); the gain that follows.
+  std::optional<double> bias_noise;
+  std::optional<double> dark_noise;
+  std::optional<double> gain;  // e-/ADU, photon transfer
+  double thermal_median = 0;   // ADU over the darks' exposure
+  double thermal_rate = 0;     // ADU/s
+  std::vector<DarkCheckRow> rows;
+  // Real darks not compared: "file: reason", in the order given.
+  std::vector<std::string> skipped;
+  // (real - master bias) = intercept + slope x t over the rows; none with fewer than two
+  // exposures.
+  std::optional<double> fit_slope;
+  std::optional<double> fit_intercept;
+  // Pixels that do not scale in at least one real dark, in FITS order (rows, then columns).
+  std::vector<PixelXY> non_scaling;
+};
+
+// Called before each real dark is read: its place in the list (from 0), the count, the name.
+using DarkCheckProgress = std::function<void(size_t index, size_t count, const std::string&)>;
+// What a front end shows then: "Comparando con el dark real 2/6: r150.fit".
+std::string DarkCheckProgressText(size_t index, size_t count, const std::string& file);
+
+// The entry point, for the command line and the windows alike. state: the masters, their
+// size and the darks' exposure, as "Proceso" left them; stack: the lists the masters were
+// stacked from (the first two frames of each are read for the noise, the first dark frame
+// for the temperature); real_darks: the files to compare, any exposure. A real dark that
+// cannot be read, or whose size, exposure or temperature does not fit, or that is one of
+// the stacked darks, is named in skipped. Raises a failure when the masters do not exist
+// at the state's size.
+DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs& stack,
+                         const std::vector<std::string>& real_darks,
+                         const DarkCheckProgress& progress = {});
+
+// The short table of the command line: one line per real dark, then the verdicts, the
+// fitted line and the skipped files. Every line ends with "\n".
+std::string DarkCheckTable(const DarkCheck& check);
+
+// The variance of the mean of n values after the two lowest and the two highest are
+// dropped, in units of one value's variance, for normally distributed values (n >= 5).
+double TrimmedMeanVariance(size_t n);
+
+}  // namespace calibrella::report

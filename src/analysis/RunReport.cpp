@@ -1,0 +1,867 @@
+#include "analysis/RunReport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "UTPlaca.h"
+#include "analysis/Texts.h"
+#include "platform/Files.h"
+#include "platform/NumText.h"
+
+namespace calibrella::report {
+namespace {
+
+constexpr size_t kNoiseSample = size_t{1} << 20;
+constexpr size_t kDiffBins = 131071;  // a - b + 65535 for 16-bit a and b
+// The bright pixels kept of a frame: a 256th of its pixels, at least 1024. More are not a
+// few cosmic-ray hits but a bright frame (its outlier mark tells) or a warm sensor.
+constexpr size_t kBrightRoomMin = 1024;
+constexpr size_t kBrightRoomShare = 256;
+
+// A number for people to read; what is not finite shows as a dash.
+std::string Num(double v, int decimals) {
+  return std::isfinite(v) ? FixedText(v, decimals) : std::string("—");
+}
+
+}  // namespace
+
+ReportCollector::ReportCollector() : diff_counts_(kDiffBins, 0) {}
+ReportCollector::~ReportCollector() = default;
+
+void ReportCollector::EnableProvenance(const CalibrationState* state, size_t bias_frames,
+                                       size_t dark_frames) {
+  state_ = state;
+  provenance_.bias_frames = bias_frames;
+  provenance_.dark_frames = dark_frames;
+  provenance_.version = CALIBRELLA_VERSION;
+  provenance_on_ = true;
+}
+
+void ReportCollector::FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) {
+  Record(is_bias, path, frame);
+  if (!is_bias && bias_ready_) std::exchange(bias_ready_, nullptr)();
+}
+
+bool ReportCollector::WantsPixels() const { return statistics_ || samples_on_; }
+
+void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca& frame) {
+  FrameRecord r;
+  r.file = path;
+  r.is_bias = is_bias;
+  r.read = true;
+  // Frames read as streams come with their header alone: their statistics come from their
+  // rows (RowsEnd).
+  const bool pixels = rows_ == nullptr;
+  if (statistics_ && pixels) {
+    histogram_.Clear();
+    histogram_.Add(frame.Image.Data(), frame.Image.Count());
+    r.stats = histogram_.Stats();
+  }
+  ReadHeaderPair(frame, kExposureKeys, r.exposure, r.exposure_keyword);
+  ReadHeaderPair(frame, kTemperatureKeys, r.temperature, r.temperature_keyword);
+  double set_temp = 0;
+  if (TryStrToFloat(ValueText(frame, "SET-TEMP"), set_temp)) r.set_temperature = set_temp;
+  for (const char* key : kCarriedKeywords) r.carried.push_back(frame.GetKey(key));
+  frames_.push_back(std::move(r));
+  std::vector<uint16_t> sample;
+  if (samples_on_ && pixels) {
+    const uint16_t* pixels = frame.Image.Data();
+    const size_t count = frame.Image.Count();
+    const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
+    sample.resize((count + stride - 1) / stride);
+    for (size_t i = 0, k = 0; i < count; i += stride, ++k) sample[k] = pixels[i];
+  }
+  samples_.push_back(std::move(sample));
+  BrightPixels bright;
+  if (statistics_ && pixels)
+    bright = BrightOf(frames_.back().stats, frame.Image.Data(), frame.Image.Count());
+  bright_.push_back(std::move(bright));
+  if (is_bias && statistics_ && pixels) PairSample(frame.Image.Data(), frame.Image.Count());
+}
+
+namespace {
+
+// The bright pixels of a frame are those above floor(limit) (whole values: v > limit for a
+// whole v is v > floor(limit)); none where the limit is at the top of the range.
+bool BrightLimit(const FrameStats& st, uint16_t& floor_limit) {
+  const double limit = st.median + kCosmicSigmas * std::max(st.smooth_sigma, 1.0);
+  if (!(limit < 65535)) return false;
+  floor_limit = static_cast<uint16_t>(std::floor(limit));
+  return true;
+}
+
+size_t BrightRoom(size_t count) {
+  return std::max<size_t>(kBrightRoomMin, count / kBrightRoomShare);
+}
+
+}  // namespace
+
+BrightPixels ReportCollector::BrightOf(const FrameStats& st, const uint16_t* pixels,
+                                       size_t count) const {
+  BrightPixels bright;
+  uint16_t floor_limit = 0;
+  if (!BrightLimit(st, floor_limit)) return bright;
+  const size_t room = BrightRoom(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (pixels[i] <= floor_limit) continue;
+    if (bright.index.size() == room) {
+      bright.overflow = true;
+      bright.index.clear();
+      bright.value.clear();
+      break;
+    }
+    bright.index.push_back(uint32_t(i));
+    bright.value.push_back(pixels[i]);
+  }
+  return bright;
+}
+
+// ---- Statistics from the rows of frames read as streams ----
+//
+// Each worker keeps, for every frame, the counts of the values of the rows it was handed,
+// the pixels above a threshold of its own (the bright pixels' candidates), and, for each
+// pair of bias frames, the counts of the differences at the places the read noise samples.
+// Once every row was handed over, the counts of all workers give each frame's statistics
+// exactly as a whole frame's do, and the candidates its bright pixels:
+//  - a worker's threshold starts at its first rows' median plus four robust sigmas, below
+//    the bright pixels' limit (eight sigmas) unless the frame's level differs from those
+//    rows';
+//  - it is raised when more candidates pile up than a frame may keep bright pixels (room):
+//    to the least value with at most `room` of the worker's own pixels above it, so that
+//    the frame has more than `room` pixels above any lower limit, and keeps none (overflow).
+// A frame whose limit lies below a threshold that only the first rows set, with no more
+// than `room` pixels above that limit, is read again whole for its bright pixels: exact
+// in every case, and rare.
+
+struct ReportCollector::RowsState {
+  struct Frame {
+    std::vector<uint32_t> index;  // candidates: x * height + y
+    std::vector<uint16_t> value;
+    int32_t threshold = -1;  // every pixel above it is a candidate; -1 before any row
+    bool raised = false;     // the threshold was raised for the count of candidates
+  };
+  struct Worker {
+    std::vector<uint32_t> counts;       // frames x 65536
+    std::vector<uint32_t> differences;  // pairs x kDiffBins
+    std::vector<Frame> frames;
+    std::vector<uint16_t> values;  // the decoded rows of a group, 4 x rows x width
+  };
+  bool is_bias = true;
+  size_t first_record = 0;  // where the stage's frames start in frames_
+  size_t frames = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  size_t room = 0;
+  size_t pair_stride = 1;    // the read noise samples every pair_stride-th pixel
+  size_t sample_stride = 0;  // the masters' places (KeepSamples), every sample_stride-th pixel
+  std::vector<std::vector<uint16_t>> samples;  // each frame's, written by every worker
+  std::vector<Worker> workers;
+};
+
+namespace {
+
+// A worker's memory for the frames of a stage, the candidates aside.
+constexpr uint64_t kRowsWorkerRoom = uint64_t{256} << 20;  // all workers together
+
+uint64_t WorkerBytes(bool is_bias, size_t frames) {
+  return uint64_t(frames) * 65536 * 4 + (is_bias ? uint64_t(frames / 2) * kDiffBins * 4 : 0);
+}
+
+// The least value v with at most `room` of the counted values above it.
+int32_t ThresholdFor(const uint32_t* counts, size_t room) {
+  uint64_t above = 0;
+  for (int32_t v = 65535; v >= 0; --v) {
+    if (above + counts[v] > room) return v;
+    above += counts[v];
+  }
+  return -1;
+}
+
+// The first rows' median plus four robust sigmas (at least four units).
+int32_t FirstThreshold(const uint32_t* counts) {
+  std::vector<uint64_t> wide(counts, counts + 65536);
+  const RobustCenter c = RobustFromCounts(wide.data(), wide.size(), 0.0);
+  const double t = std::floor(c.median + 4 * std::max(kMadToSigma * c.mad, 1.0));
+  return static_cast<int32_t>(std::min(t, 65535.0));
+}
+
+// Calls at(x) for every x < width of row y whose place x * height + y is a multiple of
+// stride: a regular run of columns, found by stepping from one column to the next.
+template <typename At>
+void EachSampled(size_t width, size_t height, size_t stride, size_t y, const At& at) {
+  if (stride == 1) {
+    for (size_t x = 0; x < width; ++x) at(x);
+    return;
+  }
+  const size_t step = height % stride;  // from one column to the next
+  size_t place = y % stride;
+  size_t first = 0;
+  while (place != 0 && first < width && first < stride) {
+    place += step;
+    if (place >= stride) place -= stride;
+    ++first;
+  }
+  if (place != 0 || first >= width) return;
+  // Back at a multiple after stride / gcd(step, stride) columns (every column for step 0).
+  size_t a = step, b = stride;
+  while (b != 0) {
+    const size_t t = a % b;
+    a = b;
+    b = t;
+  }
+  const size_t period = step == 0 ? 1 : stride / a;
+  for (size_t x = first; x < width; x += period) at(x);
+}
+
+}  // namespace
+
+size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, uint16_t width,
+                                  uint16_t height) {
+  rows_ = std::make_unique<RowsState>();
+  RowsState& st = *rows_;
+  st.is_bias = is_bias;
+  st.first_record = frames_.size();
+  st.frames = frames;
+  st.width = width;
+  st.height = height;
+  const size_t count = size_t{width} * height;
+  st.room = BrightRoom(count);
+  st.pair_stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
+  if (samples_on_) {
+    st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
+    st.samples.assign(frames,
+                      std::vector<uint16_t>((count + st.sample_stride - 1) / st.sample_stride));
+  }
+  const uint64_t each = std::max<uint64_t>(1, WorkerBytes(is_bias, frames));
+  const size_t taken = std::clamp<size_t>(size_t(kRowsWorkerRoom / each), 1, workers);
+  st.workers.resize(taken);
+  for (RowsState::Worker& w : st.workers) {
+    w.counts.assign(frames * 65536, 0);
+    if (is_bias) w.differences.assign(frames / 2 * kDiffBins, 0);
+    w.frames.resize(frames);
+  }
+  return taken;
+}
+
+void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32_t y0,
+                               uint32_t rows, const unsigned char* const* bytes,
+                               const uint16_t* offsets) {
+  RowsState& st = *rows_;
+  RowsState::Worker& w = st.workers[worker];
+  const size_t width = st.width;
+  const size_t height = st.height;
+  const size_t band = size_t{rows} * width;
+  w.values.resize(4 * band);
+  for (size_t j = 0; j < count; ++j) {
+    const size_t f = first + j;
+    uint16_t* values = w.values.data() + j * band;
+    uint32_t* counts = w.counts.data() + f * 65536;
+    const unsigned char* in = bytes[j];
+    const uint16_t offset = offsets[j];
+    for (size_t i = 0; i < band; ++i) {
+      // Stored value, big-endian, plus BZERO modulo 65536.
+      uint16_t stored;
+      std::memcpy(&stored, in + 2 * i, sizeof stored);
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+      stored = __builtin_bswap16(stored);
+#endif
+      values[i] = static_cast<uint16_t>(stored + offset);
+    }
+    for (size_t i = 0; i < band; ++i) ++counts[values[i]];
+    if (st.sample_stride != 0) {
+      // The masters' places: x * height + y a multiple of the stride.
+      const size_t stride = st.sample_stride;
+      uint16_t* sample = st.samples[f].data();
+      for (size_t r = 0; r < rows; ++r) {
+        const size_t y = y0 + r;
+        const uint16_t* row = values + r * width;
+        EachSampled(width, height, stride, y,
+                    [&](size_t x) { sample[(x * height + y) / stride] = row[x]; });
+      }
+    }
+    RowsState::Frame& c = w.frames[f];
+    if (c.threshold < 0) c.threshold = FirstThreshold(counts);
+    const auto limit = static_cast<uint16_t>(c.threshold);
+    for (size_t r = 0; r < rows; ++r) {
+      const uint16_t* row = values + r * width;
+      for (size_t x = 0; x < width; ++x) {
+        if (row[x] <= limit) continue;
+        c.index.push_back(uint32_t(x * height + y0 + r));
+        c.value.push_back(row[x]);
+      }
+    }
+    if (c.index.size() > 2 * (st.room + 1)) {
+      // More candidates than a frame keeps: the threshold goes up to what the counts allow.
+      const int32_t raised = ThresholdFor(counts, st.room);
+      if (raised > c.threshold) {
+        c.threshold = raised;
+        c.raised = true;
+        size_t kept = 0;
+        for (size_t k = 0; k < c.index.size(); ++k) {
+          if (c.value[k] <= raised) continue;
+          c.index[kept] = c.index[k];
+          c.value[kept] = c.value[k];
+          ++kept;
+        }
+        c.index.resize(kept);
+        c.value.resize(kept);
+      }
+    }
+  }
+  if (!st.is_bias) return;
+  // Read noise: pairs of bias frames 1-2, 3-4, ... differ at every pair_stride-th pixel
+  // (x * height + y).
+  for (size_t j = 0; j + 1 < count; j += 2) {
+    const size_t pair = (first + j) / 2;
+    uint32_t* diffs = w.differences.data() + pair * kDiffBins;
+    for (size_t r = 0; r < rows; ++r) {
+      const uint16_t* a = w.values.data() + j * band + r * width;
+      const uint16_t* b = a + band;
+      EachSampled(width, height, st.pair_stride, y0 + r,
+                  [&](size_t x) { ++diffs[size_t(int32_t(a[x]) - int32_t(b[x]) + 65535)]; });
+    }
+  }
+}
+
+void ReportCollector::RowsEnd(bool ok) {
+  std::unique_ptr<RowsState> ended = std::move(rows_);
+  if (!ended) return;
+  RowsState& st = *ended;
+  if (!ok) {
+    // The stage stopped: its frames are read again whole for the report (ReadMissingFrames).
+    frames_.resize(std::min(frames_.size(), st.first_record));
+    samples_.resize(std::min(samples_.size(), st.first_record));
+    bright_.resize(std::min(bright_.size(), st.first_record));
+    return;
+  }
+  const size_t count = size_t{st.width} * st.height;
+  std::vector<uint64_t> bins(65536);
+  for (size_t f = 0; f < st.frames && st.first_record + f < frames_.size(); ++f) {
+    std::fill(bins.begin(), bins.end(), 0);
+    for (const RowsState::Worker& w : st.workers)
+      for (size_t v = 0; v < 65536; ++v) bins[v] += w.counts[f * 65536 + v];
+    FrameRecord& record = frames_[st.first_record + f];
+    record.stats = StatsOfBins(bins);
+    if (st.sample_stride != 0) samples_[st.first_record + f] = std::move(st.samples[f]);
+    BrightPixels& bright = bright_[st.first_record + f];
+    bright = BrightPixels();
+    uint16_t floor_limit = 0;
+    if (!BrightLimit(record.stats, floor_limit)) continue;
+    uint64_t above = 0;
+    for (size_t v = size_t{floor_limit} + 1; v < 65536; ++v) above += bins[v];
+    if (above > st.room) {
+      bright.overflow = true;
+      continue;
+    }
+    bool complete = true;  // every pixel above the limit is among the candidates
+    for (const RowsState::Worker& w : st.workers) {
+      // A threshold raised for the count lies at most at the limit here (above > room
+      // otherwise); one the first rows set may lie above it.
+      if (w.frames[f].threshold > int32_t{floor_limit}) complete = false;
+    }
+    if (!complete) {
+      // Read again whole: exact, and rare.
+      TPlaca frame(nullptr);
+      if (frame.LoadFits(record.file) && frame.Image.Count() == count)
+        bright = BrightOf(record.stats, frame.Image.Data(), count);
+      continue;
+    }
+    std::vector<std::pair<uint32_t, uint16_t>> found;
+    for (const RowsState::Worker& w : st.workers) {
+      const RowsState::Frame& c = w.frames[f];
+      for (size_t k = 0; k < c.index.size(); ++k)
+        if (c.value[k] > floor_limit) found.emplace_back(c.index[k], c.value[k]);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [index, value] : found) {
+      bright.index.push_back(index);
+      bright.value.push_back(value);
+    }
+  }
+  if (st.is_bias) {
+    std::vector<uint64_t> diffs(kDiffBins);
+    for (size_t pair = 0; pair < st.frames / 2; ++pair) {
+      std::fill(diffs.begin(), diffs.end(), 0);
+      for (const RowsState::Worker& w : st.workers)
+        for (size_t d = 0; d < kDiffBins; ++d) diffs[d] += w.differences[pair * kDiffBins + d];
+      const double mad = InterpolatedMad(diffs.data(), kDiffBins);
+      pair_noise_.push_back(kMadToSigma * mad / std::sqrt(2.0));
+    }
+  }
+}
+
+// Read noise from pairs of bias frames (1-2, 3-4, ...): the difference of two frames
+// takes away the fixed pattern (bias structure, hot pixels) and leaves the random part
+// twice over, so its robust sigma over sqrt(2) is one frame's read noise. Each pair is
+// measured around its own median, so frames at slightly different levels still agree, and
+// with the interpolated MAD, since the differences are whole numbers a few units wide.
+void ReportCollector::PairSample(const uint16_t* pixels, size_t count) {
+  const size_t stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
+  if (pending_.empty()) {
+    for (size_t i = 0; i < count; i += stride) pending_.push_back(pixels[i]);
+    return;
+  }
+  std::fill(diff_counts_.begin(), diff_counts_.end(), 0);
+  size_t k = 0;
+  for (size_t i = 0; i < count && k < pending_.size(); i += stride, ++k)
+    ++diff_counts_[size_t(int32_t(pending_[k]) - int32_t(pixels[i]) + 65535)];
+  pending_.clear();
+  const double mad = InterpolatedMad(diff_counts_.data(), kDiffBins);
+  pair_noise_.push_back(kMadToSigma * mad / std::sqrt(2.0));
+}
+
+void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
+  auto frame = std::make_unique<TPlaca>(nullptr);
+  bool loaded = false;
+  try {
+    loaded = frame->LoadFits(path);
+  } catch (const std::exception&) {
+    loaded = false;
+  }
+  if (loaded) {
+    Record(is_bias, path, *frame);
+    return;
+  }
+  FrameRecord r;
+  r.file = path;
+  r.is_bias = is_bias;
+  r.read = false;
+  r.outlier = true;
+  r.outlier_reason = "no se puede leer" + (frame->LastError.empty() ? "" : ": " + frame->LastError);
+  frames_.push_back(std::move(r));
+  samples_.emplace_back();
+  bright_.emplace_back();
+}
+
+void ReportCollector::MarkRejected() {
+  MarkOutliers(frames_);
+  for (FrameRecord& f : frames_) f.rejected = f.read && f.outlier;
+}
+
+void ReportCollector::ReadMissingFrames(const std::vector<std::string>& bias,
+                                        const std::vector<std::string>& darks) {
+  // The stages hand frames over in list order, bias frames first.
+  size_t have_bias = 0, have_darks = 0;
+  for (const FrameRecord& f : frames_) (f.is_bias ? have_bias : have_darks)++;
+  for (size_t i = have_bias; i < bias.size(); ++i) ReadFrame(true, bias[i]);
+  for (size_t i = have_darks; i < darks.size(); ++i) ReadFrame(false, darks[i]);
+}
+
+void ReportCollector::BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) {
+  if (masters_ready_) std::exchange(masters_ready_, nullptr)();
+  if (!provenance_on_) return;
+  if (state_ != nullptr) provenance_.dark_exposure = state_->DarkExposure;
+  ApplyProvenance(frame, provenance_, t, scale);
+}
+
+void ReportCollector::DarkSaved(const std::string& path, int32_t t, double scale,
+                                uint64_t clamped_low, uint64_t clamped_high) {
+  DarkRecord d;
+  d.file = path;
+  d.time = t;
+  d.scale = scale;
+  d.clamped_low = clamped_low;
+  d.clamped_high = clamped_high;
+  d.extrapolated = scale > 1.0;
+  darks_.push_back(std::move(d));
+}
+
+// A frame stands out when its median or its sigma lies far from those of the other frames
+// of its kind. "Far" is five times the frames' own spread of that figure, but never less
+// than a floor tied to the noise: a quarter of the typical sigma for the median (a dark
+// among bias frames shows a few ADU of dark current; a light leak much more), a tenth of
+// it for the sigma. Sigmas are compared as interpolated (FrameStats::smooth_sigma): the
+// exact MAD of whole numbers steps in halves, a third of the sigma of a small or quiet
+// frame. Fewer than three frames of a kind give nothing to compare.
+void MarkOutliers(std::vector<FrameRecord>& frames) {
+  for (bool bias : {true, false}) {
+    std::vector<FrameRecord*> group;
+    for (FrameRecord& f : frames)
+      if (f.is_bias == bias && f.read) group.push_back(&f);
+    if (group.size() < 3) continue;
+    std::vector<double> medians, sigmas;
+    for (const FrameRecord* f : group) {
+      medians.push_back(f->stats.median);
+      sigmas.push_back(f->stats.smooth_sigma);
+    }
+    const RobustCenter m = RobustOfValues(medians);
+    const RobustCenter s = RobustOfValues(sigmas);
+    const double median_limit = std::max({5 * kMadToSigma * m.mad, 0.25 * s.median, 1.0});
+    const double sigma_limit = std::max({5 * kMadToSigma * s.mad, 0.1 * s.median, 0.5});
+    for (FrameRecord* f : group) {
+      const double dm = f->stats.median - m.median;
+      const double ds = f->stats.smooth_sigma - s.median;
+      std::string reason;
+      if (dm > median_limit) {
+        reason = "mediana " + Num(f->stats.median, 1) + " sobre " + Num(m.median, 1) +
+                 " del resto" +
+                 (bias ? ": ¿un dark o una toma con luz entre los bias?"
+                       : ": ¿entrada de luz o una toma con luz entre los darks?");
+      } else if (dm < -median_limit) {
+        reason = "mediana " + Num(f->stats.median, 1) + " bajo " + Num(m.median, 1) + " del resto" +
+                 (bias ? "" : ": ¿un bias entre los darks?");
+      }
+      if (std::fabs(ds) > sigma_limit) {
+        if (!reason.empty()) reason += "; ";
+        reason += "sigma " + Num(f->stats.smooth_sigma, 2) + " frente a " + Num(s.median, 2) +
+                  " del resto";
+      }
+      if (!reason.empty()) {
+        f->outlier = true;
+        f->outlier_reason = std::move(reason);
+      }
+    }
+  }
+}
+
+namespace {
+
+// Trimmed means (the two lowest and the two highest values dropped) at every sampled place
+// over the chosen frames' samples, as the stacking forms them; empty when fewer than
+// kMinimumStack frames are chosen or their samples differ in size (frames of other sizes).
+std::vector<double> TrimmedMeans(const std::vector<const std::vector<uint16_t>*>& chosen) {
+  if (chosen.size() < kMinimumStack) return {};
+  const size_t n = chosen.front()->size();
+  for (const auto* s : chosen)
+    if (s->size() != n || n == 0) return {};
+  std::vector<double> means(n);
+  const double kept = double(chosen.size() - 4);
+  for (size_t k = 0; k < n; ++k) {
+    uint64_t sum = 0;
+    uint16_t lo1 = UINT16_MAX, lo2 = UINT16_MAX, hi1 = 0, hi2 = 0;
+    for (const auto* s : chosen) {
+      const uint16_t v = (*s)[k];
+      sum += v;
+      if (v < lo1) {
+        lo2 = lo1;
+        lo1 = v;
+      } else if (v < lo2) {
+        lo2 = v;
+      }
+      if (v > hi1) {
+        hi2 = hi1;
+        hi1 = v;
+      } else if (v > hi2) {
+        hi2 = v;
+      }
+    }
+    means[k] = double(sum - lo1 - lo2 - hi1 - hi2) / kept;
+  }
+  return means;
+}
+
+std::optional<double> MedianOf(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  return RobustOfValues(values).median;
+}
+
+std::optional<double> ThermalMedian(const std::vector<double>& darks,
+                                    const std::vector<double>& bias) {
+  if (darks.empty() || darks.size() != bias.size()) return std::nullopt;
+  std::vector<double> thermal(darks.size());
+  for (size_t k = 0; k < darks.size(); ++k) thermal[k] = darks[k] - bias[k];
+  return MedianOf(std::move(thermal));
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// "3 darks", "1 bias y 3 darks".
+std::string KindCounts(const OutlierEffect& e) {
+  std::string text;
+  if (!e.bias_files.empty()) text = std::to_string(e.bias_files.size()) + " bias";
+  if (!e.dark_files.empty())
+    text += (text.empty() ? "" : " y ") + std::to_string(e.dark_files.size()) + " darks";
+  return text;
+}
+
+// "mediana del master térmico 54.62 ADU con ellos, 3.90 ADU sin ellos", for each master the
+// frames change.
+std::string MedianChanges(const OutlierEffect& e) {
+  auto change = [](const char* master, const std::optional<double>& with,
+                   const std::optional<double>& without, const char* kind) {
+    std::string text = std::string("mediana del master ") + master + " " +
+                       (with ? Num(*with, 2) + " ADU" : std::string("—")) + " con ellos, ";
+    text += without ? Num(*without, 2) + " ADU sin ellos"
+                    : std::string("sin ellos quedarían menos de ") + std::to_string(kMinimumStack) +
+                          " " + kind;
+    return text;
+  };
+  std::string text;
+  if (!e.bias_files.empty()) text = change("bias", e.bias_with, e.bias_without, "bias") + "; ";
+  const bool dark_short = !e.dark_files.empty() && !e.thermal_without;
+  return text + change("térmico", e.thermal_with, e.thermal_without,
+                       dark_short || e.bias_files.empty() ? "darks" : "bias");
+}
+
+}  // namespace
+
+std::string CarriedValue(const FrameRecord& frame, std::string_view key) {
+  const size_t k = CarriedIndex(key);
+  return k < frame.carried.size() ? frame.carried[k] : std::string();
+}
+
+std::optional<double> FitsDateSeconds(std::string_view text) {
+  // Fixed fields: digits where the format has them, separators where it has them.
+  auto digits = [&](size_t at, size_t n, int& value) {
+    if (at + n > text.size()) return false;
+    value = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(0, 4, year) || text.size() < 10 || text[4] != '-' || !digits(5, 2, month) ||
+      text[7] != '-' || !digits(8, 2, day))
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(unsigned(month)),
+                                         std::chrono::day(unsigned(day))};
+  if (!date.ok()) return std::nullopt;
+  double fraction = 0;
+  if (text.size() > 10) {
+    if (text[10] != 'T' || !digits(11, 2, hour) || text.size() < 19 || text[13] != ':' ||
+        !digits(14, 2, minute) || text[16] != ':' || !digits(17, 2, second) || hour > 23 ||
+        minute > 59 || second > 60)
+      return std::nullopt;
+    if (text.size() > 19) {
+      if (text[19] != '.' || text.size() == 20) return std::nullopt;
+      double scale = 0.1;
+      for (size_t i = 20; i < text.size(); ++i, scale /= 10) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        fraction += (text[i] - '0') * scale;
+      }
+    }
+  }
+  const double days = double(std::chrono::sys_days(date).time_since_epoch().count());
+  return days * 86400.0 + hour * 3600.0 + minute * 60.0 + second + fraction;
+}
+
+std::optional<double> FrameStart(const FrameRecord& frame) {
+  return FitsDateSeconds(CarriedValue(frame, "DATE-OBS"));
+}
+
+std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword) {
+  constexpr double kLargestGain = 100;  // e-/ADU; a GAIN above it is a setting
+  for (const char* key : kGainKeywords) {
+    const size_t k = CarriedIndex(key);
+    const bool setting_possible = std::string_view(key) == "GAIN";
+    std::optional<double> gain;
+    bool agree = true;
+    for (const FrameRecord& f : frames) {
+      if (k >= f.carried.size() || f.carried[k].empty()) continue;
+      const std::string& text = f.carried[k];
+      double v = 0;
+      if (!TryStrToFloat(text, v) || !std::isfinite(v) || !(v > 0) ||
+          (setting_possible &&
+           (text.find_first_of(".eE") == std::string::npos ||
+            text.find_first_of("$xX") != std::string::npos || v >= kLargestGain)) ||
+          (gain && *gain != v)) {
+        agree = false;
+        break;
+      }
+      gain = v;
+    }
+    if (gain && agree) {
+      keyword = key;
+      return gain;
+    }
+  }
+  keyword.clear();
+  return std::nullopt;
+}
+
+void CountCosmicHits(std::vector<FrameRecord>& frames,
+                     const std::vector<const BrightPixels*>& bright, const CalibrationState& state,
+                     double gain) {
+  const MasterGrid& bias = state.BiasMaster;
+  const MasterGrid& thermal = state.ThermalMaster;
+  const int32_t width = state.LastX + 1, height = state.LastY + 1;
+  if (bias.Width() != width || bias.Height() != height || bias.Empty()) return;
+  const bool have_thermal = thermal.Width() == width && thermal.Height() == height;
+  const size_t count = size_t(width) * size_t(height);
+  const size_t h = size_t(height);
+  auto b = [&](size_t i) { return bias.At(int32_t(i / h), int32_t(i % h)); };
+  auto t = [&](size_t i) { return thermal.At(int32_t(i / h), int32_t(i % h)); };
+  // The stack's median levels, from the masters' sample places.
+  const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
+  std::vector<double> bias_sample, dark_sample;
+  for (size_t i = 0; i < count; i += stride) {
+    bias_sample.push_back(b(i));
+    if (have_thermal) dark_sample.push_back(b(i) + t(i));
+  }
+  const double bias_median = RobustOfValues(bias_sample).median;
+  const double dark_median = have_thermal ? RobustOfValues(dark_sample).median : 0;
+  const double electrons = gain > 0 ? gain : 1.0;
+  for (size_t f = 0; f < frames.size() && f < bright.size(); ++f) {
+    FrameRecord& frame = frames[f];
+    frame.cosmic_pixels.reset();
+    if (!frame.read || bright[f] == nullptr || bright[f]->overflow) continue;
+    if (frame.stats.pixels != count || (!frame.is_bias && !have_thermal)) continue;
+    const double level_median = frame.is_bias ? bias_median : dark_median;
+    const double offset = frame.stats.median - level_median;
+    const double sigma2 =
+        std::max(frame.stats.smooth_sigma, 1.0) * std::max(frame.stats.smooth_sigma, 1.0);
+    uint64_t hits = 0;
+    const BrightPixels& p = *bright[f];
+    for (size_t k = 0; k < p.index.size(); ++k) {
+      const size_t i = p.index[k];
+      if (i >= count) continue;
+      const double level = frame.is_bias ? b(i) : b(i) + t(i);
+      const double excess = std::max(0.0, level - level_median);
+      const double above = double(p.value[k]) - level - offset;
+      if (above > kCosmicSigmas * std::sqrt(sigma2 + excess / electrons)) ++hits;
+    }
+    frame.cosmic_pixels = hits;
+  }
+}
+
+void MediansWithout(const std::vector<FrameRecord>& frames,
+                    const std::vector<const std::vector<uint16_t>*>& samples,
+                    const std::vector<bool>& leave_out, OutlierEffect& effect) {
+  std::vector<double> with[2], without[2];  // [0] bias, [1] darks
+  for (int kind : {0, 1}) {
+    std::vector<const std::vector<uint16_t>*> all, kept;
+    for (size_t i = 0; i < frames.size() && i < samples.size(); ++i) {
+      if (frames[i].is_bias != (kind == 0) || samples[i] == nullptr || samples[i]->empty())
+        continue;
+      all.push_back(samples[i]);
+      if (i >= leave_out.size() || !leave_out[i]) kept.push_back(samples[i]);
+    }
+    with[kind] = TrimmedMeans(all);
+    without[kind] = TrimmedMeans(kept);
+  }
+  effect.bias_with = MedianOf(with[0]);
+  effect.bias_without = MedianOf(without[0]);
+  effect.thermal_with = ThermalMedian(with[1], with[0]);
+  effect.thermal_without = ThermalMedian(without[1], without[0]);
+}
+
+RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
+                      MasterSummaries masters, const std::string& outcome,
+                      const ReportCollector* all_frames, const std::vector<DarkRecord>* darks) {
+  RunReport r;
+  r.version = CALIBRELLA_VERSION;
+  r.outcome = outcome;
+  r.findings = calibration.Report.Lines();
+  // Bias frames first, then darks, each in the order read.
+  const ReportCollector& source = all_frames != nullptr ? *all_frames : collector;
+  std::vector<const std::vector<uint16_t>*> samples;
+  std::vector<const BrightPixels*> bright;
+  for (bool bias : {true, false}) {
+    for (size_t i = 0; i < source.Frames().size(); ++i) {
+      if (source.Frames()[i].is_bias != bias) continue;
+      r.frames.push_back(source.Frames()[i]);
+      samples.push_back(i < source.Samples().size() ? &source.Samples()[i] : nullptr);
+      bright.push_back(i < source.Bright().size() ? &source.Bright()[i] : nullptr);
+    }
+  }
+  MarkOutliers(r.frames);
+  r.darks = darks != nullptr ? *darks : collector.Darks();
+  for (const FrameRecord& f : r.frames) {
+    std::vector<std::string>& folders = f.is_bias ? r.bias_folders : r.dark_folders;
+    const std::string folder = DirectoryOf(f.file);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  }
+
+  // Outliers in a run that stacked: what they change in the masters, or changed when they
+  // were left out.
+  if (masters.bias || masters.thermal || all_frames != nullptr) {
+    OutlierEffect effect;
+    effect.rejected = all_frames != nullptr;
+    std::vector<bool> leave_out;
+    for (const FrameRecord& f : r.frames) {
+      const bool out = f.read && f.outlier && (all_frames == nullptr || f.rejected);
+      leave_out.push_back(out);
+      if (out) (f.is_bias ? effect.bias_files : effect.dark_files).push_back(f.file);
+    }
+    if (!effect.bias_files.empty() || !effect.dark_files.empty()) {
+      MediansWithout(r.frames, samples, leave_out, effect);
+      std::vector<std::string> names = effect.bias_files;
+      names.insert(names.end(), effect.dark_files.begin(), effect.dark_files.end());
+      if (effect.rejected) {
+        r.actions.push_back("Se dejaron fuera de los masters " + KindCounts(effect) +
+                            " marcados como atípicos (--reject-outliers): " + JoinNames(names) +
+                            "; " + MedianChanges(effect) + ".");
+      } else {
+        r.alerts.push_back("Se han apilado " + KindCounts(effect) + " marcados como atípicos (" +
+                           JoinNames(names) + "): " + MedianChanges(effect) +
+                           ". --reject-outliers los deja fuera.");
+      }
+      r.outlier_effect = std::move(effect);
+    }
+  }
+
+  SetSummary& set = r.set;
+  for (const FrameRecord& f : r.frames) {
+    if (!f.temperature) continue;
+    set.temperature_min = std::min(set.temperature_min.value_or(*f.temperature), *f.temperature);
+    set.temperature_max = std::max(set.temperature_max.value_or(*f.temperature), *f.temperature);
+  }
+  if (set.temperature_min) {
+    set.dark_current_factor =
+        std::exp2((*set.temperature_max - *set.temperature_min) / kDoublingDegrees);
+  }
+  std::vector<double> noise = collector.PairNoise();
+  set.read_noise_pairs = noise.size();
+  if (!noise.empty()) set.read_noise = RobustOfValues(noise).median;
+  const CalibrationState& state = calibration.State;
+  set.dark_exposure = state.DarkExposure;
+
+  const bool masters_made = masters.bias || masters.thermal;
+  r.bias = std::move(masters.bias);
+  r.thermal = std::move(masters.thermal);
+  if (r.bias) set.bias_level = r.bias->median;
+  if (r.thermal) {
+    const MasterSummary& t = *r.thermal;
+    set.thermal_median = t.median;
+    if (state.DarkExposure != 0) set.thermal_rate = t.median / state.DarkExposure;
+    const double pixels = double(t.width) * double(t.height);
+    set.negative_share = double(t.negatives) / pixels;
+    set.hot5 = t.above5;
+    set.hot10 = t.above10;
+  }
+  set.gain = GainFromFrames(r.frames, set.gain_keyword);
+  if (masters_made) CountCosmicHits(r.frames, bright, state, set.gain.value_or(1.0));
+  if (set.gain) {
+    if (set.read_noise) set.read_noise_e = *set.read_noise * *set.gain;
+    if (set.thermal_rate) set.thermal_rate_e = *set.thermal_rate * *set.gain;
+  }
+
+  // Notes: what a reader should not miss.
+  size_t outliers = 0;
+  for (const FrameRecord& f : r.frames) outliers += f.outlier;
+  if (outliers > 0)
+    r.notes.push_back(std::to_string(outliers) + " fotograma(s) se salen del resto: ver la tabla");
+  if (set.temperature_min && *set.temperature_max - *set.temperature_min > 0.5) {
+    r.notes.push_back("Las temperaturas van de " + Num(*set.temperature_min, 1) + " a " +
+                      Num(*set.temperature_max, 1) + " °C: la corriente de oscuridad cambia x" +
+                      Num(*set.dark_current_factor, 2) + " (si se duplica cada " +
+                      Num(kDoublingDegrees, 0) + " °C)");
+  }
+  uint64_t clamped = 0;
+  size_t extrapolated = 0;
+  for (const DarkRecord& d : r.darks) {
+    clamped += d.clamped_low + d.clamped_high;
+    extrapolated += d.extrapolated;
+  }
+  if (extrapolated > 0)
+    r.notes.push_back(std::to_string(extrapolated) +
+                      " tiempo(s) más largos que los darks: el térmico se extrapola");
+  if (clamped > 0)
+    r.notes.push_back(std::to_string(clamped) +
+                      " píxeles recortados a 0 o a 65535 en los darks sintéticos");
+  return r;
+}
+
+}  // namespace calibrella::report

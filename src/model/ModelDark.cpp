@@ -1,0 +1,229 @@
+// The darks a camera model makes, and what it says about them.
+#include <algorithm>
+#include <cmath>
+
+#include "calib/DarkKernel.h"
+#include "calib/Extended.h"
+#include "model/CameraModel.h"
+#include "model/ModelPlanes.h"
+#include "platform/Errors.h"
+
+namespace calibrella::model {
+namespace {
+
+const char kComment[] = "Actualizado por Calibrella";
+
+// The bias of pixel i at temperature T: a bias temperature's own plane, linear between
+// two of them, the nearest outside.
+double BiasValue(const CameraModel& model, double temperature, size_t i) {
+  const auto& t = model.BiasTemperatures();
+  const auto& bias = model.Data().bias;
+  if (t.size() == 1 || temperature <= t.front()) return bias.front()[i];
+  if (temperature >= t.back()) return bias.back()[i];
+  size_t k = 1;
+  while (t[k] < temperature) ++k;
+  if (t[k] == temperature) return bias[k][i];
+  const double f = (temperature - t[k - 1]) / (t[k] - t[k - 1]);
+  return bias[k - 1][i] + (bias[k][i] - bias[k - 1][i]) * f;
+}
+
+// The factor of the thermal signal at T for a pixel of doubling temperature td, remembered
+// for the last td (most pixels share their population's).
+class TemperatureFactor {
+ public:
+  TemperatureFactor(double temperature, double reference)
+      : delta_(temperature - reference), same_(temperature == reference) {}
+  double operator()(float td) {
+    if (same_) return 1;
+    if (td != last_td_) {
+      last_td_ = td;
+      last_ = Exp2(delta_ / double(td));
+    }
+    return last_;
+  }
+
+ private:
+  double delta_;
+  bool same_;
+  float last_td_ = -1;
+  double last_ = 1;
+};
+
+size_t NearestSet(const CameraModel& model, const DarkRequest& r) {
+  const auto& sets = model.DarkSets();
+  size_t best = 0;
+  for (size_t k = 1; k < sets.size(); ++k) {
+    const double dt = std::fabs(sets[k].temperature - r.temperature);
+    const double bt = std::fabs(sets[best].temperature - r.temperature);
+    if (dt < bt || (dt == bt && std::fabs(sets[k].exposure - r.exposure) <
+                                    std::fabs(sets[best].exposure - r.exposure)))
+      best = k;
+  }
+  return best;
+}
+
+}  // namespace
+
+CameraModel::CameraModel() : planes_(std::make_unique<Planes>()) {}
+CameraModel::~CameraModel() = default;
+CameraModel::CameraModel(CameraModel&&) noexcept = default;
+CameraModel& CameraModel::operator=(CameraModel&&) noexcept = default;
+
+std::vector<double> CameraModel::Exposures() const {
+  std::vector<double> e;
+  for (const RealDarkSet& s : dark_sets_)
+    if (std::find(e.begin(), e.end(), s.exposure) == e.end()) e.push_back(s.exposure);
+  std::sort(e.begin(), e.end());
+  return e;
+}
+
+std::optional<std::string> CameraModel::Refusal(const DarkRequest& r) const {
+  const std::string head = "No se puede hacer el dark " + r.text + ": ";
+  if (!std::isfinite(r.exposure) || !std::isfinite(r.temperature))
+    return head + "la exposición y la temperatura deben ser números finitos";
+  if (r.exposure < 0) return head + "la exposición es negativa";
+  if (dark_sets_.empty() || planes_->thermal.empty()) return head + "el modelo no tiene darks";
+  if (r.temperature != reference_temperature_ && !(bulk_.td > 0)) {
+    if (min_temperature_ == max_temperature_) {
+      return head + "todos los darks son de " + Fixed(reference_temperature_, 2) +
+             " °C y no se sabe cómo crece la corriente de oscuridad con la temperatura; "
+             "da la temperatura de duplicación con --doubling-temperature C";
+    }
+    return head +
+           "la corriente de oscuridad de estos darks no crece con la temperatura; "
+           "da la temperatura de duplicación con --doubling-temperature C";
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> CameraModel::Warnings(const DarkRequest& r) const {
+  std::vector<std::string> w;
+  if (r.temperature < min_temperature_ || r.temperature > max_temperature_) {
+    w.push_back("El dark " + r.text + " se extrapola: los darks son de " +
+                Fixed(min_temperature_, 2) + " a " + Fixed(max_temperature_, 2) + " °C");
+  }
+  const std::vector<double> exposures = Exposures();
+  if (!exposures.empty() && r.exposure > exposures.back()) {
+    w.push_back("El dark " + r.text + " se extrapola: los darks llegan a " +
+                Shortest(exposures.back()) + " s");
+  }
+  const auto& bt = bias_temperatures_;
+  if (!bt.empty()) {
+    const double nearest = r.temperature < bt.front() ? bt.front() : bt.back();
+    if ((r.temperature < bt.front() || r.temperature > bt.back()) &&
+        std::fabs(nearest - r.temperature) > kGroupTemperatureTolerance) {
+      w.push_back("No hay bias a " + Fixed(r.temperature, 2) + " °C: se usa el de " +
+                  Fixed(nearest, 2) + " °C, el más cercano");
+    }
+  }
+  return w;
+}
+
+ExpectedError CameraModel::Expected(const DarkRequest& r) const {
+  ExpectedError e;
+  const auto& checked = planes_->checked;
+  if (!checked.empty()) {
+    size_t best = 0;
+    for (size_t k = 1; k < checked.size(); ++k) {
+      const double dt = std::fabs(checked[k].temperature - r.temperature);
+      const double bt = std::fabs(checked[best].temperature - r.temperature);
+      if (dt < bt || (dt == bt && std::fabs(checked[k].exposure - r.exposure) <
+                                      std::fabs(checked[best].exposure - r.exposure)))
+        best = k;
+    }
+    const CheckedSet& c = checked[best];
+    // The model's error grows with the signal it predicts: scaled by the exposure.
+    const double ratio = c.exposure > 0 ? std::max(1.0, r.exposure / c.exposure) : 1.0;
+    e.sigma_adu = c.sigma * ratio;
+    e.mean_adu = c.mean * ratio;
+    e.basis = "según el dark real de " + Shortest(c.exposure) + " s a " + Fixed(c.temperature, 2) +
+              " °C, predicho sin él";
+    return e;
+  }
+  // No check: the noise of the masters the dark is made of.
+  std::vector<double> sample;
+  const auto& thermal = planes_->thermal;
+  for (size_t i = 0; i < thermal.size(); i += 7) sample.push_back(thermal[i]);
+  const double level =
+      MedianOf(sample) * (reference_exposure_ > 0 ? r.exposure / reference_exposure_ : 0);
+  const double read = planes_->read_variance, shot = planes_->shot;
+  e.sigma_adu =
+      std::sqrt(StackVariance(kStackedSetFrames) * (2 * read + shot * std::max(level, 0.0)));
+  e.basis = "solo el ruido de los masters: no se ha dejado fuera ningún dark real";
+  return e;
+}
+
+double CameraModel::Predict(const DarkRequest& r, int32_t x, int32_t y) const {
+  const Planes& p = *planes_;
+  const size_t i = size_t(x) * size_t(p.height) + size_t(y);
+  TemperatureFactor factor(r.temperature, reference_temperature_);
+  double v = p.thermal[i] * factor(p.td[i]) * (r.exposure / reference_exposure_);
+  v += BiasValue(*this, r.temperature, i);
+  if (!p.offset.empty()) v += p.offset[i];
+  return v;
+}
+
+std::vector<double> PredictPlane(const CameraModel& model, const DarkRequest& r) {
+  const CameraModel::Planes& p = model.Data();
+  std::vector<double> v(p.Count());
+  TemperatureFactor factor(r.temperature, model.ReferenceTemperature());
+  const double scale = r.exposure / model.ReferenceExposure();
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i] = p.thermal[i] * factor(p.td[i]) * scale + BiasValue(model, r.temperature, i);
+    if (!p.offset.empty()) v[i] += p.offset[i];
+  }
+  return v;
+}
+
+uint64_t CameraModel::MakeDark(const DarkRequest& r, TPlaca& frame) const {
+  if (const auto why = Refusal(r)) throw Exception(*why);
+  const Planes& p = *planes_;
+  const size_t width = size_t(p.width), height = size_t(p.height);
+  frame.Header = p.templates[NearestSet(*this, r)];
+  frame.Image.Reset(uint16_t(width), uint16_t(height));
+  // The dark series' arithmetic: thermal x (t / reference exposure) + bias, each pixel's
+  // thermal value first taken to T, its bias value to T with the offset added; at the
+  // reference temperature without an offset both are the model's values themselves.
+  const double scale = ExtendedDivide(r.exposure, reference_exposure_);
+  std::vector<double> thermal(height), bias(height);
+  TemperatureFactor factor(r.temperature, reference_temperature_);
+  DarkClamps clamps;
+  uint16_t* pixels = frame.Image.Data();
+  for (size_t x = 0; x < width; ++x) {
+    for (size_t y = 0; y < height; ++y) {
+      const size_t i = x * height + y;
+      const double f = factor(p.td[i]);
+      thermal[y] = f == 1 ? p.thermal[i] : p.thermal[i] * f;
+      double b = BiasValue(*this, r.temperature, i);
+      if (!p.offset.empty() && p.offset[i] != 0) b += p.offset[i];
+      bias[y] = b;
+    }
+    DarkColumn(thermal.data(), bias.data(), scale, height, pixels + x * height, clamps);
+  }
+  const std::string exposure = HeaderNumber(r.exposure);
+  frame.SetKey("EXPOSURE", exposure, kComment);
+  frame.SetKey("EXPTIME", exposure, kComment);
+  const std::string temperature = HeaderNumber(r.temperature);
+  frame.SetKey("CCD-TEMP", temperature, kComment);
+  const bool has_temperat = std::any_of(frame.Header.begin(), frame.Header.end(),
+                                        [](const Card& c) { return KeywordOf(c) == "TEMPERAT"; });
+  if (has_temperat) frame.SetKey("TEMPERAT", temperature, kComment);
+  const ExpectedError e = Expected(r);
+  frame.SetKey("DARKMODL", "Calibrella: modelo de la camara", "dark hecho por el modelo");
+  frame.SetKey("MODELT0", Fixed(reference_temperature_, 2), "temperatura de referencia (C)");
+  if (bulk_.td > 0) {
+    frame.SetKey("MODELTD", Fixed(bulk_.td, 3), "temperatura de duplicacion (C)");
+    frame.SetKey("MODELTDH", Fixed(hot_.td, 3), "la de los pixeles calientes (C)");
+  }
+  frame.SetKey("MODELERR", Fixed(e.sigma_adu, 3), "error esperado (ADU, sigma)");
+  frame.SetKey("MODELOFF", Fixed(e.mean_adu, 3), "desviacion media esperada (ADU)");
+  return clamps.low + clamps.high;
+}
+
+void CameraModel::WriteDark(const DarkRequest& r, const std::string& path) const {
+  TPlaca frame(nullptr);
+  MakeDark(r, frame);
+  frame.SaveFits(path);
+}
+
+}  // namespace calibrella::model

@@ -1,0 +1,684 @@
+// The camera model's fit: the frames read once, the sums solved pixel by pixel.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "calib/Calibration.h"
+#include "calib/Extended.h"
+#include "model/CameraModel.h"
+#include "model/ModelFitter.h"
+#include "platform/Errors.h"
+
+namespace calibrella::model {
+namespace {
+
+// A pixel is hot when its rate at the reference temperature lies this many robust sigmas
+// above the frame's median rate.
+constexpr double kHotSigmas = 8;
+// A pixel gets its own doubling temperature when three or more temperatures give it
+// within this uncertainty (°C), and it lies this many of its uncertainties from its
+// population's.
+constexpr double kOwnTdUncertainty = 0.5;
+constexpr double kOwnTdSigmas = 4;
+// A pixel bends when the straight line in t leaves a chi-square this far in the tail.
+constexpr double kBendSigmas = 6;
+constexpr double kBendFloor = 10;
+// Every this many pixels make the sample for the frame's median rate.
+constexpr size_t kSampleStep = 7;
+
+// Groups that are listed one after the other, each read by the stacking stages when it is
+// a set and as one frame when not.
+std::vector<double> PlaneOf(const MasterGrid& grid, size_t width, size_t height) {
+  std::vector<double> values(width * height);
+  for (size_t x = 0; x < width; ++x) grid.Values(int32_t(x), 0, height, values.data() + x * height);
+  return values;
+}
+
+double SampleMedian(const std::vector<double>& v) {
+  std::vector<double> sample;
+  sample.reserve(v.size() / kSampleStep + 1);
+  for (size_t i = 0; i < v.size(); i += kSampleStep) sample.push_back(v[i]);
+  return MedianOf(sample);
+}
+
+// Robust variance of one frame from the difference of two frames of one kind.
+double PairVariance(const TPlaca& a, const TPlaca& b) {
+  const size_t n = a.Image.Count();
+  std::vector<double> diff;
+  diff.reserve(n / kSampleStep + 1);
+  const uint16_t* pa = a.Image.Data();
+  const uint16_t* pb = b.Image.Data();
+  for (size_t i = 0; i < n; i += kSampleStep) diff.push_back(double(pa[i]) - double(pb[i]));
+  const double m = MedianOf(diff);
+  const double s = RobustSigmaOf(diff, m);
+  return s * s / 2;
+}
+
+double ImageMedian(const TPlaca& a) {
+  std::vector<double> v;
+  const size_t n = a.Image.Count();
+  for (size_t i = 0; i < n; i += kSampleStep) v.push_back(a.Image.Data()[i]);
+  return MedianOf(v);
+}
+
+class NullSink : public ProgressSink {
+ public:
+  void Status(const StatusEvent&) override {}
+};
+
+// Weighted least squares of y on x: slope and its standard error (scaled by the scatter
+// when there are more points than parameters and they scatter more than their errors).
+struct Line {
+  bool ok = false;
+  double slope = 0;
+  double error = 0;
+};
+Line FitLine(const std::vector<double>& x, const std::vector<double>& y,
+             const std::vector<double>& w) {
+  Line line;
+  double sw = 0, sx = 0, sy = 0;
+  for (size_t i = 0; i < x.size(); ++i) sw += w[i], sx += w[i] * x[i], sy += w[i] * y[i];
+  if (x.size() < 2 || !(sw > 0)) return line;
+  const double mx = sx / sw, my = sy / sw;
+  double sxx = 0, sxy = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    sxx += w[i] * (x[i] - mx) * (x[i] - mx);
+    sxy += w[i] * (x[i] - mx) * (y[i] - my);
+  }
+  if (!(sxx > 0)) return line;
+  line.ok = true;
+  line.slope = sxy / sxx;
+  line.error = 1 / std::sqrt(sxx);
+  if (x.size() > 2) {
+    double chi2 = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double r = y[i] - my - line.slope * (x[i] - mx);
+      chi2 += w[i] * r * r;
+    }
+    const double scale = chi2 / double(x.size() - 2);
+    if (scale > 1) line.error *= std::sqrt(scale);
+  }
+  return line;
+}
+
+}  // namespace
+
+Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(survey) {
+  if (!survey.findings.Empty())
+    throw Exception("Los fotogramas tienen errores: no se ajusta el modelo de la cámara");
+  width_ = survey.camera.width;
+  height_ = survey.camera.height;
+  const auto& groups = survey.groups;
+  // Bias temperatures: sets within the tolerance of the first of them are one temperature.
+  std::vector<std::vector<size_t>> bias_clusters;
+  std::vector<size_t> dark_groups;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (!groups[g].bias) {
+      dark_groups.push_back(g);
+      continue;
+    }
+    if (bias_clusters.empty() || std::fabs(groups[bias_clusters.back().front()].temperature -
+                                           groups[g].temperature) > kGroupTemperatureTolerance)
+      bias_clusters.emplace_back();
+    bias_clusters.back().push_back(g);
+  }
+  if (bias_clusters.empty()) throw Exception("No hay bias entre los fotogramas dados");
+  if (dark_groups.empty()) throw Exception("No hay darks entre los fotogramas dados");
+  cluster_of_.assign(groups.size(), 0);
+  weight_of_.assign(groups.size(), 0);
+  templates_.resize(groups.size());
+  for (size_t g : dark_groups) {
+    if (clusters_.empty() ||
+        std::fabs(clusters_.back().anchor - groups[g].temperature) > kGroupTemperatureTolerance) {
+      clusters_.emplace_back();
+      clusters_.back().anchor = groups[g].temperature;
+    }
+    DarkCluster& c = clusters_.back();
+    cluster_of_[g] = clusters_.size() - 1;
+    c.frames += groups[g].files.size();
+    c.groups += 1;
+    c.temperature += groups[g].temperature * double(groups[g].files.size());
+    if (std::find(c.exposures.begin(), c.exposures.end(), groups[g].exposure) == c.exposures.end())
+      c.exposures.push_back(groups[g].exposure);
+  }
+  for (DarkCluster& c : clusters_) {
+    c.temperature = Hundredths(c.temperature / double(c.frames));
+    std::sort(c.exposures.begin(), c.exposures.end());
+  }
+  // The reference: the temperature with the most frames (then the longest exposures).
+  for (size_t k = 1; k < clusters_.size(); ++k) {
+    const DarkCluster &a = clusters_[k], &b = clusters_[reference_];
+    if (a.frames > b.frames || (a.frames == b.frames && a.exposures.back() >= b.exposures.back()))
+      reference_ = k;
+  }
+
+  MeasureNoise(progress);
+
+  const size_t steps = groups.size();
+  for (const auto& cluster : bias_clusters) {
+    std::vector<double> plane;
+    double weight_sum = 0, temperature = 0;
+    for (size_t g : cluster) {
+      std::vector<double> values = ReadGroup(groups[g], g, steps, progress);
+      const double w = 1 / StackVariance(groups[g].files.size());
+      temperature += w * groups[g].temperature;
+      if (cluster.size() == 1) {
+        plane = std::move(values);
+      } else {
+        if (plane.empty()) plane.assign(values.size(), 0);
+        for (size_t i = 0; i < values.size(); ++i) plane[i] += w * values[i];
+      }
+      weight_sum += w;
+    }
+    if (cluster.size() > 1)
+      for (double& v : plane) v /= weight_sum;
+    bias_temperatures_.push_back(Hundredths(temperature / weight_sum));
+    bias_stack_variance_.push_back(1 / weight_sum);
+    bias_.push_back(std::move(plane));
+  }
+  if (bias_clusters.size() == 1)
+    bias_temperatures_.back() = groups[bias_clusters[0][0]].temperature;
+
+  const size_t count = size_t(width_) * size_t(height_);
+  for (DarkCluster& c : clusters_) {
+    c.swd.assign(count, 0);
+    c.swtd.assign(count, 0);
+    c.swtdd.assign(count, 0);
+    c.swd2.assign(count, 0);
+  }
+  TPlaca header(nullptr);
+  for (size_t g : dark_groups) {
+    if (!header.LoadFitsHeader(groups[g].files.front()))
+      throw Exception("No se puede leer " + groups[g].files.front() + ": " + header.LastError);
+    templates_[g] = header.Header;
+    const std::vector<double> values = ReadGroup(groups[g], g, steps, progress);
+    std::vector<double> d(count);
+    for (size_t i = 0; i < count; ++i)
+      d[i] = ExtendedDifference(values[i], BiasAt(groups[g].temperature, i));
+    const double level = SampleMedian(d);
+    weight_of_[g] = 1 / (StackVariance(groups[g].files.size()) * FrameVariance(level));
+    clusters_[cluster_of_[g]].swlevel += weight_of_[g] * level;
+    Fold(g, d);
+    DarkCluster& c = clusters_[cluster_of_[g]];
+    if (cluster_of_[g] == reference_ && c.groups == 1) {
+      c.only = std::move(d);
+      c.only_exposure = groups[g].exposure;
+    }
+  }
+}
+
+void Fitter::MeasureNoise(ProgressSink& progress) {
+  (void)progress;
+  // Two frames of one kind, exposure and temperature: the first two of the largest set,
+  // or two single frames that would have been one set.
+  const auto pair_of = [&](bool bias) -> std::pair<std::string, std::string> {
+    const FrameGroup* best = nullptr;
+    for (const FrameGroup& g : survey_.groups)
+      if (g.bias == bias && g.files.size() >= 2 && (!best || g.files.size() > best->files.size()))
+        best = &g;
+    if (best) return {best->files[0], best->files[1]};
+    for (size_t a = 0; a < survey_.groups.size(); ++a)
+      for (size_t b = a + 1; b < survey_.groups.size(); ++b) {
+        const FrameGroup &x = survey_.groups[a], &y = survey_.groups[b];
+        if (x.bias == bias && y.bias == bias && x.exposure == y.exposure &&
+            std::fabs(x.temperature - y.temperature) <= kGroupTemperatureTolerance)
+          return {x.files[0], y.files[0]};
+      }
+    return {};
+  };
+  TPlaca a(nullptr), b(nullptr);
+  const auto bias_pair = pair_of(true);
+  if (bias_pair.first.empty() || !a.LoadFits(bias_pair.first) || !b.LoadFits(bias_pair.second))
+    return;
+  read_variance_ = std::max(PairVariance(a, b), 1e-6);
+  const double bias_level = ImageMedian(a);
+  const auto dark_pair = pair_of(false);
+  if (dark_pair.first.empty() || !a.LoadFits(dark_pair.first) || !b.LoadFits(dark_pair.second))
+    return;
+  const double dark_variance = PairVariance(a, b);
+  const double level = ImageMedian(a) - bias_level;
+  if (level > 1 && dark_variance > read_variance_) {
+    shot_ = (dark_variance - read_variance_) / level;
+    noise_measured_ = true;
+  }
+}
+
+std::vector<double> Fitter::ReadGroup(const FrameGroup& group, size_t step, size_t steps,
+                                      ProgressSink& progress) const {
+  const size_t w = size_t(width_), h = size_t(height_);
+  if (group.Stacked()) {
+    Calibration c;
+    c.State.LastX = width_ - 1;
+    c.State.LastY = height_ - 1;
+    CalibrationInputs in;
+    in.minimum_count = false;
+    if (group.bias) {
+      in.bias = group.files;
+      c.MasterBias(in, progress);
+      return PlaneOf(c.State.BiasMaster, w, h);
+    }
+    // The darks' mean alone: taken against a bias of zeros, which leaves it as it is.
+    c.State.BiasMaster.Reset(width_, height_);
+    for (int32_t x = 0; x < width_; ++x) std::fill_n(c.State.BiasMaster.Column(x), h, 0.0);
+    in.darks = group.files;
+    c.MasterTermico(in, progress);
+    return PlaneOf(c.State.ThermalMaster, w, h);
+  }
+  progress.Status(StatusEvent::Reading(group.bias, group.files.front(), step, steps));
+  TPlaca frame(nullptr);
+  if (!frame.LoadFits(group.files.front()))
+    throw Exception("No se puede leer " + group.files.front() + ": " + frame.LastError);
+  if (frame.Width() != width_ || frame.Height() != height_)
+    throw Exception("El fotograma " + group.files.front() + " ha cambiado de tamaño");
+  std::vector<double> values(w * h);
+  const uint16_t* p = frame.Image.Data();
+  for (size_t i = 0; i < values.size(); ++i) values[i] = p[i];
+  return values;
+}
+
+double Fitter::BiasAt(double temperature, size_t i) const {
+  const auto& t = bias_temperatures_;
+  if (t.size() == 1 || temperature <= t.front()) return bias_.front()[i];
+  if (temperature >= t.back()) return bias_.back()[i];
+  size_t k = 1;
+  while (t[k] < temperature) ++k;
+  if (t[k] == temperature) return bias_[k][i];
+  const double f = (temperature - t[k - 1]) / (t[k] - t[k - 1]);
+  return bias_[k - 1][i] + (bias_[k][i] - bias_[k - 1][i]) * f;
+}
+
+void Fitter::Fold(size_t group, const std::vector<double>& d) {
+  const FrameGroup& g = survey_.groups[group];
+  DarkCluster& c = clusters_[cluster_of_[group]];
+  const double w = weight_of_[group], t = g.exposure, del = g.temperature - c.temperature;
+  c.sw += w;
+  c.swt += w * t;
+  c.swt2 += w * t * t;
+  c.swtdel += w * t * del;
+  c.swt2del += w * t * t * del;
+  c.swt2del2 += w * t * t * del * del;
+  const double wt = w * t, wtdel = w * t * del;
+  for (size_t i = 0; i < d.size(); ++i) {
+    c.swd[i] += w * d[i];
+    c.swtd[i] += wt * d[i];
+    c.swtdd[i] += wtdel * d[i];
+    c.swd2[i] += w * d[i] * d[i];
+  }
+}
+
+std::vector<double> Fitter::GroupValues(size_t group, ProgressSink& progress) const {
+  const FrameGroup& g = survey_.groups[group];
+  std::vector<double> values = ReadGroup(g, group, survey_.groups.size(), progress);
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = ExtendedDifference(values[i], BiasAt(g.temperature, i));
+  return values;
+}
+
+GroupShare Fitter::ShareOf(size_t group, const std::vector<double>& d) const {
+  GroupShare s;
+  s.group = group;
+  s.cluster = cluster_of_[group];
+  s.t = survey_.groups[group].exposure;
+  s.delta = survey_.groups[group].temperature - clusters_[s.cluster].temperature;
+  s.w = weight_of_[group];
+  s.d = &d;
+  return s;
+}
+
+void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel& model) const {
+  const size_t count = size_t(width_) * size_t(height_);
+  const auto& groups = survey_.groups;
+  // The clusters as they are without the group left out.
+  struct Scalars {
+    double sw, swt, swt2, swtdel, swt2del, swt2del2, swlevel;
+    size_t groups, frames, exposures;
+  };
+  std::vector<Scalars> sc(clusters_.size());
+  for (size_t k = 0; k < clusters_.size(); ++k) {
+    const DarkCluster& c = clusters_[k];
+    sc[k] = {c.sw,       c.swt,     c.swt2,   c.swtdel, c.swt2del,
+             c.swt2del2, c.swlevel, c.groups, c.frames, c.exposures.size()};
+    if (out && out->cluster == k) {
+      const double w = out->w, t = out->t, del = out->delta;
+      Scalars& s = sc[k];
+      s.sw -= w, s.swt -= w * t, s.swt2 -= w * t * t, s.swtdel -= w * t * del;
+      s.swt2del -= w * t * t * del, s.swt2del2 -= w * t * t * del * del;
+      s.groups -= 1;
+      s.frames -= groups[out->group].files.size();
+      // Another group of the same exposure may remain.
+      size_t same = 0;
+      for (size_t g = 0; g < groups.size(); ++g)
+        if (!groups[g].bias && g != out->group && cluster_of_[g] == k &&
+            groups[g].exposure == out->t)
+          ++same;
+      if (same == 0) s.exposures -= 1;
+      s.swlevel -= w * SampleMedian(*out->d);
+    }
+  }
+  std::vector<size_t> live;
+  for (size_t k = 0; k < clusters_.size(); ++k)
+    if (sc[k].groups > 0) live.push_back(k);
+  if (live.empty()) throw Exception("No quedan darks para el modelo");
+  size_t ref = live.front();
+  for (size_t k : live) {
+    const bool more = sc[k].frames > sc[ref].frames ||
+                      (sc[k].frames == sc[ref].frames &&
+                       clusters_[k].exposures.back() >= clusters_[ref].exposures.back());
+    if (more) ref = k;
+  }
+  bool offset_fitted = false;
+  for (size_t k : live) offset_fitted |= sc[k].exposures >= 3;
+  double level_w = 0, level_sw = 0;
+  for (size_t k : live) level_w += sc[k].swlevel, level_sw += sc[k].sw;
+  const double mean_level = level_w / level_sw;
+
+  // The per-pixel sums of a cluster, less the group left out.
+  struct Sums {
+    double swd, swtd, swtdd, swd2;
+  };
+  const auto sums = [&](size_t k, size_t i) {
+    const DarkCluster& c = clusters_[k];
+    Sums s{c.swd[i], c.swtd[i], c.swtdd[i], c.swd2[i]};
+    if (out && out->cluster == k) {
+      const double d = (*out->d)[i], w = out->w;
+      s.swd -= w * d, s.swtd -= w * out->t * d, s.swtdd -= w * out->t * out->delta * d;
+      s.swd2 -= w * d * d;
+    }
+    return s;
+  };
+  // One pixel solved with kappa = ln 2 / Td (0 for none): the offset, each live cluster's
+  // rate into rates[], the chi-square of the clusters with three exposures or more and
+  // its degrees of freedom, the variance ratio of the pixel to the frame's mean level.
+  struct Pixel {
+    double offset = 0, chi2 = 0, ratio = 1;
+    size_t dof = 0;
+  };
+  const auto solve = [&](size_t i, double kappa, double* rates) {
+    Pixel p;
+    if (offset_fitted) {
+      double num = 0, den = 0;
+      for (size_t k : live) {
+        if (sc[k].exposures < 2) continue;
+        const Sums s = sums(k, i);
+        const double st = sc[k].swt + kappa * sc[k].swtdel;
+        const double st2 = sc[k].swt2 + 2 * kappa * sc[k].swt2del + kappa * kappa * sc[k].swt2del2;
+        const double std_ = s.swtd + kappa * s.swtdd;
+        num += s.swd - st * std_ / st2;
+        den += sc[k].sw - st * st / st2;
+      }
+      if (den > 0) p.offset = num / den;
+    }
+    double swd_all = 0;
+    for (size_t j = 0; j < live.size(); ++j) {
+      const size_t k = live[j];
+      const Sums s = sums(k, i);
+      const double st = sc[k].swt + kappa * sc[k].swtdel;
+      const double st2 = sc[k].swt2 + 2 * kappa * sc[k].swt2del + kappa * kappa * sc[k].swt2del2;
+      const double std_ = s.swtd + kappa * s.swtdd;
+      const double r = (std_ - p.offset * st) / st2;
+      rates[j] = r;
+      swd_all += s.swd;
+      if (sc[k].exposures >= 3) {
+        const double o = p.offset;
+        p.chi2 +=
+            s.swd2 - 2 * o * s.swd - 2 * r * std_ + o * o * sc[k].sw + 2 * o * r * st + r * r * st2;
+        p.dof += sc[k].groups - 1;
+      }
+    }
+    if (p.dof > 0 && offset_fitted) p.dof -= 1;
+    const double level = swd_all / level_sw;
+    p.ratio = FrameVariance(level) / FrameVariance(mean_level);
+    return p;
+  };
+
+  const size_t nlive = live.size();
+  size_t ref_j = 0;
+  while (live[ref_j] != ref) ++ref_j;
+  std::vector<double> rates(nlive);
+  CameraModel::Planes& planes = model.MutableData();
+  planes = CameraModel::Planes();
+  planes.width = width_;
+  planes.height = height_;
+  planes.flags.assign(count, 0);
+
+  // Pass 1, without the temperature term: the populations.
+  std::vector<double> ref_rate(count);
+  for (size_t i = 0; i < count; ++i) {
+    solve(i, 0, rates.data());
+    ref_rate[i] = rates[ref_j];
+  }
+  {
+    std::vector<double> sample;
+    for (size_t i = 0; i < count; i += kSampleStep) sample.push_back(ref_rate[i]);
+    const double med = MedianOf(sample);
+    const double sigma = RobustSigmaOf(sample, med);
+    for (size_t i = 0; i < count; ++i)
+      if (ref_rate[i] > med + kHotSigmas * sigma && ref_rate[i] > 0) planes.flags[i] |= kFlagHot;
+  }
+  // The populations' doubling temperatures from their mean rates at each temperature.
+  const bool given = options.doubling_temperature.has_value();
+  Doubling bulk, hot;
+  const auto bends = [](const Pixel& p) {
+    if (p.dof == 0) return false;
+    const double dof = double(p.dof);
+    return p.chi2 / p.ratio > dof + kBendSigmas * std::sqrt(2 * dof) + kBendFloor;
+  };
+  // Bending pixels are marked when asked, and left out of the means.
+  const auto fit_populations = [&](double kappa_bulk, double kappa_hot, bool mark_bending) {
+    std::vector<double> sum_r(2 * nlive, 0), sum_v(2 * nlive, 0);
+    uint64_t n[2] = {0, 0};
+    for (size_t i = 0; i < count; ++i) {
+      const int pop = (planes.flags[i] & kFlagHot) ? 1 : 0;
+      const Pixel p = solve(i, pop ? kappa_hot : kappa_bulk, rates.data());
+      if (mark_bending && bends(p)) planes.flags[i] |= kFlagBends;
+      if (planes.flags[i] & kFlagBends) continue;
+      ++n[pop];
+      for (size_t j = 0; j < nlive; ++j) {
+        sum_r[pop * nlive + j] += rates[j];
+        const size_t k = live[j];
+        sum_v[pop * nlive + j] += p.ratio / sc[k].swt2;
+      }
+    }
+    Doubling result[2];
+    for (int pop = 0; pop < 2; ++pop) {
+      result[pop].pixels = n[pop];
+      std::vector<double> x, y, w;
+      for (size_t j = 0; j < nlive && n[pop] > 0; ++j) {
+        const double mean = sum_r[pop * nlive + j] / double(n[pop]);
+        const double sd = std::sqrt(sum_v[pop * nlive + j]) / double(n[pop]);
+        if (!(mean > 3 * sd) || !(mean > 0)) continue;
+        x.push_back(clusters_[live[j]].temperature - clusters_[ref].temperature);
+        y.push_back(Log2(mean));
+        const double sy = sd / (mean * std::numbers::ln2);
+        w.push_back(1 / (sy * sy));
+      }
+      const Line line = FitLine(x, y, w);
+      if (line.ok && line.slope > 0) {
+        result[pop].td = 1 / line.slope;
+        result[pop].uncertainty = line.error / (line.slope * line.slope);
+      }
+    }
+    bulk = result[0];
+    hot = result[1];
+    if (bulk.td == 0) bulk.td = hot.td, bulk.uncertainty = hot.uncertainty;
+    if (hot.td == 0) hot.td = bulk.td, hot.uncertainty = bulk.uncertainty;
+  };
+  if (given) {
+    bulk.td = hot.td = *options.doubling_temperature;
+    for (size_t i = 0; i < count; ++i) ++((planes.flags[i] & kFlagHot) ? hot : bulk).pixels;
+  } else if (nlive >= 2) {
+    fit_populations(0, 0, false);
+    // Again with the temperature differences within each cluster taken into account, which
+    // tells the pixels that bend from those whose frames were a little warmer; and once
+    // more without the bending ones.
+    const auto kappa = [](double td) { return td > 0 ? std::numbers::ln2 / td : 0.0; };
+    if (bulk.td > 0) fit_populations(kappa(bulk.td), kappa(hot.td), true);
+    if (bulk.td > 0) fit_populations(kappa(bulk.td), kappa(hot.td), false);
+  } else {
+    for (size_t i = 0; i < count; ++i) ++((planes.flags[i] & kFlagHot) ? hot : bulk).pixels;
+  }
+
+  // The last pass: each pixel's planes.
+  const DarkCluster& rc = clusters_[ref];
+  // From darks of one temperature and one set, the thermal plane is that set's own.
+  const bool exact = nlive == 1 && !rc.only.empty() && !(out && out->cluster == ref);
+  std::vector<double> bulk_factor(nlive, 1), hot_factor(nlive, 1);
+  for (size_t j = 0; j < nlive; ++j) {
+    const double dT = clusters_[live[j]].temperature - rc.temperature;
+    if (bulk.td > 0) bulk_factor[j] = Exp2(dT / bulk.td);
+    if (hot.td > 0) hot_factor[j] = Exp2(dT / hot.td);
+  }
+  const double t_ref = exact ? rc.only_exposure : rc.exposures.back();
+  planes.thermal.resize(count);
+  planes.td.assign(count, 0);
+  if (offset_fitted) planes.offset.assign(count, 0);
+  uint64_t bending = 0, own = 0;
+  std::vector<double> x, y, w;
+  for (size_t i = 0; i < count; ++i) {
+    const bool is_hot = planes.flags[i] & kFlagHot;
+    double td = is_hot ? hot.td : bulk.td;
+    const Pixel p = solve(i, td > 0 ? std::numbers::ln2 / td : 0.0, rates.data());
+    if (offset_fitted) {
+      planes.offset[i] = p.offset;
+    } else {
+      planes.flags[i] |= kFlagNoOffset;
+    }
+    planes.flags[i] &= uint8_t(~kFlagBends);
+    if (bends(p)) {
+      planes.flags[i] |= kFlagBends;
+      ++bending;
+    }
+    if (!given && nlive >= 3) {
+      x.clear(), y.clear(), w.clear();
+      bool usable = true;
+      for (size_t j = 0; j < nlive && usable; ++j) {
+        const double sd = std::sqrt(p.ratio / sc[live[j]].swt2);
+        usable = rates[j] > 5 * sd;
+        x.push_back(clusters_[live[j]].temperature - rc.temperature);
+        y.push_back(usable ? Log2(rates[j]) : 0);
+        const double sy = sd / (rates[j] * std::numbers::ln2);
+        w.push_back(1 / (sy * sy));
+      }
+      if (usable) {
+        const Line line = FitLine(x, y, w);
+        if (line.ok && line.slope > 0.01 && line.slope < 1) {
+          // Its own only where it is both well measured and plainly not the population's:
+          // elsewhere the population's, measured on many pixels, is the better guess.
+          const double own_td = 1 / line.slope;
+          const double own_error = line.error / (line.slope * line.slope);
+          if (own_error < kOwnTdUncertainty && std::fabs(own_td - td) > kOwnTdSigmas * own_error) {
+            td = own_td;
+            planes.flags[i] |= kFlagOwnTd;
+            ++own;
+          }
+        }
+      }
+    }
+    planes.td[i] = float(td);
+    // The rate at T0 from every temperature: each cluster's rate taken back to T0, weighted
+    // by its precision there.
+    double rate0 = rates[ref_j];
+    if (nlive > 1 && td > 0) {
+      double num = 0, den = 0;
+      for (size_t j = 0; j < nlive; ++j) {
+        const size_t k = live[j];
+        const double f = td == hot.td && is_hot ? hot_factor[j]
+                         : td == bulk.td        ? bulk_factor[j]
+                                         : Exp2((clusters_[k].temperature - rc.temperature) / td);
+        num += rates[j] * f * sc[k].swt2;
+        den += f * f * sc[k].swt2;
+      }
+      rate0 = num / den;
+    }
+    if (exact) {
+      planes.thermal[i] = p.offset == 0 ? rc.only[i] : ExtendedDifference(rc.only[i], p.offset);
+    } else {
+      planes.thermal[i] = rate0 * t_ref;
+    }
+    (void)y;
+  }
+  // What the darks of the model are made from.
+  model.camera_ = survey_.camera;
+  model.bias_temperatures_ = bias_temperatures_;
+  planes.bias = bias_;
+  planes.read_variance = read_variance_;
+  planes.shot = shot_;
+  planes.noise_measured = noise_measured_;
+  model.reference_temperature_ = rc.temperature;
+  model.reference_exposure_ = t_ref;
+  model.td_given_ = given;
+  model.bulk_ = bulk;
+  model.hot_ = hot;
+  model.bending_pixels_ = bending;
+  model.own_td_pixels_ = own;
+  model.dark_sets_.clear();
+  model.min_temperature_ = HUGE_VAL;
+  model.max_temperature_ = -HUGE_VAL;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].bias || (out && out->group == g)) continue;
+    model.dark_sets_.push_back({groups[g].exposure, groups[g].temperature, groups[g].files.size()});
+    planes.templates.push_back(templates_[g]);
+    model.min_temperature_ = std::min(model.min_temperature_, groups[g].temperature);
+    model.max_temperature_ = std::max(model.max_temperature_, groups[g].temperature);
+  }
+}
+
+double Fitter::PredictionVariance(const GroupShare* out, const CameraModel& model, double t,
+                                  double temperature) const {
+  // The reference temperature the model took (it may be another without the left-out one).
+  size_t ref = 0;
+  double best = HUGE_VAL;
+  for (size_t k = 0; k < clusters_.size(); ++k) {
+    const double d = std::fabs(clusters_[k].temperature - model.ReferenceTemperature());
+    if (d < best) best = d, ref = k;
+  }
+  const Doubling& d = model.BulkDoubling();
+  const double t0 = model.ReferenceTemperature();
+  const auto factor = [&](double temp) {
+    return temp != t0 && d.td > 0 ? Exp2((temp - t0) / d.td) : 1.0;
+  };
+  // The rate at T0 is the weighted mean of every temperature's (all of them when Td is
+  // known, the reference's alone when not).
+  double precision = 0;
+  for (size_t k = 0; k < clusters_.size(); ++k) {
+    if (!(d.td > 0) && k != ref) continue;
+    double swt2 = clusters_[k].swt2;
+    if (out && out->cluster == k) swt2 -= out->w * out->t * out->t;
+    if (swt2 <= 0) continue;
+    const double f = factor(clusters_[k].temperature);
+    precision += f * f * swt2;
+  }
+  const double f = factor(temperature);
+  double variance = precision > 0 ? t * f * t * f / precision : 0;
+  size_t nearest = 0;
+  for (size_t k = 1; k < bias_temperatures_.size(); ++k)
+    if (std::fabs(bias_temperatures_[k] - temperature) <
+        std::fabs(bias_temperatures_[nearest] - temperature))
+      nearest = k;
+  variance += read_variance_ * bias_stack_variance_[nearest];
+  if (d.uncertainty && d.td > 0) {
+    // The median signal's change with Td: s ln 2 (T - T0) / Td^2 per degree of Td.
+    std::vector<double> sample;
+    const auto& thermal = model.Data().thermal;
+    for (size_t i = 0; i < thermal.size(); i += kSampleStep) sample.push_back(thermal[i]);
+    const double signal = MedianOf(sample) * f * t / model.ReferenceExposure();
+    const double dT = temperature - model.ReferenceTemperature();
+    const double share = signal * std::numbers::ln2 * dT / (d.td * d.td) * *d.uncertainty;
+    variance += share * share;
+  }
+  return variance;
+}
+
+CameraModel FitCameraModel(const FrameSurvey& survey, const FitOptions& options,
+                           ProgressSink& progress, LeaveOut* check) {
+  if (options.doubling_temperature &&
+      !(*options.doubling_temperature > 0 && std::isfinite(*options.doubling_temperature)))
+    throw Exception("La temperatura de duplicación debe ser un número de grados mayor que 0");
+  Fitter fitter(survey, progress);
+  CameraModel model;
+  fitter.Solve(options, nullptr, model);
+  if (check) *check = CheckLeaveOut(fitter, options, model, progress);
+  return model;
+}
+
+}  // namespace calibrella::model

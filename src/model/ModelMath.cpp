@@ -1,0 +1,58 @@
+// Exponentials and logarithms of the camera model, the same bits everywhere.
+#include <cmath>
+#include <numbers>
+
+#include "model/ModelPlanes.h"
+
+namespace calibrella::model {
+namespace {
+constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;  // ln 2, its first 43 bits: k x kLn2Hi is exact
+constexpr double kLn2Lo = 0x1.ef35793c7673p-45;  // the rest
+}  // namespace
+
+double Exp(double x) {
+  if (std::isnan(x)) return x;
+  if (x > 709) return HUGE_VAL;
+  if (x < -745) return 0;
+  const double k = std::nearbyint(x / std::numbers::ln2);
+  const double r = (x - k * kLn2Hi) - k * kLn2Lo;  // |r| <= about 0.35
+  double term = 1, sum = 1;
+  for (int n = 1; n < 24; ++n) {
+    term = term * r / double(n);
+    sum += term;
+  }
+  return std::ldexp(sum, int(k));
+}
+
+double Exp2(double x) {
+  if (std::isnan(x)) return x;
+  const double k = std::nearbyint(x);
+  if (k > 1100) return HUGE_VAL;
+  if (k < -1100) return 0;
+  // 2^x = 2^k e^((x - k) ln 2), x - k exact.
+  return std::ldexp(Exp((x - k) * std::numbers::ln2), int(k));
+}
+
+double Log(double x) {
+  if (!(x > 0)) return std::nan("");
+  if (std::isinf(x)) return x;
+  int e = 0;
+  double m = std::frexp(x, &e);  // [0.5, 1)
+  if (m < std::numbers::sqrt2 / 2) {
+    m *= 2;
+    --e;
+  }
+  // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172.
+  const double s = (m - 1) / (m + 1);
+  const double s2 = s * s;
+  double power = s, sum = 0;
+  for (int n = 1; n < 60; n += 2) {
+    sum += power / double(n);
+    power *= s2;
+  }
+  return 2 * sum + (double(e) * kLn2Hi + double(e) * kLn2Lo);
+}
+
+double Log2(double x) { return Log(x) / std::numbers::ln2; }
+
+}  // namespace calibrella::model

@@ -1,0 +1,160 @@
+// What a run writes besides the dark files, decided once from the options a front end
+// gives (the command line, or a window's menu), and the work that writes it.
+//
+// A front end fills OutputOptions (analysis/OutputOptions.h, from the option table
+// outputs/OptionTable.h) and makes a RunOutputs beside its Calibration:
+// Prepare() checks every output path before anything is read (outputs/OutputSet.h), makes
+// the folders and holds them for this run; Attach() puts the collector on the calibration
+// so that the statistics ride along the stages; when "Proceso" reaches its end the files
+// are written and named together, before its last status text. After a failure of the
+// run, WriteFailureReport() still writes a requested report, with the failure in it.
+//
+// With reject_outliers, Attach() first reads every frame and leaves the outliers out of
+// the lists the run stacks: the front end runs "Proceso" on StackInputs(), not on its own
+// inputs. What the user should read on the way (frames left out; outliers that were
+// stacked, and what they changed) goes to the OnNote() callback, one sentence a call,
+// before the run's last status text.
+//
+// A window asks for some outputs after its run, from its menu: the run leaves a RunMemory
+// (Remember(), or a plain one made by the window for a run without outputs), and a later
+// RunOutputs with the outputs asked for writes them from the masters the calibration
+// holds (WriteAfter()), through the same plan, checks and named-together set.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/DarkCheck.h"
+#include "analysis/MasterStats.h"
+#include "analysis/OutputOptions.h"
+#include "analysis/RunReport.h"
+#include "calib/Calibration.h"
+#include "outputs/OutputSet.h"
+#include "platform/DirAccess.h"
+
+namespace calibrella::report {
+
+// The files of the outputs, in the order they are named at the end of a run.
+struct OutputPlan {
+  std::optional<PlannedFile> bias_master, thermal_master, hot_list, hot_mask, json, html;
+  std::optional<PlannedFile> non_scaling_list, non_scaling_mask;
+
+  explicit OutputPlan(const OutputOptions& options);
+  std::vector<PlannedFile> Files() const;
+};
+
+// What a run leaves for the outputs a front end asks for after it (a window's menu): how
+// it was asked for, how it ended, and the frames' records it gathered, if any. A run
+// without outputs gathers nothing: its memory holds the lists and the texts alone.
+struct RunMemory {
+  std::string started;        // UTC, when the run began (UtcNowText)
+  std::string outcome;        // its last status text, or the text of its failure
+  CalibrationInputs given;    // the lists as given
+  CalibrationInputs stacked;  // the lists the masters were stacked from
+  std::string dark_dir;       // where the dark files went
+  bool provenance = false;
+  bool reject_outliers = false;
+  // The frames stacked (their headers at least) and the dark files written, when the run
+  // had a collector.
+  std::shared_ptr<const ReportCollector> stacked_frames;
+  // Every frame given, with statistics and samples: a run that rejected outliers.
+  std::shared_ptr<const ReportCollector> all_frames;
+};
+
+// Both masters are there at the frame size the verification recorded.
+bool HasMasters(const CalibrationState& state);
+
+class RunOutputs {
+ public:
+  RunOutputs(const OutputOptions& options, const CalibrationInputs& inputs,
+             Calibration& calibration);
+  // Waits for the work on the masters before anything it uses goes.
+  ~RunOutputs();
+  RunOutputs(const RunOutputs&) = delete;
+  RunOutputs& operator=(const RunOutputs&) = delete;
+
+  const OutputPlan& Plan() const { return plan_; }
+  // The sentences a front end shows beside its status texts (a window may leave them to
+  // the report). Set before Attach().
+  void OnNote(std::function<void(const std::string&)> note) { note_ = std::move(note); }
+  // Told before each real dark of check_darks is read (a long step at the end of the run).
+  void OnCheckProgress(DarkCheckProgress progress) { check_progress_ = std::move(progress); }
+  // After a run that finished with check_darks: the comparison (none before, or when the
+  // run stopped by its findings).
+  const std::optional<DarkCheck>& DarkCheckResult() const { return dark_check_; }
+  // The inputs "Proceso" runs on: the front end's, less the frames left out as outliers.
+  const CalibrationInputs& StackInputs() const { return stack_; }
+
+  // Before anything is read: no output (the dark files in dark_dir included) may be an
+  // input (the frames and extra_inputs, such as a times file) or another output; the
+  // folders are made (dark_dir's too) and held for this run, and every file besides the
+  // dark files is found writable where it goes. Raises a failure naming the file.
+  void Prepare(const std::string& dark_dir, const std::vector<std::string>& extra_inputs);
+  // Puts the collector on the calibration when an output needs one. With reject_outliers,
+  // reads every frame first and leaves the outliers out of StackInputs(); raises a failure
+  // when fewer than kMinimumStack frames of a kind would remain (the report, when asked
+  // for, can still be written by WriteFailureReport).
+  void Attach();
+  // True while the files are being written at the end of the run: a failure then names
+  // its own file, not a stage's.
+  bool Writing() const { return writing_; }
+  // After a failure of the run: the report, when one was asked for, with the failure in
+  // its findings. What cannot be written is left; the failure being told matters more.
+  void WriteFailureReport(const std::string& failure) noexcept;
+
+  // After the run (finished, stopped by its findings, or failed with `outcome` as its
+  // text): what it leaves for outputs asked for later. The collector leaves the
+  // calibration.
+  RunMemory Remember(const std::string& outcome);
+
+  // Instead of a run, for outputs asked for after one (a window's menu): writes the
+  // planned files, named together, from the masters the calibration holds and what
+  // `last` remembers of the run that made them. The report lists the inputs' frames, read
+  // again (each with its "LEYENDO" status text) unless `last` kept their statistics; the
+  // masters' files take their frames' headers from `last`, or read them again. Call
+  // Prepare() first. Raises a failure when the masters' files or the hot list are asked
+  // for and the calibration holds no masters.
+  void WriteAfter(const RunMemory& last, ProgressSink& progress);
+
+ private:
+  using BiasSummary = std::optional<MasterSummary>;
+  BiasSummary BiasWork(const std::vector<FrameRecord>& frames);
+  MasterSummaries MasterWork();
+  void Finish(bool finished);
+  void AddDarkCheck(RunReport& run) const;
+  RunContext Context() const;
+  void SelectFrames();
+  bool PassesVerification() const;
+  void Note(const std::string& text) {
+    if (note_) note_(text);
+  }
+
+  const OutputOptions& options_;
+  const CalibrationInputs& inputs_;
+  Calibration& calibration_;
+  OutputPlan plan_;
+  OutputSet set_;
+  std::shared_ptr<const OutputChecks> checks_;  // from Prepare()
+  FolderLocks locks_;
+  bool writing_ = false;
+  CalibrationInputs stack_;
+  std::string dark_dir_;
+  std::string started_;  // UTC
+  std::function<void(const std::string&)> note_;
+  DarkCheckProgress check_progress_;
+  std::optional<DarkCheck> dark_check_;
+  std::unique_ptr<ReportCollector> collector_;
+  // Every frame given, read before a run that rejects outliers.
+  std::unique_ptr<ReportCollector> all_frames_;
+  std::future<BiasSummary> bias_work_;
+  std::future<MasterSummaries> master_work_;
+};
+
+// The dark files the times give (entries that do not read are left to the series).
+std::vector<PlannedFile> PlannedDarks(const CalibrationInputs& in, const std::string& dir);
+
+}  // namespace calibrella::report

@@ -1,0 +1,8 @@
+// Names on Windows: "\" between folders.
+#include "platform/FolderNames.h"
+
+namespace calibrella {
+
+char SystemSeparator() { return '\\'; }
+
+}  // namespace calibrella

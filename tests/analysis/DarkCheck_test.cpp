@@ -1,0 +1,286 @@
+// Real darks against the synthetic darks of their exposures, on generated cameras whose
+// truth is known: a linear camera is within the noise at every exposure; amplifier glow
+// that grows faster than t, a bias that moves once the shutter time is not zero, warm
+// pixels that saturate and a colder real dark are each found and named in the verdict;
+// darks that do not fit are skipped with their reason.
+#include "analysis/DarkCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CalibTestSupport.h"
+#include "analysis/FrameStats.h"
+
+namespace calibrella::report {
+namespace {
+
+using test::CalibTest;
+
+// A sensor with a known truth. Gain 1 e-/ADU: a signal of s ADU has a shot noise of
+// sqrt(s). Every 50th pixel is hot (5 to 50 ADU/s); the saturating warm pixels run at
+// 200 ADU/s into a full well of 20000 ADU.
+struct Camera {
+  double rate = 0.5;       // ADU/s of an ordinary pixel
+  double read_noise = 6;   // ADU
+  double glow = 0;         // ADU at 60 s in the top-left corner as shown, growing as t^2
+  double bias_jump = 0;    // ADU more in every exposed frame than in the bias frames
+  int saturating = 0;      // warm pixels that reach the full well
+  double real_factor = 1;  // dark current of the real darks against the stack's
+  std::string real_temp = "-10.0";
+};
+
+constexpr int kSide = 128;
+constexpr double kFullWell = 20000;
+
+bool Saturating(const Camera& c, int x, int y) {
+  for (int k = 0; k < c.saturating; ++k)
+    if (x == 40 + 5 * k && y == 30 + 3 * k) return true;
+  return false;
+}
+
+std::vector<uint16_t> Exposure(const Camera& c, double t, double factor, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  auto uniform = [&] { return (double(rng() >> 11) + 0.5) * 0x1.0p-53; };
+  std::vector<uint16_t> pixels(size_t(kSide) * kSide);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const int index = y * kSide + x;
+      double rate = c.rate;
+      if (index % 50 == 7) rate = 5 + double((index * 37) % 46);
+      double dark = rate * factor * t;
+      if (Saturating(c, x, y)) dark = std::min(200 * factor * t, kFullWell);
+      // The glow fills a triangle at the first columns of the last FITS rows.
+      const int corner = x + (kSide - 1 - y);
+      if (corner < 32) dark += c.glow * (t / 60) * (t / 60) * (1 - corner / 32.0);
+      const double level = 1000 + (x * 7 + y * 3) % 11 + (t > 0 ? c.bias_jump : 0) + dark;
+      const double sigma = std::sqrt(c.read_noise * c.read_noise + dark);
+      // Box-Muller from a generator whose sequence the standard fixes.
+      const double gauss =
+          std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform());
+      pixels[size_t(index)] = uint16_t(std::clamp(std::lround(level + sigma * gauss), 0L, 65535L));
+    }
+  }
+  return pixels;
+}
+
+class DarkCheckTest : public CalibTest {
+ protected:
+  // Stacks 12 bias and 12 darks of 60 s of the camera, writes its real darks of the given
+  // times and compares them.
+  DarkCheck Check(const Camera& camera, const std::vector<int>& times = {10, 30, 150, 300}) {
+    in_.base_name = "dk";
+    in_.times = {"60"};
+    for (int i = 0; i < 12; ++i) {
+      in_.bias.push_back(Write("bias" + std::to_string(i), camera, 0, 1, "0", "-10.0", 100 + i));
+      in_.darks.push_back(Write("dark" + std::to_string(i), camera, 60, 1, "60", "-10.0", 200 + i));
+    }
+    EXPECT_EQ(calib_.Proceso(in_, sink_, [] {}), Calibration::Outcome::kFinished);
+    std::vector<std::string> real;
+    for (int t : times)
+      real.push_back(Write("real" + std::to_string(t), camera, t, camera.real_factor,
+                           std::to_string(t), camera.real_temp, 300 + uint64_t(t)));
+    return CheckRealDarks(calib_.State, in_, real);
+  }
+  std::string Write(const std::string& name, const Camera& c, double t, double factor,
+                    const std::string& exptime, const std::string& temp, uint64_t seed) {
+    const std::string path = dir_.File(name + ".fit");
+    test::WriteFrame(path, kSide, kSide, Exposure(c, t, factor, seed), exptime, temp);
+    return path;
+  }
+  const DarkCheckRow& Row(const DarkCheck& check, double t) {
+    for (const DarkCheckRow& row : check.rows)
+      if (row.exposure == t) return row;
+    ADD_FAILURE() << "no row for " << t;
+    return check.rows.front();
+  }
+
+  CalibrationInputs in_;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(DarkCheckTest, ALinearCameraIsWithinTheNoiseAtEveryExposure) {
+  const DarkCheck check = Check(Camera{});
+  ASSERT_EQ(check.rows.size(), 4u);
+  EXPECT_TRUE(check.skipped.empty());
+  // The noise measured on the stack's pairs and the gain that follows from it.
+  EXPECT_NEAR(*check.bias_noise, 6.0, 0.3);
+  EXPECT_NEAR(*check.dark_noise, std::sqrt(36.0 + 30.0), 0.3);
+  EXPECT_NEAR(*check.gain, 1.0, 0.2);
+  EXPECT_NEAR(*check.fit_slope / check.thermal_rate, 1.0, 0.01);
+  EXPECT_NEAR(*check.fit_intercept, 0.0, 0.5);
+  for (const DarkCheckRow& row : check.rows) {
+    SCOPED_TRACE(row.verdict);
+    EXPECT_TRUE(row.within_noise);
+    EXPECT_TRUE(Has(row.verdict, "dentro del ruido"));
+    // What noise predicts is what the difference shows.
+    EXPECT_NEAR(row.sigma / *row.predicted_sigma, 1.0, 0.08);
+    EXPECT_LT(std::fabs(row.median_offset), 1.0);
+    EXPECT_GE(*row.recall, 0.85);
+    EXPECT_GE(*row.precision, 0.85);
+    EXPECT_NEAR(*row.hot_scale, 1.0, 0.05);
+    EXPECT_EQ(row.blocks_off, 0u);
+    EXPECT_LT(row.non_scaling, 5u);
+  }
+  // Shortest exposure first, whatever the order given.
+  EXPECT_EQ(check.rows.front().exposure, 10);
+  EXPECT_EQ(check.rows.back().exposure, 300);
+}
+
+TEST_F(DarkCheckTest, GlowThatGrowsFasterThanTIsFoundInItsCorner) {
+  Camera camera;
+  camera.glow = 40;
+  const DarkCheck check = Check(camera);
+  // At 10 s the glow is a few ADU, within the noise.
+  EXPECT_TRUE(Row(check, 10).within_noise);
+  for (double t : {150.0, 300.0}) {
+    const DarkCheckRow& row = Row(check, t);
+    SCOPED_TRACE(row.verdict);
+    EXPECT_FALSE(row.within_noise);
+    EXPECT_TRUE(Has(row.verdict, "crece más deprisa que t")) << row.verdict;
+    EXPECT_TRUE(Has(row.verdict, "arriba a la izquierda"));
+    EXPECT_EQ(row.zone_x0, 0);
+    EXPECT_EQ(row.zone_y0, 0);
+    EXPECT_LT(row.zone_x1, kSide / 2);
+    EXPECT_LT(row.zone_y1, kSide / 2);
+    EXPECT_GT(row.zone_excess, 0);
+  }
+  // The rest of the frame is untouched: its median hardly moves.
+  EXPECT_LE(std::fabs(Row(check, 300).median_offset), 1.0);
+}
+
+TEST_F(DarkCheckTest, ABiasThatMovesWithExposureIsToldFromTheDarkCurrent) {
+  Camera camera;
+  camera.bias_jump = 20;  // in the thermal master as 20 ADU per 60 s
+  const DarkCheck check = Check(camera);
+  for (double t : {10.0, 150.0, 300.0}) {
+    const DarkCheckRow& row = Row(check, t);
+    SCOPED_TRACE(row.verdict);
+    EXPECT_FALSE(row.within_noise);
+    EXPECT_NEAR(row.median_offset, 20 - 20 * t / 60, 1.5);
+    EXPECT_NEAR(*row.hot_scale, 1.0, 0.05);
+    EXPECT_TRUE(Has(row.verdict, "es el bias, que cambia con la exposición"));
+  }
+  // The line over t keeps the jump as its intercept.
+  EXPECT_NEAR(*check.fit_intercept, 20, 1.5);
+}
+
+TEST_F(DarkCheckTest, WarmPixelsThatSaturateAreNamedAndListed) {
+  Camera camera;
+  camera.saturating = 12;  // 12000 ADU at 60 s, 60000 predicted at 300 s, 20000 real
+  const DarkCheck check = Check(camera);
+  for (double t : {150.0, 300.0}) {
+    const DarkCheckRow& row = Row(check, t);
+    SCOPED_TRACE(row.verdict);
+    EXPECT_GE(row.hot_below, 12u);
+    EXPECT_TRUE(row.hot_saturate);
+    EXPECT_NEAR(*row.hot_below_value, 1000 + kFullWell, 500);
+    EXPECT_TRUE(Has(row.verdict, "píxeles calientes quedan por debajo de lo previsto: se saturan"));
+    // The bulk of the frame still scales.
+    EXPECT_TRUE(row.within_noise);
+  }
+  EXPECT_EQ(Row(check, 30).hot_below, 0u);
+  // Every one of them is in the list of pixels that do not scale.
+  for (int k = 0; k < 12; ++k) {
+    const int x = 40 + 5 * k, y = 30 + 3 * k;
+    EXPECT_TRUE(std::any_of(check.non_scaling.begin(), check.non_scaling.end(),
+                            [&](const PixelXY& p) { return p.x == x && p.y == y; }))
+        << x << "," << y;
+  }
+}
+
+TEST_F(DarkCheckTest, AColderRealDarkNamesTheTemperatureAsAPossibleCause) {
+  Camera camera;
+  camera.rate = 2;
+  camera.real_factor = 0.9;  // less dark current, hot pixels included
+  camera.real_temp = "-10.6";
+  const DarkCheck check = Check(camera, {300});
+  const DarkCheckRow& row = Row(check, 300);
+  SCOPED_TRACE(row.verdict);
+  EXPECT_NEAR(*row.temperature_delta, -0.6, 1e-9);
+  EXPECT_NEAR(*row.hot_scale, 0.9, 0.05);
+  EXPECT_TRUE(Has(row.verdict, "la corriente de oscuridad no es la del master"));
+  EXPECT_TRUE(Has(row.verdict, "0.6 °C más frío que el stack"));
+  EXPECT_TRUE(Has(row.verdict, "posible causa"));
+}
+
+TEST_F(DarkCheckTest, DarksThatDoNotFitAreSkippedWithTheirReason) {
+  const Camera camera;
+  const DarkCheck base = Check(camera, {});
+  ASSERT_TRUE(base.rows.empty());
+  const std::vector<uint16_t> small(64 * 64, 1000);
+  test::WriteFrame(dir_.File("small.fit"), 64, 64, small, "30", "-10.0");
+  test::WriteBytes(dir_.File("eight.fit"),
+                   test::FitsBytes({test::RawCard("SIMPLE", "T"), test::RawCard("BITPIX", "8"),
+                                    test::RawCard("NAXIS", "2"), test::RawCard("NAXIS1", "128"),
+                                    test::RawCard("NAXIS2", "128")},
+                                   {}));
+  const std::string warm = Write("warm", camera, 30, 1, "30", "-8.5", 1);
+  const std::string no_time = dir_.File("notime.fit");
+  test::WriteFrame(no_time, kSide, kSide, Exposure(camera, 30, 1, 2), "", "-10.0");
+  const std::string good = Write("good", camera, 30, 1, "30", "-10.0", 3);
+  struct Case {
+    std::string file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {dir_.File("missing.fit"), "no se puede leer (No se encuentra el fichero"},
+      {dir_.File("small.fit"), "mide 64 × 64 píxeles; los masters, 128 × 128"},
+      {dir_.File("eight.fit"), "no se puede leer (Solo se admiten FITS de 16 bits)"},
+      {warm, "a -8.50 °C, a más de 1 °C de los darks del master (-10.00 °C)"},
+      {no_time, "sin exposición válida"},
+      {in_.darks[3], "es uno de los darks del master"},
+  };
+  std::vector<std::string> files;
+  for (const Case& c : cases) files.push_back(c.file);
+  files.push_back(good);
+  const DarkCheck check = CheckRealDarks(calib_.State, in_, files);
+  ASSERT_EQ(check.skipped.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    EXPECT_TRUE(check.skipped[i].starts_with(cases[i].file + ": " + cases[i].reason))
+        << check.skipped[i];
+  }
+  ASSERT_EQ(check.rows.size(), 1u);
+  EXPECT_EQ(check.rows[0].file, good);
+  EXPECT_FALSE(check.fit_slope);  // one exposure draws no line
+  const std::string table = DarkCheckTable(check);
+  EXPECT_TRUE(Has(table, "Sin comparar: " + dir_.File("small.fit") + ": mide 64"));
+  EXPECT_TRUE(Has(table, check.rows[0].verdict + "\n"));
+}
+
+TEST_F(DarkCheckTest, WithoutMastersNothingIsCompared) {
+  EXPECT_THROW(CheckRealDarks(calib_.State, in_, {dir_.File("x.fit")}), std::exception);
+}
+
+// The trimmed mean's variance against a simulation of normal values.
+TEST(TrimmedMeanVarianceTest, AgreesWithSimulatedStacks) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal;
+  for (size_t n : {5u, 10u, 20u, 50u}) {
+    double sum2 = 0;
+    const int trials = 40000;
+    std::vector<double> v(n);
+    for (int k = 0; k < trials; ++k) {
+      for (double& x : v) x = normal(rng);
+      std::sort(v.begin(), v.end());
+      double m = 0;
+      for (size_t i = 2; i + 2 < n; ++i) m += v[i];
+      m /= double(n - 4);
+      sum2 += m * m;
+    }
+    SCOPED_TRACE(n);
+    EXPECT_NEAR(TrimmedMeanVariance(n) / (sum2 / trials), 1.0, n == 5 ? 0.12 : 0.06);
+  }
+}
+
+}  // namespace
+}  // namespace calibrella::report

@@ -1,0 +1,297 @@
+#include "model/CameraModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CameraGen.h"
+#include "TestFiles.h"
+#include "model/ModelPlanes.h"
+#include "platform/Errors.h"
+
+namespace calibrella::model {
+namespace {
+
+class QuietSink : public ProgressSink {
+ public:
+  void Status(const StatusEvent&) override {}
+};
+
+std::vector<std::string> AllFiles(const framegen::CameraTruth& truth) {
+  std::vector<std::string> files = truth.bias_files;
+  files.insert(files.end(), truth.dark_files.begin(), truth.dark_files.end());
+  return files;
+}
+
+DarkRequest At(double t, double temperature) {
+  return {t, temperature, Shortest(t) + "@" + Fixed(temperature, 2)};
+}
+
+// Cameras of several temperatures: both doubling temperatures within 0.2 °C, the bending
+// pixels found, and every real dark, left out, predicted within the noise (the one dark
+// alone at its temperature through the doubling temperatures alone).
+struct CameraCase {
+  const char* name;
+  std::vector<double> temperatures;
+  std::vector<double> bias_temperatures;
+  int32_t dark_count;
+  double lone_temperature;  // a single 60 s dark there too, unless NaN
+};
+
+class GeneratedCamera : public ::testing::TestWithParam<CameraCase> {};
+
+TEST_P(GeneratedCamera, IsRecoveredAndChecksItself) {
+  test::ScratchDir dir;
+  framegen::CameraSettings s;
+  s.temperatures = GetParam().temperatures;
+  s.bias_temperatures = GetParam().bias_temperatures;
+  s.dark_count = GetParam().dark_count;
+  auto truth = framegen::GenerateCamera(s, dir.Dir());
+  if (!std::isnan(GetParam().lone_temperature)) {
+    truth.dark_files.push_back(dir.File("lone.fit"));
+    framegen::WriteCameraFrame(s, truth, 60, GetParam().lone_temperature, 1,
+                               truth.dark_files.back());
+  }
+  QuietSink sink;
+  const FrameSurvey survey = SurveyFrames(AllFiles(truth), sink);
+  ASSERT_TRUE(survey.findings.Empty());
+  LeaveOut check;
+  const CameraModel model = FitCameraModel(survey, {}, sink, &check);
+  std::printf(
+      "%s: Td bulk %.3f +- %.3f (%llu px), hot %.3f +- %.3f (%llu px); own Td %llu, "
+      "bending %llu (truth %zu)\n",
+      GetParam().name, model.BulkDoubling().td, model.BulkDoubling().uncertainty.value_or(-1),
+      (unsigned long long)model.BulkDoubling().pixels, model.HotDoubling().td,
+      model.HotDoubling().uncertainty.value_or(-1), (unsigned long long)model.HotDoubling().pixels,
+      (unsigned long long)model.OwnTdPixels(), (unsigned long long)model.BendingPixels(),
+      truth.bending.size());
+  std::fputs(LeaveOutTable(check).c_str(), stdout);
+  EXPECT_NEAR(model.BulkDoubling().td, s.td_bulk, 0.2);
+  EXPECT_NEAR(model.HotDoubling().td, s.td_hot, 0.2);
+  const auto& flags = model.Data().flags;
+  size_t found = 0;
+  for (uint32_t i : truth.bending) found += (flags[i] & kFlagBends) != 0;
+  if (s.dark_count > 1) EXPECT_GE(found * 10, truth.bending.size() * 8);
+  EXPECT_LE(model.BendingPixels(), truth.bending.size() * 2 + 5);
+  ASSERT_FALSE(check.rows.empty());
+  bool lone_checked = false;
+  for (const LeaveOutRow& row : check.rows) {
+    SCOPED_TRACE(row.what + ": " + row.verdict);
+    EXPECT_FALSE(row.refused);
+    EXPECT_TRUE(row.within_noise);
+    lone_checked |= row.other_temperature;
+  }
+  EXPECT_EQ(lone_checked, !std::isnan(GetParam().lone_temperature));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, GeneratedCamera,
+    ::testing::Values(CameraCase{"three_temperatures", {-20, -10, 0}, {}, 5, NAN},
+                      CameraCase{"two_temperatures_and_a_lone_dark", {-15, -5}, {-15, -5, 2}, 5, 2},
+                      CameraCase{"single_darks_bias_at_one_end", {-20, -10, 0}, {-20, 0}, 1, NAN}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The model's darks at a temperature it has no darks of, against the truth: within the
+// noise of the frames they were fitted on.
+TEST(CameraModel, DarkAtAnUnseenTemperatureFollowsTheTruth) {
+  test::ScratchDir dir;
+  framegen::CameraSettings s;
+  s.temperature_jitter = 0;
+  const auto truth = framegen::GenerateCamera(s, dir.Dir());
+  QuietSink sink;
+  const CameraModel model = FitCameraModel(SurveyFrames(AllFiles(truth), sink), {}, sink);
+  const DarkRequest r = At(200, -5);
+  const std::vector<double> predicted = PredictPlane(model, r);
+  std::vector<double> error;
+  for (uint32_t i = 0; i < predicted.size(); ++i) {
+    if (truth.kind[i] == 2) continue;  // bending pixels are flagged, not predicted
+    error.push_back(predicted[i] - truth.Bias(s, i, -5) - truth.Signal(s, i, 200, -5));
+  }
+  double sum = 0;
+  for (double e : error) sum += e;
+  std::vector<double> work = error;
+  const double median = MedianOf(work);
+  const double sigma = RobustSigmaOf(work, median);
+  std::printf("200 s at -5 °C against the truth: mean %.3f, robust sigma %.3f ADU\n",
+              sum / double(error.size()), sigma);
+  EXPECT_LT(std::fabs(sum / double(error.size())), 1.0);
+  EXPECT_LT(sigma, s.read_noise);  // well within one frame's noise
+}
+
+// What the model cannot know, it refuses, and says what would let it.
+TEST(CameraModel, RefusesWhatItCannotKnow) {
+  test::ScratchDir dir;
+  framegen::CameraSettings s;
+  s.temperatures = {-10};
+  const auto truth = framegen::GenerateCamera(s, dir.Dir());
+  QuietSink sink;
+  const FrameSurvey survey = SurveyFrames(AllFiles(truth), sink);
+  const CameraModel one = FitCameraModel(survey, {}, sink);
+  const double t0 = one.ReferenceTemperature();
+  EXPECT_FALSE(one.Refusal(At(120, t0)));
+  const auto other = one.Refusal(At(120, t0 + 5));
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->find("--doubling-temperature"), std::string::npos) << *other;
+  TPlaca frame(nullptr);
+  EXPECT_THROW(one.MakeDark(At(120, t0 + 5), frame), Exception);
+  EXPECT_TRUE(one.Refusal(At(-1, t0)));
+
+  FitOptions given;
+  given.doubling_temperature = 6;
+  const CameraModel with = FitCameraModel(survey, given, sink);
+  EXPECT_FALSE(with.Refusal(At(120, t0 + 6)));
+  EXPECT_TRUE(with.DoublingGiven());
+  const std::vector<double> cold = PredictPlane(with, At(120, t0));
+  const std::vector<double> warm = PredictPlane(with, At(120, t0 + 6));
+  EXPECT_NEAR(warm[100] - with.Data().bias[0][100] - with.Data().offset[100],
+              2 * (cold[100] - with.Data().bias[0][100] - with.Data().offset[100]), 1e-9);
+  EXPECT_FALSE(with.Warnings(At(120, t0 + 6)).empty());  // outside the darks' temperatures
+
+  FitOptions nonsense;
+  nonsense.doubling_temperature = -3;
+  EXPECT_THROW(FitCameraModel(survey, nonsense, sink), Exception);
+  FrameSurvey darks_only = SurveyFrames(truth.dark_files, sink);
+  EXPECT_THROW(FitCameraModel(darks_only, {}, sink), Exception);
+  EXPECT_THROW(ParseDarkRequests("300@-10,abc"), Exception);
+  EXPECT_THROW(ParseDarkRequests("300"), Exception);
+}
+
+// Frames that do not belong are findings, one block each, and nothing is fitted.
+TEST(CameraModel, SurveyFindsFramesThatDoNotBelong) {
+  test::ScratchDir dir;
+  framegen::CameraSettings s;
+  s.temperatures = {-10};
+  s.exposures = {60};
+  s.instrument = "CAM A";
+  auto truth = framegen::GenerateCamera(s, dir.Dir());
+  framegen::CameraSettings other = s;
+  other.instrument = "CAM B";
+  framegen::WriteCameraFrame(other, truth, 60, -10, 1, dir.File("other_camera.fit"));
+  other.instrument = s.instrument;
+  other.width = 32;
+  framegen::CameraTruth small = truth;
+  framegen::WriteCameraFrame(other, small, 60, -10, 1, dir.File("other_size.fit"));
+  std::vector<std::string> files = AllFiles(truth);
+  files.push_back(dir.File("other_camera.fit"));
+  files.push_back(dir.File("other_size.fit"));
+  files.push_back(dir.File("missing.fit"));
+  QuietSink sink;
+  const FrameSurvey survey = SurveyFrames(files, sink);
+  const auto& lines = survey.findings.Lines();
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], dir.File("other_camera.fit"));
+  EXPECT_NE(lines[1].find("Otra cámara: la cámara (INSTRUME) no coincide"), std::string::npos);
+  EXPECT_EQ(lines[4], "   Dimensiones incorrectas");
+  EXPECT_EQ(lines[6], dir.File("missing.fit"));
+  EXPECT_THROW(FitCameraModel(survey, {}, sink), Exception);
+  // The groups of the frames that belong.
+  const FrameSurvey good = SurveyFrames(AllFiles(truth), sink);
+  ASSERT_EQ(good.groups.size(), 2u);
+  EXPECT_TRUE(good.groups[0].bias);
+  EXPECT_EQ(good.groups[1].files.size(), 5u);
+  EXPECT_EQ(GroupLine(good.groups[1]).substr(0, 4), "dark");
+}
+
+// The model file gives the darks the frames give, byte for byte.
+TEST(CameraModel, FileKeepsEveryPlane) {
+  test::ScratchDir dir;
+  framegen::CameraSettings s;
+  s.temperatures = {-20, 0};
+  s.exposures = {10, 60, 300};
+  const auto truth = framegen::GenerateCamera(s, dir.Dir());
+  QuietSink sink;
+  LeaveOut check;
+  const CameraModel model = FitCameraModel(SurveyFrames(AllFiles(truth), sink), {}, sink, &check);
+  SaveCameraModel(model, dir.File("model.fits"));
+  const CameraModel loaded = LoadCameraModel(dir.File("model.fits"));
+  EXPECT_EQ(loaded.ReferenceTemperature(), model.ReferenceTemperature());
+  EXPECT_EQ(loaded.BulkDoubling().td, model.BulkDoubling().td);
+  EXPECT_EQ(loaded.DarkSets().size(), model.DarkSets().size());
+  EXPECT_FALSE(loaded.Camera().Mismatch(model.Camera()));
+  for (const DarkRequest& r : {At(45, -12.5), At(300, -20), At(0, 5)}) {
+    SCOPED_TRACE(r.text);
+    model.WriteDark(r, dir.File("a.fit"));
+    loaded.WriteDark(r, dir.File("b.fit"));
+    EXPECT_EQ(test::ReadBytes(dir.File("a.fit")), test::ReadBytes(dir.File("b.fit")));
+    EXPECT_EQ(model.Expected(r).sigma_adu, loaded.Expected(r).sigma_adu);
+  }
+  EXPECT_THROW(LoadCameraModel(truth.dark_files.front()), Exception);
+}
+
+}  // namespace
+}  // namespace calibrella::model
+
+namespace calibrella::model {
+namespace {
+
+// Each value of the frames the dark series writes and the model's dark of the same
+// request, from the same bias and dark sets.
+struct ReductionCase {
+  const char* name;
+  bool golden;  // the committed rounding-stress set; else a generated camera
+};
+
+class ReducesToTheDarkSeries : public ::testing::TestWithParam<ReductionCase> {};
+
+TEST_P(ReducesToTheDarkSeries, PixelForPixel) {
+  test::ScratchDir dir;
+  CalibrationInputs in;
+  if (GetParam().golden) {
+    for (int i = 1; i <= 12; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "bias_%02d.fit", i);
+      in.bias.push_back(std::string(CALIBRELLA_GOLDEN_DIR) + name);
+    }
+    for (int i = 1; i <= 10; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "dark_%02d.fit", i);
+      in.darks.push_back(std::string(CALIBRELLA_GOLDEN_DIR) + name);
+    }
+  } else {
+    framegen::CameraSettings s;
+    s.temperatures = {-10};
+    s.exposures = {60};
+    s.dark_count = 10;
+    const auto truth = framegen::GenerateCamera(s, dir.Dir());
+    in.bias = truth.bias_files;
+    in.darks = truth.dark_files;
+  }
+  in.times = {"0", "5", "60", "300", "1200"};
+  in.base_name = "dk";
+  Calibration calibration;
+  calibration.State.ProgramDir = dir.Dir();
+  QuietSink sink;
+  ASSERT_EQ(calibration.Proceso(in, sink, [] {}), Calibration::Outcome::kFinished);
+
+  std::vector<std::string> files = in.bias;
+  files.insert(files.end(), in.darks.begin(), in.darks.end());
+  const FrameSurvey survey = SurveyFrames(files, sink);
+  ASSERT_TRUE(survey.findings.Empty());
+  ASSERT_EQ(survey.groups.size(), 2u);
+  const CameraModel model = FitCameraModel(survey, {}, sink);
+  const double temperature = survey.groups[1].temperature;
+  for (const char* t : {"0", "5", "60", "300", "1200"}) {
+    SCOPED_TRACE(t);
+    std::vector<DarkRequest> r = ParseDarkRequests(std::string(t) + "@-0");
+    r[0].temperature = temperature;
+    TPlaca made(nullptr), series(nullptr);
+    model.MakeDark(r[0], made);
+    char name[32];
+    std::snprintf(name, sizeof name, "dk_%03d.fit", std::atoi(t));
+    ASSERT_TRUE(series.LoadFits(dir.File(name)));
+    ASSERT_EQ(made.Image.Count(), series.Image.Count());
+    size_t differ = 0;
+    for (size_t i = 0; i < made.Image.Count(); ++i)
+      differ += made.Image.Data()[i] != series.Image.Data()[i];
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(made.GetKey("EXPTIME"), series.GetKey("EXPTIME"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, ReducesToTheDarkSeries,
+                         ::testing::Values(ReductionCase{"golden", true},
+                                           ReductionCase{"generated", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace calibrella::model
