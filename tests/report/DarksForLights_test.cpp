@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "CalibTestSupport.h"
+#include "CameraGen.h"
 #include "TestFiles.h"
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
+#include "model/CameraModel.h"
 #include "outputs/LightsRun.h"
 #include "platform/Files.h"
 
@@ -369,6 +371,102 @@ TEST_F(LightsRunTest, LightsThatComeLaterAreAdded) {
   ASSERT_EQ(j["lights"].size(), 3u);
   EXPECT_EQ(j["lights"][1]["dark"], "dark_60s_-10.0C.fit");
   EXPECT_TRUE(FileExists(request.out_dir + "dark_60s_-10.0C.fit"));
+}
+
+// A generated night: a camera of bias and dark sets at -20, -10 and 0 °C (10 to 300 s),
+// and lights of every kind. Each synthetic dark is, pixel for pixel, the dark the model
+// writes for --dark-at at the light's exposure and temperature.
+class GeneratedNight : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    truth_ = framegen::GenerateCamera(settings_, dir_.Dir() + "frames/");
+    frames_ = truth_.bias_files;
+    frames_.insert(frames_.end(), truth_.dark_files.begin(), truth_.dark_files.end());
+  }
+  std::string Light(const std::string& name, const std::string& t, const std::string& temp,
+                    const std::vector<std::string>& extra = {}, int width = 64) {
+    const std::string path = dir_.File(name);
+    test::WriteFrame(path, width, 48, std::vector<uint16_t>(size_t(width) * 48, 2000), t, temp,
+                     extra);
+    return path;
+  }
+  std::vector<std::string> Lights() {
+    return {Light("l300_-10.1.fit", "300", "-10.1"),
+            Light("l120_-10.fit", "120", "-10.0"),
+            Light("l120_-10.04.fit", "120", "-10.04"),
+            Light("l300_-5.fit", "300", "-5.0"),
+            Light("l60_-30.fit", "60", "-30.0"),
+            Light("l60_none.fit", "60", ""),
+            Light("l300_setpoint.fit", "300", "", {RawCard("SET-TEMP", "-10")}),
+            Light("l300_small.fit", "300", "-10", {}, 32)};
+  }
+  // The pixels of a FITS frame file.
+  static std::vector<uint16_t> Pixels(const std::string& path) {
+    TPlaca f(nullptr);
+    EXPECT_TRUE(f.LoadFits(path)) << path;
+    return std::vector<uint16_t>(f.Image.Data(), f.Image.Data() + f.Image.Count());
+  }
+
+  ScratchDir dir_;
+  framegen::CameraSettings settings_;
+  framegen::CameraTruth truth_;
+  std::vector<std::string> frames_;
+  test::RecordingSink progress_;
+};
+
+TEST_F(GeneratedNight, EachLightGetsItsDarkAndSyntheticOnesAreTheModelsDarkAt) {
+  // The model fitted and kept, as --save-model keeps it.
+  const std::string model_file = dir_.File("modelo.fits");
+  model::CameraModel fitted =
+      model::FitCameraModel(model::SurveyFrames(frames_, progress_), {}, progress_);
+  model::SaveCameraModel(fitted, model_file);
+  struct Night {
+    const char* what;
+    bool with_frames;
+    DecisionOptions options;
+    std::vector<How> how;
+  };
+  const How R = How::kReal, S = How::kSynthetic, X = How::kRefused;
+  const Night nights[] = {
+      {"--frames", true, {}, {R, S, S, S, X, X, X, X}},
+      {"--frames --use-set-point --extrapolate", true, {true, true}, {R, S, S, S, S, X, R, X}},
+      {"--model", false, {}, {S, S, S, S, X, X, X, X}},
+  };
+  for (const Night& night : nights) {
+    SCOPED_TRACE(night.what);
+    LightsRequest request;
+    request.lights = Lights();
+    if (night.with_frames) {
+      request.frames = frames_;
+    } else {
+      request.model = model_file;
+    }
+    request.out_dir = dir_.Dir() + "out_" + std::to_string(&night - nights) + "/";
+    request.decision = night.options;
+    LightsRun run(request);
+    run.Prepare(progress_);
+    run.Write(progress_);
+    const DarksDecision& d = run.Decision();
+    std::printf("%s\n%s\n", night.what, DecisionsTable(d).c_str());
+    ASSERT_EQ(d.lights.size(), night.how.size());
+    for (size_t i = 0; i < d.lights.size(); ++i) {
+      SCOPED_TRACE(d.lights[i].light + ": " + d.lights[i].reason);
+      EXPECT_EQ(d.lights[i].how, night.how[i]);
+    }
+    EXPECT_EQ(d.lights[1].dark, d.lights[2].dark);  // 120 s at -10.0 and -10.04: one dark
+    // Every synthetic dark against the model's own dark of its exposure and temperature.
+    const model::CameraModel model = model::LoadCameraModel(model_file);
+    for (const DarkPlan& plan : d.darks) {
+      if (plan.how != How::kSynthetic) continue;
+      SCOPED_TRACE(plan.file);
+      const std::string dark_at = dir_.File("dark_at.fit");
+      model.WriteDark({plan.exposure, plan.temperature, ""}, dark_at);
+      EXPECT_EQ(Pixels(request.out_dir + plan.file), Pixels(dark_at));
+      ASSERT_TRUE(plan.expected_error.has_value());
+      EXPECT_EQ(*plan.expected_error,
+                model.Expected({plan.exposure, plan.temperature, ""}).sigma_adu);
+    }
+  }
 }
 
 }  // namespace
