@@ -53,6 +53,10 @@ class Parser {
       word.resize(equals);
     }
     const report::Option* option = report::FindOption(word);
+    if (option != nullptr && !option->For(report::kProcesoCommand)) {
+      error_ = word + " solo va con --lights o --watch";
+      return;
+    }
     if (option == nullptr) {
       error_ = (IsOptionWord(word) ? "opción desconocida: " : "argumento inesperado: ") + word;
       return;
@@ -335,15 +339,19 @@ namespace {
 constexpr std::string_view kProgram = "calibrella-cli";
 constexpr size_t kHelpColumn = 23;  // where the options' texts start in --help
 
-std::string MakeUsageLine() {
+}  // namespace
+
+std::string CommandUsage(unsigned command) {
   const std::string indent(std::string("uso: ").size() + kProgram.size() + 1, ' ');
   std::string line = "uso: " + std::string(kProgram);
+  bool first = true;
   for (const report::Option& option : report::kOptions) {
-    if (option.usage.empty()) continue;
-    line += option.usage_break ? "\n" + indent : " ";
+    if (option.usage.empty() || (option.commands & command) == 0) continue;
+    line += option.usage_break && !first ? "\n" + indent : " ";
     line += option.usage;
+    first = false;
   }
-  return line + "\n     " + std::string(kProgram) + " --help | --version";
+  return line;
 }
 
 // "  --opt VALUE" and its text from kHelpColumn on (one blank at least, two when the term
@@ -358,10 +366,9 @@ std::string HelpLine(const report::Option& option) {
   return line + std::string(text) + "\n";
 }
 
-}  // namespace
-
 const char* UsageLine() {
-  static const std::string line = MakeUsageLine();
+  static const std::string line = CommandUsage(report::kProcesoCommand) + "\n     " +
+                                  std::string(kProgram) + " --help | --version";
   return line.c_str();
 }
 
@@ -371,7 +378,8 @@ std::string HelpText() {
                      "Verifica los bias y los darks, calcula el master bias y el master térmico y "
                      "escribe\n"
                      "un dark sintético BASE_NNN.fit por cada tiempo de exposición.\n\n";
-  for (const report::Option& option : report::kOptions) text += HelpLine(option);
+  for (const report::Option& option : report::kOptions)
+    if (option.For(report::kProcesoCommand)) text += HelpLine(option);
   return text +
          "  --help, --version\n\n"
          "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"

@@ -56,106 +56,102 @@ bool IsLightsCommand(const std::vector<std::string>& args) {
 
 LightsOptions ParseLightsArgs(const std::vector<std::string>& args, std::string& error) {
   LightsOptions o;
-  bool seen_lights = false, seen_frames = false;
+  std::optional<std::string> td_text;
   error.clear();
   for (size_t i = 0; i < args.size() && error.empty();) {
     std::string word = args[i++];
     std::optional<std::string> inline_value;
     const size_t equals = word.find('=');
     if (IsOptionWord(word) && equals != std::string::npos) {
-      inline_value = word.substr(equals + 1);
-      word.resize(equals);
+      const report::Option* option = report::FindOption(word.substr(0, equals));
+      if (option != nullptr && option->takes == report::Takes::kValue) {
+        inline_value = word.substr(equals + 1);
+        word.resize(equals);
+      }
     }
-    auto files = [&](std::vector<std::string>& list, bool& seen) {
-      seen = true;
+    const report::Option* option = report::FindOption(word);
+    if (option == nullptr || !option->For(report::kLightsCommand)) {
+      error = IsOptionWord(word) ? "opci\xC3\xB3n desconocida con --lights: " + word
+                                 : "argumento inesperado: " + word;
+      break;
+    }
+    if (option->takes == report::Takes::kFiles) {
+      std::vector<std::string>& list =
+          option->input == report::Input::kLights ? o.lights : o.frames;
+      (option->input == report::Input::kLights ? o.seen_lights : o.seen_frames) = true;
       const size_t first = i;
       while (i < args.size() && !IsOptionWord(args[i])) list.push_back(args[i++]);
       if (i == first) error = word + " necesita al menos un fichero o directorio";
-    };
-    auto value = [&](std::optional<std::string>& v) {
-      if (v) {
-        error = word + " dada m\xC3\xA1s de una vez";
-      } else if (inline_value) {
-        v = *inline_value;
-      } else if (i >= args.size() || IsOptionWord(args[i])) {
-        error = "falta el valor de " + word;
-      } else {
-        v = args[i++];
-      }
-    };
-    if (inline_value && (word == "--lights" || word == "--frames" || word == "--use-set-point" ||
-                         word == "--extrapolate")) {
-      error = word + " no lleva \"=\"";
-    } else if (word == "--lights") {
-      files(o.lights, seen_lights);
-    } else if (word == "--frames") {
-      files(o.frames, seen_frames);
-    } else if (word == "--model") {
-      value(o.model);
-    } else if (word == "--out") {
-      value(o.out);
-    } else if (word == "--watch") {
-      value(o.watch);
-    } else if (word == "--doubling-temperature") {
-      std::optional<std::string> text;
-      value(text);
-      double td = 0;
-      if (error.empty() && (!TryStrToFloat(*text, td) || !(td > 0) || !std::isfinite(td)))
-        error = "--doubling-temperature necesita un n\xC3\xBAmero mayor que 0: " + *text;
-      if (error.empty()) o.doubling_temperature = td;
-    } else if (word == "--use-set-point") {
-      o.use_set_point = true;
-    } else if (word == "--extrapolate") {
-      o.extrapolate = true;
-    } else if (IsOptionWord(word)) {
-      error = "opci\xC3\xB3n desconocida con --lights: " + word;
+      continue;
+    }
+    if (option->takes == report::Takes::kNothing) {
+      if (option->input == report::Input::kUseSetPoint) o.use_set_point = true;
+      if (option->input == report::Input::kExtrapolate) o.extrapolate = true;
+      continue;
+    }
+    std::optional<std::string>* value = nullptr;
+    switch (option->input) {
+      case report::Input::kModel:
+        value = &o.model;
+        break;
+      case report::Input::kOut:
+        value = &o.out;
+        break;
+      case report::Input::kWatch:
+        value = &o.watch;
+        break;
+      default:
+        value = &td_text;
+        break;
+    }
+    if (*value) {
+      error = word + " dada m\xC3\xA1s de una vez";
+    } else if (inline_value) {
+      *value = *inline_value;
+    } else if (i >= args.size() || IsOptionWord(args[i])) {
+      error = "falta el valor de " + word;
     } else {
-      error = "argumento inesperado: " + word;
+      *value = args[i++];
     }
   }
   if (!error.empty()) return o;
-  if (!seen_lights && !o.watch) {
+  double td = 0;
+  if (td_text && (!TryStrToFloat(*td_text, td) || !(td > 0) || !std::isfinite(td))) {
+    error = "--doubling-temperature necesita un n\xC3\xBAmero mayor que 0: " + *td_text;
+  } else if (td_text) {
+    o.doubling_temperature = td;
+  }
+  if (!error.empty()) return o;
+  if (!o.seen_lights && !o.watch) {
     error = "falta --lights";
-  } else if (seen_frames == o.model.has_value()) {
-    error = seen_frames ? "--frames y --model no pueden ir juntas" : "falta --frames o --model";
-  } else if (!o.out) {
-    error = "falta --out";
+  } else if (o.seen_frames == o.model.has_value()) {
+    error = o.seen_frames ? "--frames y --model no pueden ir juntas" : "falta --frames o --model";
   }
   return o;
 }
 
 const char* LightsUsageLine() {
-  return "uso: calibrella-cli --lights FICHERO|DIR... (--frames FICHERO|DIR... | --model "
-         "FICHERO.fits) --out DIR\n"
-         "                    [--use-set-point] [--extrapolate] [--doubling-temperature C] "
-         "[--watch DIR]";
+  static const std::string line = CommandUsage(report::kLightsCommand);
+  return line.c_str();
 }
 
 std::string LightsHelpText() {
-  return std::string("\n") + LightsUsageLine() +
-         "\n\n"
-         "Un dark para cada light: lee la cabecera de cada light (exposici\xC3\xB3n, temperatura,\n"
-         "tama\xC3\xB1o, binning, ganancia, offset, modo de lectura, instrumento) y le da el dark "
-         "de un\n"
-         "conjunto de darks reales de su exposici\xC3\xB3n a menos de 1 \xC2\xB0"
-         "C, o uno sint\xC3\xA9tico del modelo\n"
-         "de la c\xC3\xA1mara con su error esperado, o lo rechaza diciendo por qu\xC3\xA9. Escribe "
-         "en --out\n"
-         "los darks (dark_300s_-10.2C.fit) y las tablas darks_for_lights.json y .csv.\n\n"
-         "  --lights FICHERO...  los lights (un directorio aporta sus *.fit, *.fits y *fts)\n"
-         "  --frames FICHERO...  bias y darks de la c\xC3\xA1mara, de cualquier exposici\xC3\xB3n "
-         "y temperatura\n"
-         "  --model FICHERO.fits el modelo de la c\xC3\xA1mara guardado, en lugar de --frames\n"
-         "  --out DIR            directorio de los darks y las tablas\n"
-         "  --use-set-point      un light sin temperatura medida toma la de consigna (SET-TEMP)\n"
-         "  --extrapolate        permite temperaturas a m\xC3\xA1s de 5 \xC2\xB0"
-         "C de las del modelo\n"
-         "  --doubling-temperature C  el modelo dobla la corriente de oscuridad cada C \xC2\xB0"
-         "C\n"
-         "                       (cuando los darks son de una sola temperatura)\n"
-         "  --watch DIR          espera lights nuevos en DIR y da a cada uno su dark (Ctrl-C "
-         "termina)\n"
-         "C\xC3\xB3"
+  std::string text = std::string("\n") + LightsUsageLine() +
+                     "\n\n"
+                     "Un dark para cada light: lee la cabecera de cada light (exposici\xC3\xB3n, "
+                     "temperatura,\n"
+                     "tama\xC3\xB1o, binning, ganancia, offset, modo de lectura, instrumento) y le "
+                     "da el dark de un\n"
+                     "conjunto de darks reales de su exposici\xC3\xB3n a menos de 1 \xC2\xB0"
+                     "C, o uno sint\xC3\xA9tico del modelo\n"
+                     "de la c\xC3\xA1mara con su error esperado, o lo rechaza diciendo por "
+                     "qu\xC3\xA9. Escribe en --out\n"
+                     "los darks (dark_300s_-10.2C.fit) y las tablas darks_for_lights.json y "
+                     ".csv.\n\n";
+  for (const report::Option& option : report::kOptions)
+    if (option.For(report::kLightsCommand)) text += HelpLine(option);
+  return text +
+         "\nC\xC3\xB3"
          "digo de salida: 0 todos los lights tienen dark, 1 alguno rechazado, 2 fallo o uso\n"
          "incorrecto.\n";
 }
@@ -237,7 +233,7 @@ int RunLights(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   request.lights = ExpandFrameArgs(o.lights);
   request.frames = ExpandFrameArgs(o.frames);
   request.model = o.model;
-  request.out_dir = OutputDir(*o.out);
+  request.out_dir = OutputDir(o.out.value_or(""));
   request.decision.use_set_point = o.use_set_point;
   request.decision.extrapolate = o.extrapolate;
   request.doubling_temperature = o.doubling_temperature;

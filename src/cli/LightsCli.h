@@ -1,13 +1,13 @@
 // calibrella-cli's darks for lights: a dark for every light frame of a night.
 //
-//   calibrella-cli --lights FILE|DIR... (--frames FILE|DIR... | --model FILE.fits) --out DIR
+//   calibrella-cli [--out DIR] --lights FILE|DIR... (--frames FILE|DIR... | --model FILE.fits)
 //                  [--use-set-point] [--extrapolate] [--doubling-temperature C] [--watch DIR]
 //
 // Each light's header is read; each gets a real dark, a synthetic one or a refusal with its
 // reason (report/DarksForLights.h). The darks (dark_300s_-10.2C.fit...) and the tables
-// darks_for_lights.json and .csv go into --out as one set; standard output gets the short
-// table, standard error the status texts. With --watch DIR (--lights may then be left
-// out), every light that appears in DIR later, once its file is complete, gets its dark in
+// darks_for_lights.json and .csv go into --out (the current folder by default) as one set; standard
+// output gets the short table, standard error the status texts. With --watch DIR (--lights may then
+// be left out), every light that appears in DIR later, once its file is complete, gets its dark in
 // its turn and a line of the table; Ctrl-C ends the watch with the tables whole.
 // Exit status: 0 every light has its dark, 1 some light was refused (the set is written
 // all the same), 2 a failure or bad usage.
@@ -31,6 +31,8 @@ struct LightsOptions {
   std::optional<double> doubling_temperature;  // --doubling-temperature C, for the model
   bool use_set_point = false;
   bool extrapolate = false;
+  bool seen_lights = false;  // --lights given (at least one file)
+  bool seen_frames = false;
 };
 
 // Whether the words ask for darks for lights (--lights or --watch among them).

@@ -33,7 +33,28 @@ enum class Takes {
 };
 
 // The run's inputs, which the command line keeps itself (cli/CliArgs.h): none is an output.
-enum class Input { kNone, kBias, kDark, kTimes, kTimesFile, kName, kOut, kNoLimit };
+// The darks for lights (cli/LightsCli.h) keep theirs the same way.
+enum class Input {
+  kNone,
+  kBias,
+  kDark,
+  kTimes,
+  kTimesFile,
+  kName,
+  kOut,
+  kNoLimit,
+  kLights,
+  kFrames,
+  kModel,
+  kUseSetPoint,
+  kExtrapolate,
+  kDoublingTemperature,
+  kWatch
+};
+
+// The commands of the command line an option belongs to: "Proceso" (--bias, --dark...) and
+// the darks for lights (--lights or --watch); a set of them.
+enum Command : unsigned { kProcesoCommand = 1, kLightsCommand = 2 };
 
 struct Option {
   std::string_view word;  // "--report"
@@ -51,8 +72,10 @@ struct Option {
   bool OutputOptions::*flag = nullptr;                        // on when given
   std::vector<std::string> OutputOptions::*files = nullptr;   // the words given, in order
   double OutputOptions::*number = nullptr;                    // a number above 0
+  unsigned commands = kProcesoCommand;                        // where it may be given
 
   bool IsOutput() const { return input == Input::kNone; }
+  bool For(Command command) const { return (commands & command) != 0; }
 };
 
 // In the order of --help.
@@ -70,7 +93,7 @@ inline constexpr Option kOptions[] = {
      "--name BASE", false, Input::kName},
     {"--out", Takes::kValue, "DIR",
      "directorio de salida (por defecto el actual; se crea si falta)", "[--out DIR]", false,
-     Input::kOut},
+     Input::kOut, nullptr, nullptr, nullptr, nullptr, kProcesoCommand | kLightsCommand},
     {"--no-limit", Takes::kNothing, "", "no exige 10 bias y 10 darks como mínimo", "[--no-limit]",
      false, Input::kNoLimit},
     {"--report", Takes::kValue, "FICHERO", "informe HTML del conjunto (también con errores)",
@@ -106,6 +129,35 @@ inline constexpr Option kOptions[] = {
      "lista \"P x y H\" de los píxeles que no escalan\n"
      "(más de 5σ entre real y sintético) y su máscara",
      "", false, Input::kNone, &OutputOptions::check_darks_list},
+    // The darks for lights.
+    {"--lights", Takes::kFiles, "FICHERO...",
+     "los lights (un directorio aporta sus *.fit, *.fits y *fts)", "--lights FICHERO|DIR...", false,
+     Input::kLights, nullptr, nullptr, nullptr, nullptr, kLightsCommand},
+    {"--frames", Takes::kFiles, "FICHERO...",
+     "bias y darks de la c\xC3\xA1mara, de cualquier exposici\xC3\xB3n y temperatura",
+     "(--frames FICHERO|DIR... | --model FICHERO.fits)", false, Input::kFrames, nullptr, nullptr,
+     nullptr, nullptr, kLightsCommand},
+    {"--model", Takes::kValue, "FICHERO.fits",
+     "el modelo de la c\xC3\xA1mara guardado, en lugar de --frames", "", false, Input::kModel,
+     nullptr, nullptr, nullptr, nullptr, kLightsCommand},
+    {"--use-set-point", Takes::kNothing, "",
+     "un light sin temperatura medida toma la de consigna (SET-TEMP)", "[--use-set-point]", true,
+     Input::kUseSetPoint, nullptr, nullptr, nullptr, nullptr, kLightsCommand},
+    {"--extrapolate", Takes::kNothing, "",
+     "permite temperaturas a m\xC3\xA1s de 5 \xC2\xB0"
+     "C de las del modelo",
+     "[--extrapolate]", false, Input::kExtrapolate, nullptr, nullptr, nullptr, nullptr,
+     kLightsCommand},
+    {"--doubling-temperature", Takes::kValue, "C",
+     "la corriente de oscuridad dobla cada C \xC2\xB0"
+     "C (darks de una\n"
+     "sola temperatura)",
+     "[--doubling-temperature C]", false, Input::kDoublingTemperature, nullptr, nullptr, nullptr,
+     nullptr, kLightsCommand},
+    {"--watch", Takes::kValue, "DIR",
+     "espera lights nuevos en DIR y da a cada uno su dark\n"
+     "(Ctrl-C termina; --lights puede faltar)",
+     "[--watch DIR]", false, Input::kWatch, nullptr, nullptr, nullptr, nullptr, kLightsCommand},
 };
 
 inline constexpr size_t kOptionCount = std::size(kOptions);

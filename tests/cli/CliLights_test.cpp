@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TestFiles.h"
+#include "cli/CliArgs.h"
 #include "cli/CliRun.h"
 #include "cli/LightsCli.h"
 #include "platform/Console.h"
@@ -46,7 +47,7 @@ TEST(LightsArgs, ReadTheWordsAndRefuseWhatIsMissing) {
       {{"--lights", "l", "--out", "o"}, "falta --frames o --model"},
       {{"--lights", "l", "--frames", "f", "--model", "m", "--out", "o"},
        "--frames y --model no pueden ir juntas"},
-      {{"--lights", "l", "--frames", "f"}, "falta --out"},
+      {{"--lights", "l", "--frames", "f"}, ""},  // into the current folder, as "Proceso"
       {{"--lights", "--frames", "f", "--out", "o"},
        "--lights necesita al menos un fichero o directorio"},
       {{"--lights", "l", "--frames", "f", "--out", "o", "--times", "5"},
@@ -61,6 +62,18 @@ TEST(LightsArgs, ReadTheWordsAndRefuseWhatIsMissing) {
     EXPECT_EQ(error, c.error);
   }
   EXPECT_TRUE(IsLightsCommand({"--watch=d"}));
+  // Their words are not the run's.
+  EXPECT_EQ(ParseCliArgs({"--bias", "b", "--dark", "d", "--name", "x", "--extrapolate"}).error,
+            "--extrapolate solo va con --lights o --watch");
+  // The usage and --help of both come from the one table of options.
+  EXPECT_EQ(std::string(LightsUsageLine()),
+            "uso: calibrella-cli [--out DIR] --lights FICHERO|DIR... (--frames FICHERO|DIR... | "
+            "--model FICHERO.fits)\n"
+            "                    [--use-set-point] [--extrapolate] [--doubling-temperature C] "
+            "[--watch DIR]");
+  EXPECT_NE(LightsHelpText().find("  --watch DIR          espera lights nuevos"), std::string::npos)
+      << LightsHelpText();
+  EXPECT_EQ(HelpText().find("--lights"), std::string::npos);
   EXPECT_FALSE(IsLightsCommand({"--bias", "b", "--dark", "d", "--name", "x"}));
 }
 
