@@ -79,10 +79,9 @@ std::vector<FrameSet> GroupFrames(const std::vector<LightHeader>& frames) {
   return sets;
 }
 
-CameraDarks::CameraDarks(const std::vector<LightHeader>& frames,
+CameraDarks::CameraDarks(const std::vector<LightHeader>& frames, std::vector<FrameSet> sets,
                          std::unique_ptr<SyntheticDarks> model)
-    : camera_(CameraOfFrames(frames)), model_(std::move(model)) {
-  sets_ = GroupFrames(frames);
+    : sets_(std::move(sets)), camera_(CameraOfFrames(frames)), model_(std::move(model)) {
   for (const FrameSet& darks : sets_) {
     if (darks.bias || darks.files.size() < kRealSetFrames) continue;
     const FrameSet* bias = nullptr;
@@ -199,8 +198,11 @@ std::vector<std::string> LightsRun::Inputs() const {
 void LightsRun::Prepare(ProgressSink& progress) {
   std::vector<LightHeader> frames;
   for (const std::string& f : request_.frames) frames.push_back(ReadLightHeader(f));
-  std::unique_ptr<SyntheticDarks> model = CameraModel(request_, frames, progress);
-  source_ = std::make_unique<CameraDarks>(frames, std::move(model));
+  // The model's sets where it sorted the frames, else the same rule here.
+  std::vector<FrameSet> sets;
+  std::unique_ptr<SyntheticDarks> model = CameraModel(request_, frames, progress, &sets);
+  if (sets.empty()) sets = GroupFrames(frames);
+  source_ = std::make_unique<CameraDarks>(frames, std::move(sets), std::move(model));
   std::vector<LightHeader> lights;
   for (const std::string& l : request_.lights) lights.push_back(ReadLightHeader(l));
   decision_ = Decide(lights, *source_, request_.decision);

@@ -62,8 +62,10 @@ inline constexpr size_t kRealSetFrames = 5;
 // is one. Without a model every light that no real set fits is refused, saying so.
 class CameraDarks : public DarkSource {
  public:
-  // `frames`: the frames' headers (none for a model file alone).
-  CameraDarks(const std::vector<LightHeader>& frames, std::unique_ptr<SyntheticDarks> model);
+  // `frames`: the frames' headers (none for a model file alone), sorted into `sets`
+  // (GroupFrames, or the model's own sets).
+  CameraDarks(const std::vector<LightHeader>& frames, std::vector<FrameSet> sets,
+              std::unique_ptr<SyntheticDarks> model);
   ~CameraDarks() override;
 
   CameraIdentity Camera() const override;
@@ -110,10 +112,11 @@ inline constexpr char kDecisionsJson[] = "darks_for_lights.json";
 inline constexpr char kDecisionsCsv[] = "darks_for_lights.csv";
 
 // The camera model of a request (outputs/ModelDarks.cpp): fitted from its frames, or read
-// from its model file; null when the frames give no model.
+// from its model file; null when the frames give no model. The sets of the frames, as the
+// model sorted them, go to `sets` (left alone where there is no model to sort them).
 std::unique_ptr<SyntheticDarks> CameraModel(const LightsRequest& request,
                                             const std::vector<LightHeader>& frames,
-                                            ProgressSink& progress);
+                                            ProgressSink& progress, std::vector<FrameSet>* sets);
 
 class LightsRun {
  public:

@@ -85,7 +85,7 @@ class ModelDarks : public SyntheticDarks {
 
 std::unique_ptr<SyntheticDarks> CameraModel(const LightsRequest& request,
                                             const std::vector<LightHeader>& frames,
-                                            ProgressSink& progress) {
+                                            ProgressSink& progress, std::vector<FrameSet>* sets) {
   if (request.model) return std::make_unique<ModelDarks>(model::LoadCameraModel(*request.model));
   if (frames.empty()) return nullptr;
   const model::FrameSurvey survey = model::SurveyFrames(request.frames, progress);
@@ -94,6 +94,12 @@ std::unique_ptr<SyntheticDarks> CameraModel(const LightsRequest& request,
     for (const std::string& line : survey.findings.Lines())
       if (!line.empty()) text += " " + TrimCard(line);
     throw Exception(text);
+  }
+  // The real darks' sets are the model's own.
+  if (sets != nullptr) {
+    sets->clear();
+    for (const model::FrameGroup& g : survey.groups)
+      sets->push_back({g.bias, g.exposure, g.temperature, g.files});
   }
   model::FitOptions options;
   options.doubling_temperature = request.doubling_temperature;
@@ -152,8 +158,8 @@ ErrorReport WriteCameraModel(const std::vector<std::string>&, const std::string&
 
 std::unique_ptr<SyntheticDarks> CameraModel(const LightsRequest& request,
                                             const std::vector<LightHeader>& frames,
-                                            ProgressSink& progress) {
-  (void)frames, (void)progress;
+                                            ProgressSink& progress, std::vector<FrameSet>* sets) {
+  (void)frames, (void)progress, (void)sets;
   if (request.model)
     throw Exception("Esta versi\xC3\xB3n de Calibrella no lee modelos de la c\xC3\xA1mara: " +
                     *request.model);
