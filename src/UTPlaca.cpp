@@ -846,7 +846,16 @@ void FrameWriter::WriteRows(const FITSImageArea& band, uint32_t y0, uint32_t row
 
 void FrameWriter::WriteRows(const uint16_t* columns, size_t column_height, uint32_t y0,
                             uint32_t rows, unsigned char* bytes) {
-  EncodeRows(columns, width_, column_height, 0, rows, bytes);
+  EncodeRows(columns, column_height, rows, bytes);
+  WriteEncodedRows(y0, rows, bytes);
+}
+
+void FrameWriter::EncodeRows(const uint16_t* columns, size_t column_height, uint32_t rows,
+                             unsigned char* bytes) const {
+  calibrella::EncodeRows(columns, width_, column_height, 0, rows, bytes);
+}
+
+void FrameWriter::WriteEncodedRows(uint32_t y0, uint32_t rows, const unsigned char* bytes) {
   const uint64_t stride = uint64_t{width_} * 2;
   out_->WriteAt(bytes, size_t{rows} * width_ * 2, data_start_ + y0 * stride);
 }

@@ -201,6 +201,12 @@ class FrameWriter {
   // other, whose row r holds row y0 + r.
   void WriteRows(const uint16_t* columns, size_t column_height, uint32_t y0, uint32_t rows,
                  unsigned char* bytes);
+  // WriteRows in two steps, so that the bytes of several bands can go in one write: the
+  // file bytes of `rows` rows of such columns into bytes (rows x width x 2), then rows
+  // [y0, y0 + rows) written from such bytes.
+  void EncodeRows(const uint16_t* columns, size_t column_height, uint32_t rows,
+                  unsigned char* bytes) const;
+  void WriteEncodedRows(uint32_t y0, uint32_t rows, const unsigned char* bytes);
   // The padding after the last row, then the file flushed and put in place. The header and
   // every row must have been written.
   void Commit();

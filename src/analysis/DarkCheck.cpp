@@ -53,42 +53,6 @@ std::string AgainstPrediction(double v) {
          " de lo previsto";
 }
 
-// The noise of one frame from the difference of two frames of the stack: the fixed
-// pattern cancels, the random part stays twice over. None when either cannot be read at
-// the masters' size.
-std::optional<double> PairNoise(const std::string& a, const std::string& b, int32_t width,
-                                int32_t height, std::optional<double>* temperature) {
-  TPlaca first(nullptr), second(nullptr);
-  try {
-    if (!first.LoadFits(a) || !second.LoadFits(b)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (temperature != nullptr) {
-    std::string keyword;
-    ReadHeaderPair(first, kTemperatureKeys, *temperature, keyword);
-  }
-  for (const TPlaca* f : {&first, &second})
-    if (int32_t{f->Width()} != width || int32_t{f->Height()} != height) return std::nullopt;
-  std::vector<uint64_t> counts(kDiffBins, 0);
-  const uint16_t* p = first.Image.Data();
-  const uint16_t* q = second.Image.Data();
-  for (size_t i = 0, n = first.Image.Count(); i < n; ++i)
-    ++counts[size_t(int32_t(p[i]) - int32_t(q[i]) + kDiffOffset)];
-  return kMadToSigma * InterpolatedMad(counts.data(), kDiffBins) / std::sqrt(2.0);
-}
-
-// What the stack tells about the noise, shared by every real dark.
-struct NoiseModel {
-  bool known = false;
-  double bias_var = 0;       // one frame's read noise, squared
-  double dark_var = 0;       // one dark frame's noise at the darks' exposure, squared
-  double shot_var = 0;       // of that, the dark current's shot noise (median pixel)
-  double adu_per_e = 1;      // gain's inverse, for a pixel's own shot noise
-  double bias_mean_var = 0;  // of the master bias, in units of one frame's variance
-  double dark_mean_var = 0;  // of the darks' trimmed mean, the same
-};
-
 struct Block {
   double sum_all = 0;
   double sum_kept = 0;
@@ -111,6 +75,94 @@ bool BlockOff(const Block& block, double sigma) {
   return std::fabs(mean) > std::max(chance, kBlockSigmas * sigma);
 }
 
+// A gradient is a plane whose range over the frame exceeds kGradientSigmas sigmas of the
+// difference (and an ADU) and that holds the blocks' mean differences within kGradientFit
+// of that range: a glow in a corner or a warm column leaves far more around any plane.
+constexpr double kGradientSigmas = 1.0;
+constexpr double kGradientFit = 0.15;
+
+// d = a + gx (x - xc) + gy (y - yc), x and y the pixels' places (y a FITS row).
+struct Plane {
+  double a = 0, gx = 0, gy = 0, xc = 0, yc = 0;
+  double low = 0, high = 0;  // over the frame's corners
+  double residual = 0;       // the blocks' root mean square departure from it
+  double At(int32_t x, int32_t y) const { return a + gx * (x - xc) + gy * (y - yc); }
+};
+
+// The plane of least squares through the blocks' mean differences of their pixels that
+// scale, each weighed by their number.
+Plane FitPlane(const std::vector<Block>& blocks, int32_t blocks_y, int32_t block_w, int32_t block_h,
+               int32_t width, int32_t height) {
+  Plane p;
+  struct Point {
+    double x, y, m, w;
+  };
+  std::vector<Point> points;
+  double sw = 0, sx = 0, sy = 0;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    const Block& block = blocks[k];
+    if (block.kept == 0) continue;
+    const int32_t bx = int32_t(k / size_t(blocks_y)), by = int32_t(k % size_t(blocks_y));
+    const int32_t x0 = bx * block_w, x1 = std::min(width, x0 + block_w) - 1;
+    const int32_t y0 = by * block_h, y1 = std::min(height, y0 + block_h) - 1;
+    const Point q{(x0 + x1) / 2.0, (y0 + y1) / 2.0, block.sum_kept / block.kept,
+                  double(block.kept)};
+    points.push_back(q);
+    sw += q.w, sx += q.w * q.x, sy += q.w * q.y;
+  }
+  if (points.size() < 3 || !(sw > 0)) return p;
+  p.xc = sx / sw, p.yc = sy / sw;
+  double sxx = 0, syy = 0, sxy = 0, sxm = 0, sym = 0, sm = 0;
+  for (const Point& q : points) {
+    const double dx = q.x - p.xc, dy = q.y - p.yc;
+    sxx += q.w * dx * dx, syy += q.w * dy * dy, sxy += q.w * dx * dy;
+    sxm += q.w * dx * q.m, sym += q.w * dy * q.m, sm += q.w * q.m;
+  }
+  const double det = sxx * syy - sxy * sxy;
+  if (!(det > 0)) return p;
+  p.a = sm / sw;
+  p.gx = (sxm * syy - sym * sxy) / det;
+  p.gy = (sym * sxx - sxm * sxy) / det;
+  double squares = 0;
+  for (const Point& q : points) {
+    const double e = q.m - (p.a + p.gx * (q.x - p.xc) + p.gy * (q.y - p.yc));
+    squares += q.w * e * e;
+  }
+  p.residual = std::sqrt(squares / sw);
+  p.low = p.high = p.At(0, 0);
+  for (const auto& [x, y] : {std::pair{width - 1, 0}, {0, height - 1}, {width - 1, height - 1}}) {
+    p.low = std::min(p.low, p.At(x, y));
+    p.high = std::max(p.high, p.At(x, y));
+  }
+  return p;
+}
+
+bool IsGradient(const Plane& p, double sigma) {
+  const double range = p.high - p.low;
+  return range > std::max(kGradientSigmas * sigma, 1.0) && p.residual <= kGradientFit * range;
+}
+
+// Where a plane rises, as the frame is shown (the last FITS row at the top): the direction
+// of its rise across the frame, to the nearest eighth of a turn.
+std::string Towards(double gx, double gy, int32_t width, int32_t height) {
+  static const char* const kWays[8] = {"hacia la derecha",   "hacia arriba a la derecha",
+                                       "hacia arriba",       "hacia arriba a la izquierda",
+                                       "hacia la izquierda", "hacia abajo a la izquierda",
+                                       "hacia abajo",        "hacia abajo a la derecha"};
+  // By comparisons with tan(22.5°), not an arctangent: the same words on every system.
+  const double ax = gx * (width - 1), ay = gy * (height - 1);  // FITS y up
+  const double tan_eighth = 0.41421356237309503;
+  int sector = 0;
+  if (std::fabs(ay) <= tan_eighth * std::fabs(ax)) {
+    sector = ax >= 0 ? 0 : 4;
+  } else if (std::fabs(ax) <= tan_eighth * std::fabs(ay)) {
+    sector = ay > 0 ? 2 : 6;
+  } else {
+    sector = ay > 0 ? (ax > 0 ? 1 : 3) : (ax > 0 ? 7 : 5);
+  }
+  return kWays[sector];
+}
+
 std::string Where(const DarkCheckRow& row, int32_t width, int32_t height) {
   if (row.zone_x1 - row.zone_x0 + 1 >= width * 9 / 10 &&
       row.zone_y1 - row.zone_y0 + 1 >= height * 9 / 10)
@@ -130,7 +182,15 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   const double ref = row.predicted_sigma.value_or(row.sigma);
   std::vector<std::string> causes;
   bool rate_differs = false;  // the whole dark current, hot pixels included, is not the master's
-  const bool offset_off = std::fabs(row.median_offset) > kOffsetSigmas * ref;
+  // A gradient's mean is no offset of the whole frame: its plane says where the frame stands.
+  const bool offset_off = !row.gradient && std::fabs(row.median_offset) > kOffsetSigmas * ref;
+  if (row.gradient) {
+    causes.push_back("un gradiente que sube " + FixedText(row.gradient_high - row.gradient_low, 1) +
+                     " ADU " + row.gradient_towards + " (de " + Signed(row.gradient_low, 1) +
+                     " a " + Signed(row.gradient_high, 1) +
+                     " ADU frente a lo previsto): no está en el dark sintético; luz que entra "
+                     "o un resplandor");
+  }
   const bool sigma_off = row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma;
   if (offset_off) {
     std::string text = "todo el fotograma queda " + AgainstPrediction(row.median_offset);
@@ -184,7 +244,7 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   }
   // A colder frame has less dark current, a warmer one more: named where the offset goes
   // that way.
-  if (row.temperature_delta && std::fabs(*row.temperature_delta) >= 0.1 &&
+  if (!row.gradient && row.temperature_delta && std::fabs(*row.temperature_delta) >= 0.1 &&
       (*row.temperature_delta > 0) == (row.median_offset > 0) && row.median_offset != 0) {
     const double d = *row.temperature_delta;
     sentence += "; el dark real está " + FixedText(std::fabs(d), 1) + " °C más " +
@@ -208,33 +268,69 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   return sentence + ".";
 }
 
-}  // namespace
+// The comparison of the real darks, one after another, with what the passes over a frame
+// share: the masters' columns, the stack's noise, the blocks of the frame and the counts.
+class DarkChecker {
+ public:
+  // Raises a failure when the masters do not exist at the state's size.
+  DarkChecker(const CalibrationState& state, const CalibrationInputs& stack);
+  // One real dark: a row of the check, or a line of its skipped files.
+  void Compare(const std::string& path);
+  // The rows in order of exposure, the fitted line, the pixels that do not scale.
+  DarkCheck Finish();
 
-double TrimmedMeanVariance(size_t n) {
-  if (n < kMinimumStack) return 1.0;
-  // The trimmed mean's asymptotic variance with a share alpha = 2 / n cut at each end:
-  // ((1 - 2 alpha) - 2 z phi(z) + 2 alpha z^2) / (1 - 2 alpha)^2 / n, z the normal
-  // distribution's (1 - alpha) quantile.
-  const double alpha = 2.0 / double(n);
-  double lo = 0, hi = 10;
-  for (int i = 0; i < 100; ++i) {
-    const double mid = (lo + hi) / 2;
-    (0.5 * std::erfc(mid / std::sqrt(2.0)) > alpha ? lo : hi) = mid;
+ private:
+  void MeasureThermal();
+  void TakeNoise(const CalibrationInputs& stack);
+  // The real dark read and fit to compare; false, with the reason told, when it is not.
+  bool Admit(const std::string& path, DarkCheckRow& row);
+  void FirstPass(DarkCheckRow& row);
+  void Judge(DarkCheckRow& row, double sigma, const Plane* gradient);
+  double SigmaAroundGradient(const DarkCheckRow& row, const Plane& plane);
+  void FindZone(DarkCheckRow& row, double sigma);
+  void CountHot(DarkCheckRow& row, double sigma);
+  void MasterColumns(int32_t x);
+  // The synthetic column x of the dark being judged, with its masters' columns.
+  void SyntheticColumn(int32_t x, double r) {
+    MasterColumns(x);
+    DarkColumn(t_, b_, r, size_t(height_), synthetic_.data(), clamps_);
   }
-  const double z = (lo + hi) / 2;
-  const double phi = std::exp(-z * z / 2) / std::sqrt(2 * std::numbers::pi);
-  const double kept = 1 - 2 * alpha;
-  return ((kept - 2 * z * phi + 2 * alpha * z * z) / (kept * kept)) / double(n);
-}
 
-DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs& stack,
-                         const std::vector<std::string>& real_darks,
-                         const DarkCheckProgress& progress) {
-  const MasterGrid& bias = state.BiasMaster;
-  const MasterGrid& thermal = state.ThermalMaster;
-  const int32_t width = state.LastX + 1, height = state.LastY + 1;
-  if (state.LastX < 0 || state.LastY < 0 || bias.Width() != width || bias.Height() != height ||
-      thermal.Width() != width || thermal.Height() != height) {
+  const CalibrationState& state_;
+  const MasterGrid& bias_;
+  const MasterGrid& thermal_;
+  const int32_t width_, height_;
+  const size_t count_;
+  DarkCheck check_;
+  // The masters' values of one column, as the passes need them; the bias values serve the
+  // thermal ones when the thermal master was taken against this bias.
+  std::vector<double> bias_column_, thermal_column_;
+  bool shared_ = false;
+  const double* b_ = nullptr;
+  const double* t_ = nullptr;
+  double thermal_mean_ = 0;
+  StackNoise noise_;
+  std::vector<FileId> stacked_;
+  std::vector<uint8_t> flagged_;      // [x * height + y]: does not scale in some dark
+  std::vector<uint8_t> frame_flags_;  // the same in the dark being judged
+  std::vector<uint64_t> counts_, ordinary_counts_, folded_;
+  std::vector<uint16_t> synthetic_;
+  std::vector<double> level_sample_, ratios_, below_values_;
+  int32_t block_w_ = 0, block_h_ = 0, blocks_x_ = 0, blocks_y_ = 0;
+  std::vector<Block> blocks_;
+  std::unique_ptr<TPlaca> frame_;
+  DarkClamps clamps_;
+};
+
+DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs& stack)
+    : state_(state),
+      bias_(state.BiasMaster),
+      thermal_(state.ThermalMaster),
+      width_(state.LastX + 1),
+      height_(state.LastY + 1),
+      count_(size_t(std::max(width_, 0)) * size_t(std::max(height_, 0))) {
+  if (state.LastX < 0 || state.LastY < 0 || bias_.Width() != width_ || bias_.Height() != height_ ||
+      thermal_.Width() != width_ || thermal_.Height() != height_) {
     throw Exception(
         "Faltan el Master Bias o el Master Térmico del tamaño actual: ejecuta Master Bias y "
         "Master Térmico primero");
@@ -242,318 +338,398 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   if (!(state.DarkExposure > 0) || !std::isfinite(state.DarkExposure))
     throw Exception("La exposición de los darks del master es " + FixedText(state.DarkExposure, 2) +
                     " s: no hay escala para comparar darks reales");
-  DarkCheck check;
-  check.width = width;
-  check.height = height;
-  check.stack_exposure = state.DarkExposure;
-  check.bias_frames = stack.bias.size();
-  check.dark_frames = stack.darks.size();
-  const size_t count = size_t(width) * size_t(height);
+  check_.width = width_;
+  check_.height = height_;
+  check_.stack_exposure = state.DarkExposure;
+  check_.bias_frames = stack.bias.size();
+  check_.dark_frames = stack.darks.size();
 
-  // The masters' values of one column, as the passes below need them; the bias values
-  // serve the thermal ones when the thermal master was taken against this bias.
-  std::vector<double> bias_column(static_cast<size_t>(height));
-  std::vector<double> thermal_column(static_cast<size_t>(height));
-  const bool shared = thermal.BasedOn(bias);
-  auto master_columns = [&](int32_t x) {
-    bias.Values(x, 0, bias_column.size(), bias_column.data());
-    thermal.Values(x, 0, thermal_column.size(), thermal_column.data(),
-                   shared ? bias_column.data() : nullptr);
-  };
-  const double* b = bias_column.data();
-  const double* t = thermal_column.data();
+  bias_column_.resize(static_cast<size_t>(height_));
+  thermal_column_.resize(static_cast<size_t>(height_));
+  shared_ = thermal_.BasedOn(bias_);
+  b_ = bias_column_.data();
+  t_ = thermal_column_.data();
+  MeasureThermal();
+  TakeNoise(stack);
 
-  // The thermal master's median (from a regular sample, as the report takes it) and mean.
-  double thermal_sum = 0;
-  {
-    const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
-    std::vector<double> sample;
-    sample.reserve(count / stride + 1);
-    for (int32_t x = 0; x < width; ++x) {
-      thermal.Values(x, 0, thermal_column.size(), thermal_column.data());
-      const size_t start = size_t(x) * size_t(height);
-      for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height);
-           i += stride)
-        sample.push_back(thermal_column[i - start]);
-      for (const double v : thermal_column) thermal_sum += v;
-    }
-    check.thermal_median = RobustOfValues(sample).median;
-    check.thermal_rate = check.thermal_median / state.DarkExposure;
-  }
-  const double thermal_mean = thermal_sum / double(count);
-
-  if (!stack.darks.empty()) {
-    // The reference temperature is the first dark frame's, read beside its noise.
-    if (stack.darks.size() >= 2) {
-      check.dark_noise =
-          PairNoise(stack.darks[0], stack.darks[1], width, height, &check.stack_temperature);
-    } else {
-      TPlaca first(nullptr);
-      try {
-        if (first.LoadFits(stack.darks[0])) {
-          std::string keyword;
-          ReadHeaderPair(first, kTemperatureKeys, check.stack_temperature, keyword);
-        }
-      } catch (const std::exception&) {
-      }
-    }
-  }
-  if (stack.bias.size() >= 2)
-    check.bias_noise = PairNoise(stack.bias[0], stack.bias[1], width, height, nullptr);
-
-  NoiseModel noise;
-  if (check.bias_noise && check.dark_noise) {
-    noise.known = true;
-    noise.bias_var = *check.bias_noise * *check.bias_noise;
-    noise.dark_var = *check.dark_noise * *check.dark_noise;
-    noise.shot_var = std::max(0.0, noise.dark_var - noise.bias_var);
-    // Photon transfer: the shot noise's variance in ADU^2 is the signal in ADU over the
-    // gain. Below an ADU of signal the estimate is noise; a pixel's own shot noise is then
-    // taken at 1 e-/ADU, as the report's cosmic-ray count does.
-    if (check.thermal_median >= 1 && noise.shot_var > 0) {
-      noise.adu_per_e = std::clamp(noise.shot_var / check.thermal_median, 0.01, 100.0);
-      check.gain = 1 / noise.adu_per_e;
-    }
-    noise.bias_mean_var = TrimmedMeanVariance(stack.bias.size());
-    noise.dark_mean_var = TrimmedMeanVariance(stack.darks.size());
-  }
-
-  std::vector<FileId> stacked;
   for (const std::string& path : stack.darks) {
     FileId id;
-    if (GetFileId(path, id)) stacked.push_back(id);
+    if (GetFileId(path, id)) stacked_.push_back(id);
   }
-  std::vector<uint8_t> flagged(count, 0);  // [x * height + y]: does not scale in some dark
-  std::vector<uint64_t> counts(kDiffBins), folded(65536);
-  std::vector<uint16_t> synthetic(static_cast<size_t>(height));
-  std::vector<double> level_sample, ratios, below_values;
-  const int32_t block_w = std::max(kMinBlockSide, (width + kBlocksPerSide - 1) / kBlocksPerSide);
-  const int32_t block_h = std::max(kMinBlockSide, (height + kBlocksPerSide - 1) / kBlocksPerSide);
-  const int32_t blocks_x = (width + block_w - 1) / block_w;
-  const int32_t blocks_y = (height + block_h - 1) / block_h;
-  std::vector<Block> blocks(size_t(blocks_x) * size_t(blocks_y));
-  auto frame = std::make_unique<TPlaca>(nullptr);
+  flagged_.assign(count_, 0);
+  frame_flags_.assign(count_, 0);
+  counts_.assign(kDiffBins, 0);
+  ordinary_counts_.assign(kDiffBins, 0);
+  folded_.assign(65536, 0);
+  synthetic_.resize(static_cast<size_t>(height_));
+  block_w_ = std::max(kMinBlockSide, (width_ + kBlocksPerSide - 1) / kBlocksPerSide);
+  block_h_ = std::max(kMinBlockSide, (height_ + kBlocksPerSide - 1) / kBlocksPerSide);
+  blocks_x_ = (width_ + block_w_ - 1) / block_w_;
+  blocks_y_ = (height_ + block_h_ - 1) / block_h_;
+  blocks_.resize(size_t(blocks_x_) * size_t(blocks_y_));
+  frame_ = std::make_unique<TPlaca>(nullptr);
+}
 
-  for (size_t index = 0; index < real_darks.size(); ++index) {
-    const std::string& path = real_darks[index];
-    if (progress) progress(index, real_darks.size(), path);
-    auto skip = [&](const std::string& why) { check.skipped.push_back(path + ": " + why); };
-    bool loaded = false;
-    try {
-      loaded = frame->LoadFits(path);
-      if (!loaded) {
-        skip("no se puede leer (" + frame->LastError + ")");
-        continue;
-      }
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      skip("no se puede leer (" + MessageText(e.what()) + ")");
-      continue;
-    }
-    if (int32_t{frame->Width()} != width || int32_t{frame->Height()} != height) {
-      skip("mide " + std::to_string(frame->Width()) + " × " + std::to_string(frame->Height()) +
-           " píxeles; los masters, " + std::to_string(width) + " × " + std::to_string(height));
-      continue;
-    }
-    DarkCheckRow row;
-    row.file = path;
-    std::optional<double> exposure;
-    std::string keyword;
-    ReadHeaderPair(*frame, kExposureKeys, exposure, keyword);
-    if (!exposure || !std::isfinite(*exposure) || *exposure < 0) {
-      skip("sin exposición válida (EXPTIME o EXPOSURE)");
-      continue;
-    }
-    row.exposure = *exposure;
-    ReadHeaderPair(*frame, kTemperatureKeys, row.temperature, keyword);
-    if (check.stack_temperature) {
-      if (!row.temperature) {
-        skip("sin temperatura (TEMPERAT o CCD-TEMP)");
-        continue;
-      }
-      row.temperature_delta = *row.temperature - *check.stack_temperature;
-      if (std::fabs(*row.temperature_delta) > kCheckTemperatureTolerance) {
-        skip("a " + FixedText(*row.temperature, 2) + " °C, a más de " +
-             FixedText(kCheckTemperatureTolerance, 0) + " °C de los darks del master (" +
-             FixedText(*check.stack_temperature, 2) + " °C)");
-        continue;
-      }
-    }
-    FileId id;
-    if (GetFileId(path, id) && std::any_of(stacked.begin(), stacked.end(), [&](const FileId& s) {
-          return s.device == id.device && s.index == id.index;
-        })) {
-      skip("es uno de los darks del master: no es una comprobación independiente");
-      continue;
-    }
+void DarkChecker::MasterColumns(int32_t x) {
+  bias_.Values(x, 0, bias_column_.size(), bias_column_.data());
+  thermal_.Values(x, 0, thermal_column_.size(), thermal_column_.data(),
+                  shared_ ? bias_column_.data() : nullptr);
+}
 
-    const double r = ExtendedDivide(row.exposure, state.DarkExposure);
-    row.scale = r;
-    row.predicted_level = r * check.thermal_median;
-    const double predicted_mean = r * thermal_mean;
-
-    // First pass: the difference's histogram and a sample of the measured dark level.
-    std::fill(counts.begin(), counts.end(), 0);
-    level_sample.clear();
-    DarkClamps clamps;
-    int64_t diff_sum = 0;
-    const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
-    for (int32_t x = 0; x < width; ++x) {
-      const uint16_t* real = frame->Image.Column(uint16_t(x));
-      master_columns(x);
-      DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
-      for (int32_t y = 0; y < height; ++y) {
-        const int32_t d = int32_t(real[y]) - int32_t(synthetic[size_t(y)]);
-        ++counts[size_t(d + kDiffOffset)];
-        diff_sum += d;
-      }
-      const size_t start = size_t(x) * size_t(height);
-      for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height);
-           i += stride)
-        level_sample.push_back(double(real[i - start]) - b[i - start]);
-    }
-    row.synthetic_clamped = clamps.low + clamps.high;
-    const RobustCenter center = RobustFromCounts(counts.data(), kDiffBins, -double(kDiffOffset));
-    row.median_offset = center.median;
-    row.sigma = kMadToSigma * InterpolatedMad(counts.data(), kDiffBins);
-    row.mean_offset = double(diff_sum) / double(count);
-    if (predicted_mean > 0) row.offset_share = row.mean_offset / predicted_mean;
-    std::fill(folded.begin(), folded.end(), 0);
-    for (size_t i = 0; i < kDiffBins; ++i)
-      folded[size_t(std::abs(int32_t(i) - kDiffOffset))] += counts[i];
-    row.median_abs = RobustFromCounts(folded.data(), folded.size(), 0).median;
-    row.measured_level = RobustOfValues(level_sample).median;
-
-    double frame_var = 0;
-    if (noise.known) {
-      frame_var = noise.bias_var + noise.shot_var * r;
-      const double master_var = (1 - r) * (1 - r) * noise.bias_var * noise.bias_mean_var +
-                                r * r * noise.dark_var * noise.dark_mean_var;
-      row.frame_noise = std::sqrt(frame_var);
-      row.master_noise = std::sqrt(master_var);
-      row.predicted_sigma = std::sqrt(frame_var + master_var);
-    }
-    const double sigma = std::max(row.sigma, 0.5);  // whole numbers: never below half a count
-    row.hot_threshold = kNonScalingSigmas * (row.frame_noise ? *row.frame_noise : sigma);
-    // A pixel's own shot noise beyond the median pixel's, in the real frame and (scaled) in
-    // the darks' mean: adu_per_e x excess x (1 + r x their trimmed mean's variance).
-    const double shot_factor = noise.adu_per_e * (1 + r * noise.dark_mean_var);
-
-    // Second pass: hot pixels, pixels that do not scale, and the blocks.
-    for (Block& cell : blocks) cell = Block{};
-    ratios.clear();
-    below_values.clear();
-    for (int32_t x = 0; x < width; ++x) {
-      const uint16_t* real = frame->Image.Column(uint16_t(x));
-      master_columns(x);
-      DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
-      Block* block_column = blocks.data() + size_t(x / block_w) * size_t(blocks_y);
-      uint8_t* flags = flagged.data() + size_t(x) * size_t(height);
-      for (int32_t y = 0; y < height; ++y) {
-        const double excess_predicted = r * (t[y] - check.thermal_median);
-        const double excess_real = double(real[y]) - b[y] - row.measured_level;
-        const double d =
-            double(int32_t(real[y]) - int32_t(synthetic[size_t(y)])) - row.median_offset;
-        const double limit =
-            kNonScalingSigmas *
-            std::sqrt(sigma * sigma + shot_factor * std::max(0.0, excess_predicted));
-        const bool off = std::fabs(d) > limit;
-        const bool hot_synthetic = excess_predicted > row.hot_threshold;
-        const bool hot_real = excess_real > row.hot_threshold;
-        if (hot_synthetic) ratios.push_back(excess_real / excess_predicted);
-        if (off) {
-          flags[y] = 1;
-          ++row.non_scaling;
-          row.non_scaling_hot += hot_synthetic;
-          if (hot_synthetic && d < 0) below_values.push_back(real[y]);
-        }
-        Block& block = block_column[y / block_h];
-        block.hot_synthetic += hot_synthetic;
-        block.hot_real += hot_real;
-        block.hot_both += hot_synthetic && hot_real;
-        block.sum_all += d;
-        ++block.all;
-        block.non_scaling += off;
-        if (!off) {
-          block.sum_kept += d;
-          ++block.kept;
-        }
-      }
-    }
-    row.hot_below = below_values.size();
-    if (!below_values.empty()) {
-      const RobustCenter c = RobustOfValues(below_values);
-      row.hot_below_value = c.median;
-      row.hot_saturate =
-          row.hot_below >= kHotBelowMin && kMadToSigma * c.mad <= kSaturationSpread * c.median;
-    }
-    // Blocks whose difference stands out, and the box around them.
-    row.blocks = uint32_t(blocks.size());
-    double zone_sum = 0;
-    uint64_t zone_pixels = 0;
-    for (int32_t bx = 0; bx < blocks_x; ++bx) {
-      for (int32_t by = 0; by < blocks_y; ++by) {
-        const Block& block = blocks[size_t(bx) * size_t(blocks_y) + size_t(by)];
-        if (!BlockOff(block, sigma)) continue;
-        const int32_t x0 = bx * block_w, x1 = std::min(width, x0 + block_w) - 1;
-        const int32_t y0 = ShownY(std::min(height, (by + 1) * block_h) - 1, height);
-        const int32_t y1 = ShownY(by * block_h, height);
-        if (row.blocks_off == 0) {
-          row.zone_x0 = x0, row.zone_x1 = x1, row.zone_y0 = y0, row.zone_y1 = y1;
-        } else {
-          row.zone_x0 = std::min(row.zone_x0, x0), row.zone_x1 = std::max(row.zone_x1, x1);
-          row.zone_y0 = std::min(row.zone_y0, y0), row.zone_y1 = std::max(row.zone_y1, y1);
-        }
-        ++row.blocks_off;
-        zone_sum += block.sum_all;
-        zone_pixels += block.all;
-      }
-    }
-    if (zone_pixels > 0) row.zone_excess = zone_sum / double(zone_pixels);
-    // Hot pixels are compared outside the zones that stand out (a glow makes every pixel
-    // of its zone look hot in the real dark), unless the whole frame does.
-    const bool all_off = row.blocks_off == row.blocks;
-    for (const Block& block : blocks) {
-      if (!all_off && BlockOff(block, sigma)) continue;
-      row.hot_synthetic += block.hot_synthetic;
-      row.hot_real += block.hot_real;
-      row.hot_both += block.hot_both;
-    }
-    if (row.hot_real > 0) row.recall = double(row.hot_both) / double(row.hot_real);
-    if (row.hot_synthetic > 0) row.precision = double(row.hot_both) / double(row.hot_synthetic);
-    if (!ratios.empty()) row.hot_scale = RobustOfValues(ratios).median;
-    const double ref = row.predicted_sigma.value_or(row.sigma);
-    row.within_noise = std::fabs(row.median_offset) <= kOffsetSigmas * ref &&
-                       !(row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma) &&
-                       row.blocks_off == 0;
-    row.verdict = Verdict(row, check);
-    check.rows.push_back(std::move(row));
+// The thermal master's median (from a regular sample, as the report takes it) and mean.
+void DarkChecker::MeasureThermal() {
+  double thermal_sum = 0;
+  const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
+  std::vector<double> sample;
+  sample.reserve(count_ / stride + 1);
+  for (int32_t x = 0; x < width_; ++x) {
+    thermal_.Values(x, 0, thermal_column_.size(), thermal_column_.data());
+    const size_t start = size_t(x) * size_t(height_);
+    for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height_);
+         i += stride)
+      sample.push_back(thermal_column_[i - start]);
+    for (const double v : thermal_column_) thermal_sum += v;
   }
+  check_.thermal_median = RobustOfValues(sample).median;
+  check_.thermal_rate = check_.thermal_median / state_.DarkExposure;
+  thermal_mean_ = thermal_sum / double(count_);
+}
 
+// One frame's noise, the gain and the frames given twice, from the stack.
+void DarkChecker::TakeNoise(const CalibrationInputs& stack) {
+  noise_ = MeasureStackNoise(state_, stack);
+  check_.stack_temperature = noise_.dark_temperature;
+  check_.bias_noise = noise_.bias_noise;
+  check_.dark_noise = noise_.dark_noise;
+  check_.gain = noise_.gain;
+  check_.gain_error = noise_.gain_error;
+  check_.header_gain = noise_.header_gain;
+  check_.header_gain_keyword = noise_.header_gain_keyword;
+  check_.used_gain = noise_.used_gain;
+  check_.used_gain_source = noise_.used_gain_source;
+  check_.bias_noise_from_gain = noise_.bias_noise_from_gain;
+  for (const Duplicate& d : noise_.bias_duplicates)
+    check_.duplicates.push_back(DuplicateText(d, stack.bias));
+  for (const Duplicate& d : noise_.dark_duplicates)
+    check_.duplicates.push_back(DuplicateText(d, stack.darks));
+}
+
+bool DarkChecker::Admit(const std::string& path, DarkCheckRow& row) {
+  auto skip = [&](const std::string& why) {
+    check_.skipped.push_back(path + ": " + why);
+    return false;
+  };
+  try {
+    if (!frame_->LoadFits(path)) return skip("no se puede leer (" + frame_->LastError + ")");
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return skip("no se puede leer (" + MessageText(e.what()) + ")");
+  }
+  if (int32_t{frame_->Width()} != width_ || int32_t{frame_->Height()} != height_) {
+    return skip("mide " + std::to_string(frame_->Width()) + " × " +
+                std::to_string(frame_->Height()) + " píxeles; los masters, " +
+                std::to_string(width_) + " × " + std::to_string(height_));
+  }
+  row.file = path;
+  std::optional<double> exposure;
+  std::string keyword;
+  ReadHeaderPair(*frame_, kExposureKeys, exposure, keyword);
+  if (!exposure || !std::isfinite(*exposure) || *exposure < 0)
+    return skip("sin exposición válida (EXPTIME o EXPOSURE)");
+  row.exposure = *exposure;
+  ReadHeaderPair(*frame_, kTemperatureKeys, row.temperature, keyword);
+  if (check_.stack_temperature) {
+    if (!row.temperature) return skip("sin temperatura (TEMPERAT o CCD-TEMP)");
+    row.temperature_delta = *row.temperature - *check_.stack_temperature;
+    if (std::fabs(*row.temperature_delta) > kCheckTemperatureTolerance) {
+      return skip("a " + FixedText(*row.temperature, 2) + " °C, a más de " +
+                  FixedText(kCheckTemperatureTolerance, 0) + " °C de los darks del master (" +
+                  FixedText(*check_.stack_temperature, 2) + " °C)");
+    }
+  }
+  FileId id;
+  if (GetFileId(path, id) && std::any_of(stacked_.begin(), stacked_.end(), [&](const FileId& s) {
+        return s.device == id.device && s.index == id.index;
+      })) {
+    return skip("es uno de los darks del master: no es una comprobación independiente");
+  }
+  return true;
+}
+
+// First pass: the difference's histogram (of every pixel, and of the ordinary ones), a
+// sample of the measured dark level, and each block's sum of differences.
+void DarkChecker::FirstPass(DarkCheckRow& row) {
+  const double r = row.scale;
+  std::fill(counts_.begin(), counts_.end(), 0);
+  std::fill(ordinary_counts_.begin(), ordinary_counts_.end(), 0);
+  for (Block& cell : blocks_) cell = Block{};
+  level_sample_.clear();
+  int64_t diff_sum = 0;
+  const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
+  for (int32_t x = 0; x < width_; ++x) {
+    const uint16_t* real = frame_->Image.Column(uint16_t(x));
+    SyntheticColumn(x, r);
+    Block* block_column = blocks_.data() + size_t(x / block_w_) * size_t(blocks_y_);
+    for (int32_t y = 0; y < height_; ++y) {
+      const int32_t d = int32_t(real[y]) - int32_t(synthetic_[size_t(y)]);
+      ++counts_[size_t(d + kDiffOffset)];
+      if (std::fabs(t_[y] - noise_.ordinary_center) <= noise_.ordinary_window)
+        ++ordinary_counts_[size_t(d + kDiffOffset)];
+      diff_sum += d;
+      Block& block = block_column[y / block_h_];
+      block.sum_all += d;
+      ++block.all;
+    }
+    const size_t start = size_t(x) * size_t(height_);
+    for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height_);
+         i += stride)
+      level_sample_.push_back(double(real[i - start]) - b_[i - start]);
+  }
+  row.synthetic_clamped = clamps_.low + clamps_.high;
+  const RobustCenter center = RobustFromCounts(counts_.data(), kDiffBins, -double(kDiffOffset));
+  row.median_offset = center.median;
+  row.sigma = ClippedSigma(ordinary_counts_.data(), kDiffBins);
+  row.mean_offset = double(diff_sum) / double(count_);
+  const double predicted_mean = r * thermal_mean_;
+  if (predicted_mean > 0) row.offset_share = row.mean_offset / predicted_mean;
+  std::fill(folded_.begin(), folded_.end(), 0);
+  for (size_t i = 0; i < kDiffBins; ++i)
+    folded_[size_t(std::abs(int32_t(i) - kDiffOffset))] += counts_[i];
+  row.median_abs = RobustFromCounts(folded_.data(), folded_.size(), 0).median;
+  row.measured_level = RobustOfValues(level_sample_).median;
+}
+
+// Second pass: hot pixels, pixels that do not scale, and the blocks, each difference taken
+// from the frame's median difference, or from the plane of a gradient once one was found.
+void DarkChecker::Judge(DarkCheckRow& row, double sigma, const Plane* gradient) {
+  const double r = row.scale;
+  for (Block& cell : blocks_) cell = Block{};
+  std::fill(frame_flags_.begin(), frame_flags_.end(), 0);
+  ratios_.clear();
+  below_values_.clear();
+  row.non_scaling = row.non_scaling_hot = 0;
+  for (int32_t x = 0; x < width_; ++x) {
+    const uint16_t* real = frame_->Image.Column(uint16_t(x));
+    SyntheticColumn(x, r);
+    Block* block_column = blocks_.data() + size_t(x / block_w_) * size_t(blocks_y_);
+    uint8_t* flags = frame_flags_.data() + size_t(x) * size_t(height_);
+    for (int32_t y = 0; y < height_; ++y) {
+      const double ramp = gradient != nullptr ? gradient->At(x, y) : 0;
+      const double excess_predicted = r * (t_[y] - check_.thermal_median);
+      const double excess_real = double(real[y]) - b_[y] - row.measured_level - ramp;
+      const double d =
+          double(int32_t(real[y]) - int32_t(synthetic_[size_t(y)])) - row.median_offset - ramp;
+      // A pixel's own shot noise beyond the ordinary pixel's, in the real frame and (scaled)
+      // in the darks' mean.
+      const double limit =
+          kNonScalingSigmas * std::sqrt(sigma * sigma + noise_.ExcessVariance(r, excess_predicted));
+      const bool off = std::fabs(d) > limit;
+      const bool hot_synthetic = excess_predicted > row.hot_threshold;
+      const bool hot_real = excess_real > row.hot_threshold;
+      // The scale of hot pixels is taken over those hot in both frames: chosen on the
+      // synthetic value alone, the pixels that the master's noise lifted over the threshold
+      // would pull it below 1.
+      if (hot_synthetic && hot_real) ratios_.push_back(excess_real / excess_predicted);
+      if (off) {
+        flags[y] = 1;
+        ++row.non_scaling;
+        row.non_scaling_hot += hot_synthetic;
+        if (hot_synthetic && hot_real && d < 0) below_values_.push_back(real[y]);
+      }
+      Block& block = block_column[y / block_h_];
+      block.hot_synthetic += hot_synthetic;
+      block.hot_real += hot_real;
+      block.hot_both += hot_synthetic && hot_real;
+      block.sum_all += d;
+      ++block.all;
+      block.non_scaling += off;
+      if (!off) {
+        block.sum_kept += d;
+        ++block.kept;
+      }
+    }
+  }
+}
+
+// The spread of the ordinary pixels' difference once the gradient is taken away: what noise
+// and the rest give.
+double DarkChecker::SigmaAroundGradient(const DarkCheckRow& row, const Plane& plane) {
+  std::fill(ordinary_counts_.begin(), ordinary_counts_.end(), 0);
+  for (int32_t x = 0; x < width_; ++x) {
+    const uint16_t* real = frame_->Image.Column(uint16_t(x));
+    SyntheticColumn(x, row.scale);
+    for (int32_t y = 0; y < height_; ++y) {
+      if (!(std::fabs(t_[y] - noise_.ordinary_center) <= noise_.ordinary_window)) continue;
+      const double d = double(int32_t(real[y]) - int32_t(synthetic_[size_t(y)])) -
+                       row.median_offset - plane.At(x, y);
+      ++ordinary_counts_[size_t(
+          std::clamp(std::round(d) + kDiffOffset, 0.0, double(kDiffBins - 1)))];
+    }
+  }
+  return ClippedSigma(ordinary_counts_.data(), kDiffBins);
+}
+
+// Blocks whose difference stands out, and the box around them.
+void DarkChecker::FindZone(DarkCheckRow& row, double sigma) {
+  row.blocks = uint32_t(blocks_.size());
+  double zone_sum = 0;
+  uint64_t zone_pixels = 0;
+  for (int32_t bx = 0; bx < blocks_x_; ++bx) {
+    for (int32_t by = 0; by < blocks_y_; ++by) {
+      const Block& block = blocks_[size_t(bx) * size_t(blocks_y_) + size_t(by)];
+      if (!BlockOff(block, sigma)) continue;
+      const int32_t x0 = bx * block_w_, x1 = std::min(width_, x0 + block_w_) - 1;
+      const int32_t y0 = ShownY(std::min(height_, (by + 1) * block_h_) - 1, height_);
+      const int32_t y1 = ShownY(by * block_h_, height_);
+      if (row.blocks_off == 0) {
+        row.zone_x0 = x0, row.zone_x1 = x1, row.zone_y0 = y0, row.zone_y1 = y1;
+      } else {
+        row.zone_x0 = std::min(row.zone_x0, x0), row.zone_x1 = std::max(row.zone_x1, x1);
+        row.zone_y0 = std::min(row.zone_y0, y0), row.zone_y1 = std::max(row.zone_y1, y1);
+      }
+      ++row.blocks_off;
+      zone_sum += block.sum_all;
+      zone_pixels += block.all;
+    }
+  }
+  if (zone_pixels > 0) row.zone_excess = zone_sum / double(zone_pixels);
+}
+
+// Hot pixels are compared outside the zones that stand out (a glow makes every pixel of its
+// zone look hot in the real dark), unless the whole frame does.
+void DarkChecker::CountHot(DarkCheckRow& row, double sigma) {
+  const bool all_off = row.blocks_off == row.blocks;
+  for (const Block& block : blocks_) {
+    if (!all_off && BlockOff(block, sigma)) continue;
+    row.hot_synthetic += block.hot_synthetic;
+    row.hot_real += block.hot_real;
+    row.hot_both += block.hot_both;
+  }
+  if (row.hot_real > 0) row.recall = double(row.hot_both) / double(row.hot_real);
+  if (row.hot_synthetic > 0) row.precision = double(row.hot_both) / double(row.hot_synthetic);
+  if (!ratios_.empty()) row.hot_scale = RobustOfValues(ratios_).median;
+}
+
+void DarkChecker::Compare(const std::string& path) {
+  DarkCheckRow row;
+  if (!Admit(path, row)) return;
+  const double r = ExtendedDivide(row.exposure, state_.DarkExposure);
+  row.scale = r;
+  row.predicted_level = r * check_.thermal_median;
+  clamps_ = DarkClamps{};
+  FirstPass(row);
+
+  if (noise_.Known()) {
+    const double frame_var = noise_.FrameVariance(r);
+    const double master_var = noise_.SyntheticVariance(r);
+    row.frame_noise = std::sqrt(frame_var);
+    row.master_noise = std::sqrt(master_var);
+    row.predicted_sigma = std::sqrt(frame_var + master_var);
+  }
+  const double predicted = row.predicted_sigma.value_or(row.sigma);
+  double sigma = std::max(row.sigma, 0.5);  // whole numbers: never below half a count
+  row.hot_threshold = kNonScalingSigmas * (row.frame_noise ? *row.frame_noise : sigma);
+
+  Judge(row, sigma, nullptr);
+  const Plane plane = FitPlane(blocks_, blocks_y_, block_w_, block_h_, width_, height_);
+  if (IsGradient(plane, predicted)) {
+    // Taken away, the gradient leaves the spread that noise and the rest give; the pass is
+    // made again.
+    row.gradient = true;
+    row.gradient_x = plane.gx;
+    row.gradient_y = -plane.gy;  // down the frame as shown is towards the first FITS row
+    row.gradient_low = row.median_offset + plane.low;
+    row.gradient_high = row.median_offset + plane.high;
+    row.gradient_towards = Towards(plane.gx, plane.gy, width_, height_);
+    row.sigma = SigmaAroundGradient(row, plane);
+    sigma = std::max(row.sigma, 0.5);
+    Judge(row, sigma, &plane);
+  }
+  for (size_t i = 0; i < count_; ++i) flagged_[i] |= frame_flags_[i];
+  row.hot_below = below_values_.size();
+  if (!below_values_.empty()) {
+    const RobustCenter c = RobustOfValues(below_values_);
+    row.hot_below_value = c.median;
+    row.hot_saturate =
+        row.hot_below >= kHotBelowMin && kMadToSigma * c.mad <= kSaturationSpread * c.median;
+  }
+  FindZone(row, sigma);
+  CountHot(row, sigma);
+  const double ref = row.predicted_sigma.value_or(row.sigma);
+  row.within_noise = !row.gradient && std::fabs(row.median_offset) <= kOffsetSigmas * ref &&
+                     !(row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma) &&
+                     row.blocks_off == 0;
+  row.verdict = Verdict(row, check_);
+  check_.rows.push_back(std::move(row));
+}
+
+// The line of the measured dark level over t, by least squares, over the darks without a
+// gradient (light that came in is no dark signal).
+void FitDarkLevel(DarkCheck& check) {
+  std::vector<const DarkCheckRow*> fitted;
+  for (const DarkCheckRow& row : check.rows)
+    if (!row.gradient) fitted.push_back(&row);
+  if (fitted.size() < 2) return;
+  double st = 0, sl = 0;
+  for (const DarkCheckRow* row : fitted) st += row->exposure, sl += row->measured_level;
+  const double n = double(fitted.size()), mt = st / n, ml = sl / n;
+  double stt = 0, stl = 0;
+  for (const DarkCheckRow* row : fitted) {
+    stt += (row->exposure - mt) * (row->exposure - mt);
+    stl += (row->exposure - mt) * (row->measured_level - ml);
+  }
+  if (stt > 0) {
+    check.fit_slope = stl / stt;
+    check.fit_intercept = ml - *check.fit_slope * mt;
+  }
+}
+
+DarkCheck DarkChecker::Finish() {
   // Shortest exposure first, as the table and the chart read.
   std::stable_sort(
-      check.rows.begin(), check.rows.end(),
+      check_.rows.begin(), check_.rows.end(),
       [](const DarkCheckRow& a, const DarkCheckRow& b) { return a.exposure < b.exposure; });
-  // The line of the measured dark level over t, by least squares.
-  if (check.rows.size() >= 2) {
-    double st = 0, sl = 0;
-    for (const DarkCheckRow& row : check.rows) st += row.exposure, sl += row.measured_level;
-    const double n = double(check.rows.size()), mt = st / n, ml = sl / n;
-    double stt = 0, stl = 0;
-    for (const DarkCheckRow& row : check.rows) {
-      stt += (row.exposure - mt) * (row.exposure - mt);
-      stl += (row.exposure - mt) * (row.measured_level - ml);
-    }
-    if (stt > 0) {
-      check.fit_slope = stl / stt;
-      check.fit_intercept = ml - *check.fit_slope * mt;
-    }
+  FitDarkLevel(check_);
+  for (int32_t y = 0; y < height_; ++y)
+    for (int32_t x = 0; x < width_; ++x)
+      if (flagged_[size_t(x) * size_t(height_) + size_t(y)]) check_.non_scaling.push_back({x, y});
+  return std::move(check_);
+}
+
+}  // namespace
+
+DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs& stack,
+                         const std::vector<std::string>& real_darks,
+                         const DarkCheckProgress& progress) {
+  DarkChecker checker(state, stack);
+  for (size_t index = 0; index < real_darks.size(); ++index) {
+    if (progress) progress(index, real_darks.size(), real_darks[index]);
+    checker.Compare(real_darks[index]);
   }
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      if (flagged[size_t(x) * size_t(height) + size_t(y)]) check.non_scaling.push_back({x, y});
-  return check;
+  return checker.Finish();
+}
+
+std::string NoiseSentence(const DarkCheck& c) {
+  auto adu = [](const std::optional<double>& v) {
+    return v ? FixedText(*v, *v < 10 ? 2 : 1) + " ADU" : std::string("—");
+  };
+  std::string s = "Ruido de un fotograma: " + adu(c.bias_noise) + " de lectura" +
+                  (c.bias_noise_from_gain ? " (de los darks y la ganancia de las cabeceras)" : "") +
+                  ", " + adu(c.dark_noise) + " en un dark de " + FixedText(c.stack_exposure, 0) +
+                  " s; ganancia para el ruido de cada píxel: ";
+  if (c.used_gain_source.empty()) {
+    s += "no se conoce (se toma 1 e⁻/ADU)";
+  } else {
+    s += FixedText(c.used_gain, 2) + " e⁻/ADU (" +
+         (c.gain ? c.used_gain_source + ", ± " + FixedText(100 * c.gain_error.value_or(0), 1) + " %"
+                 : c.used_gain_source + " de las cabeceras") +
+         ")";
+  }
+  if (c.gain && c.header_gain)
+    s += "; las cabeceras dan " + c.header_gain_keyword + " " + FixedText(*c.header_gain, 2) +
+         " e⁻/ADU";
+  return s;
 }
 
 std::string DarkCheckProgressText(size_t index, size_t count, const std::string& file) {
@@ -586,6 +762,9 @@ std::string DarkCheckTable(const DarkCheck& c) {
          pad(std::to_string(r.non_scaling), 8) + "  " + r.file + "\n";
   }
   for (const DarkCheckRow& r : c.rows) s += r.verdict + "\n";
+  s += NoiseSentence(c) + "\n";
+  for (const std::string& d : c.duplicates)
+    s += "Repetido en el stack: " + d + " (fuera de las cifras de ruido)\n";
   if (c.fit_slope) {
     s += "Recta de (real − master bias) sobre t: " + FixedText(*c.fit_intercept, 2) + " ADU + " +
          FixedText(*c.fit_slope, 5) + " ADU/s × t; el master térmico da " +

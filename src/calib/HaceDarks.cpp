@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "UTPlaca.h"
@@ -55,8 +57,8 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
 
 // One worker's room in the dark series: the values of both masters for a band of the
 // frame's rows ([x][y], as the masters hold them, a column of the band after the other),
-// the pixels of one file for that band beside them, laid out alike, and the same rows as
-// file bytes.
+// the pixels of one file for that band beside them, laid out alike, and the file bytes of
+// a run of bands for each file of a pass.
 struct DarkBand {
   uint32_t rows = 0;  // of a band
   LargeBuffer<unsigned char> bytes;
@@ -82,18 +84,28 @@ struct DarkBand {
 };
 
 // Rows of a band: whole groups of eight rows, as many as fit about kDarkBandBytes of room
-// (16 bytes a pixel of the masters' values, 4 of one file's pixels and bytes): small enough
+// (16 bytes a pixel of the masters' values, 2 of one file's pixels): small enough
 // to stay in the processor's caches while every file of the pass is made from them.
 constexpr uint64_t kDarkBandBytes = uint64_t{1} << 20;
-constexpr uint64_t kBandBytesPerPixel = 2 * sizeof(double) + 2 * sizeof(uint16_t);
-constexpr size_t kFetchAhead = 8;  // columns
+constexpr uint64_t kBandBytesPerPixel = 2 * sizeof(double) + sizeof(uint16_t);
 std::atomic<uint64_t> dark_band_bytes{kDarkBandBytes};
+
+// Bands of a run, whose bytes go to each file in one write of about kDarkWriteBytes: a
+// write of a few bands' bytes costs the system far less a byte than one of a band.
+constexpr uint64_t kDarkWriteBytes = uint64_t{1} << 19;
+
+size_t DarkRunBands(size_t width, uint32_t band_rows) {
+  return std::max<size_t>(1, kDarkWriteBytes / (uint64_t(width) * band_rows * 2));
+}
 
 uint32_t DarkBandRows(size_t width, size_t height) {
   uint64_t rows = dark_band_bytes.load() / (uint64_t(width) * kBandBytesPerPixel);
   rows = std::max<uint64_t>(8, rows / 8 * 8);
   return static_cast<uint32_t>(std::min<uint64_t>(rows, height));
 }
+
+// Files made in one pass over the masters.
+constexpr size_t kMaxPassFiles = 4;
 
 // One file of a pass: its writer and scale, and the pixels it held at the limits. A file
 // that must be written raises its failure; one written ahead is dropped on a failure.
@@ -105,53 +117,61 @@ struct DarkTarget {
   std::atomic<bool> failed{false};
 };
 
-// Writes the pixels of every target's dark frame a band of rows at a time, the bands
+// Writes the pixels of every target's dark frame a band of rows at a time, runs of bands
 // shared out among the workers (one room each): the masters' values of a band are formed
-// once, and every file's pixels of the band made from them. The pixels do not depend on
-// who works out which band. After the failure of a required target the other workers take
-// no more bands.
+// once, and every file's pixels of the band made from them; each file's bytes of a run go
+// in one write. The pixels do not depend on who works out which band. After the failure
+// of a required target, or once `stop` is set, the workers take no more runs.
 void WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, size_t width, size_t height,
                      std::vector<DarkBand>& rooms,
-                     std::vector<std::unique_ptr<DarkTarget>>& targets) {
+                     std::vector<std::unique_ptr<DarkTarget>>& targets,
+                     const std::atomic<bool>& stop) {
   const uint32_t band_rows = rooms.front().rows;
   const size_t bands = (height + band_rows - 1) / band_rows;
+  const size_t run_bands = DarkRunBands(width, band_rows);
+  const size_t runs = (bands + run_bands - 1) / run_bands;
+  const size_t run_bytes = run_bands * band_rows * width * 2;
   const bool shared = thermal.BasedOn(bias);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex counted;
-  OnThreads(std::min(rooms.size(), bands), [&](size_t k) {
+  OnThreads(std::min(rooms.size(), runs), [&](size_t k) {
     DarkBand& room = rooms[k];
+    if (room.bytes.size() < targets.size() * run_bytes)
+      room.bytes.Resize(targets.size() * run_bytes);
     std::vector<DarkClamps> clamped(targets.size());
     try {
-      for (size_t band; !failed && (band = next++) < bands;) {
-        const uint32_t y0 = static_cast<uint32_t>(band * band_rows);
-        const uint32_t rows = std::min<uint32_t>(band_rows, static_cast<uint32_t>(height - y0));
-        for (size_t x = 0; x < width; ++x) {
-          // The band goes across the masters' columns: a few columns ahead are fetched.
-          if (x + kFetchAhead < width) {
-            bias.Prefetch(int32_t(x + kFetchAhead), int32_t(y0), rows);
-            thermal.Prefetch(int32_t(x + kFetchAhead), int32_t(y0), rows);
+      for (size_t run; !failed && !stop && (run = next++) < runs;) {
+        const uint32_t first = static_cast<uint32_t>(run * run_bands * band_rows);
+        const uint32_t end =
+            static_cast<uint32_t>(std::min<size_t>(height, first + run_bands * band_rows));
+        for (uint32_t y0 = first; y0 < end; y0 += band_rows) {
+          const uint32_t rows = std::min<uint32_t>(band_rows, end - y0);
+          bias.BandValues(int32_t(y0), rows, room.bias);
+          thermal.BandValues(int32_t(y0), rows, room.thermal, shared ? room.bias : nullptr);
+          for (size_t j = 0; j < targets.size() && !failed; ++j) {
+            DarkTarget& target = *targets[j];
+            if (target.failed) continue;
+            // A band of whole groups of four rows is one column to the kernel, which then
+            // works and counts as it does column by column.
+            if (rows % 4 == 0) {
+              DarkColumn(room.thermal, room.bias, target.scale, width * rows, room.piece,
+                         clamped[j]);
+            } else {
+              for (size_t x = 0; x < width; ++x) {
+                DarkColumn(room.thermal + x * rows, room.bias + x * rows, target.scale, rows,
+                           room.piece + x * rows, clamped[j]);
+              }
+            }
+            target.out->EncodeRows(room.piece, rows, rows,
+                                   room.bytes.data() + j * run_bytes + (y0 - first) * width * 2);
           }
-          double* b = room.bias + x * band_rows;
-          bias.Values(int32_t(x), int32_t(y0), rows, b);
-          thermal.Values(int32_t(x), int32_t(y0), rows, room.thermal + x * band_rows,
-                         shared ? b : nullptr);
         }
         for (size_t j = 0; j < targets.size() && !failed; ++j) {
           DarkTarget& target = *targets[j];
           if (target.failed) continue;
-          // A band of whole groups of four rows is one column to the kernel, which then
-          // works and counts as it does column by column.
-          if (rows == band_rows && rows % 4 == 0) {
-            DarkColumn(room.thermal, room.bias, target.scale, width * rows, room.piece, clamped[j]);
-          } else {
-            for (size_t x = 0; x < width; ++x) {
-              DarkColumn(room.thermal + x * band_rows, room.bias + x * band_rows, target.scale,
-                         rows, room.piece + x * band_rows, clamped[j]);
-            }
-          }
           try {
-            target.out->WriteRows(room.piece, band_rows, y0, rows, room.bytes.data());
+            target.out->WriteEncodedRows(first, end - first, room.bytes.data() + j * run_bytes);
           } catch (...) {
             target.failed = true;
             if (target.required) throw;
@@ -180,19 +200,110 @@ struct Committing {
   DarkClamps clamped;
 };
 
-// The pixels of a later line's file, written ahead of its turn under the header size of
-// the file whose turn it was (the same cards, so the same size but for a listener's new
-// ones).
-struct Ahead {
-  std::unique_ptr<FrameWriter> file;
-  size_t line = 0;
-  std::string path;
-  double scale = 0;
-  DarkClamps clamped;
+// The files of a run of lines, written on a helper thread in passes of a few files each,
+// in line order, while the files before them are put in place: each waits, unnamed, for its
+// line's turn. The first file is its line's own, whose failure is raised when its turn
+// takes it; a later one that fails is dropped, and written again in its turn. Made with the
+// header size of the first line's file (the same cards, so the same size but for a
+// listener's new ones).
+class SeriesAhead {
+ public:
+  struct Line {
+    size_t line = 0;
+    std::string path;
+    double scale = 0;
+    std::unique_ptr<FrameWriter> file;
+  };
+
+  SeriesAhead(const MasterGrid& thermal, const MasterGrid& bias, size_t width, size_t height,
+              std::vector<DarkBand>& rooms, std::vector<Line> lines)
+      : lines_(std::move(lines)) {
+    for (const Line& l : lines_) {
+      targets_.push_back(std::make_unique<DarkTarget>());
+      targets_.back()->out = l.file.get();
+      targets_.back()->scale = l.scale;
+    }
+    targets_.front()->required = true;
+    // Passes of up to four files, each at most half of those left: the files of a pass are
+    // put in place while the next, not much smaller, pass is written (putting a file in
+    // place takes less time than making it), and one is left to be put in place after the
+    // last pass. Each pass forms the masters' values again.
+    for (size_t begin = 0; begin < lines_.size();) {
+      const size_t left = lines_.size() - begin;
+      const size_t size = std::min(kMaxPassFiles, (left + 1) / 2);
+      passes_.push_back({begin, begin + size});
+      begin += size;
+    }
+    worker_ = std::thread([this, &thermal, &bias, width, height, &rooms] {
+      for (size_t k = 0; k < passes_.size() && !stop_; ++k) {
+        std::vector<std::unique_ptr<DarkTarget>> pass;
+        for (size_t j = passes_[k].begin; j < passes_[k].end; ++j)
+          pass.push_back(std::move(targets_[j]));
+        std::exception_ptr failure;
+        try {
+          WriteDarkPixels(thermal, bias, width, height, rooms, pass, stop_);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t j = passes_[k].begin; j < passes_[k].end; ++j) {
+          targets_[j] = std::move(pass[j - passes_[k].begin]);
+          if (failure) targets_[j]->failed = true;
+        }
+        if (failure && passes_[k].begin == 0) failure_ = failure;
+        done_ = passes_[k].end;
+        written_.notify_all();
+      }
+    });
+  }
+  ~SeriesAhead() {
+    stop_ = true;
+    worker_.join();
+  }
+  SeriesAhead(const SeriesAhead&) = delete;
+  SeriesAhead& operator=(const SeriesAhead&) = delete;
+
+  // Whether the run holds a file for this line, still to be taken.
+  bool Holds(size_t line) const { return next_ < lines_.size() && lines_[next_].line == line; }
+  // The line's file once written, when it can be taken with this path, scale and header;
+  // null when it cannot (every later file is then dropped). Raises the failure of the first
+  // file.
+  std::unique_ptr<FrameWriter> Take(size_t line, const std::string& path, double scale,
+                                    const std::vector<Card>& header, DarkClamps& clamped) {
+    if (!Holds(line)) return nullptr;
+    const size_t k = next_++;
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return done_ > k; });
+    if (k == 0 && failure_) std::rethrow_exception(failure_);
+    Line& l = lines_[k];
+    // The first file's header was written before its pixels.
+    if (targets_[k]->failed || l.path != path || l.scale != scale ||
+        (k > 0 && !l.file->WriteHeader(header))) {
+      next_ = lines_.size();
+      return nullptr;
+    }
+    clamped = targets_[k]->clamped;
+    return std::move(l.file);
+  }
+
+ private:
+  struct Pass {
+    size_t begin, end;
+  };
+  std::vector<Line> lines_;
+  std::vector<std::unique_ptr<DarkTarget>> targets_;
+  std::vector<Pass> passes_;
+  size_t next_ = 0;  // the next line to be taken
+  std::mutex mutex_;
+  std::condition_variable written_;
+  size_t done_ = 0;  // the lines written (or dropped), under mutex_
+  std::exception_ptr failure_;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
 };
 
-// Files written ahead in one pass with the file whose turn it is.
-constexpr size_t kFilesPerPass = 32;
+// Lines written ahead in one run: a file descriptor each until its turn.
+constexpr size_t kLinesAhead = 32;
 
 }  // namespace
 
@@ -232,7 +343,9 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   const size_t workers = std::min(Workers(), (height + band_rows - 1) / band_rows);
   const bool as_values = Observer != nullptr && Observer->ReadsMastersOften();
   MemoryNeed need;
-  need.Add(workers * (uint64_t(width) * band_rows * kBandBytesPerPixel + 4 * 4096));
+  // The room of a worker, with the bytes of a run of bands for each file of a pass.
+  need.Add(workers * (uint64_t(width) * band_rows * kBandBytesPerPixel + 4 * 4096 +
+                      kMaxPassFiles * DarkRunBands(width, band_rows) * band_rows * width * 2));
   const uint64_t masters = bias.HeldBytes() + thermal.HeldBytes(&bias);
   need.Add(masters, masters);
   if (as_values) need.Add(uint64_t(bias.Width()) * uint64_t(bias.Height()) * sizeof(double));
@@ -253,7 +366,6 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   std::vector<DarkBand> rooms(workers);
   for (DarkBand& room : rooms) {
     room.rows = band_rows;
-    room.bytes.Resize(width * band_rows * 2);
     room.Lay(width * band_rows);
   }
   const double exposure = State.DarkExposure;
@@ -261,7 +373,6 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     return State.ProgramDir + in.base_name + FormatTimeSuffix(t) + ".fit";
   };
   Committing committing;
-  std::vector<Ahead> ahead;  // files of later lines, by line
   // Waited for before the series' memory goes, also when a failure unwinds the stage.
   struct Join {
     Committing& c;
@@ -277,6 +388,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
       Observer->DarkSaved(committing.path, committing.t, committing.scale, committing.clamped.low,
                           committing.clamped.high);
   };
+  std::unique_ptr<SeriesAhead> ahead;  // stopped before the rooms go
 
   for (size_t i = 0; i < in.times.size(); ++i) {
     finish_committing();
@@ -296,75 +408,53 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     if (Observer) Observer->BeforeDarkSaved(frame, t, r);
 
     const std::string path = State.ProgramDir + file_name;
-    std::unique_ptr<FrameWriter> file;
     DarkClamps clamped;
     // Bit for bit the same double as r whenever it was worked out ahead: the same division.
-    if (!ahead.empty() && ahead.front().line == i) {
-      Ahead& mine = ahead.front();
-      if (mine.file && mine.path == path && mine.scale == r &&
-          mine.file->WriteHeader(frame.Header)) {
-        file = std::move(mine.file);
-        clamped = mine.clamped;
-      } else {
-        // The files written ahead with it are dropped too: most likely made for a header
-        // of another size as well.
-        ahead.clear();
-      }
-      if (!ahead.empty()) ahead.erase(ahead.begin());
-    }
+    std::unique_ptr<FrameWriter> file;
+    if (ahead && ahead->Holds(i)) file = ahead->Take(i, path, r, frame.Header, clamped);
     if (!file) {
-      // This line's file, with the later lines' files in the same pass over the masters
-      // unless some are written ahead already (a line that was left out of their pass).
-      file = std::make_unique<FrameWriter>(path, frame.Width(), frame.Height(),
-                                           FrameWriter::HeaderBytes(frame.Header));
-      file->WriteHeader(frame.Header);
-      std::vector<std::unique_ptr<DarkTarget>> targets;
-      targets.push_back(std::make_unique<DarkTarget>());
-      targets.back()->out = file.get();
-      targets.back()->scale = r;
-      targets.back()->required = true;
-      // Only a line that will read and give a finite scale is written ahead, each name
-      // once; any other raises, or is written, in its turn.
+      // This line's file first, then the later lines' files, each name once. Only a line
+      // that will read and give a finite scale is written ahead; any other raises, or is
+      // written, in its turn. Nothing is written ahead into a file that would be rewritten
+      // in place, nor into a read-only one, whose attribute is cleared only in its turn.
+      ahead.reset();
+      std::vector<SeriesAhead::Line> lines(1);
+      lines[0].line = i;
+      lines[0].path = path;
+      lines[0].scale = r;
+      lines[0].file = std::make_unique<FrameWriter>(path, frame.Width(), frame.Height(),
+                                                    FrameWriter::HeaderBytes(frame.Header));
+      lines[0].file->WriteHeader(frame.Header);
+      const bool alone = lines[0].file->RewritesInPlace();
       std::vector<std::string> paths{path};
-      const size_t last = ahead.empty() ? in.times.size() : i + 1;
-      for (size_t j = i + 1; j < last && targets.size() < kFilesPerPass; ++j) {
+      for (size_t j = i + 1; !alone && j < in.times.size() && lines.size() < kLinesAhead; ++j) {
         int32_t later = 0;
         if (!TryIntegerText(in.times[j], later)) break;
         const double later_r = ExtendedDivide(static_cast<double>(later), exposure);
         if (!std::isfinite(later_r)) break;
+        const std::string later_path = path_of(later);
+        // A name met again is written in its turn, after the file before it is in place.
+        if (std::find(paths.begin(), paths.end(), later_path) != paths.end()) break;
+        paths.push_back(later_path);
+        if (IsReadOnly(later_path)) break;
         try {
-          const std::string later_path = path_of(later);
-          if (std::find(paths.begin(), paths.end(), later_path) != paths.end()) continue;
-          paths.push_back(later_path);
-          if (IsReadOnly(later_path)) continue;
           auto writer = std::make_unique<FrameWriter>(later_path, frame.Width(), frame.Height(),
                                                       FrameWriter::HeaderBytes(frame.Header));
-          if (writer->RewritesInPlace()) continue;
-          ahead.push_back(Ahead{std::move(writer), j, later_path, later_r, {}});
-          targets.push_back(std::make_unique<DarkTarget>());
-          targets.back()->out = ahead.back().file.get();
-          targets.back()->scale = later_r;
+          if (writer->RewritesInPlace()) break;
+          lines.push_back({j, later_path, later_r, std::move(writer)});
         } catch (...) {
-          // Written in its turn, where the failure is raised if it stays.
+          break;  // written in its turn, where the failure is raised if it stays
         }
       }
-      WriteDarkPixels(thermal, bias, width, height, rooms, targets);
-      clamped = targets.front()->clamped;
-      for (size_t k = 1; k < targets.size(); ++k) {
-        if (targets[k]->failed) {
-          ahead[k - 1].file.reset();
-        } else {
-          ahead[k - 1].clamped = targets[k]->clamped;
-        }
-      }
+      ahead = std::make_unique<SeriesAhead>(thermal, bias, width, height, rooms, std::move(lines));
+      file = ahead->Take(i, path, r, frame.Header, clamped);
     }
     committing.file = std::move(file);
     committing.path = path;
     committing.t = t;
     committing.scale = r;
     committing.clamped = clamped;
-    committing.done =
-        std::async(std::launch::async, [writer = committing.file.get()] { writer->Commit(); });
+    committing.done = StartOrDefer([writer = committing.file.get()] { writer->Commit(); });
   }
   finish_committing();
 }

@@ -208,8 +208,15 @@ class BatchReadAhead {
         }
       }
     };
-    reading[0] = std::async(std::launch::async, places, size_t{0});
-    if (n > 1) reading[1] = std::async(std::launch::async, places, size_t{1});
+    // Without a thread, the batch is read here and now: its results are waited for through
+    // the promises, which a deferred reading would never keep.
+    for (size_t from = 0; from < std::min<size_t>(n, 2); ++from) {
+      try {
+        reading[from] = StartThread(places, from);
+      } catch (const std::system_error&) {
+        places(from);
+      }
+    }
   }
   // Waits for frame k of the current batch: LoadFits' result, or its failure raised.
   bool Wait(size_t k) { return outcome_[k].get(); }
@@ -279,7 +286,7 @@ size_t ReadFrames(const StackJob& job) {
     // The observer looks at the batch beside its stacking (both only read the frames).
     std::future<void> observing;
     if (observer != nullptr) {
-      observing = std::async(std::launch::async, [&, slots, first, n] {
+      observing = StartOrDefer([&, slots, first, n] {
         for (size_t k = 0; k < n; ++k)
           observer->FrameStacked(texts.frames == FrameList::kBias, files[first + k], *slots[k]);
       });
@@ -788,7 +795,16 @@ void StackStreams(const StackJob& job) {
           if (r.valid()) r.wait();
       }
     } join{queue, running};
-    for (size_t w = 0; w < workers; ++w) running.push_back(std::async(std::launch::async, work, w));
+    // As many workers as the system starts; when it starts none, this thread stacks every
+    // band itself before it shows the columns' texts.
+    for (size_t w = 0; w < workers; ++w) {
+      try {
+        running.push_back(StartThread(work, w));
+      } catch (const std::system_error&) {
+        workers = std::max<size_t>(w, 1);
+        if (w == 0) work(0);
+      }
+    }
     for (size_t done = 0;;) {
       const size_t now = queue.WaitPast(done, workers);
       std::exception_ptr failure;

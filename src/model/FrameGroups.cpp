@@ -247,23 +247,24 @@ FrameSurvey SurveyFrames(const std::vector<std::string>& frames, ProgressSink& p
 std::string GroupLine(const FrameGroup& group) {
   char line[160];
   std::snprintf(line, sizeof line, "%-5s %9s s %8s °C %5zu", group.bias ? "bias" : "dark",
-                Shortest(group.exposure).c_str(), Fixed(group.temperature, 2).c_str(),
+                Compact(group.exposure).c_str(), Fixed(group.temperature, 2).c_str(),
                 group.files.size());
   std::string text = line;
   if (group.files.size() == 1) text += "  " + group.files.front();
   return text;
 }
 
+std::string Compact(double v) {
+  std::string s = Fixed(v, 2);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s == "-0" ? std::string("0") : s;
+}
+
 std::string DarkFileName(const std::string& base, const DarkRequest& r) {
-  const auto compact = [](double v) {
-    std::string s = Fixed(v, 2);
-    if (s.find('.') != std::string::npos) {
-      while (s.back() == '0') s.pop_back();
-      if (s.back() == '.') s.pop_back();
-    }
-    return s == "-0" ? std::string("0") : s;
-  };
-  return base + "_" + compact(r.exposure) + "s_" + compact(r.temperature) + "C.fit";
+  return base + "_" + Compact(r.exposure) + "s_" + Compact(r.temperature) + "C.fit";
 }
 
 std::vector<DarkRequest> ParseDarkRequests(const std::string& text) {

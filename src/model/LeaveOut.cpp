@@ -16,7 +16,7 @@ constexpr double kSpreadShare = 1.25;
 constexpr double kOffsetShare = 0.25;
 
 std::string RowName(const FrameGroup& g) {
-  std::string s = "dark " + Shortest(g.exposure) + " s " + Fixed(g.temperature, 2) + " °C";
+  std::string s = "dark " + Compact(g.exposure) + " s " + Fixed(g.temperature, 2) + " °C";
   if (g.files.size() > 1) return s + " (" + std::to_string(g.files.size()) + ")";
   return s + " " + g.files.front();
 }
@@ -49,7 +49,7 @@ LeaveOut CheckLeaveOut(const Fitter& fitter, const FitOptions& options, CameraMo
       row.refused = e.what();
     }
     DarkRequest request{group.exposure, group.temperature,
-                        Shortest(group.exposure) + "@" + Fixed(group.temperature, 2)};
+                        Compact(group.exposure) + "@" + Compact(group.temperature)};
     if (!row.refused) row.refused = without.Refusal(request);
     if (row.refused) {
       row.verdict = "No se predice: " + *row.refused;

@@ -28,10 +28,9 @@ constexpr size_t kSampleStep = 7;
 
 // Groups that are listed one after the other, each read by the stacking stages when it is
 // a set and as one frame when not.
-std::vector<double> PlaneOf(const MasterGrid& grid, size_t width, size_t height) {
-  std::vector<double> values(width * height);
+void PlaneOf(const MasterGrid& grid, size_t width, size_t height, std::vector<double>& values) {
+  values.resize(width * height);
   for (size_t x = 0; x < width; ++x) grid.Values(int32_t(x), 0, height, values.data() + x * height);
-  return values;
 }
 
 double SampleMedian(const std::vector<double>& v) {
@@ -159,7 +158,8 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
     std::vector<double> plane;
     double weight_sum = 0, temperature = 0;
     for (size_t g : cluster) {
-      std::vector<double> values = ReadGroup(groups[g], g, steps, progress);
+      std::vector<double> values;
+      ReadGroup(groups[g], g, steps, progress, values);
       const double w = 1 / StackVariance(groups[g].files.size());
       temperature += w * groups[g].temperature;
       if (cluster.size() == 1) {
@@ -187,12 +187,13 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
     c.swd2.assign(count, 0);
   }
   TPlaca header(nullptr);
+  std::vector<double> values, d;  // reused from one set to the next
   for (size_t g : dark_groups) {
     if (!header.LoadFitsHeader(groups[g].files.front()))
       throw Exception("No se puede leer " + groups[g].files.front() + ": " + header.LastError);
     templates_[g] = header.Header;
-    const std::vector<double> values = ReadGroup(groups[g], g, steps, progress);
-    std::vector<double> d(count);
+    ReadGroup(groups[g], g, steps, progress, values);
+    d.resize(count);
     for (size_t i = 0; i < count; ++i)
       d[i] = ExtendedDifference(values[i], BiasAt(groups[g].temperature, i));
     const double level = SampleMedian(d);
@@ -243,11 +244,13 @@ void Fitter::MeasureNoise(ProgressSink& progress) {
   }
 }
 
-std::vector<double> Fitter::ReadGroup(const FrameGroup& group, size_t step, size_t steps,
-                                      ProgressSink& progress) const {
+void Fitter::ReadGroup(const FrameGroup& group, size_t step, size_t steps, ProgressSink& progress,
+                       std::vector<double>& values) const {
   const size_t w = size_t(width_), h = size_t(height_);
   if (group.Stacked()) {
-    Calibration c;
+    // One calibration for every set: the masters' cells are kept from one set to the next.
+    if (!stacker_) stacker_ = std::make_unique<Calibration>();
+    Calibration& c = *stacker_;
     c.State.LastX = width_ - 1;
     c.State.LastY = height_ - 1;
     CalibrationInputs in;
@@ -255,14 +258,16 @@ std::vector<double> Fitter::ReadGroup(const FrameGroup& group, size_t step, size
     if (group.bias) {
       in.bias = group.files;
       c.MasterBias(in, progress);
-      return PlaneOf(c.State.BiasMaster, w, h);
+      PlaneOf(c.State.BiasMaster, w, h, values);
+      return;
     }
     // The darks' mean alone: taken against a bias of zeros, which leaves it as it is.
     c.State.BiasMaster.Reset(width_, height_);
     for (int32_t x = 0; x < width_; ++x) std::fill_n(c.State.BiasMaster.Column(x), h, 0.0);
     in.darks = group.files;
     c.MasterTermico(in, progress);
-    return PlaneOf(c.State.ThermalMaster, w, h);
+    PlaneOf(c.State.ThermalMaster, w, h, values);
+    return;
   }
   progress.Status(StatusEvent::Reading(group.bias, group.files.front(), step, steps));
   TPlaca frame(nullptr);
@@ -270,10 +275,9 @@ std::vector<double> Fitter::ReadGroup(const FrameGroup& group, size_t step, size
     throw Exception("No se puede leer " + group.files.front() + ": " + frame.LastError);
   if (frame.Width() != width_ || frame.Height() != height_)
     throw Exception("El fotograma " + group.files.front() + " ha cambiado de tamaño");
-  std::vector<double> values(w * h);
+  values.resize(w * h);
   const uint16_t* p = frame.Image.Data();
   for (size_t i = 0; i < values.size(); ++i) values[i] = p[i];
-  return values;
 }
 
 double Fitter::BiasAt(double temperature, size_t i) const {
@@ -308,7 +312,8 @@ void Fitter::Fold(size_t group, const std::vector<double>& d) {
 
 std::vector<double> Fitter::GroupValues(size_t group, ProgressSink& progress) const {
   const FrameGroup& g = survey_.groups[group];
-  std::vector<double> values = ReadGroup(g, group, survey_.groups.size(), progress);
+  std::vector<double> values;
+  ReadGroup(g, group, survey_.groups.size(), progress, values);
   for (size_t i = 0; i < values.size(); ++i)
     values[i] = ExtendedDifference(values[i], BiasAt(g.temperature, i));
   return values;
@@ -393,41 +398,76 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
     double offset = 0, chi2 = 0, ratio = 1;
     size_t dof = 0;
   };
+  // The per-cluster terms of the sums that depend on kappa alone, formed once for each
+  // kappa in use (the populations' two), not for each pixel.
+  struct Terms {
+    double st = 0, st2 = 0, inv_st2 = 0;
+  };
+  struct KappaTerms {
+    double kappa = -1;
+    std::vector<Terms> terms;
+    double offset_den = 0;
+  };
+  KappaTerms cache[2];
+  size_t next_slot = 0;
+  const auto terms_for = [&](double kappa) -> const KappaTerms& {
+    for (const KappaTerms& c : cache)
+      if (c.kappa == kappa) return c;
+    KappaTerms& c = cache[next_slot];
+    next_slot = 1 - next_slot;
+    c.kappa = kappa;
+    c.terms.assign(live.size(), Terms{});
+    c.offset_den = 0;
+    for (size_t j = 0; j < live.size(); ++j) {
+      const Scalars& k = sc[live[j]];
+      Terms& t = c.terms[j];
+      t.st = k.swt + kappa * k.swtdel;
+      t.st2 = k.swt2 + 2 * kappa * k.swt2del + kappa * kappa * k.swt2del2;
+      t.inv_st2 = 1 / t.st2;
+      if (k.exposures >= 2) c.offset_den += k.sw - t.st * t.st * t.inv_st2;
+    }
+    return c;
+  };
+  const double inv_mean_variance = 1 / FrameVariance(mean_level);
+  const double inv_level_sw = 1 / level_sw;
   const auto solve = [&](size_t i, double kappa, double* rates) {
     Pixel p;
-    if (offset_fitted) {
-      double num = 0, den = 0;
-      for (size_t k : live) {
-        if (sc[k].exposures < 2) continue;
-        const Sums s = sums(k, i);
-        const double st = sc[k].swt + kappa * sc[k].swtdel;
-        const double st2 = sc[k].swt2 + 2 * kappa * sc[k].swt2del + kappa * kappa * sc[k].swt2del2;
-        const double std_ = s.swtd + kappa * s.swtdd;
-        num += s.swd - st * std_ / st2;
-        den += sc[k].sw - st * st / st2;
+    const KappaTerms& kt = terms_for(kappa);
+    Sums s[8];
+    Sums* all = live.size() <= 8 ? s : nullptr;
+    std::vector<Sums> many;
+    if (!all) {
+      many.resize(live.size());
+      all = many.data();
+    }
+    for (size_t j = 0; j < live.size(); ++j) all[j] = sums(live[j], i);
+    if (offset_fitted && kt.offset_den > 0) {
+      double num = 0;
+      for (size_t j = 0; j < live.size(); ++j) {
+        if (sc[live[j]].exposures < 2) continue;
+        const Terms& t = kt.terms[j];
+        num += all[j].swd - t.st * (all[j].swtd + kappa * all[j].swtdd) * t.inv_st2;
       }
-      if (den > 0) p.offset = num / den;
+      p.offset = num / kt.offset_den;
     }
     double swd_all = 0;
     for (size_t j = 0; j < live.size(); ++j) {
-      const size_t k = live[j];
-      const Sums s = sums(k, i);
-      const double st = sc[k].swt + kappa * sc[k].swtdel;
-      const double st2 = sc[k].swt2 + 2 * kappa * sc[k].swt2del + kappa * kappa * sc[k].swt2del2;
-      const double std_ = s.swtd + kappa * s.swtdd;
-      const double r = (std_ - p.offset * st) / st2;
+      const Scalars& k = sc[live[j]];
+      const Terms& t = kt.terms[j];
+      const Sums& x = all[j];
+      const double std_ = x.swtd + kappa * x.swtdd;
+      const double r = (std_ - p.offset * t.st) * t.inv_st2;
       rates[j] = r;
-      swd_all += s.swd;
-      if (sc[k].exposures >= 3) {
+      swd_all += x.swd;
+      if (k.exposures >= 3) {
         const double o = p.offset;
         p.chi2 +=
-            s.swd2 - 2 * o * s.swd - 2 * r * std_ + o * o * sc[k].sw + 2 * o * r * st + r * r * st2;
-        p.dof += sc[k].groups - 1;
+            x.swd2 - 2 * o * x.swd - 2 * r * std_ + o * o * k.sw + 2 * o * r * t.st + r * r * t.st2;
+        p.dof += k.groups - 1;
       }
     }
     if (p.dof > 0 && offset_fitted) p.dof -= 1;
-    const double level = swd_all / level_sw;
-    p.ratio = FrameVariance(level) / FrameVariance(mean_level);
+    p.ratio = FrameVariance(swd_all * inv_level_sw) * inv_mean_variance;
     return p;
   };
 
@@ -441,20 +481,22 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   planes.height = height_;
   planes.flags.assign(count, 0);
 
-  // Pass 1, without the temperature term: the populations.
-  std::vector<double> ref_rate(count);
-  for (size_t i = 0; i < count; ++i) {
-    solve(i, 0, rates.data());
-    ref_rate[i] = rates[ref_j];
-  }
+  // The populations, by the rate at the reference temperature without the temperature
+  // term: the threshold from a sample of the pixels, then each pixel.
+  double hot_above = 0;
   {
     std::vector<double> sample;
-    for (size_t i = 0; i < count; i += kSampleStep) sample.push_back(ref_rate[i]);
+    for (size_t i = 0; i < count; i += kSampleStep) {
+      solve(i, 0, rates.data());
+      sample.push_back(rates[ref_j]);
+    }
     const double med = MedianOf(sample);
     const double sigma = RobustSigmaOf(sample, med);
-    for (size_t i = 0; i < count; ++i)
-      if (ref_rate[i] > med + kHotSigmas * sigma && ref_rate[i] > 0) planes.flags[i] |= kFlagHot;
+    hot_above = std::max(med + kHotSigmas * sigma, 0.0);
   }
+  const auto mark_hot = [&](size_t i) {
+    if (rates[ref_j] > hot_above) planes.flags[i] |= kFlagHot;
+  };
   // The populations' doubling temperatures from their mean rates at each temperature.
   const bool given = options.doubling_temperature.has_value();
   Doubling bulk, hot;
@@ -464,12 +506,19 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
     return p.chi2 / p.ratio > dof + kBendSigmas * std::sqrt(2 * dof) + kBendFloor;
   };
   // Bending pixels are marked when asked, and left out of the means.
+  // The first pass (kappa 0 for both) marks the hot pixels as it goes.
   const auto fit_populations = [&](double kappa_bulk, double kappa_hot, bool mark_bending) {
     std::vector<double> sum_r(2 * nlive, 0), sum_v(2 * nlive, 0);
     uint64_t n[2] = {0, 0};
+    const bool first = kappa_bulk == 0 && kappa_hot == 0;
     for (size_t i = 0; i < count; ++i) {
+      const Pixel p = solve(i,
+                            first                          ? 0.0
+                            : (planes.flags[i] & kFlagHot) ? kappa_hot
+                                                           : kappa_bulk,
+                            rates.data());
+      if (first) mark_hot(i);
       const int pop = (planes.flags[i] & kFlagHot) ? 1 : 0;
-      const Pixel p = solve(i, pop ? kappa_hot : kappa_bulk, rates.data());
       if (mark_bending && bends(p)) planes.flags[i] |= kFlagBends;
       if (planes.flags[i] & kFlagBends) continue;
       ++n[pop];
@@ -503,19 +552,25 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
     if (bulk.td == 0) bulk.td = hot.td, bulk.uncertainty = hot.uncertainty;
     if (hot.td == 0) hot.td = bulk.td, hot.uncertainty = bulk.uncertainty;
   };
+  const auto count_populations = [&] {
+    for (size_t i = 0; i < count; ++i) {
+      solve(i, 0, rates.data());
+      mark_hot(i);
+      ++((planes.flags[i] & kFlagHot) ? hot : bulk).pixels;
+    }
+  };
   if (given) {
     bulk.td = hot.td = *options.doubling_temperature;
-    for (size_t i = 0; i < count; ++i) ++((planes.flags[i] & kFlagHot) ? hot : bulk).pixels;
+    count_populations();
   } else if (nlive >= 2) {
     fit_populations(0, 0, false);
     // Again with the temperature differences within each cluster taken into account, which
-    // tells the pixels that bend from those whose frames were a little warmer; and once
-    // more without the bending ones.
+    // tells the pixels that bend from those whose frames were a little warmer, and without
+    // the bending ones.
     const auto kappa = [](double td) { return td > 0 ? std::numbers::ln2 / td : 0.0; };
     if (bulk.td > 0) fit_populations(kappa(bulk.td), kappa(hot.td), true);
-    if (bulk.td > 0) fit_populations(kappa(bulk.td), kappa(hot.td), false);
   } else {
-    for (size_t i = 0; i < count; ++i) ++((planes.flags[i] & kFlagHot) ? hot : bulk).pixels;
+    count_populations();
   }
 
   // The last pass: each pixel's planes.

@@ -43,14 +43,16 @@ double Log(double x) {
     --e;
   }
   // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172.
+  // |s| < 0.172: the terms past s^25 / 25 lie below the last bit. Horner's rule from the
+  // last term, each coefficient 1 / n exactly as the division gives it.
   const double s = (m - 1) / (m + 1);
   const double s2 = s * s;
-  double power = s, sum = 0;
-  for (int n = 1; n < 60; n += 2) {
-    sum += power / double(n);
-    power *= s2;
-  }
-  return 2 * sum + (double(e) * kLn2Hi + double(e) * kLn2Lo);
+  static const double kInverse[] = {1.0,      1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,
+                                    1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19,
+                                    1.0 / 21, 1.0 / 23, 1.0 / 25};
+  double sum = 0;
+  for (int k = 12; k >= 0; --k) sum = sum * s2 + kInverse[k];
+  return 2 * s * sum + (double(e) * kLn2Hi + double(e) * kLn2Lo);
 }
 
 double Log2(double x) { return Log(x) / std::numbers::ln2; }

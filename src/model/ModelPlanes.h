@@ -55,6 +55,8 @@ double RobustSigmaOf(std::vector<double>& values, double median);
 
 // Numbers as the model's texts and cards write them: fixed decimals, "." always.
 std::string Fixed(double value, int decimals);
+// A number to 0.01 without trailing zeros ("300", "-10.2"), for names and messages.
+std::string Compact(double value);
 // The shortest text that reads back as the same double, with a "." or an exponent.
 std::string Shortest(double value);
 // An exposure or temperature as a header value: two decimals when they say it exactly

@@ -33,7 +33,8 @@ enum class Takes {
 };
 
 // The run's inputs, which the command line keeps itself (cli/CliArgs.h): none is an output.
-// The darks for lights (cli/LightsCli.h) keep theirs the same way.
+// kQuiet and kVerbose are how much of the run standard error shows. The darks for lights
+// (cli/LightsCli.h) keep theirs the same way, sharing the camera model's where they are its.
 enum class Input {
   kNone,
   kBias,
@@ -43,17 +44,29 @@ enum class Input {
   kName,
   kOut,
   kNoLimit,
-  kLights,
+  kQuiet,
+  kVerbose,
+  // The camera model's run, the program's second form: its inputs, its requests, its file.
   kFrames,
   kModel,
+  kDarkAt,
+  kDoublingTemperature,
+  kSaveModel,
+  // The darks for lights (with kFrames, kModel, kDoublingTemperature and kOut).
+  kLights,
   kUseSetPoint,
   kExtrapolate,
-  kDoublingTemperature,
-  kWatch
+  kWatch,
 };
 
-// The commands of the command line an option belongs to: "Proceso" (--bias, --dark...) and
-// the darks for lights (--lights or --watch); a set of them.
+// The options of the camera model's run, which the usage line shows as a form of its own.
+constexpr bool IsModelInput(Input input) {
+  return input == Input::kFrames || input == Input::kModel || input == Input::kDarkAt ||
+         input == Input::kDoublingTemperature || input == Input::kSaveModel;
+}
+
+// The commands of the command line an option belongs to: "Proceso" (--bias, --dark...) with
+// the camera model's run, and the darks for lights (--lights or --watch); a set of them.
 enum Command : unsigned { kProcesoCommand = 1, kLightsCommand = 2 };
 
 struct Option {
@@ -129,17 +142,40 @@ inline constexpr Option kOptions[] = {
      "lista \"P x y H\" de los píxeles que no escalan\n"
      "(más de 5σ entre real y sintético) y su máscara",
      "", false, Input::kNone, &OutputOptions::check_darks_list},
-    // The darks for lights.
+    {"--quiet", Takes::kNothing, "", "en la salida de errores, solo los fallos",
+     "[--quiet | --verbose]", true, Input::kQuiet},
+    {"--verbose", Takes::kNothing, "",
+     "en la salida de errores, todos los textos de estado (uno por\n"
+     "columna al calcular los masters)",
+     "", false, Input::kVerbose},
+    // The darks for lights (their list first, for their usage line), then the camera model.
     {"--lights", Takes::kFiles, "FICHERO...",
      "los lights (un directorio aporta sus *.fit, *.fits y *fts)", "--lights FICHERO|DIR...", false,
      Input::kLights, nullptr, nullptr, nullptr, nullptr, kLightsCommand},
     {"--frames", Takes::kFiles, "FICHERO...",
-     "bias y darks de la c\xC3\xA1mara, de cualquier exposici\xC3\xB3n y temperatura",
-     "(--frames FICHERO|DIR... | --model FICHERO.fits)", false, Input::kFrames, nullptr, nullptr,
-     nullptr, nullptr, kLightsCommand},
+     "en lugar del proceso: el modelo de la cámara, ajustado con bias\n"
+     "y darks de cualquier exposición y temperatura (se agrupan por\n"
+     "sus cabeceras); cada dark real se predice sin él y se compara",
+     "--frames FICHERO... | --model FICHERO.fits", false, Input::kFrames, nullptr, nullptr, nullptr,
+     nullptr, kProcesoCommand | kLightsCommand},
     {"--model", Takes::kValue, "FICHERO.fits",
-     "el modelo de la c\xC3\xA1mara guardado, en lugar de --frames", "", false, Input::kModel,
-     nullptr, nullptr, nullptr, nullptr, kLightsCommand},
+     "un modelo guardado con --save-model, sin fotogramas", "", false, Input::kModel, nullptr,
+     nullptr, nullptr, nullptr, kProcesoCommand | kLightsCommand},
+    {"--dark-at", Takes::kValue, "T@C,...",
+     "un dark de T segundos a C grados por petición, hecho por el\n"
+     "modelo: BASE_Ts_CC.fit en --out (BASE: --name, o dark)",
+     "[--dark-at 300@-10.5,...] [--name BASE] [--out DIR]", false, Input::kDarkAt},
+    {"--doubling-temperature", Takes::kValue, "C",
+     "grados en que se duplica la corriente de oscuridad, para\n"
+     "darks de una sola temperatura (o para todos los píxeles)",
+     "[--doubling-temperature C]", true, Input::kDoublingTemperature, nullptr, nullptr, nullptr,
+     nullptr, kProcesoCommand | kLightsCommand},
+    {"--save-model", Takes::kValue, "FICHERO.fits",
+     "guarda el modelo: FITS con un plano por extensión",
+     "[--save-model FICHERO.fits] [--report FICHERO.html] [--report-json FICHERO.json]\n"
+     "[--check-darks-list FICHERO.lst]",
+     true, Input::kSaveModel},
+    // The darks for lights: their own options.
     {"--use-set-point", Takes::kNothing, "",
      "un light sin temperatura medida toma la de consigna (SET-TEMP)", "[--use-set-point]", true,
      Input::kUseSetPoint, nullptr, nullptr, nullptr, nullptr, kLightsCommand},
@@ -148,12 +184,6 @@ inline constexpr Option kOptions[] = {
      "C de las del modelo",
      "[--extrapolate]", false, Input::kExtrapolate, nullptr, nullptr, nullptr, nullptr,
      kLightsCommand},
-    {"--doubling-temperature", Takes::kValue, "C",
-     "la corriente de oscuridad dobla cada C \xC2\xB0"
-     "C (darks de una\n"
-     "sola temperatura)",
-     "[--doubling-temperature C]", false, Input::kDoublingTemperature, nullptr, nullptr, nullptr,
-     nullptr, kLightsCommand},
     {"--watch", Takes::kValue, "DIR",
      "espera lights nuevos en DIR y da a cada uno su dark\n"
      "(Ctrl-C termina; --lights puede faltar)",

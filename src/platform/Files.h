@@ -39,6 +39,10 @@ bool IsPathSeparator(char c);
 // descriptor limit leaves (raised to the hard limit first where the system allows it).
 uint64_t OpenFileRoom();
 
+// The longest name (without its folder, in bytes of UTF-8 on POSIX systems) that the file
+// system of the folder dir takes; a large number when the system does not tell.
+size_t NameMaxOf(const std::string& dir);
+
 // The full path of the running executable; empty when the system does not tell.
 std::string ExecutablePath();
 // The directory of the running executable, ending with a separator; empty when the system
@@ -150,9 +154,7 @@ class AtomicOutFile {
   void TruncateIfPending();
   // Flushes the contents and, when staged, leaves them under a temporary name.
   void Finish(bool staged);
-#if !defined(_WIN32)
-  void LinkUnderTemporaryName();
-#endif
+  void LinkUnderTemporaryName();  // POSIX: the unnamed file linked under a temporary name
 
   std::string path_;    // the name as given, for the failure texts
   std::string target_;  // the file written: path_ with its symbolic links followed

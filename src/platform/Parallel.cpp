@@ -8,7 +8,13 @@
 namespace calibrella {
 namespace {
 std::atomic<size_t> workers_set{0};
+std::atomic<bool> thread_starts_fail{false};
 }  // namespace
+
+bool ThreadStartsFail() { return thread_starts_fail.load(std::memory_order_relaxed); }
+namespace fault {
+void FailThreadStarts(bool fail) { thread_starts_fail.store(fail); }
+}  // namespace fault
 
 size_t Workers() {
   const size_t set = workers_set.load();

@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace calibrella {
@@ -17,6 +18,34 @@ size_t Workers();
 // Sets the number of threads (1 to kMaxWorkers); 0 goes back to the machine's. For tests
 // and benchmarks: every result is the same whatever the number.
 void SetWorkers(size_t workers);
+
+// Whether StartThread is to fail (tests).
+bool ThreadStartsFail();
+
+// Starts f(args...) on a thread of its own, as std::async does; raises std::system_error
+// when the system cannot start one (out of threads), or when a test says so
+// (FailThreadStarts).
+template <typename F, typename... Args>
+auto StartThread(F&& f, Args&&... args) {
+  if (ThreadStartsFail())
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return std::async(std::launch::async, std::forward<F>(f), std::forward<Args>(args)...);
+}
+// StartThread, or when no thread can be started, the work deferred: whoever waits for its
+// result (get() or wait()) then does it on its own thread. Only for work nobody waits on
+// otherwise than through that result.
+template <typename F, typename... Args>
+auto StartOrDefer(F&& f, Args&&... args) {
+  try {
+    return StartThread(f, args...);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::forward<F>(f), std::forward<Args>(args)...);
+  }
+}
+namespace fault {
+// From now on StartThread fails as a process out of threads does; false ends it.
+void FailThreadStarts(bool fail);
+}  // namespace fault
 
 // Piece k of [0, items) cut into `pieces` consecutive pieces of near-equal size is
 // [PieceBegin(items, pieces, k), PieceBegin(items, pieces, k + 1)).
@@ -49,7 +78,7 @@ void OnThreads(size_t threads, const Work& work) {
   here.reserve(threads);        // no allocation once threads run
   for (size_t k = 1; k < threads; ++k) {
     try {
-      others[k] = std::async(std::launch::async, [&work, k] { work(k); });
+      others[k] = StartThread([&work, k] { work(k); });
     } catch (const std::system_error&) {
       here.push_back(k);
     }

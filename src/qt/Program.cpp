@@ -46,17 +46,56 @@ Program::~Program() {
   form.Attach(nullptr);
 }
 
+namespace {
+
+// The few texts of the file dialogs' "Tipo" column that Qt 6.4's Spanish catalogue lacks
+// (its file icon provider's: a folder, a drive, a link; a file's type is its MIME comment,
+// in the desktop's language).
+class FileKindTexts : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char* disambiguation,
+                    int n) const override {
+    (void)disambiguation;
+    (void)n;
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    static const char* const kTexts[][2] = {
+        {"Folder", "Carpeta"},      {"File Folder", "Carpeta de archivos"},
+        {"Drive", "Unidad"},        {"Shortcut", "Acceso directo"},
+        {"Unknown", "Desconocido"},
+    };
+    for (const auto& text : kTexts)
+      if (qstrcmp(source, text[0]) == 0) return QString::fromUtf8(text[1]);
+    return {};
+  }
+};
+
+}  // namespace
+
+bool InstallToolkitTexts() {
+  static QTranslator* texts = nullptr;
+  if (texts != nullptr) return true;
+  auto* spanish = new QTranslator(qApp);
+  if (!spanish->load(QLocale(QLocale::Spanish, QLocale::Spain), "qtbase", "_",
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete spanish;
+    return false;
+  }
+  QApplication::installTranslator(spanish);
+  QApplication::installTranslator(new FileKindTexts(qApp));
+  texts = spanish;
+  // The dialogs' dates and sizes as a Spanish desktop writes them; the program's own number
+  // texts never go through a locale.
+  QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+  return true;
+}
+
 int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("calibrella"));
   QApplication::setWindowIcon(ApplicationIcon());
-  // The toolkit's own texts (the file dialog's buttons and columns) in the desktop's
-  // language, as a system dialog would show them; our texts are Spanish already.
-  QTranslator toolkit_texts;
-  if (toolkit_texts.load(QLocale::system(), "qtbase", "_",
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&toolkit_texts);
-  }
+  InstallToolkitTexts();
 
   Program program(ProgramFilesFolder(), ExecutableFile());
   program.form.show();

@@ -67,10 +67,10 @@ TEST(LightsArgs, ReadTheWordsAndRefuseWhatIsMissing) {
             "--extrapolate solo va con --lights o --watch");
   // The usage and --help of both come from the one table of options.
   EXPECT_EQ(std::string(LightsUsageLine()),
-            "uso: calibrella-cli [--out DIR] --lights FICHERO|DIR... (--frames FICHERO|DIR... | "
-            "--model FICHERO.fits)\n"
-            "                    [--use-set-point] [--extrapolate] [--doubling-temperature C] "
-            "[--watch DIR]");
+            "uso: calibrella-cli [--out DIR] --lights FICHERO|DIR... --frames FICHERO... | "
+            "--model FICHERO.fits\n"
+            "                    [--doubling-temperature C]\n"
+            "                    [--use-set-point] [--extrapolate] [--watch DIR]");
   EXPECT_NE(LightsHelpText().find("  --watch DIR          espera lights nuevos"), std::string::npos)
       << LightsHelpText();
   EXPECT_EQ(HelpText().find("--lights"), std::string::npos);

@@ -6,14 +6,25 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace calibrella {
+
+void WriteText(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 int StandardErrorColumns() {
   if (!::isatty(STDERR_FILENO)) return 0;
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
+}
+
+bool StandardErrorErases() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
@@ -48,5 +59,7 @@ void CatchInterrupts() {
 bool InterruptRequested() { return interrupted.load(); }
 void RequestInterrupt() { interrupted.store(true); }
 void ClearInterrupt() { interrupted.store(false); }
+// The shell has expanded them.
+std::vector<std::string> ExpandWildcards(const std::vector<std::string>& args) { return args; }
 
 }  // namespace calibrella

@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -65,6 +68,11 @@ uint64_t OpenFileRoom() {
   }
   const uint64_t cur = uint64_t(limit.rlim_cur);
   return cur > used ? (cur - used) / 2 : 0;
+}
+
+size_t NameMaxOf(const std::string& dir) {
+  const long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<size_t>(max) : SIZE_MAX;
 }
 
 bool FileExists(const std::string& path) {
@@ -329,6 +337,20 @@ bool CanLinkUnnamed() {
   return false;
 }
 
+// Whether a folder lies on one of the kernel's own file systems (/proc, /sys).
+bool IsSystemFolder(int dir) {
+#if defined(__linux__)
+  struct statfs fs {};
+  if (::fstatfs(dir, &fs) != 0) return false;
+  constexpr long kProc = 0x9fa0;       // PROC_SUPER_MAGIC
+  constexpr long kSysfs = 0x62656572;  // SYSFS_MAGIC
+  return static_cast<long>(fs.f_type) == kProc || static_cast<long>(fs.f_type) == kSysfs;
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
 // A failure to create a file in a folder that the folder's permissions decide.
 bool FolderRefused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
@@ -421,6 +443,9 @@ AtomicOutFile::AtomicOutFile(const std::string& path, WriteErrors errors)
   // a folder swapped for a link meanwhile redirects nothing.
   dir_ = ::open(folder.empty() ? "." : folder.c_str(), kFolderFlags);
   if (dir_ < 0) Fail(errno, true);
+  // The kernel's own file systems (/proc, /sys) hold no files of ours: a name there that a
+  // plain write could reach (/proc/self/comm) is refused as access denied.
+  if (IsSystemFolder(Fd(dir_))) Fail(EACCES, true);
 
   // An existing file must be one that may be written: the same test a plain write makes.
   int existing = -1;

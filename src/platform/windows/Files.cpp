@@ -52,6 +52,9 @@ constexpr size_t kMaxTransfer = size_t{1} << 30;
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
+// NTFS, FAT and exFAT take 255 UTF-16 units; a name's UTF-8 bytes are at least as many.
+size_t NameMaxOf(const std::string&) { return SIZE_MAX; }
+
 std::string DirectoryOf(const std::string& path) {
   for (size_t i = path.size(); i > 0; --i) {
     const char c = path[i - 1];
