@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TestFiles.h"
+#include "UTPlaca.h"
 #include "cli/CliArgs.h"
 #include "cli/CliRun.h"
 #include "cli/LightsCli.h"
@@ -125,6 +126,26 @@ TEST_F(CliLightsTest, ANightsLightsGetTheirDarksAndTheTable) {
       << plain.out;
   EXPECT_TRUE(
       std::filesystem::is_regular_file(test::PathOf(dir_.File("out2/darks_for_lights.csv"))));
+}
+
+TEST_F(CliLightsTest, ASyntheticDarkIsTheDarkOfDarkAtForItsLight) {
+  Light("night/a.fit", "60", "-10.0");
+  const Outcome lights = Cli({"--lights", dir_.File("night/a.fit"), "--frames", dir_.File("frames"),
+                              "--out", dir_.File("out")});
+  ASSERT_EQ(lights.status, 0) << lights.err;
+  const Outcome dark_at = Cli(
+      {"--frames", dir_.File("frames"), "--dark-at", "60@-10.0", "--out", dir_.File("dark_at")});
+  ASSERT_EQ(dark_at.status, 0) << dark_at.err;
+  std::vector<std::string> written;
+  for (const auto& e : std::filesystem::directory_iterator(test::PathOf(dir_.File("dark_at"))))
+    if (e.path().extension() == ".fit") written.push_back(e.path().string());
+  ASSERT_EQ(written.size(), 1u);
+  auto pixels = [](const std::string& path) {
+    TPlaca f(nullptr);
+    EXPECT_TRUE(f.LoadFits(path)) << path;
+    return std::vector<uint16_t>(f.Image.Data(), f.Image.Data() + f.Image.Count());
+  };
+  EXPECT_EQ(pixels(dir_.File("out/dark_60s_-10.0C.fit")), pixels(written[0]));
 }
 
 TEST_F(CliLightsTest, WatchServesEachLightThatAppearsAndEndsWithTheTablesWhole) {
