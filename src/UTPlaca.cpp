@@ -792,16 +792,28 @@ bool TPlaca::SaveFits(const std::string& file_name) {
   // write permission) is cleared first, its other attributes stay.
   if (FileExists(file_name)) ClearReadOnly(file_name);
   AtomicOutFile out(file_name, WriteErrors::kInOut);
+  WriteFileBytes(out);
+  out.Commit();
+  return true;
+}
+
+void TPlaca::WriteFits(AtomicOutFile& out) {
+  SetKey("BZERO", "32768.0000", "");
+  struct RestoreBzero {
+    TPlaca* frame;
+    ~RestoreBzero() { frame->SetKey("BZERO", "0.0", ""); }
+  } restore{this};
+  WriteFileBytes(out);
+}
+
+void TPlaca::WriteFileBytes(AtomicOutFile& out) {
   const std::string header = HeaderBlocks(Header);
   out.Write(header.data(), header.size());
-
   if (Image.Count() > 0) {
     WritePixels(out);
     const std::vector<char> zeros(DataPadding(Image.Count()), 0);
     if (!zeros.empty()) out.Write(zeros.data(), zeros.size());
   }
-  out.Commit();
-  return true;
 }
 
 FrameWriter::FrameWriter(const std::string& file_name, uint16_t width, uint16_t height,

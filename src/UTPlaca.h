@@ -136,6 +136,9 @@ class TPlaca : public TComponent {
   // refusal the stream is closed.
   bool OpenFits(const std::string& file_name, FrameStream& stream);
   bool SaveFits(const std::string& file_name);
+  // The bytes SaveFits writes, into an output file the caller names (a file of a set that
+  // is named together); the header in memory reads BZERO 0.0 again afterwards.
+  void WriteFits(AtomicOutFile& out);
 
   // The identity of the file the last successful LoadFits or LoadFitsHeader read, taken
   // from the open file once it was read; false when there is none or the system could not
@@ -161,6 +164,7 @@ class TPlaca : public TComponent {
   bool Load(const std::string& file_name, LoadMode mode, FrameStream* stream);
   void ReadPixels(InFile& file, uint64_t data_start, uint16_t offset);
   void WritePixels(AtomicOutFile& out);
+  void WriteFileBytes(AtomicOutFile& out);  // the header as it stands, then the pixels
 
   LargeBuffer<char> io_block_;  // reused chunk buffer for the data, a part for each thread
   FileId source_id_;

@@ -87,6 +87,10 @@ class Parser {
       word.resize(equals);
     }
     const report::Option* option = is_option ? report::FindOption(word) : nullptr;
+    if (option != nullptr && !option->For(report::kProcesoCommand)) {
+      error_ = word + " solo va con --lights o --watch";
+      return;
+    }
     if (option == nullptr) {
       error_ = (is_option ? "opción desconocida: " : "argumento inesperado: ") + word;
       return;
@@ -476,12 +480,34 @@ namespace {
 constexpr std::string_view kProgram = "calibrella-cli";
 constexpr size_t kHelpColumn = 23;  // where the options' texts start in --help
 
+}  // namespace
+
+std::string CommandUsage(unsigned command) {
+  const std::string indent(std::string("uso: ").size() + kProgram.size() + 1, ' ');
+  std::string line = "uso: " + std::string(kProgram);
+  bool first = true;
+  for (const report::Option& option : report::kOptions) {
+    if (option.usage.empty() || (option.commands & command) == 0) continue;
+    line += option.usage_break && !first ? "\n" + indent : " ";
+    first = false;
+    std::string_view usage = option.usage;
+    for (size_t end; (end = usage.find('\n')) != std::string_view::npos;
+         usage.remove_prefix(end + 1))
+      line += std::string(usage.substr(0, end)) + "\n" + indent;
+    line += usage;
+  }
+  return line;
+}
+
+namespace {
+
+// The run's usage, then the camera model's run as a form of its own.
 std::string MakeUsageLine() {
   const std::string indent(std::string("uso: ").size() + kProgram.size() + 1, ' ');
   std::string line = "uso: " + std::string(kProgram);
   bool second_form = false;
   for (const report::Option& option : report::kOptions) {
-    if (option.usage.empty()) continue;
+    if (option.usage.empty() || !option.For(report::kProcesoCommand)) continue;
     if (report::IsModelInput(option.input) && !second_form) {
       second_form = true;
       line += "\n     " + std::string(kProgram) + " " + std::string(option.usage);
@@ -497,6 +523,8 @@ std::string MakeUsageLine() {
   return line + "\n     " + std::string(kProgram) + " -h | --help | -V | --version";
 }
 
+}  // namespace
+
 // "  --opt VALUE" and its text from kHelpColumn on (one blank at least, two when the term
 // reaches the column), each further line of the text under the first.
 std::string HelpLine(const report::Option& option) {
@@ -509,8 +537,6 @@ std::string HelpLine(const report::Option& option) {
   return line + std::string(text) + "\n";
 }
 
-}  // namespace
-
 const char* UsageLine() {
   static const std::string line = MakeUsageLine();
   return line.c_str();
@@ -522,7 +548,8 @@ std::string HelpText() {
                      "Verifica los bias y los darks, calcula el master bias y el master térmico y "
                      "escribe\n"
                      "un dark sintético BASE_NNN.fit por cada tiempo de exposición.\n\n";
-  for (const report::Option& option : report::kOptions) text += HelpLine(option);
+  for (const report::Option& option : report::kOptions)
+    if (option.For(report::kProcesoCommand)) text += HelpLine(option);
   return text +
          "  -h, --help           esta ayuda\n"
          "  -V, --version        la versión\n\n"

@@ -22,6 +22,7 @@
 
 #include "analysis/OutputOptions.h"
 #include "calib/Calibration.h"
+#include "outputs/OptionTable.h"
 
 namespace calibrella::cli {
 
@@ -97,6 +98,12 @@ std::string OutputDir(const std::string& out);
 
 // The calibration inputs for the options: directories expanded, times read or defaulted.
 CalibrationInputs ResolveInputs(const CliOptions& options);
+
+// The usage of one command of the table (report::Command): "uso: calibrella-cli" and the
+// usage parts of its options, in table order; no trailing newline.
+std::string CommandUsage(unsigned command);
+// An option's lines in --help: "  --opt VALUE" and its text, each further line under it.
+std::string HelpLine(const report::Option& option);
 
 // The short usage line (no trailing newline) and the --help text.
 const char* UsageLine();

@@ -9,6 +9,7 @@
 
 #include "calib/Calibration.h"
 #include "cli/CliArgs.h"
+#include "cli/LightsCli.h"
 #include "cli/StatusPrinter.h"
 #include "platform/Console.h"
 #include "platform/DirAccess.h"
@@ -211,9 +212,13 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
   StatusPrinter status(err, err_stream);
   try {
     CliParse parse = ParseCliArgs(args);
+    // The darks for lights read their own options; --help and --version win over them.
+    if (parse.action != CliAction::kHelp && parse.action != CliAction::kVersion &&
+        IsLightsCommand(args))
+      return RunLights(args, out, err, status);
     switch (parse.action) {
       case CliAction::kHelp:
-        WriteText(out, HelpText());
+        WriteText(out, HelpText() + LightsHelpText());
         CheckWritten(out);
         return kExitFinished;
       case CliAction::kVersion:

@@ -33,7 +33,8 @@ enum class Takes {
 };
 
 // The run's inputs, which the command line keeps itself (cli/CliArgs.h): none is an output.
-// kQuiet and kVerbose are how much of the run standard error shows.
+// kQuiet and kVerbose are how much of the run standard error shows. The darks for lights
+// (cli/LightsCli.h) keep theirs the same way, sharing the camera model's where they are its.
 enum class Input {
   kNone,
   kBias,
@@ -51,6 +52,11 @@ enum class Input {
   kDarkAt,
   kDoublingTemperature,
   kSaveModel,
+  // The darks for lights (with kFrames, kModel, kDoublingTemperature and kOut).
+  kLights,
+  kUseSetPoint,
+  kExtrapolate,
+  kWatch,
 };
 
 // The options of the camera model's run, which the usage line shows as a form of its own.
@@ -58,6 +64,10 @@ constexpr bool IsModelInput(Input input) {
   return input == Input::kFrames || input == Input::kModel || input == Input::kDarkAt ||
          input == Input::kDoublingTemperature || input == Input::kSaveModel;
 }
+
+// The commands of the command line an option belongs to: "Proceso" (--bias, --dark...) with
+// the camera model's run, and the darks for lights (--lights or --watch); a set of them.
+enum Command : unsigned { kProcesoCommand = 1, kLightsCommand = 2 };
 
 struct Option {
   std::string_view word;  // "--report"
@@ -75,8 +85,10 @@ struct Option {
   bool OutputOptions::*flag = nullptr;                        // on when given
   std::vector<std::string> OutputOptions::*files = nullptr;   // the words given, in order
   double OutputOptions::*number = nullptr;                    // a number above 0
+  unsigned commands = kProcesoCommand;                        // where it may be given
 
   bool IsOutput() const { return input == Input::kNone; }
+  bool For(Command command) const { return (commands & command) != 0; }
 };
 
 // In the order of --help.
@@ -94,7 +106,7 @@ inline constexpr Option kOptions[] = {
      "--name BASE", false, Input::kName},
     {"--out", Takes::kValue, "DIR",
      "directorio de salida (por defecto el actual; se crea si falta)", "[--out DIR]", false,
-     Input::kOut},
+     Input::kOut, nullptr, nullptr, nullptr, nullptr, kProcesoCommand | kLightsCommand},
     {"--no-limit", Takes::kNothing, "", "no exige 10 bias y 10 darks como mínimo", "[--no-limit]",
      false, Input::kNoLimit},
     {"--report", Takes::kValue, "FICHERO", "informe HTML del conjunto (también con errores)",
@@ -136,13 +148,19 @@ inline constexpr Option kOptions[] = {
      "en la salida de errores, todos los textos de estado (uno por\n"
      "columna al calcular los masters)",
      "", false, Input::kVerbose},
+    // The darks for lights (their list first, for their usage line), then the camera model.
+    {"--lights", Takes::kFiles, "FICHERO...",
+     "los lights (un directorio aporta sus *.fit, *.fits y *fts)", "--lights FICHERO|DIR...", false,
+     Input::kLights, nullptr, nullptr, nullptr, nullptr, kLightsCommand},
     {"--frames", Takes::kFiles, "FICHERO...",
      "en lugar del proceso: el modelo de la cámara, ajustado con bias\n"
      "y darks de cualquier exposición y temperatura (se agrupan por\n"
      "sus cabeceras); cada dark real se predice sin él y se compara",
-     "--frames FICHERO... | --model FICHERO.fits", false, Input::kFrames},
+     "--frames FICHERO... | --model FICHERO.fits", false, Input::kFrames, nullptr, nullptr, nullptr,
+     nullptr, kProcesoCommand | kLightsCommand},
     {"--model", Takes::kValue, "FICHERO.fits",
-     "un modelo guardado con --save-model, sin fotogramas", "", false, Input::kModel},
+     "un modelo guardado con --save-model, sin fotogramas", "", false, Input::kModel, nullptr,
+     nullptr, nullptr, nullptr, kProcesoCommand | kLightsCommand},
     {"--dark-at", Takes::kValue, "T@C,...",
      "un dark de T segundos a C grados por petición, hecho por el\n"
      "modelo: BASE_Ts_CC.fit en --out (BASE: --name, o dark)",
@@ -150,12 +168,26 @@ inline constexpr Option kOptions[] = {
     {"--doubling-temperature", Takes::kValue, "C",
      "grados en que se duplica la corriente de oscuridad, para\n"
      "darks de una sola temperatura (o para todos los píxeles)",
-     "[--doubling-temperature C]", true, Input::kDoublingTemperature},
+     "[--doubling-temperature C]", true, Input::kDoublingTemperature, nullptr, nullptr, nullptr,
+     nullptr, kProcesoCommand | kLightsCommand},
     {"--save-model", Takes::kValue, "FICHERO.fits",
      "guarda el modelo: FITS con un plano por extensión",
      "[--save-model FICHERO.fits] [--report FICHERO.html] [--report-json FICHERO.json]\n"
      "[--check-darks-list FICHERO.lst]",
      true, Input::kSaveModel},
+    // The darks for lights: their own options.
+    {"--use-set-point", Takes::kNothing, "",
+     "un light sin temperatura medida toma la de consigna (SET-TEMP)", "[--use-set-point]", true,
+     Input::kUseSetPoint, nullptr, nullptr, nullptr, nullptr, kLightsCommand},
+    {"--extrapolate", Takes::kNothing, "",
+     "permite temperaturas a m\xC3\xA1s de 5 \xC2\xB0"
+     "C de las del modelo",
+     "[--extrapolate]", false, Input::kExtrapolate, nullptr, nullptr, nullptr, nullptr,
+     kLightsCommand},
+    {"--watch", Takes::kValue, "DIR",
+     "espera lights nuevos en DIR y da a cada uno su dark\n"
+     "(Ctrl-C termina; --lights puede faltar)",
+     "[--watch DIR]", false, Input::kWatch, nullptr, nullptr, nullptr, nullptr, kLightsCommand},
 };
 
 inline constexpr size_t kOptionCount = std::size(kOptions);

@@ -29,6 +29,15 @@ bool StandardErrorErases();
 // line, since argv holds them in the system's ANSI code page).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// From now on an interruption of the console (Ctrl-C; on POSIX systems also SIGTERM and
+// SIGHUP) does not end the program: it is noted, for a long command to end cleanly at its
+// next step. A second one ends the program as usual.
+void CatchInterrupts();
+// Whether an interruption came since CatchInterrupts(); RequestInterrupt() makes one come.
+bool InterruptRequested();
+void RequestInterrupt();
+// Forgets the interruption that came (for a command that runs again in one process).
+void ClearInterrupt();
 // The arguments with each word whose last path element holds "*" or "?" replaced by the
 // names it matches in its folder (case ignored, hidden and system files left out, "." and
 // ".." never), in byte order of the names and each with the word's folder part; a word that

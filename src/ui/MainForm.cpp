@@ -210,9 +210,11 @@ CalibrationInputs MainForm::MeasuredInputs(std::initializer_list<Stage> stages) 
   return in;
 }
 
-void MainForm::ShowReport() {
+void MainForm::ShowReport() { ShowReport(engine_.Report.Lines()); }
+
+void MainForm::ShowReport(const std::vector<std::string>& lines) {
   status_->Finish();  // the last text is on screen before the report covers the window
-  view_.ShowReport(engine_.Report.Lines());
+  view_.ShowReport(lines);
 }
 
 void MainForm::DropOnList(FormList list, const std::vector<std::string>& paths) {

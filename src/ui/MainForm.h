@@ -196,9 +196,21 @@ class MainForm {
   // CheckReportFile() and opened, the pixels that do not scale listed beside it
   // (kNonScalingSuffix, with its mask).
   void CheckRealDarks();
-  // The rules that enable them: a frame in either list; masters of the last run.
+  // "Modelo de la cámara…": the file dialog, then the camera's model fitted from the chosen
+  // frames (bias and darks of any exposures and temperatures), written with its report
+  // beside the dark files (ModelFile(), ModelReportFile()); findings go to the error report
+  // window and nothing is written.
+  void MakeCameraModel();
+  // "Darks para unos lights…": the file dialog (a folder stands for its frames), then a dark
+  // for every chosen light, as calibrella-cli --lights gives them: from the last model made,
+  // or, without one, from the frames in the lists; the darks and darks_for_lights.json and
+  // .csv go beside the dark files, which the status line names.
+  void DarksForLights();
+  // The rules that enable them: a frame in either list; masters of the last run; a model
+  // made in this session or a frame in the lists.
   bool HasFrames() const;
   bool HasMasters() const;
+  bool HasModelOrFrames() const;
   // The folder the last run wrote its dark files into, or the next run would when none has
   // run: the files folder with the base name's own folder, ending with a separator.
   std::string DarkFolder() const;
@@ -209,6 +221,9 @@ class MainForm {
   // that do not scale with "_no_escalan.lst".
   std::string CheckReportFile() const;
   std::string NonScalingFile() const;
+  // The model file and its report beside the dark files: "_modelo.fits" and "_modelo.txt".
+  std::string ModelFile() const;
+  std::string ModelReportFile() const;
   // The options of the menu's check items as they stand.
   const WindowOptions& Options() const { return options_; }
 
@@ -257,6 +272,8 @@ class MainForm {
   static constexpr char kReportSuffix[] = "_informe.html";
   static constexpr char kCheckReportSuffix[] = "_comprobacion.html";
   static constexpr char kNonScalingSuffix[] = "_no_escalan.lst";
+  static constexpr char kModelSuffix[] = "_modelo.fits";
+  static constexpr char kModelReportSuffix[] = "_modelo.txt";
 
  private:
   // The file of the given suffix beside the dark files of the last run (of the window's
@@ -277,6 +294,8 @@ class MainForm {
   // of a command that runs `stages` on them (until the run lock is let go).
   CalibrationInputs MeasuredInputs(std::initializer_list<Stage> stages);
   void ShowReport();
+  // The error report window with these lines (findings of another command than "Proceso").
+  void ShowReport(const std::vector<std::string>& lines);
   void MakeFilesFolder() const;
   // "Proceso" with the options' outputs (outputs/OutputPlan.h); raises its failures.
   Calibration::Outcome ProcesoWithOptions(const CalibrationInputs& in);
@@ -294,6 +313,7 @@ class MainForm {
   std::unique_ptr<LastRun> last_run_;  // null until a command stacks or writes darks
   bool masters_ready_ = false;         // the masters of last_run_'s lists are complete
   std::string masters_folder_;         // the last folder chosen for the masters
+  std::string model_file_;             // the last model "Modelo de la cámara…" wrote
 };
 
 }  // namespace calibrella

@@ -11,6 +11,7 @@
 #include "ui/MainForm.h"
 #ifdef CALIBRELLA_WITH_REPORTS
 #include "analysis/Texts.h"
+#include "outputs/LightsRun.h"
 #include "outputs/OutputPlan.h"
 #endif
 
@@ -39,6 +40,10 @@ constexpr char kNoMastersText[] =
 constexpr char kNoMastersToCheckText[] =
     "No hay masters con que comparar: el \xC3\xBAltimo \xC2\xAB"
     "Proceso\xC2\xBB no los ha hecho";
+constexpr char kModelDoneText[] = "Modelo de la c\xC3\xA1mara: ";
+constexpr char kModelFindingsText[] = "Modelo de la c\xC3\xA1mara no hecho por errores";
+constexpr char kNoModelNorFramesText[] =
+    "No hay modelo de la c\xC3\xA1mara ni fotogramas en las listas con que hacer los darks";
 constexpr char kChooseMastersTitle[] = "Guardar masters y p\xC3\xADxeles calientes";
 // The outcome a report made before any run shows.
 constexpr char kNoRunText[] =
@@ -133,6 +138,10 @@ std::string MainForm::BesideLastDarks(const char* suffix) const {
 std::string MainForm::ReportFile() const { return BesideLastDarks(kReportSuffix); }
 std::string MainForm::CheckReportFile() const { return BesideLastDarks(kCheckReportSuffix); }
 std::string MainForm::NonScalingFile() const { return BesideLastDarks(kNonScalingSuffix); }
+std::string MainForm::ModelFile() const { return BesideLastDarks(kModelSuffix); }
+std::string MainForm::ModelReportFile() const { return BesideLastDarks(kModelReportSuffix); }
+
+bool MainForm::HasModelOrFrames() const { return !model_file_.empty() || HasFrames(); }
 
 void MainForm::OpenDarkFolder() {
   const std::string folder = DarkFolder();
@@ -227,8 +236,49 @@ void MainForm::CheckRealDarks() {
   view_.OpenInSystem(*options.report_html);
 }
 
+void MainForm::MakeCameraModel() {
+  const std::vector<std::string> files = view_.ChooseFiles();
+  if (files.empty()) return;  // cancelled: nothing is read or written
+  const std::string folder = DarkFolder();
+  if (folder == program_dir_) MakeFilesFolder();
+  const std::string model = ModelFile();
+  const ErrorReport findings =
+      lights::WriteCameraModel(lights::FrameFiles(files), model, ModelReportFile(), StatusLine());
+  if (!findings.Empty()) {
+    ShowReport(findings.Lines());
+    StatusLine().Status(Done(kModelFindingsText));
+    return;
+  }
+  model_file_ = model;
+  StatusLine().Status(Done(kModelDoneText + model));
+}
+
+void MainForm::DarksForLights() {
+  const std::vector<std::string> chosen = view_.ChooseFiles();
+  if (chosen.empty()) return;  // cancelled: nothing is read or written
+  lights::LightsRequest request;
+  request.lights = lights::FrameFiles(chosen);
+  if (!model_file_.empty()) {
+    request.model = model_file_;
+  } else {
+    const CalibrationInputs in = Inputs();
+    request.frames = in.bias;
+    request.frames.insert(request.frames.end(), in.darks.begin(), in.darks.end());
+    if (request.frames.empty()) throw Exception(kNoModelNorFramesText);
+  }
+  const std::string folder = DarkFolder();
+  if (folder == program_dir_) MakeFilesFolder();
+  request.out_dir = folder;
+  lights::LightsRun run(request);
+  run.Prepare(StatusLine());
+  run.Write(StatusLine());
+  StatusLine().Status(Done(lights::DecisionsSummary(run.Decision()) + " en " + folder));
+}
+
 #else
 
+void MainForm::MakeCameraModel() { NoReports(); }
+void MainForm::DarksForLights() { NoReports(); }
 Calibration::Outcome MainForm::ProcesoWithOptions(const CalibrationInputs&) { NoReports(); }
 void MainForm::CheckRealDarks() { NoReports(); }
 void MainForm::QualityReport() { NoReports(); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/CliArgs.h"
+#include "cli/LightsCli.h"
 
 namespace calibrella::cli {
 namespace {
@@ -16,6 +17,16 @@ TEST(OptionTable, EveryRowIsReadAndHasItsHelpLine) {
   for (const report::Option& option : report::kOptions) {
     const std::string word(option.word);
     SCOPED_TRACE(word);
+    if (option.For(report::kLightsCommand)) {
+      // The darks for lights read theirs by the same table.
+      EXPECT_NE(LightsHelpText().find("\n  " + word + " "), std::string::npos);
+      Words lights = {"--watch", "w", word};
+      if (option.takes != report::Takes::kNothing) lights.push_back("2");
+      std::string error;
+      ParseLightsArgs(lights, error);
+      EXPECT_EQ(error.find("desconocida"), std::string::npos) << error;
+      if (!option.For(report::kProcesoCommand)) continue;
+    }
     EXPECT_NE(help.find("\n  " + word + " "), std::string::npos);
     Words args = {"--bias", "b", "--dark", "d", "--name", "dk"};
     if (option.input == report::Input::kBias || option.input == report::Input::kDark ||

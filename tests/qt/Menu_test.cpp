@@ -7,8 +7,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -107,19 +109,23 @@ TEST_F(MenuTest, OpensOnTheBackgroundAndFromTheKeyboard) {
 
 TEST_F(MenuTest, ItemsFollowTheRulesAndNoneWhileARunGoesOn) {
   Start();
-  // Open the folder, the report, the masters, the check against real darks, the two options.
-  EXPECT_EQ(EnabledActions(*form), (std::vector<bool>{true, false, false, false, true, true}));
+  // Open the folder, the report, the masters, the check against real darks, the camera's
+  // model, the darks for lights, the two options.
+  EXPECT_EQ(EnabledActions(*form),
+            (std::vector<bool>{true, false, false, false, true, false, true, true}));
   const FrameSet set = WriteFrameSet(dir);
   Fill(form->ListBox1, set.bias);
   Fill(form->ListBox2, set.darks);
   form->Edit1->setText(QStringLiteral("dk"));
-  EXPECT_EQ(EnabledActions(*form), (std::vector<bool>{true, true, false, false, true, true}));
+  EXPECT_EQ(EnabledActions(*form),
+            (std::vector<bool>{true, true, false, false, true, true, true, true}));
   std::vector<bool> during;
   DuringRun probe([&] { return !Status(*form).empty(); }, [&] { during = EnabledActions(*form); });
   form->Button2->click();
   EXPECT_EQ(Status(*form), kFinishedText);
-  EXPECT_EQ(during, std::vector<bool>(6, false));
-  EXPECT_EQ(EnabledActions(*form), (std::vector<bool>{true, true, true, true, true, true}));
+  EXPECT_EQ(during, std::vector<bool>(8, false));
+  EXPECT_EQ(EnabledActions(*form),
+            (std::vector<bool>{true, true, true, true, true, true, true, true}));
 }
 
 TEST_F(MenuTest, TheDarkFolderGoesToTheDesktop) {
@@ -204,6 +210,80 @@ TEST_F(MenuTest, CheckItemsAreKeptForTheNextStart) {
   form->PopupMenu1->Refresh();
   EXPECT_TRUE(Action(*form, "MenuProvenance")->isChecked());
   EXPECT_FALSE(Action(*form, "MenuRejectOutliers")->isChecked());
+}
+
+// The file dialog answered with these files of a folder, typed into its name field (which
+// has the focus, as when the user types) and opened.
+ModalDriver::Action ChooseFilesIn(const std::string& folder, const QString& names) {
+  return [folder, names](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(QString::fromStdString(folder));
+    // The dialog fills its list and its field (the last choice's first name) first.
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QLineEdit* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    field->setText(names);
+    dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+        ->button(QDialogButtonBox::Open)
+        ->click();
+  };
+}
+
+TEST_F(MenuTest, DarksForLightsAreWrittenBesideTheDarks) {
+  Start();
+  const FrameSet set = WriteFrameSet(dir);
+  Fill(form->ListBox1, set.bias);
+  Fill(form->ListBox2, set.darks);
+  WriteFrame(Path("l1.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "60", "-10.3");
+  WriteFrame(Path("l2.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "60", "-9.8");
+  modals.Then(ChooseFilesIn(dir.Dir(), QStringLiteral("\"l1.fit\" \"l2.fit\"")));
+  Action(*form, "MenuDarksForLights")->trigger();
+  EXPECT_EQ(modals.Handled(), 1);
+  EXPECT_EQ(Status(*form),
+            "Darks para los lights: 2 reales, 0 sint\xC3\xA9ticos, 0 rechazados (1 dark) en " +
+                dir.Dir());
+  EXPECT_TRUE(std::filesystem::is_regular_file(Path("dark_60s_-10.0C.fit")));
+  EXPECT_NE(ReadBytes(Path("darks_for_lights.csv")).find(Path("l2.fit")), std::string::npos);
+  EXPECT_TRUE(form->Button2->isEnabled());
+}
+
+TEST_F(MenuTest, CameraModelIsWrittenOrItsFindingsShown) {
+  Start();
+  modals.Then([](QWidget* modal) { qobject_cast<QFileDialog*>(modal)->reject(); });
+  Action(*form, "MenuCameraModel")->trigger();
+  EXPECT_EQ(modals.Handled(), 1);
+  EXPECT_FALSE(std::filesystem::exists(Path("modelo.fits")));
+  // Files that are no frames: the findings in the report window, nothing written.
+  WriteBytes(dir.File("roto.fit"), "no es FITS");
+  WriteBytes(dir.File("roto2.fit"), "tampoco");
+  std::string report;
+  modals.Then(ChooseFilesIn(dir.Dir(), QStringLiteral("\"roto.fit\" \"roto2.fit\"")));
+  modals.Then([&](QWidget* modal) {
+    ASSERT_EQ(modal, FError);
+    report = FError->Memo1->toPlainText().toStdString();
+    FError->Button1->click();
+  });
+  Action(*form, "MenuCameraModel")->trigger();
+  EXPECT_EQ(modals.Handled(), 3);
+  EXPECT_NE(report.find("roto.fit"), std::string::npos) << report;
+  EXPECT_EQ(Status(*form), "Modelo de la c\xC3\xA1mara no hecho por errores");
+  EXPECT_FALSE(std::filesystem::exists(Path("modelo.fits")));
+  // A night's frames: the model and its report beside the dark files.
+  WriteFrameSet(dir);
+  QString names;
+  for (int i = 0; i < 10; ++i) names += QStringLiteral("\"bias_%1.fit\" \"dark_%1.fit\" ").arg(i);
+  // (The broken files go first: the dialog may offer the last choice while it fills its list.)
+  std::filesystem::remove(Path("roto.fit"));
+  std::filesystem::remove(Path("roto2.fit"));
+  modals.Then(ChooseFilesIn(dir.Dir(), names));
+  Action(*form, "MenuCameraModel")->trigger();
+  EXPECT_EQ(modals.Handled(), 4);
+  EXPECT_EQ(Status(*form), "Modelo de la c\xC3\xA1mara: " + Path("modelo.fits"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(Path("modelo.fits")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(Path("modelo.txt")));
+  EXPECT_TRUE(form->Button2->isEnabled());
 }
 
 }  // namespace

@@ -697,10 +697,13 @@ TEST_F(FormMenuTest, AnOptionThatCannotBeKeptStaysAsItWas) {
 
 TEST_F(FormMenuTest, ItemsAreEnabledByTheirRulesAndNoneWhileACommandRuns) {
   Start();
-  // Open the folder, the report, the masters, the check against real darks, the two options.
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, false, false, false, true, true}));
+  // Open the folder, the report, the masters, the check against real darks, the camera's
+  // model, the darks for lights, the two options.
+  EXPECT_EQ(EnabledItems(*form),
+            (std::vector<bool>{true, false, false, false, true, false, true, true}));
   FillFrameSet();
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, false, false, true, true}));
+  EXPECT_EQ(EnabledItems(*form),
+            (std::vector<bool>{true, true, false, false, true, true, true, true}));
   std::vector<std::vector<bool>> during;
   view.during_events = [&] {
     during.push_back(EnabledItems(*form));
@@ -708,16 +711,18 @@ TEST_F(FormMenuTest, ItemsAreEnabledByTheirRulesAndNoneWhileACommandRuns) {
   };
   form->Button2Click();
   ASSERT_FALSE(during.empty());
-  for (const std::vector<bool>& enabled : during) EXPECT_EQ(enabled, std::vector<bool>(6, false));
+  for (const std::vector<bool>& enabled : during) EXPECT_EQ(enabled, std::vector<bool>(8, false));
   EXPECT_FALSE(form->MenuChecked(Item("MenuProvenance")));
 #ifdef CALIBRELLA_WITH_REPORTS
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, true, true, true, true}));
+  EXPECT_EQ(EnabledItems(*form),
+            (std::vector<bool>{true, true, true, true, true, true, true, true}));
   // A run stopped by its findings leaves no masters to save.
   view.during_events = nullptr;
   view.lists[0].pop_back();
   form->Button2Click();
   EXPECT_EQ(view.status, kStoppedByFindingsText);
-  EXPECT_EQ(EnabledItems(*form), (std::vector<bool>{true, true, false, false, true, true}));
+  EXPECT_EQ(EnabledItems(*form),
+            (std::vector<bool>{true, true, false, false, true, true, true, true}));
 #endif
 }
 
@@ -975,6 +980,78 @@ TEST_F(FormMenuTest, RejectOutliersLeavesTheOddFrameOutOfTheMasters) {
   ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
   for (const std::string& text : view.seen) EXPECT_FALSE(Contains(text, "LEYENDO")) << text;
   EXPECT_TRUE(Contains(ReadBytes(Path("dk_informe.html")), "dark_4.fit"));
+}
+
+TEST_F(FormMenuTest, DarksForLightsFromTheFramesInTheListsGoBesideTheDarks) {
+  Start();
+  // No model and no frames: nothing to make darks from.
+  EXPECT_FALSE(form->MenuEnabled(Item("MenuDarksForLights")));
+  FillFrameSet();
+  EXPECT_TRUE(form->MenuEnabled(Item("MenuDarksForLights")));
+  std::filesystem::create_directory(PathOf(Path("lights")));
+  WriteFrame(Path("lights/l1.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "60", "-10.4");
+  WriteFrame(Path("lights/l2.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "60", "");
+  // Cancelled: nothing read, nothing written.
+  view.chosen.clear();
+  form->MenuChoose(Item("MenuDarksForLights"));
+  EXPECT_FALSE(IsFile("darks_for_lights.json"));
+  // A folder stands for its frames.
+  view.chosen = {Path("lights")};
+  view.locks.clear();
+  form->MenuChoose(Item("MenuDarksForLights"));
+  ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
+  EXPECT_EQ(view.locks, (std::vector<bool>{true, false}));
+  EXPECT_EQ(
+      view.status,
+      "Darks para los lights: 1 real, 0 sint\xC3\xA9ticos, 1 rechazado (1 dark) en " + dir.Dir());
+  EXPECT_TRUE(IsFile("dark_60s_-10.0C.fit"));
+  EXPECT_TRUE(IsFile("darks_for_lights.csv"));
+  const std::string json = ReadBytes(Path("darks_for_lights.json"));
+  EXPECT_TRUE(Contains(json, "l2.fit"));
+  EXPECT_TRUE(Contains(json, "no tiene temperatura"));
+  // Nothing of "Proceso" changed: no dark series, no masters.
+  EXPECT_FALSE(IsFile("dk_060.fit"));
+  EXPECT_FALSE(form->HasMasters());
+}
+
+TEST_F(FormMenuTest, CameraModelIsWrittenBesideTheDarksAndMakesTheDarksForLights) {
+  Start();
+  EXPECT_TRUE(form->MenuEnabled(Item("MenuCameraModel")));
+  EXPECT_EQ(form->ModelFile(), dir.Dir() + "modelo.fits");
+  view.edit = "dk";
+  EXPECT_EQ(form->ModelFile(), dir.Dir() + "dk_modelo.fits");
+  EXPECT_EQ(form->ModelReportFile(), dir.Dir() + "dk_modelo.txt");
+  view.chosen.clear();
+  form->MenuChoose(Item("MenuCameraModel"));  // cancelled
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_FALSE(IsFile("dk_modelo.fits"));
+  // A frame that is not there: its finding in the report window, nothing written.
+  view.chosen = {Path("missing.fit")};
+  form->MenuChoose(Item("MenuCameraModel"));
+  ASSERT_EQ(view.reports.size(), 1u);
+  EXPECT_TRUE(Contains(view.reports[0].front(), "missing.fit")) << view.reports[0].front();
+  EXPECT_EQ(view.status, "Modelo de la c\xC3\xA1mara no hecho por errores");
+  EXPECT_FALSE(IsFile("dk_modelo.fits"));
+  EXPECT_FALSE(form->Running());
+  // The frames of a night: the model and its report, and the darks for lights from it.
+  FillFrameSet();
+  std::vector<std::string> frames = view.lists[0];
+  frames.insert(frames.end(), view.lists[1].begin(), view.lists[1].end());
+  view.lists[0].clear();
+  view.lists[1].clear();
+  view.chosen = frames;
+  form->MenuChoose(Item("MenuCameraModel"));
+  ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
+  EXPECT_EQ(view.status, "Modelo de la c\xC3\xA1mara: " + Path("dk_modelo.fits"));
+  EXPECT_TRUE(IsFile("dk_modelo.fits"));
+  EXPECT_TRUE(Contains(ReadBytes(Path("dk_modelo.txt")), "Grupos de fotogramas"));
+  EXPECT_TRUE(form->MenuEnabled(Item("MenuDarksForLights")));  // the model, no frames
+  WriteFrame(Path("l30.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "30", "-10.0");
+  view.chosen = {Path("l30.fit")};
+  form->MenuChoose(Item("MenuDarksForLights"));
+  ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
+  EXPECT_TRUE(Contains(view.status, "0 reales, 1 sint\xC3\xA9tico, 0 rechazados")) << view.status;
+  EXPECT_TRUE(IsFile("dark_30s_-10.0C.fit"));
 }
 
 #endif  // CALIBRELLA_WITH_REPORTS

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -172,8 +173,10 @@ TEST_F(MenuTest, ItemsFollowTheRulesAndNoneWhileARunGoesOn) {
   Open();
   HMENU popup = form_->Menu().Popup();
   ::SendMessageW(form_->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
-  // Open the folder, the report, the masters, the check against real darks, the two options.
-  EXPECT_EQ(EnabledItems(popup), (std::vector<bool>{true, false, false, false, true, true}));
+  // Open the folder, the report, the masters, the check against real darks, the camera's
+  // model, the darks for lights, the two options.
+  EXPECT_EQ(EnabledItems(popup),
+            (std::vector<bool>{true, false, false, false, true, false, true, true}));
   Fill(form_->ListBox1, set.bias);
   Fill(form_->ListBox2, set.darks);
   ::SetWindowTextW(form_->Edit1, L"dk");
@@ -181,9 +184,10 @@ TEST_F(MenuTest, ItemsFollowTheRulesAndNoneWhileARunGoesOn) {
   ::PostMessageW(form_->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
   Click(form_->Button2);
   EXPECT_EQ(TextOf(form_->Label1), kFinishedText);
-  EXPECT_EQ(EnabledItems(popup), std::vector<bool>(6, false));
+  EXPECT_EQ(EnabledItems(popup), std::vector<bool>(8, false));
   ::SendMessageW(form_->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
-  EXPECT_EQ(EnabledItems(popup), (std::vector<bool>{true, true, true, true, true, true}));
+  EXPECT_EQ(EnabledItems(popup),
+            (std::vector<bool>{true, true, true, true, true, true, true, true}));
 }
 
 TEST_F(MenuTest, ReportMastersAndHotPixelsAsTheCommandLineWritesThem) {
@@ -292,6 +296,59 @@ TEST_F(MenuTest, TheSystemFolderDialogAsksAndMayBeCancelled) {
   EXPECT_EQ(title, "Guardar masters y p\xC3\xADxeles calientes");
   EXPECT_EQ(TextOf(form_->Label1), kFinishedText);  // nothing done
   EXPECT_FALSE(std::filesystem::exists(PathOf(File("bias_master.fit"))));
+}
+
+// The open dialog's file-name field (the system's own control number).
+constexpr int kDialogFileName = 0x047C;
+
+TEST_F(MenuTest, DarksForLightsFromTheDialogGoBesideTheDarks) {
+  const FrameSet set = WriteFrameSet(Folder());
+  WriteFrame(File("l1.fit"), 4, 3, std::vector<uint16_t>(12, 1500), "60", "-10.3");
+  Open();
+  Fill(form_->ListBox1, set.bias);
+  Fill(form_->ListBox2, set.darks);
+  const std::string light = Backslashed(File("l1.fit"));
+  {
+    ModalWatcher watcher(L"#32770", {[&](HWND dialog) {
+                           ::SetDlgItemTextW(dialog, kDialogFileName, win32::Wide(light).c_str());
+                           ClickDialogButton(dialog, IDOK);
+                         }});
+    ::SendMessageW(form_->Handle(), WM_COMMAND, IdOf("MenuDarksForLights"), 0);
+    EXPECT_TRUE(watcher.Finished());
+  }
+  EXPECT_EQ(
+      TextOf(form_->Label1),
+      "Darks para los lights: 1 real, 0 sint\xC3\xA9ticos, 0 rechazados (1 dark) en " + Folder());
+  EXPECT_TRUE(std::filesystem::is_regular_file(PathOf(File("dark_60s_-10.0C.fit"))));
+  EXPECT_TRUE(std::filesystem::is_regular_file(PathOf(File("darks_for_lights.json"))));
+  EXPECT_TRUE(::IsWindowEnabled(form_->Button2));
+}
+
+TEST_F(MenuTest, CameraModelIsCancelledOrWrittenBesideTheDarks) {
+  WriteFrameSet(Folder());
+  Open();
+  std::wstring names;
+  for (int i = 0; i < 10; ++i)
+    names += L"\"bias_" + std::to_wstring(i) + L".fit\" \"dark_" + std::to_wstring(i) + L".fit\" ";
+  const std::wstring folder = win32::Wide(Backslashed(Folder()));
+  {
+    ModalWatcher watcher(L"#32770", {[&](HWND dialog) { ClickDialogButton(dialog, IDCANCEL); },
+                                     [&](HWND dialog) {
+                                       ::SetDlgItemTextW(dialog, kDialogFileName, folder.c_str());
+                                       ClickDialogButton(dialog, IDOK);
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                                       ::SetDlgItemTextW(dialog, kDialogFileName, names.c_str());
+                                       ClickDialogButton(dialog, IDOK);
+                                     }});
+    ::SendMessageW(form_->Handle(), WM_COMMAND, IdOf("MenuCameraModel"), 0);
+    EXPECT_FALSE(std::filesystem::exists(PathOf(File("modelo.fits"))));
+    ::SendMessageW(form_->Handle(), WM_COMMAND, IdOf("MenuCameraModel"), 0);
+    EXPECT_TRUE(watcher.Finished());
+  }
+  EXPECT_EQ(TextOf(form_->Label1), "Modelo de la c\xC3\xA1mara: " + Folder() + "modelo.fits");
+  EXPECT_TRUE(std::filesystem::is_regular_file(PathOf(File("modelo.fits"))));
+  EXPECT_TRUE(std::filesystem::is_regular_file(PathOf(File("modelo.txt"))));
+  EXPECT_FALSE(program_->behaviour.Running());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The console on POSIX systems.
 #include "platform/Console.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +31,34 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+namespace {
+
+std::atomic<bool> interrupted{false};
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void NoteInterrupt(int sig) {
+  if (interrupted.exchange(true)) {
+    // The second one: the program ends as the signal ends it.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+  for (int sig : kInterruptSignals) {
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+bool InterruptRequested() { return interrupted.load(); }
+void RequestInterrupt() { interrupted.store(true); }
+void ClearInterrupt() { interrupted.store(false); }
 // The shell has expanded them.
 std::vector<std::string> ExpandWildcards(const std::vector<std::string>& args) { return args; }
 

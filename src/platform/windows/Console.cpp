@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "platform/windows/WideText.h"
@@ -78,6 +79,28 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   ::LocalFree(wide);
   return args;
 }
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+// Ctrl-C and Ctrl-Break are noted (the first time) and go no further; a second one, or
+// the console closing, goes on to the handlers before this one and the system's end.
+BOOL WINAPI NoteInterrupt(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  return interrupted.exchange(true) ? FALSE : TRUE;
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+  static const bool installed = ::SetConsoleCtrlHandler(NoteInterrupt, TRUE) != 0;
+  (void)installed;
+}
+
+bool InterruptRequested() { return interrupted.load(); }
+void RequestInterrupt() { interrupted.store(true); }
+void ClearInterrupt() { interrupted.store(false); }
 
 std::vector<std::string> ExpandWildcards(const std::vector<std::string>& args) {
   std::vector<std::string> expanded;
