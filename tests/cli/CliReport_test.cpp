@@ -566,8 +566,9 @@ TEST_F(CliReport, ALinkPlantedDuringTheRunIsRefusedAndNothingOfTheSetIsNamed) {
     EXPECT_FALSE(fs::exists(page) && !fs::is_symlink(page));
     EXPECT_FALSE(fs::exists(json) && !fs::is_symlink(json));
     for (const char* folder : {"m", "elsewhere"})
-      if (fs::exists(dir_.path() / folder) && !fs::is_symlink(dir_.path() / folder))
+      if (fs::exists(dir_.path() / folder) && !fs::is_symlink(dir_.path() / folder)) {
         EXPECT_TRUE(FileNames(dir_.path() / folder).empty()) << folder;
+      }
     EXPECT_EQ(FileNames(dir_.path() / "in"), Words{"bias_master.fit"});
     for (const fs::path& p : {fs::path(page), fs::path(json), dir_.path() / "m"}) fs::remove_all(p);
     fs::remove_all(dir_.path() / "out");
@@ -686,7 +687,9 @@ TEST_F(CliSet, ASignalAtAnyRenameLeavesTheWholeNewSetOrTheNextRunCompletesIt) {
   const auto whole_new = [&] {
     const std::vector<std::string> now = Contents();
     for (size_t i = 0; i < now.size(); ++i) {
-      if (i < 4) EXPECT_TRUE(now[i] == fresh[i]) << SetFiles()[i];
+      if (i < 4) {
+        EXPECT_TRUE(now[i] == fresh[i]) << SetFiles()[i];
+      }
       EXPECT_TRUE(now[i] != old[i]) << SetFiles()[i];
     }
   };
