@@ -576,6 +576,27 @@ TEST_F(CliReport, ALinkPlantedDuringTheRunIsRefusedAndNothingOfTheSetIsNamed) {
 }
 #endif
 
+#if !defined(_WIN32)
+TEST_F(CliReport, ALinkPlantedUnderADarkFileDuringTheRunIsRefused) {
+  Frames(10);
+  const std::string dark = dir_.File("out/dk_060.fit");
+  const std::string before = ReadBytes(bias_[2]);
+  bool planted = false;
+  fault::OnOutputStep([&](fault::OutputStep step, const std::string& path) {
+    if (step != fault::OutputStep::kOpening || path != dark || planted) return;
+    planted = true;
+    fs::create_symlink(bias_[2], dark);
+  });
+  const Result r = RunTool(Args("out"));
+  fault::OnOutputStep(nullptr);
+  ASSERT_TRUE(planted);
+  EXPECT_EQ(r.status, kExitFailure);
+  EXPECT_EQ(r.LastErrLine(), "El fichero de salida " + dark +
+                                 " es uno de los fotogramas de entrada: no se sobrescribe.");
+  EXPECT_EQ(ReadBytes(bias_[2]), before);
+}
+#endif
+
 // A set of outputs in three folders: the masters, the hot list and its mask, the reports.
 class CliSet : public CliReport {
  protected:
