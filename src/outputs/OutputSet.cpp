@@ -253,7 +253,7 @@ void OutputSet::NameTogether(
     std::error_code ec;
     if (fs::exists(fs::symlink_status(PathFromUtf8(entry.target), ec))) {
       // The old file keeps a second name until the set is named: what undoes the naming.
-      entry.backup = TemporaryNameIn(DirectoryOf(entry.target));
+      entry.backup = TemporaryNameIn(DirectoryOf(entry.target), ".old");
       fs::create_hard_link(PathFromUtf8(entry.target), PathFromUtf8(entry.backup), ec);
       if (ec) {
         entry.backup.clear();
