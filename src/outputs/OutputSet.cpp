@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -205,6 +206,12 @@ bool OutputIdentity::Same(const OutputIdentity& other) const {
 OutputIdentity IdentityOf(const std::string& path) {
   OutputIdentity id;
   id.name = FoldCase(ResolvedName(path));
+#if defined(_WIN32)
+  // Windows folds every letter of its names, as the C library's wide lower case does.
+  std::wstring wide = PathFromUtf8(id.name).wstring();
+  for (wchar_t& c : wide) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  id.name = Utf8FromPath(fs::path(wide));
+#endif
   id.exists = GetFileId(path, id.file);
   return id;
 }
