@@ -15,7 +15,8 @@
 #     durable write floor flushed as SaveFits is);
 #   - peak memory of the whole run in bytes per pixel, and of the stage for 12 and 200 frames;
 #   - the whole run with every report option (--report, --report-json, --masters,
-#     --hot-pixels, --provenance) against the plain run, in the floor's column.
+#     --hot-pixels, --provenance), with --reject-outliers and with --check-darks (five
+#     darks of another exposure) against the plain run, in the floor's column.
 # The machine's load average is printed with the table.
 #
 # Then the other programs on the same files:
@@ -31,7 +32,7 @@
 #   bash bench/compare.sh goals      # the goal table only
 #   taskset -c 0,1 bash bench/compare.sh goals   # as on a machine of two processors (the
 #                                    # program splits its work over those it may use)
-# Settings: REPS (pairs, 5 by default for the goals, 3 for the rest), PAUSE (seconds, 30;
+# Settings: REPS (pairs, 10 by default for the goals, 3 for the rest), PAUSE (seconds, 30;
 # 0 leaves the paused case out), BENCH_DIR (/tmp/calibrella-bench).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/apt.sh"
@@ -40,7 +41,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/calibrella-bench}
 what=${1:-all}
 reps=${REPS:-3}
-goal_reps=${REPS:-5}
+goal_reps=${REPS:-10}
 pause=${PAUSE:-30}
 build=$root/build-bench-compare
 
@@ -59,11 +60,11 @@ cmake --build "$build" -j2 --target framegen stack_bias read_files io_floor fram
 gen=$build/tools/framegen
 mkdir -p "$work"
 
-make_set() {  # name count width height
+make_set() {  # name count width height [framegen options...]
   local dir=$work/$1
   if [[ ! -f $dir/.done ]]; then
     rm -rf "$dir"
-    "$gen" --out "$dir" --count "$2" --width "$3" --height "$4" >/dev/null
+    "$gen" --out "$dir" --count "$2" --width "$3" --height "$4" "${@:5}" >/dev/null
     touch "$dir/.done"
   fi
 }
@@ -129,6 +130,12 @@ goal_table() {
     --masters "$work/rep" --hot-pixels "$work/rep/hot.lst" --provenance)
   mkdir -p "$work/rep"
   pair "every report option / plain run" $((6248 * 4176))
+  # Outlier rejection, and the real darks' check with five darks of another exposure.
+  program=("${floor[@]}" --reject-outliers)
+  pair "--reject-outliers / plain run" $((6248 * 4176))
+  make_set c5x6248 5 6248 4176 --exptime 120
+  program=("${floor[@]}" --check-darks "$work"/c5x6248/dark_*.fit)
+  pair "--check-darks, 5 darks / plain run" $((6248 * 4176))
   # The master-bias stage.
   make_set m200x2048 200 2048 2048
   local m=$work/m200x2048
@@ -162,10 +169,10 @@ PY
   while IFS=$'\t' read -r label f p r cpu sys mb bpx; do
     printf '%-38s %9s %9s %7s %8s %7s %8s %6s\n' "$label" "$f" "$p" "$r" "$cpu" "$sys" "$mb" "$bpx"
   done <"$goals"
-  echo "Goals: whole run <= 1.5 (aim 1.25), also after the pause; every report option <= 1.10"
-  echo "of the plain run; master bias <= 1.3 at N=12"
-  echo "and <= 1.5 at N=200; LoadFits <= 1.5; SaveFits <= 1.1; whole-run peak <= 14 B/px +"
-  echo "64 MiB (413 MiB at 6248x4176; aim 12 B/px), flat in N."
+  echo "Goals, on two processors too: whole run <= 1.25, also after the pause; every report"
+  echo "option <= 1.3 of the plain run, its peak <= 12 B/px; --reject-outliers <= 1.3 of the"
+  echo "plain run; --check-darks with 5 darks <= 1.2; master bias <= 1.3 at N=12 and <= 1.5"
+  echo "at N=200; LoadFits <= 1.5; SaveFits <= 1.1; plain run's peak flat in N (8.6 B/px)."
 }
 
 goal_table

@@ -51,7 +51,7 @@ if ((${#missing[@]})); then
   apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS: how many at once
 
 if [[ $target == windows ]]; then
   # A Wine prefix of our own, made without questions. Console programs need no display.

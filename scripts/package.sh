@@ -7,6 +7,9 @@
 #   calibrella_<version>_arm64.deb         Debian package, command-line programs
 #   SHA256SUMS
 #
+# The files' dates are the last commit's (SOURCE_DATE_EPOCH, when set, takes its place): two
+# runs on the same commit make the same bytes (scripts/check-reproducible.sh compares them).
+#
 # The version is the project's (project(Calibrella VERSION ...) in CMakeLists.txt, the one
 # --version prints). Build trees already there are brought up to date rather than made
 # again: build/ (scripts/test.sh) or else build-pkg/ for amd64, build-aarch64/ and
@@ -15,10 +18,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+# JOBS: how many compilers at once (all the processors by default).
+jobs=${JOBS:-$(nproc)}
 
 source scripts/packaging-lib.sh
 version=$(project_version)
+# Every date inside the files (the packages' file times, the installer's) is the last
+# commit's, or SOURCE_DATE_EPOCH's when it is set: the same sources give the same bytes.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(source_date_epoch)}
+export SOURCE_DATE_EPOCH
+# Nor do the caller's time zone and umask reach them: the zip's and the installer's file
+# times are read in UTC, and the packages' members have a release's permissions.
+export TZ=UTC
+umask 022
 # The changelog's first entry is the release being made.
 if ! head -n 1 packaging/changelog | grep -qF "calibrella ($version) "; then
   echo "packaging/changelog: its first entry is not version $version" >&2
@@ -116,6 +128,8 @@ x86_64-w64-mingw32-strip "$stage/calibrella-cli.exe"
     esac
   done <packaging/windows/LEEME.txt
 } | sed 's/$/\r/' >"$stage/LEEME.txt"
+chmod 755 "$stage"/*.exe
+chmod 644 "$stage/LEEME.txt"
 touch -t "$stamp" "$stage"/*
 (cd "$stage" && zip -X -q "$root/dist/Calibrella-$version-win64.zip" \
   Calibrella.exe calibrella-cli.exe LEEME.txt)

@@ -28,3 +28,13 @@ install_packages() {
   apt_get update -qq
   apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# The time of the last commit, in seconds since 1970 (UTC); without a git checkout, the date
+# of the changelog's first entry.
+source_date_epoch() {
+  if git rev-parse --verify -q HEAD >/dev/null 2>&1; then
+    git log -1 --format=%ct
+  else
+    date -u -d "$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -n 1)" +%s
+  fi
+}

@@ -2,8 +2,9 @@
 # Tries the release files in dist/ (scripts/package.sh) as their users meet them, and
 # stops at the first thing wrong (Debian 12, as root; installs what it needs):
 #
-# - both Debian packages: lintian without errors or warnings, AppStream metadata that
-#   appstreamcli accepts, a menu entry desktop-file-validate accepts without a remark;
+# - both Debian packages: lintian --pedantic -I without a tag but those overridden (each
+#   with its reason), AppStream metadata that appstreamcli accepts, a menu entry
+#   desktop-file-validate accepts without a remark;
 # - amd64: installed with apt; as a normal user calibrella-cli --version, framegen frames
 #   calibrated, the window program shown (508 x 463) and closed, its times then in the
 #   user's data folder; purged, none of the package's files left;
@@ -12,7 +13,9 @@
 #   users; its Start-menu entry starts Calibrella.exe, whose window is found by its title
 #   (508 x 463, a screenshot in build-tries/) and whose times then go to
 #   %APPDATA%\Calibrella; calibrella-cli.exe writes the same darks as on Linux; the silent
-#   uninstaller leaves no program file, Start-menu entry or uninstall key;
+#   uninstaller leaves no program file, Start-menu entry or uninstall key; installed again
+#   in either mode into a folder given with /D= and with /PATH, calibrella-cli is found
+#   through the PATH, and the removal puts the PATH back as it was;
 # - the zip holds the two programs and LEEME.txt, and SHA256SUMS matches the files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,11 +63,14 @@ step "SHA256SUMS"
 step "lintian"
 for deb in "$deb_amd64" "$deb_arm64"; do
   status=0
-  lintian --fail-on error,warning --pedantic --info "$deb" >"$work/lintian" 2>&1 || status=$?
+  # Every tag fails, the pedantic ones too, but those overridden with their reason
+  # (packaging/lintian-overrides).
+  lintian --fail-on error,warning,info,pedantic --pedantic --info "$deb" >"$work/lintian" 2>&1 ||
+    status=$?
   # (Root may run it; it says it would rather not.)
   grep -v '^running with root privileges' "$work/lintian" || true
   ((status == 0)) || fail "lintian: $deb"
-  echo "$deb: sin errores ni avisos"
+  echo "$deb: sin etiquetas de lintian (salvo las explicadas en packaging/lintian-overrides)"
 done
 
 step "metadatos AppStream y entrada del menú"
@@ -217,5 +223,62 @@ for mode in CurrentUser AllUsers; do
   [[ -f $appdata/Calibrella/tiempos.ini ]] || fail "$mode: se borraron los ficheros del usuario"
   echo "$mode: desinstalado; quedan solo los ficheros del usuario en %APPDATA%\\Calibrella"
 done
+
+step "Windows: /D= y PATH bajo Wine"
+# The folder given with /D= (the last option, unquoted, spaces and all, as cmd.exe passes
+# it) in either mode, and /PATH: calibrella-cli then found by a new command shell; the
+# silent removal takes the folder out of the PATH, every other entry as it was.
+# The PATH value of the hive's environment; empty when there is none.
+path_value() {
+  { wine reg query "$1" /v Path 2>/dev/null || true; } | tr -d '\r' |
+    awk '$1 == "Path" {sub(/^ *[^ ]+ +[^ ]+ +/, ""); print}'
+}
+for mode in CurrentUser AllUsers; do
+  case $mode in
+    CurrentUser) hive=HKCU env='HKCU\Environment' ;;
+    AllUsers) hive=HKLM env='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment' ;;
+  esac
+  folder="C:\Otra carpeta\Calibrella $mode"
+  path_before=$(path_value "$env")
+  cp "$setup" "$work/instalador.exe"  # a name cmd.exe takes without quotes
+  wine cmd /c "$(winepath -w "$work/instalador.exe") /S /$mode /PATH /D=$folder"
+  wineserver -w
+  [[ $(reg_value "$hive" InstallLocation) == "$folder" ]] ||
+    fail "$mode: /D= no respetado: instalado en $(reg_value "$hive" InstallLocation)"
+  dir=$(winepath -u "$folder")
+  [[ -f $dir/calibrella-cli.exe ]] || fail "$mode: falta $folder\\calibrella-cli.exe"
+  path_after=$(path_value "$env")
+  [[ ";$path_after;" == *";$folder;"* ]] || fail "$mode: $folder no está en el PATH: $path_after"
+  [[ -z $path_before || $path_after == "$path_before;$folder" ]] ||
+    fail "$mode: el PATH cambió de otro modo: $path_after"
+  # A new Wine session reads the environment from the registry, as a new console does.
+  found=$(cd "$work" && wine cmd /c "calibrella-cli --version" 2>/dev/null | tr -d '\r')
+  [[ $found == "calibrella-cli $version" ]] || fail "$mode: calibrella-cli por el PATH: $found"
+  echo "$mode: instalado en $folder con /D=, calibrella-cli en el PATH"
+  uninstall=$(reg_value "$hive" QuietUninstallString)
+  [[ $uninstall =~ ^\"([^\"]+)\"\ (.*)$ ]] || fail "$mode: QuietUninstallString \"$uninstall\""
+  read -r -a options <<<"${BASH_REMATCH[2]}"
+  wine "${BASH_REMATCH[1]}" "${options[@]}"
+  wineserver -w
+  [[ ! -e $dir ]] || fail "$mode: queda $dir"
+  [[ $(path_value "$env") == "$path_before" ]] ||
+    fail "$mode: el PATH no quedó como estaba: $(path_value "$env")"
+  echo "$mode: desinstalado; el PATH, como estaba"
+done
+# A PATH longer than the installer's texts hold (1024 characters) is never cut: left as it
+# was, with the rest of the installation done.
+long_path="C:\\$(printf 'x%.0s' $(seq 1100))"
+wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$long_path" /f >/dev/null 2>&1
+wineserver -w
+wine cmd /c "$(winepath -w "$work/instalador.exe") /S /CurrentUser /PATH /D=C:\Largo"
+wineserver -w
+[[ -f $(winepath -u 'C:\Largo')/calibrella-cli.exe ]] || fail "PATH largo: no se instaló"
+[[ $(path_value 'HKCU\Environment') == "$long_path" ]] || fail "PATH largo: el PATH cambió"
+wine 'C:\Largo\Desinstalar.exe' /CurrentUser /S
+wineserver -w
+[[ $(path_value 'HKCU\Environment') == "$long_path" ]] || fail "PATH largo: la desinstalación lo cambió"
+wine reg delete 'HKCU\Environment' /v Path /f >/dev/null 2>&1
+wineserver -w
+echo "Un PATH de más de 1024 caracteres queda como estaba"
 echo
 echo "Paquetes probados."

@@ -164,6 +164,13 @@ TEST_F(FaultsTest, FrameThatChangesDuringARunIsNeverStackedOrUsed) {
        "No se puede leer el fichero %: Cabecera FITS incompleta: el fichero termina antes de "
        "la tarjeta END",
        true, false},
+      {"a dark frame is replaced by its compressed copy",
+       [](const auto& in) { return "LEYENDO DARK: " + in.darks[0]; },
+       [](const auto& in) {
+         return test::WriteBytes(in.darks[7], test::CompressedFrameBytes(true)), in.darks[7];
+       },
+       "No se puede leer el fichero %: fotograma comprimido con fpack: descomprímelo con funpack",
+       true, false},
       {"a dark frame shrinks to another size",
        [](const auto& in) { return "LEYENDO DARK: " + in.darks[0]; },
        [](const auto& in) {

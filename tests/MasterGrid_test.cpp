@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "calib/Extended.h"
@@ -51,6 +52,23 @@ TEST(MasterGridTest, ValuesFromSumsAreTheExtendedMeansAndDifferencesHeldAsDouble
         }
         EXPECT_EQ(thermal.At(x, 517), t[517]);
       }
+      // A band of rows across the columns gives the same values.
+      for (auto [y0, rows] : {std::pair<int32_t, size_t>{0, 8}, {517, 13}, {0, size_t(height)}}) {
+        std::vector<double> band_b(width * rows), band_t(width * rows), band_given(width * rows);
+        bias.BandValues(y0, rows, band_b.data());
+        thermal.BandValues(y0, rows, band_t.data());
+        thermal.BandValues(y0, rows, band_given.data(), band_b.data());
+        for (int32_t x = 0; x < width; ++x) {
+          std::vector<double> column(rows);
+          bias.Values(x, y0, rows, column.data());
+          ASSERT_EQ(std::vector<double>(band_b.begin() + x * rows, band_b.begin() + (x + 1) * rows),
+                    column);
+          thermal.Values(x, y0, rows, column.data());
+          ASSERT_EQ(std::vector<double>(band_t.begin() + x * rows, band_t.begin() + (x + 1) * rows),
+                    column);
+        }
+        ASSERT_EQ(band_given, band_t);
+      }
     }
   }
   EXPECT_GT(rounded, 0u);
@@ -68,6 +86,9 @@ TEST(MasterGridTest, AThermalGridKeepsTheBiasItWasTakenAgainst) {
   bias.SumColumn(0)[0] = 100;
   EXPECT_FALSE(thermal.BasedOn(bias));
   EXPECT_EQ(thermal.At(0, 0), -0.75);
+  double band = 0;
+  thermal.BandValues(0, 1, &band);
+  EXPECT_EQ(band, -0.75);
   EXPECT_EQ(bias.At(0, 0), 50.0);
   EXPECT_GT(bias.HeldBytes() + thermal.HeldBytes(&bias), shared);
   // Values set directly serve as a base too.
@@ -77,6 +98,10 @@ TEST(MasterGridTest, AThermalGridKeepsTheBiasItWasTakenAgainst) {
   thermal.ResetSums(1, 1, 4, &direct);
   thermal.SumColumn(0)[0] = 5;
   EXPECT_EQ(thermal.At(0, 0), 1.0);
+  thermal.BandValues(0, 1, &band);
+  EXPECT_EQ(band, 1.0);
+  direct.BandValues(0, 1, &band);
+  EXPECT_EQ(band, 0.25);
 }
 
 }  // namespace

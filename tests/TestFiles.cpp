@@ -76,6 +76,35 @@ std::string RawCard(const std::string& key, const std::string& value) {
   return TextCard(card + "= " + value);
 }
 
+std::string CompressedFrameBytes(bool tiles) {
+  if (!tiles)
+    return std::string(
+               "\x1f\x8b\x08\x08\0\0\0\0\0\x03"
+               "d01.fits\0",
+               19) +
+           "xyz";
+  auto header = [](const std::vector<std::string>& cards) {
+    std::string bytes;
+    for (const std::string& card : cards) bytes += card;
+    bytes += TextCard("END");
+    bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
+    return bytes;
+  };
+  return header({RawCard("SIMPLE", "                   T"),
+                 RawCard("BITPIX", "                   8"),
+                 RawCard("NAXIS", "                   0"),
+                 RawCard("EXTEND", "                   T")}) +
+         header({RawCard("XTENSION", "'BINTABLE'"), RawCard("BITPIX", "                   8"),
+                 RawCard("NAXIS", "                   2"), RawCard("NAXIS1", "8"),
+                 RawCard("NAXIS2", "3"), RawCard("PCOUNT", "24"), RawCard("GCOUNT", "1"),
+                 RawCard("TFIELDS", "1"), RawCard("TTYPE1", "'COMPRESSED_DATA'"),
+                 RawCard("TFORM1", "'1PB(8)'"), RawCard("ZIMAGE", "                   T"),
+                 RawCard("ZBITPIX", "                  16"), RawCard("ZNAXIS", "2"),
+                 RawCard("ZNAXIS1", "4"), RawCard("ZNAXIS2", "3"),
+                 RawCard("ZCMPTYPE", "'RICE_1'")}) +
+         std::string(2880, '\0');
+}
+
 std::vector<std::string> FrameCards(int width, int height, const std::string& bzero,
                                     const std::vector<std::string>& extra) {
   std::vector<std::string> cards = {

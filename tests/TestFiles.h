@@ -53,6 +53,11 @@ std::string RawCard(const std::string& key, const std::string& value);
 // A card of exactly the given text, padded to 80.
 std::string TextCard(const std::string& text);
 
+// The start of a compressed frame file: with tiles, what fpack writes (a primary header
+// without an image, then the header of a tile-compressed 16-bit image of 4 x 3 in a binary
+// table, and a block of table data); otherwise gzip's mark and some bytes.
+std::string CompressedFrameBytes(bool tiles);
+
 // The header cards of a 16-bit frame of the given size, with optional extra cards.
 std::vector<std::string> FrameCards(int width, int height, const std::string& bzero = "32768",
                                     const std::vector<std::string>& extra = {});

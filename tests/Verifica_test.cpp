@@ -245,17 +245,46 @@ TEST_F(VerificaTest, FramesOfBitpixMinus32AreNamedAndTheVerificationGoesOn) {
     }
     calib_.State.DarkExposure = 7;
     sink_.texts.clear();
-    if (!c.float_bias.empty() && !c.float_darks.empty()) {
-      // A refused frame keeps the size of the frame loaded before it; before the first bias
-      // frame in the frame checks that was the refused first dark frame, which has none.
-      expected.insert(expected.begin() + 3, {in.bias[0], "   Dimensiones incorrectas", ""});
-    }
+    // One block for each: a refused frame's size is the one its cards declare, also when
+    // the frame read before it (here the refused first dark frame) has none.
     EXPECT_EQ(Verify(in), expected);
     EXPECT_EQ(sink_.texts.size(), 10u);  // every frame was examined
     // The refused frame's cards still give the exposure and the size it declares.
     EXPECT_EQ(calib_.State.DarkExposure, 45.0);
     EXPECT_EQ(calib_.State.LastX, 3);
     EXPECT_EQ(calib_.State.LastY, 2);
+  }
+}
+
+TEST_F(VerificaTest, CompressedFramesAreNamedWithWhatDecompressesThem) {
+  const std::string fpack = "   Fotograma comprimido con fpack: descomprímelo con funpack";
+  const std::string gzip = "   Fotograma comprimido: descomprímelo con gunzip";
+  auto compressed = [&](const std::string& name, bool tiles) {
+    test::WriteBytes(dir_.File(name), test::CompressedFrameBytes(tiles));
+    return dir_.File(name);
+  };
+  const std::string b0 = Write("b0.fit", 4, 3, "0", "-10"), d0 = Write("d0.fit", 4, 3, "60", "-10");
+  const std::string bz = compressed("b1.fits.fz", true), dz = compressed("d1.fits.fz", true);
+  const std::string bg = compressed("b2.fits.gz", false), dg = compressed("d2.fit", false);
+  struct Case {
+    const char* what;
+    CalibrationInputs in;
+    Lines expected;
+  } cases[] = {
+      {"among the frames",
+       {{b0, bz, bg}, {d0, dg}, {"5"}, "dk", false},
+       {bz, fpack, "", bg, gzip, "", dg, gzip, ""}},
+      // The first frame ends the verification: the other compressed frames are named with it.
+      {"the first bias frame",
+       {{bz, b0, bg}, {d0, dz}, {"5"}, "dk", false},
+       {bz, fpack, "", bg, gzip, "", dz, fpack, ""}},
+      {"the first dark frame",
+       {{b0, bg}, {dz, d0, dg}, {"5"}, "dk", false},
+       {dz, fpack, "", bg, gzip, "", dg, gzip, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Verify(c.in), c.expected);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "UTPlaca.h"
+#include "model/ModelPlanes.h"
 #include "platform/Files.h"
 
 namespace calibrella::framegen {
@@ -29,10 +30,12 @@ class Rng {
     return state_;
   }
   double Uniform() { return double(Next() >> 11) * 0x1.0p-53; }
-  // N(0, 1) by Box and Muller.
+  // About N(0, 1): the sum of twelve uniforms less 6 (Irwin-Hall), from the four operations
+  // alone, so that the frames have the same bits on every system.
   double Gaussian() {
-    const double u = 1 - Uniform(), v = Uniform();
-    return std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * v);
+    double sum = 0;
+    for (int k = 0; k < 12; ++k) sum += Uniform();
+    return sum - 6;
   }
 
  private:
@@ -57,7 +60,8 @@ std::string Name(double v) {
 
 double CameraTruth::Bias(const CameraSettings& s, uint32_t i, double temperature) const {
   const uint32_t x = i / uint32_t(s.height), y = i % uint32_t(s.height);
-  const double pattern = s.pattern * std::sin(0.37 * x) * std::cos(0.23 * y);
+  // A fixed pattern of ridges, from integers: the same on every system.
+  const double pattern = s.pattern * (double((x * 7 + y * 3) % 11) / 5.0 - 1.0);
   return s.bias_level + s.bias_drift * (temperature - s.t0) + pattern;
 }
 
@@ -66,9 +70,9 @@ double CameraTruth::Signal(const CameraSettings& s, uint32_t i, double t,
   if (t <= 0) return 0;
   const uint32_t x = i / uint32_t(s.height), y = i % uint32_t(s.height);
   const double scale = 0.1 * double(s.width + s.height);
-  const double glow = s.glow * std::exp(-(double(x) + double(y)) / scale);
+  const double glow = s.glow * model::Exp(-(double(x) + double(y)) / scale);
   const double td = kind[i] == 1 ? s.td_hot : s.td_bulk;
-  double signal = rate[i] * t * std::exp2((temperature - s.t0) / td);
+  double signal = rate[i] * t * model::Exp2((temperature - s.t0) / td);
   if (kind[i] == 2) signal *= 1 + t / s.bend;
   return glow + signal;
 }

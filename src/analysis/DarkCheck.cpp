@@ -53,42 +53,6 @@ std::string AgainstPrediction(double v) {
          " de lo previsto";
 }
 
-// The noise of one frame from the difference of two frames of the stack: the fixed
-// pattern cancels, the random part stays twice over. None when either cannot be read at
-// the masters' size.
-std::optional<double> PairNoise(const std::string& a, const std::string& b, int32_t width,
-                                int32_t height, std::optional<double>* temperature) {
-  TPlaca first(nullptr), second(nullptr);
-  try {
-    if (!first.LoadFits(a) || !second.LoadFits(b)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (temperature != nullptr) {
-    std::string keyword;
-    ReadHeaderPair(first, kTemperatureKeys, *temperature, keyword);
-  }
-  for (const TPlaca* f : {&first, &second})
-    if (int32_t{f->Width()} != width || int32_t{f->Height()} != height) return std::nullopt;
-  std::vector<uint64_t> counts(kDiffBins, 0);
-  const uint16_t* p = first.Image.Data();
-  const uint16_t* q = second.Image.Data();
-  for (size_t i = 0, n = first.Image.Count(); i < n; ++i)
-    ++counts[size_t(int32_t(p[i]) - int32_t(q[i]) + kDiffOffset)];
-  return kMadToSigma * InterpolatedMad(counts.data(), kDiffBins) / std::sqrt(2.0);
-}
-
-// What the stack tells about the noise, shared by every real dark.
-struct NoiseModel {
-  bool known = false;
-  double bias_var = 0;       // one frame's read noise, squared
-  double dark_var = 0;       // one dark frame's noise at the darks' exposure, squared
-  double shot_var = 0;       // of that, the dark current's shot noise (median pixel)
-  double adu_per_e = 1;      // gain's inverse, for a pixel's own shot noise
-  double bias_mean_var = 0;  // of the master bias, in units of one frame's variance
-  double dark_mean_var = 0;  // of the darks' trimmed mean, the same
-};
-
 struct Block {
   double sum_all = 0;
   double sum_kept = 0;
@@ -111,6 +75,94 @@ bool BlockOff(const Block& block, double sigma) {
   return std::fabs(mean) > std::max(chance, kBlockSigmas * sigma);
 }
 
+// A gradient is a plane whose range over the frame exceeds kGradientSigmas sigmas of the
+// difference (and an ADU) and that holds the blocks' mean differences within kGradientFit
+// of that range: a glow in a corner or a warm column leaves far more around any plane.
+constexpr double kGradientSigmas = 1.0;
+constexpr double kGradientFit = 0.15;
+
+// d = a + gx (x - xc) + gy (y - yc), x and y the pixels' places (y a FITS row).
+struct Plane {
+  double a = 0, gx = 0, gy = 0, xc = 0, yc = 0;
+  double low = 0, high = 0;  // over the frame's corners
+  double residual = 0;       // the blocks' root mean square departure from it
+  double At(int32_t x, int32_t y) const { return a + gx * (x - xc) + gy * (y - yc); }
+};
+
+// The plane of least squares through the blocks' mean differences of their pixels that
+// scale, each weighed by their number.
+Plane FitPlane(const std::vector<Block>& blocks, int32_t blocks_y, int32_t block_w, int32_t block_h,
+               int32_t width, int32_t height) {
+  Plane p;
+  struct Point {
+    double x, y, m, w;
+  };
+  std::vector<Point> points;
+  double sw = 0, sx = 0, sy = 0;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    const Block& block = blocks[k];
+    if (block.kept == 0) continue;
+    const int32_t bx = int32_t(k / size_t(blocks_y)), by = int32_t(k % size_t(blocks_y));
+    const int32_t x0 = bx * block_w, x1 = std::min(width, x0 + block_w) - 1;
+    const int32_t y0 = by * block_h, y1 = std::min(height, y0 + block_h) - 1;
+    const Point q{(x0 + x1) / 2.0, (y0 + y1) / 2.0, block.sum_kept / block.kept,
+                  double(block.kept)};
+    points.push_back(q);
+    sw += q.w, sx += q.w * q.x, sy += q.w * q.y;
+  }
+  if (points.size() < 3 || !(sw > 0)) return p;
+  p.xc = sx / sw, p.yc = sy / sw;
+  double sxx = 0, syy = 0, sxy = 0, sxm = 0, sym = 0, sm = 0;
+  for (const Point& q : points) {
+    const double dx = q.x - p.xc, dy = q.y - p.yc;
+    sxx += q.w * dx * dx, syy += q.w * dy * dy, sxy += q.w * dx * dy;
+    sxm += q.w * dx * q.m, sym += q.w * dy * q.m, sm += q.w * q.m;
+  }
+  const double det = sxx * syy - sxy * sxy;
+  if (!(det > 0)) return p;
+  p.a = sm / sw;
+  p.gx = (sxm * syy - sym * sxy) / det;
+  p.gy = (sym * sxx - sxm * sxy) / det;
+  double squares = 0;
+  for (const Point& q : points) {
+    const double e = q.m - (p.a + p.gx * (q.x - p.xc) + p.gy * (q.y - p.yc));
+    squares += q.w * e * e;
+  }
+  p.residual = std::sqrt(squares / sw);
+  p.low = p.high = p.At(0, 0);
+  for (const auto& [x, y] : {std::pair{width - 1, 0}, {0, height - 1}, {width - 1, height - 1}}) {
+    p.low = std::min(p.low, p.At(x, y));
+    p.high = std::max(p.high, p.At(x, y));
+  }
+  return p;
+}
+
+bool IsGradient(const Plane& p, double sigma) {
+  const double range = p.high - p.low;
+  return range > std::max(kGradientSigmas * sigma, 1.0) && p.residual <= kGradientFit * range;
+}
+
+// Where a plane rises, as the frame is shown (the last FITS row at the top): the direction
+// of its rise across the frame, to the nearest eighth of a turn.
+std::string Towards(double gx, double gy, int32_t width, int32_t height) {
+  static const char* const kWays[8] = {"hacia la derecha",   "hacia arriba a la derecha",
+                                       "hacia arriba",       "hacia arriba a la izquierda",
+                                       "hacia la izquierda", "hacia abajo a la izquierda",
+                                       "hacia abajo",        "hacia abajo a la derecha"};
+  // By comparisons with tan(22.5°), not an arctangent: the same words on every system.
+  const double ax = gx * (width - 1), ay = gy * (height - 1);  // FITS y up
+  const double tan_eighth = 0.41421356237309503;
+  int sector = 0;
+  if (std::fabs(ay) <= tan_eighth * std::fabs(ax)) {
+    sector = ax >= 0 ? 0 : 4;
+  } else if (std::fabs(ax) <= tan_eighth * std::fabs(ay)) {
+    sector = ay > 0 ? 2 : 6;
+  } else {
+    sector = ay > 0 ? (ax > 0 ? 1 : 3) : (ax > 0 ? 7 : 5);
+  }
+  return kWays[sector];
+}
+
 std::string Where(const DarkCheckRow& row, int32_t width, int32_t height) {
   if (row.zone_x1 - row.zone_x0 + 1 >= width * 9 / 10 &&
       row.zone_y1 - row.zone_y0 + 1 >= height * 9 / 10)
@@ -130,7 +182,15 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   const double ref = row.predicted_sigma.value_or(row.sigma);
   std::vector<std::string> causes;
   bool rate_differs = false;  // the whole dark current, hot pixels included, is not the master's
-  const bool offset_off = std::fabs(row.median_offset) > kOffsetSigmas * ref;
+  // A gradient's mean is no offset of the whole frame: its plane says where the frame stands.
+  const bool offset_off = !row.gradient && std::fabs(row.median_offset) > kOffsetSigmas * ref;
+  if (row.gradient) {
+    causes.push_back("un gradiente que sube " + FixedText(row.gradient_high - row.gradient_low, 1) +
+                     " ADU " + row.gradient_towards + " (de " + Signed(row.gradient_low, 1) +
+                     " a " + Signed(row.gradient_high, 1) +
+                     " ADU frente a lo previsto): no está en el dark sintético; luz que entra "
+                     "o un resplandor");
+  }
   const bool sigma_off = row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma;
   if (offset_off) {
     std::string text = "todo el fotograma queda " + AgainstPrediction(row.median_offset);
@@ -184,7 +244,7 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   }
   // A colder frame has less dark current, a warmer one more: named where the offset goes
   // that way.
-  if (row.temperature_delta && std::fabs(*row.temperature_delta) >= 0.1 &&
+  if (!row.gradient && row.temperature_delta && std::fabs(*row.temperature_delta) >= 0.1 &&
       (*row.temperature_delta > 0) == (row.median_offset > 0) && row.median_offset != 0) {
     const double d = *row.temperature_delta;
     sentence += "; el dark real está " + FixedText(std::fabs(d), 1) + " °C más " +
@@ -209,23 +269,6 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
 }
 
 }  // namespace
-
-double TrimmedMeanVariance(size_t n) {
-  if (n < kMinimumStack) return 1.0;
-  // The trimmed mean's asymptotic variance with a share alpha = 2 / n cut at each end:
-  // ((1 - 2 alpha) - 2 z phi(z) + 2 alpha z^2) / (1 - 2 alpha)^2 / n, z the normal
-  // distribution's (1 - alpha) quantile.
-  const double alpha = 2.0 / double(n);
-  double lo = 0, hi = 10;
-  for (int i = 0; i < 100; ++i) {
-    const double mid = (lo + hi) / 2;
-    (0.5 * std::erfc(mid / std::sqrt(2.0)) > alpha ? lo : hi) = mid;
-  }
-  const double z = (lo + hi) / 2;
-  const double phi = std::exp(-z * z / 2) / std::sqrt(2 * std::numbers::pi);
-  const double kept = 1 - 2 * alpha;
-  return ((kept - 2 * z * phi + 2 * alpha * z * z) / (kept * kept)) / double(n);
-}
 
 DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs& stack,
                          const std::vector<std::string>& real_darks,
@@ -282,49 +325,32 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   }
   const double thermal_mean = thermal_sum / double(count);
 
-  if (!stack.darks.empty()) {
-    // The reference temperature is the first dark frame's, read beside its noise.
-    if (stack.darks.size() >= 2) {
-      check.dark_noise =
-          PairNoise(stack.darks[0], stack.darks[1], width, height, &check.stack_temperature);
-    } else {
-      TPlaca first(nullptr);
-      try {
-        if (first.LoadFits(stack.darks[0])) {
-          std::string keyword;
-          ReadHeaderPair(first, kTemperatureKeys, check.stack_temperature, keyword);
-        }
-      } catch (const std::exception&) {
-      }
-    }
-  }
-  if (stack.bias.size() >= 2)
-    check.bias_noise = PairNoise(stack.bias[0], stack.bias[1], width, height, nullptr);
-
-  NoiseModel noise;
-  if (check.bias_noise && check.dark_noise) {
-    noise.known = true;
-    noise.bias_var = *check.bias_noise * *check.bias_noise;
-    noise.dark_var = *check.dark_noise * *check.dark_noise;
-    noise.shot_var = std::max(0.0, noise.dark_var - noise.bias_var);
-    // Photon transfer: the shot noise's variance in ADU^2 is the signal in ADU over the
-    // gain. Below an ADU of signal the estimate is noise; a pixel's own shot noise is then
-    // taken at 1 e-/ADU, as the report's cosmic-ray count does.
-    if (check.thermal_median >= 1 && noise.shot_var > 0) {
-      noise.adu_per_e = std::clamp(noise.shot_var / check.thermal_median, 0.01, 100.0);
-      check.gain = 1 / noise.adu_per_e;
-    }
-    noise.bias_mean_var = TrimmedMeanVariance(stack.bias.size());
-    noise.dark_mean_var = TrimmedMeanVariance(stack.darks.size());
-  }
+  const StackNoise noise = MeasureStackNoise(state, stack);
+  check.stack_temperature = noise.dark_temperature;
+  check.bias_noise = noise.bias_noise;
+  check.dark_noise = noise.dark_noise;
+  check.gain = noise.gain;
+  check.gain_error = noise.gain_error;
+  check.header_gain = noise.header_gain;
+  check.header_gain_keyword = noise.header_gain_keyword;
+  check.used_gain = noise.used_gain;
+  check.used_gain_source = noise.used_gain_source;
+  check.bias_noise_from_gain = noise.bias_noise_from_gain;
+  for (const Duplicate& d : noise.bias_duplicates)
+    check.duplicates.push_back(DuplicateText(d, stack.bias));
+  for (const Duplicate& d : noise.dark_duplicates)
+    check.duplicates.push_back(DuplicateText(d, stack.darks));
+  // The ordinary pixels, whose difference's spread is compared with the prediction.
+  const double ordinary_center = noise.ordinary_center, ordinary_window = noise.ordinary_window;
 
   std::vector<FileId> stacked;
   for (const std::string& path : stack.darks) {
     FileId id;
     if (GetFileId(path, id)) stacked.push_back(id);
   }
-  std::vector<uint8_t> flagged(count, 0);  // [x * height + y]: does not scale in some dark
-  std::vector<uint64_t> counts(kDiffBins), folded(65536);
+  std::vector<uint8_t> flagged(count, 0);      // [x * height + y]: does not scale in some dark
+  std::vector<uint8_t> frame_flags(count, 0);  // the same in the dark being judged
+  std::vector<uint64_t> counts(kDiffBins), ordinary_counts(kDiffBins), folded(65536);
   std::vector<uint16_t> synthetic(static_cast<size_t>(height));
   std::vector<double> level_sample, ratios, below_values;
   const int32_t block_w = std::max(kMinBlockSide, (width + kBlocksPerSide - 1) / kBlocksPerSide);
@@ -393,8 +419,11 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     row.predicted_level = r * check.thermal_median;
     const double predicted_mean = r * thermal_mean;
 
-    // First pass: the difference's histogram and a sample of the measured dark level.
+    // First pass: the difference's histogram (of every pixel, and of the ordinary ones), a
+    // sample of the measured dark level, and each block's sum of differences.
     std::fill(counts.begin(), counts.end(), 0);
+    std::fill(ordinary_counts.begin(), ordinary_counts.end(), 0);
+    for (Block& cell : blocks) cell = Block{};
     level_sample.clear();
     DarkClamps clamps;
     int64_t diff_sum = 0;
@@ -403,10 +432,16 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
       const uint16_t* real = frame->Image.Column(uint16_t(x));
       master_columns(x);
       DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
+      Block* block_column = blocks.data() + size_t(x / block_w) * size_t(blocks_y);
       for (int32_t y = 0; y < height; ++y) {
         const int32_t d = int32_t(real[y]) - int32_t(synthetic[size_t(y)]);
         ++counts[size_t(d + kDiffOffset)];
+        if (std::fabs(t[y] - ordinary_center) <= ordinary_window)
+          ++ordinary_counts[size_t(d + kDiffOffset)];
         diff_sum += d;
+        Block& block = block_column[y / block_h];
+        block.sum_all += d;
+        ++block.all;
       }
       const size_t start = size_t(x) * size_t(height);
       for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height);
@@ -416,7 +451,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     row.synthetic_clamped = clamps.low + clamps.high;
     const RobustCenter center = RobustFromCounts(counts.data(), kDiffBins, -double(kDiffOffset));
     row.median_offset = center.median;
-    row.sigma = kMadToSigma * InterpolatedMad(counts.data(), kDiffBins);
+    row.sigma = ClippedSigma(ordinary_counts.data(), kDiffBins);
     row.mean_offset = double(diff_sum) / double(count);
     if (predicted_mean > 0) row.offset_share = row.mean_offset / predicted_mean;
     std::fill(folded.begin(), folded.end(), 0);
@@ -426,61 +461,99 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     row.measured_level = RobustOfValues(level_sample).median;
 
     double frame_var = 0;
-    if (noise.known) {
-      frame_var = noise.bias_var + noise.shot_var * r;
-      const double master_var = (1 - r) * (1 - r) * noise.bias_var * noise.bias_mean_var +
-                                r * r * noise.dark_var * noise.dark_mean_var;
+    if (noise.Known()) {
+      frame_var = noise.FrameVariance(r);
+      const double master_var = noise.SyntheticVariance(r);
       row.frame_noise = std::sqrt(frame_var);
       row.master_noise = std::sqrt(master_var);
       row.predicted_sigma = std::sqrt(frame_var + master_var);
     }
-    const double sigma = std::max(row.sigma, 0.5);  // whole numbers: never below half a count
-    row.hot_threshold = kNonScalingSigmas * (row.frame_noise ? *row.frame_noise : sigma);
-    // A pixel's own shot noise beyond the median pixel's, in the real frame and (scaled) in
-    // the darks' mean: adu_per_e x excess x (1 + r x their trimmed mean's variance).
-    const double shot_factor = noise.adu_per_e * (1 + r * noise.dark_mean_var);
 
-    // Second pass: hot pixels, pixels that do not scale, and the blocks.
-    for (Block& cell : blocks) cell = Block{};
-    ratios.clear();
-    below_values.clear();
-    for (int32_t x = 0; x < width; ++x) {
-      const uint16_t* real = frame->Image.Column(uint16_t(x));
-      master_columns(x);
-      DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
-      Block* block_column = blocks.data() + size_t(x / block_w) * size_t(blocks_y);
-      uint8_t* flags = flagged.data() + size_t(x) * size_t(height);
-      for (int32_t y = 0; y < height; ++y) {
-        const double excess_predicted = r * (t[y] - check.thermal_median);
-        const double excess_real = double(real[y]) - b[y] - row.measured_level;
-        const double d =
-            double(int32_t(real[y]) - int32_t(synthetic[size_t(y)])) - row.median_offset;
-        const double limit =
-            kNonScalingSigmas *
-            std::sqrt(sigma * sigma + shot_factor * std::max(0.0, excess_predicted));
-        const bool off = std::fabs(d) > limit;
-        const bool hot_synthetic = excess_predicted > row.hot_threshold;
-        const bool hot_real = excess_real > row.hot_threshold;
-        if (hot_synthetic) ratios.push_back(excess_real / excess_predicted);
-        if (off) {
-          flags[y] = 1;
-          ++row.non_scaling;
-          row.non_scaling_hot += hot_synthetic;
-          if (hot_synthetic && d < 0) below_values.push_back(real[y]);
-        }
-        Block& block = block_column[y / block_h];
-        block.hot_synthetic += hot_synthetic;
-        block.hot_real += hot_real;
-        block.hot_both += hot_synthetic && hot_real;
-        block.sum_all += d;
-        ++block.all;
-        block.non_scaling += off;
-        if (!off) {
-          block.sum_kept += d;
-          ++block.kept;
+    const double predicted = row.predicted_sigma.value_or(row.sigma);
+    double sigma = std::max(row.sigma, 0.5);  // whole numbers: never below half a count
+    row.hot_threshold = kNonScalingSigmas * (row.frame_noise ? *row.frame_noise : sigma);
+
+    // Second pass: hot pixels, pixels that do not scale, and the blocks, each difference
+    // taken from the frame's median difference, or from the plane of a gradient once one
+    // was found (the pass is then made again).
+    Plane plane;
+    auto judge = [&](bool gradient) {
+      for (Block& cell : blocks) cell = Block{};
+      std::fill(frame_flags.begin(), frame_flags.end(), 0);
+      ratios.clear();
+      below_values.clear();
+      row.non_scaling = row.non_scaling_hot = 0;
+      for (int32_t x = 0; x < width; ++x) {
+        const uint16_t* real = frame->Image.Column(uint16_t(x));
+        master_columns(x);
+        DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
+        Block* block_column = blocks.data() + size_t(x / block_w) * size_t(blocks_y);
+        uint8_t* flags = frame_flags.data() + size_t(x) * size_t(height);
+        for (int32_t y = 0; y < height; ++y) {
+          const double ramp = gradient ? plane.At(x, y) : 0;
+          const double excess_predicted = r * (t[y] - check.thermal_median);
+          const double excess_real = double(real[y]) - b[y] - row.measured_level - ramp;
+          const double d =
+              double(int32_t(real[y]) - int32_t(synthetic[size_t(y)])) - row.median_offset - ramp;
+          // A pixel's own shot noise beyond the ordinary pixel's, in the real frame and
+          // (scaled) in the darks' mean.
+          const double limit = kNonScalingSigmas *
+                               std::sqrt(sigma * sigma + noise.ExcessVariance(r, excess_predicted));
+          const bool off = std::fabs(d) > limit;
+          const bool hot_synthetic = excess_predicted > row.hot_threshold;
+          const bool hot_real = excess_real > row.hot_threshold;
+          // The scale of hot pixels is taken over those hot in both frames: chosen on the
+          // synthetic value alone, the pixels that the master's noise lifted over the
+          // threshold would pull it below 1.
+          if (hot_synthetic && hot_real) ratios.push_back(excess_real / excess_predicted);
+          if (off) {
+            flags[y] = 1;
+            ++row.non_scaling;
+            row.non_scaling_hot += hot_synthetic;
+            if (hot_synthetic && hot_real && d < 0) below_values.push_back(real[y]);
+          }
+          Block& block = block_column[y / block_h];
+          block.hot_synthetic += hot_synthetic;
+          block.hot_real += hot_real;
+          block.hot_both += hot_synthetic && hot_real;
+          block.sum_all += d;
+          ++block.all;
+          block.non_scaling += off;
+          if (!off) {
+            block.sum_kept += d;
+            ++block.kept;
+          }
         }
       }
+    };
+    judge(false);
+    plane = FitPlane(blocks, blocks_y, block_w, block_h, width, height);
+    if (IsGradient(plane, predicted)) {
+      // Taken away, the gradient leaves the spread that noise and the rest give.
+      row.gradient = true;
+      row.gradient_x = plane.gx;
+      row.gradient_y = -plane.gy;  // down the frame as shown is towards the first FITS row
+      row.gradient_low = row.median_offset + plane.low;
+      row.gradient_high = row.median_offset + plane.high;
+      row.gradient_towards = Towards(plane.gx, plane.gy, width, height);
+      std::fill(ordinary_counts.begin(), ordinary_counts.end(), 0);
+      for (int32_t x = 0; x < width; ++x) {
+        const uint16_t* real = frame->Image.Column(uint16_t(x));
+        master_columns(x);
+        DarkColumn(t, b, r, size_t(height), synthetic.data(), clamps);
+        for (int32_t y = 0; y < height; ++y) {
+          if (!(std::fabs(t[y] - ordinary_center) <= ordinary_window)) continue;
+          const double d = double(int32_t(real[y]) - int32_t(synthetic[size_t(y)])) -
+                           row.median_offset - plane.At(x, y);
+          ++ordinary_counts[size_t(
+              std::clamp(std::round(d) + kDiffOffset, 0.0, double(kDiffBins - 1)))];
+        }
+      }
+      row.sigma = ClippedSigma(ordinary_counts.data(), kDiffBins);
+      sigma = std::max(row.sigma, 0.5);
+      judge(true);
     }
+    for (size_t i = 0; i < count; ++i) flagged[i] |= frame_flags[i];
     row.hot_below = below_values.size();
     if (!below_values.empty()) {
       const RobustCenter c = RobustOfValues(below_values);
@@ -524,7 +597,7 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     if (row.hot_synthetic > 0) row.precision = double(row.hot_both) / double(row.hot_synthetic);
     if (!ratios.empty()) row.hot_scale = RobustOfValues(ratios).median;
     const double ref = row.predicted_sigma.value_or(row.sigma);
-    row.within_noise = std::fabs(row.median_offset) <= kOffsetSigmas * ref &&
+    row.within_noise = !row.gradient && std::fabs(row.median_offset) <= kOffsetSigmas * ref &&
                        !(row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma) &&
                        row.blocks_off == 0;
     row.verdict = Verdict(row, check);
@@ -535,15 +608,19 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
   std::stable_sort(
       check.rows.begin(), check.rows.end(),
       [](const DarkCheckRow& a, const DarkCheckRow& b) { return a.exposure < b.exposure; });
-  // The line of the measured dark level over t, by least squares.
-  if (check.rows.size() >= 2) {
+  // The line of the measured dark level over t, by least squares, over the darks without a
+  // gradient (light that came in is no dark signal).
+  std::vector<const DarkCheckRow*> fitted;
+  for (const DarkCheckRow& row : check.rows)
+    if (!row.gradient) fitted.push_back(&row);
+  if (fitted.size() >= 2) {
     double st = 0, sl = 0;
-    for (const DarkCheckRow& row : check.rows) st += row.exposure, sl += row.measured_level;
-    const double n = double(check.rows.size()), mt = st / n, ml = sl / n;
+    for (const DarkCheckRow* row : fitted) st += row->exposure, sl += row->measured_level;
+    const double n = double(fitted.size()), mt = st / n, ml = sl / n;
     double stt = 0, stl = 0;
-    for (const DarkCheckRow& row : check.rows) {
-      stt += (row.exposure - mt) * (row.exposure - mt);
-      stl += (row.exposure - mt) * (row.measured_level - ml);
+    for (const DarkCheckRow* row : fitted) {
+      stt += (row->exposure - mt) * (row->exposure - mt);
+      stl += (row->exposure - mt) * (row->measured_level - ml);
     }
     if (stt > 0) {
       check.fit_slope = stl / stt;
@@ -554,6 +631,28 @@ DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs&
     for (int32_t x = 0; x < width; ++x)
       if (flagged[size_t(x) * size_t(height) + size_t(y)]) check.non_scaling.push_back({x, y});
   return check;
+}
+
+std::string NoiseSentence(const DarkCheck& c) {
+  auto adu = [](const std::optional<double>& v) {
+    return v ? FixedText(*v, *v < 10 ? 2 : 1) + " ADU" : std::string("—");
+  };
+  std::string s = "Ruido de un fotograma: " + adu(c.bias_noise) + " de lectura" +
+                  (c.bias_noise_from_gain ? " (de los darks y la ganancia de las cabeceras)" : "") +
+                  ", " + adu(c.dark_noise) + " en un dark de " + FixedText(c.stack_exposure, 0) +
+                  " s; ganancia para el ruido de cada píxel: ";
+  if (c.used_gain_source.empty()) {
+    s += "no se conoce (se toma 1 e⁻/ADU)";
+  } else {
+    s += FixedText(c.used_gain, 2) + " e⁻/ADU (" +
+         (c.gain ? c.used_gain_source + ", ± " + FixedText(100 * c.gain_error.value_or(0), 1) + " %"
+                 : c.used_gain_source + " de las cabeceras") +
+         ")";
+  }
+  if (c.gain && c.header_gain)
+    s += "; las cabeceras dan " + c.header_gain_keyword + " " + FixedText(*c.header_gain, 2) +
+         " e⁻/ADU";
+  return s;
 }
 
 std::string DarkCheckProgressText(size_t index, size_t count, const std::string& file) {
@@ -586,6 +685,9 @@ std::string DarkCheckTable(const DarkCheck& c) {
          pad(std::to_string(r.non_scaling), 8) + "  " + r.file + "\n";
   }
   for (const DarkCheckRow& r : c.rows) s += r.verdict + "\n";
+  s += NoiseSentence(c) + "\n";
+  for (const std::string& d : c.duplicates)
+    s += "Repetido en el stack: " + d + " (fuera de las cifras de ruido)\n";
   if (c.fit_slope) {
     s += "Recta de (real − master bias) sobre t: " + FixedText(*c.fit_intercept, 2) + " ADU + " +
          FixedText(*c.fit_slope, 5) + " ADU/s × t; el master térmico da " +

@@ -6,14 +6,18 @@
 // synthetic dark of t exactly as the dark series would write it (calib/DarkKernel.h), takes
 // the difference real - synthetic and tells how far it is from what noise alone gives:
 //
-// - the noise of one frame is measured on the stack itself, from the difference of its
-//   first two bias frames and of its first two dark frames (over sqrt 2): read noise at
-//   t = 0, read noise and the dark current's shot noise at the darks' exposure; in between
-//   the variance grows linearly with t, as shot noise does. The gain (ADU per electron)
-//   follows from the same two figures and the thermal master's median (photon transfer);
-//   the synthetic dark's own noise from the trimmed means of the stack;
-// - offsets are judged by medians, spreads by robust sigmas (interpolated MAD), so that
-//   a few hot pixels and cosmic rays do not move them;
+// - the noise of one frame is measured on the stack itself (report/StackNoise.h), from
+//   differences of distinct bias frames and of distinct dark frames: read noise at t = 0,
+//   read noise and the dark current's shot noise at the darks' exposure; in between the
+//   variance grows linearly with t, as shot noise does. The gain follows from the same two
+//   figures and the thermal signal (photon transfer); the synthetic dark's own noise from
+//   the trimmed means of the stack;
+// - offsets are judged by medians, spreads by the clipped standard deviation of the
+//   difference over the ordinary pixels (the thermal master's bulk), so that hot pixels and
+//   cosmic rays do not move them;
+// - a smooth gradient of the difference across the frame (light, or a glow from one side)
+//   by a plane fitted to the blocks' mean differences (below); it is taken away before the
+//   rest is judged;
 // - local structure (amplifier glow) by the departure of the mean difference in blocks of
 //   the frame, hot pixels by their excess above the frame's dark level, and single pixels
 //   by a difference beyond kNonScalingSigmas times the difference's sigma, widened by the
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "analysis/PixelXY.h"
+#include "analysis/StackNoise.h"
 #include "calib/Calibration.h"
 
 namespace calibrella::report {
@@ -88,6 +93,14 @@ struct DarkCheckRow {
   uint32_t blocks_off = 0;
   int32_t zone_x0 = 0, zone_x1 = 0, zone_y0 = 0, zone_y1 = 0;
   double zone_excess = 0;
+  // A smooth gradient across the frame: a plane fitted to the blocks' mean differences that
+  // holds them closely (a light leak, a glow from one side), taken away before the pixels
+  // and the blocks are judged. Its slopes (ADU per pixel along x and down the frame as
+  // shown), its least and greatest value over the frame, and where it rises.
+  bool gradient = false;
+  double gradient_x = 0, gradient_y = 0;
+  double gradient_low = 0, gradient_high = 0;
+  std::string gradient_towards;    // "hacia la derecha", "hacia arriba a la izquierda", ...
   uint64_t synthetic_clamped = 0;  // synthetic pixels held at 0 or 65535
   bool within_noise = false;
   std::string verdict;  // one sentence
@@ -96,21 +109,33 @@ struct DarkCheckRow {
 struct DarkCheck {
   int32_t width = 0;
   int32_t height = 0;
-  double stack_exposure = 0;                // the darks' exposure (s)
-  std::optional<double> stack_temperature;  // the first dark frame's, as the verification
+  double stack_exposure = 0;  // the darks' exposure (s)
+  // The mean of the stacked darks' temperatures, the masters' CCD-TEMP.
+  std::optional<double> stack_temperature;
   size_t bias_frames = 0;
   size_t dark_frames = 0;
-  // One frame's noise from the stack's first pairs (ADU); the gain that follows.
+  // One frame's noise from pairs of distinct frames of the stack (ADU); the gain that follows
+  // (photon transfer, e-/ADU), when it is known within kGainError; the headers' gain; the
+  // gain a pixel's own shot noise is taken at, and its source (report/StackNoise.h).
   std::optional<double> bias_noise;
   std::optional<double> dark_noise;
-  std::optional<double> gain;  // e-/ADU, photon transfer
-  double thermal_median = 0;   // ADU over the darks' exposure
-  double thermal_rate = 0;     // ADU/s
+  std::optional<double> gain;
+  std::optional<double> gain_error;
+  std::optional<double> header_gain;
+  std::string header_gain_keyword;
+  double used_gain = 1;
+  std::string used_gain_source;
+  bool bias_noise_from_gain = false;
+  // Frames of the stack given twice, one sentence each (DuplicateText): left out of the
+  // noise figures.
+  std::vector<std::string> duplicates;
+  double thermal_median = 0;  // ADU over the darks' exposure
+  double thermal_rate = 0;    // ADU/s
   std::vector<DarkCheckRow> rows;
   // Real darks not compared: "file: reason", in the order given.
   std::vector<std::string> skipped;
-  // (real - master bias) = intercept + slope x t over the rows; none with fewer than two
-  // exposures.
+  // (real - master bias) = intercept + slope x t over the rows without a gradient; none with
+  // fewer than two exposures.
   std::optional<double> fit_slope;
   std::optional<double> fit_intercept;
   // Pixels that do not scale in at least one real dark, in FITS order (rows, then columns).
@@ -124,21 +149,20 @@ std::string DarkCheckProgressText(size_t index, size_t count, const std::string&
 
 // The entry point, for the command line and the windows alike. state: the masters, their
 // size and the darks' exposure, as "Proceso" left them; stack: the lists the masters were
-// stacked from (the first two frames of each are read for the noise, the first dark frame
-// for the temperature); real_darks: the files to compare, any exposure. A real dark that
-// cannot be read, or whose size, exposure or temperature does not fit, or that is one of
-// the stacked darks, is named in skipped. Raises a failure when the masters do not exist
-// at the state's size.
+// stacked from (their noise and temperature as MeasureStackNoise takes them); real_darks: the files
+// to compare, any exposure. A real dark that cannot be read, or whose size, exposure or temperature
+// does not fit, or that is one of the stacked darks, is named in skipped. Raises a failure when the
+// masters do not exist at the state's size.
 DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs& stack,
                          const std::vector<std::string>& real_darks,
                          const DarkCheckProgress& progress = {});
 
+// The noise the check expects and the gain it takes for each pixel's shot noise, with its
+// source, in one sentence (no final stop).
+std::string NoiseSentence(const DarkCheck& check);
+
 // The short table of the command line: one line per real dark, then the verdicts, the
 // fitted line and the skipped files. Every line ends with "\n".
 std::string DarkCheckTable(const DarkCheck& check);
-
-// The variance of the mean of n values after the two lowest and the two highest are
-// dropped, in units of one value's variance, for normally distributed values (n >= 5).
-double TrimmedMeanVariance(size_t n);
 
 }  // namespace calibrella::report

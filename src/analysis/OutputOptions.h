@@ -4,6 +4,7 @@
 // series.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct OutputOptions {
   // check_darks_list (with its mask beside it) when one is given.
   std::vector<std::string> check_darks;
   std::optional<std::string> check_darks_list;
+  // Where a report named "-" goes (a command line's standard output); without it "-" is a
+  // file of that name. Set by the front end, not by an option.
+  std::function<void(const std::string&)> standard_output;
 
   bool Any() const {
     return report_html || report_json || masters_dir || hot_pixels || provenance ||

@@ -4,10 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "UTPlaca.h"
+#include "analysis/StackNoise.h"
 #include "analysis/Texts.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
@@ -17,10 +21,6 @@ namespace {
 
 constexpr size_t kNoiseSample = size_t{1} << 20;
 constexpr size_t kDiffBins = 131071;  // a - b + 65535 for 16-bit a and b
-// The bright pixels kept of a frame: a 256th of its pixels, at least 1024. More are not a
-// few cosmic-ray hits but a bright frame (its outlier mark tells) or a warm sensor.
-constexpr size_t kBrightRoomMin = 1024;
-constexpr size_t kBrightRoomShare = 256;
 
 // A number for people to read; what is not finite shows as a dash.
 std::string Num(double v, int decimals) {
@@ -47,6 +47,33 @@ void ReportCollector::FrameStacked(bool is_bias, const std::string& path, const 
 }
 
 bool ReportCollector::WantsPixels() const { return statistics_ || samples_on_; }
+
+void StackPeaks::Reset(size_t n) {
+  pixels = n;
+  frames = 0;
+  first.assign(n, 0);
+  second.assign(n, 0);
+  holder1.assign(n, UINT32_MAX);
+  holder2.assign(n, UINT32_MAX);
+}
+
+void StackPeaks::Add(const uint16_t* values, size_t n, size_t at, uint32_t frame) {
+  uint16_t* a = first.data() + at;
+  uint16_t* b = second.data() + at;
+  uint32_t* h1 = holder1.data() + at;
+  uint32_t* h2 = holder2.data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t v = values[i];
+    // Equal values go by the frame's place, so that the order they come in does not matter
+    // (no holder yet is the last place).
+    const bool over_a = v > a[i] || (v == a[i] && frame < h1[i]);
+    const bool over_b = v > b[i] || (v == b[i] && frame < h2[i]);
+    h2[i] = over_a ? h1[i] : over_b ? frame : h2[i];
+    h1[i] = over_a ? frame : h1[i];
+    b[i] = over_a ? a[i] : over_b ? v : b[i];
+    a[i] = over_a ? v : a[i];
+  }
+}
 
 void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca& frame) {
   FrameRecord r;
@@ -76,117 +103,62 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
     for (size_t i = 0, k = 0; i < count; i += stride, ++k) sample[k] = pixels[i];
   }
   samples_.push_back(std::move(sample));
-  BrightPixels bright;
-  if (statistics_ && pixels)
-    bright = BrightOf(frames_.back().stats, frame.Image.Data(), frame.Image.Count());
-  bright_.push_back(std::move(bright));
   if (is_bias && statistics_ && pixels) PairSample(frame.Image.Data(), frame.Image.Count());
-}
-
-namespace {
-
-// The bright pixels of a frame are those above floor(limit) (whole values: v > limit for a
-// whole v is v > floor(limit)); none where the limit is at the top of the range.
-bool BrightLimit(const FrameStats& st, uint16_t& floor_limit) {
-  const double limit = st.median + kCosmicSigmas * std::max(st.smooth_sigma, 1.0);
-  if (!(limit < 65535)) return false;
-  floor_limit = static_cast<uint16_t>(std::floor(limit));
-  return true;
-}
-
-size_t BrightRoom(size_t count) {
-  return std::max<size_t>(kBrightRoomMin, count / kBrightRoomShare);
-}
-
-}  // namespace
-
-BrightPixels ReportCollector::BrightOf(const FrameStats& st, const uint16_t* pixels,
-                                       size_t count) const {
-  BrightPixels bright;
-  uint16_t floor_limit = 0;
-  if (!BrightLimit(st, floor_limit)) return bright;
-  const size_t room = BrightRoom(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (pixels[i] <= floor_limit) continue;
-    if (bright.index.size() == room) {
-      bright.overflow = true;
-      bright.index.clear();
-      bright.value.clear();
-      break;
+  if (statistics_ && pixels) {
+    // Whole frames go into the peaks of their kind a row at a time, in FITS order.
+    std::unique_ptr<StackPeaks>& peaks = peaks_[is_bias ? 0 : 1];
+    const size_t width = frame.Width(), height = frame.Height();
+    if (!peaks || peaks->pixels != width * height || peaks->width != width) {
+      peaks = std::make_unique<StackPeaks>();
+      peaks->Reset(width * height);
+      peaks->width = width;
     }
-    bright.index.push_back(uint32_t(i));
-    bright.value.push_back(pixels[i]);
+    std::vector<uint16_t> row(width);
+    for (size_t y = 0; y < height; ++y) {
+      for (size_t x = 0; x < width; ++x) row[x] = frame.Image.Data()[x * height + y];
+      peaks->Add(row.data(), width, y * width, uint32_t(frames_.size() - 1));
+    }
+    ++peaks->frames;
   }
-  return bright;
 }
 
 // ---- Statistics from the rows of frames read as streams ----
 //
 // Each worker keeps, for every frame, the counts of the values of the rows it was handed,
-// the pixels above a threshold of its own (the bright pixels' candidates), and, for each
-// pair of bias frames, the counts of the differences at the places the read noise samples.
-// Once every row was handed over, the counts of all workers give each frame's statistics
-// exactly as a whole frame's do, and the candidates its bright pixels:
-//  - a worker's threshold starts at its first rows' median plus four robust sigmas, below
-//    the bright pixels' limit (eight sigmas) unless the frame's level differs from those
-//    rows';
-//  - it is raised when more candidates pile up than a frame may keep bright pixels (room):
-//    to the least value with at most `room` of the worker's own pixels above it, so that
-//    the frame has more than `room` pixels above any lower limit, and keeps none (overflow).
-// A frame whose limit lies below a threshold that only the first rows set, with no more
-// than `room` pixels above that limit, is read again whole for its bright pixels: exact
-// in every case, and rare.
+// and, for each pair of bias frames, the counts of the differences at the places the read
+// noise samples; the rows go into the stack's peaks (StackPeaks). Once every row was
+// handed over, the counts of all workers give each frame's statistics exactly as a whole
+// frame's do.
 
 struct ReportCollector::RowsState {
-  struct Frame {
-    std::vector<uint32_t> index;  // candidates: x * height + y
-    std::vector<uint16_t> value;
-    int32_t threshold = -1;  // every pixel above it is a candidate; -1 before any row
-    bool raised = false;     // the threshold was raised for the count of candidates
-  };
   struct Worker {
     std::vector<uint32_t> counts;       // frames x 65536
     std::vector<uint32_t> differences;  // pairs x kDiffBins
-    std::vector<Frame> frames;
-    std::vector<uint16_t> values;  // the decoded rows of a group, 4 x rows x width
+    std::vector<uint16_t> values;       // the decoded rows of a group, 4 x rows x width
   };
   bool is_bias = true;
   size_t first_record = 0;  // where the stage's frames start in frames_
   size_t frames = 0;
   uint16_t width = 0;
   uint16_t height = 0;
-  size_t room = 0;
   size_t pair_stride = 1;    // the read noise samples every pair_stride-th pixel
   size_t sample_stride = 0;  // the masters' places (KeepSamples), every sample_stride-th pixel
   std::vector<std::vector<uint16_t>> samples;  // each frame's, written by every worker
   std::vector<Worker> workers;
+  // The stack's peaks, in FITS order (y * width + x). A band's frames may come from several
+  // workers: each band of rows (by its first row) has a lock of its own.
+  StackPeaks peaks;
+  std::mutex peak_lock;
+  std::map<uint32_t, std::unique_ptr<std::mutex>> band_locks;
 };
 
 namespace {
 
-// A worker's memory for the frames of a stage, the candidates aside.
+// A worker's memory for the frames of a stage (the stack's peaks, 12 bytes a pixel, aside).
 constexpr uint64_t kRowsWorkerRoom = uint64_t{256} << 20;  // all workers together
 
 uint64_t WorkerBytes(bool is_bias, size_t frames) {
   return uint64_t(frames) * 65536 * 4 + (is_bias ? uint64_t(frames / 2) * kDiffBins * 4 : 0);
-}
-
-// The least value v with at most `room` of the counted values above it.
-int32_t ThresholdFor(const uint32_t* counts, size_t room) {
-  uint64_t above = 0;
-  for (int32_t v = 65535; v >= 0; --v) {
-    if (above + counts[v] > room) return v;
-    above += counts[v];
-  }
-  return -1;
-}
-
-// The first rows' median plus four robust sigmas (at least four units).
-int32_t FirstThreshold(const uint32_t* counts) {
-  std::vector<uint64_t> wide(counts, counts + 65536);
-  const RobustCenter c = RobustFromCounts(wide.data(), wide.size(), 0.0);
-  const double t = std::floor(c.median + 4 * std::max(kMadToSigma * c.mad, 1.0));
-  return static_cast<int32_t>(std::min(t, 65535.0));
 }
 
 // Calls at(x) for every x < width of row y whose place x * height + y is a multiple of
@@ -229,7 +201,7 @@ size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, u
   st.width = width;
   st.height = height;
   const size_t count = size_t{width} * height;
-  st.room = BrightRoom(count);
+  st.peaks.Reset(count);
   st.pair_stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
   if (samples_on_) {
     st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -242,7 +214,6 @@ size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, u
   for (RowsState::Worker& w : st.workers) {
     w.counts.assign(frames * 65536, 0);
     if (is_bias) w.differences.assign(frames / 2 * kDiffBins, 0);
-    w.frames.resize(frames);
   }
   return taken;
 }
@@ -283,35 +254,8 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
                     [&](size_t x) { sample[(x * height + y) / stride] = row[x]; });
       }
     }
-    RowsState::Frame& c = w.frames[f];
-    if (c.threshold < 0) c.threshold = FirstThreshold(counts);
-    const auto limit = static_cast<uint16_t>(c.threshold);
-    for (size_t r = 0; r < rows; ++r) {
-      const uint16_t* row = values + r * width;
-      for (size_t x = 0; x < width; ++x) {
-        if (row[x] <= limit) continue;
-        c.index.push_back(uint32_t(x * height + y0 + r));
-        c.value.push_back(row[x]);
-      }
-    }
-    if (c.index.size() > 2 * (st.room + 1)) {
-      // More candidates than a frame keeps: the threshold goes up to what the counts allow.
-      const int32_t raised = ThresholdFor(counts, st.room);
-      if (raised > c.threshold) {
-        c.threshold = raised;
-        c.raised = true;
-        size_t kept = 0;
-        for (size_t k = 0; k < c.index.size(); ++k) {
-          if (c.value[k] <= raised) continue;
-          c.index[kept] = c.index[k];
-          c.value[kept] = c.value[k];
-          ++kept;
-        }
-        c.index.resize(kept);
-        c.value.resize(kept);
-      }
-    }
   }
+  AddPeaks(first, count, y0, rows, w.values.data());
   if (!st.is_bias) return;
   // Read noise: pairs of bias frames 1-2, 3-4, ... differ at every pair_stride-th pixel
   // (x * height + y).
@@ -327,6 +271,23 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
   }
 }
 
+void ReportCollector::AddPeaks(size_t first, size_t count, uint32_t y0, uint32_t rows,
+                               const uint16_t* values) {
+  RowsState& st = *rows_;
+  const size_t band = size_t{rows} * st.width;
+  std::mutex* lock = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(st.peak_lock);
+    std::unique_ptr<std::mutex>& slot = st.band_locks[y0];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    lock = slot.get();
+  }
+  const std::lock_guard<std::mutex> hold(*lock);
+  for (size_t j = 0; j < count; ++j)
+    st.peaks.Add(values + j * band, band, size_t{y0} * st.width,
+                 uint32_t(st.first_record + first + j));
+}
+
 void ReportCollector::RowsEnd(bool ok) {
   std::unique_ptr<RowsState> ended = std::move(rows_);
   if (!ended) return;
@@ -335,10 +296,12 @@ void ReportCollector::RowsEnd(bool ok) {
     // The stage stopped: its frames are read again whole for the report (ReadMissingFrames).
     frames_.resize(std::min(frames_.size(), st.first_record));
     samples_.resize(std::min(samples_.size(), st.first_record));
-    bright_.resize(std::min(bright_.size(), st.first_record));
+    peaks_[st.is_bias ? 0 : 1].reset();
     return;
   }
-  const size_t count = size_t{st.width} * st.height;
+  st.peaks.frames = st.frames;
+  st.peaks.width = st.width;
+  peaks_[st.is_bias ? 0 : 1] = std::make_unique<StackPeaks>(std::move(st.peaks));
   std::vector<uint64_t> bins(65536);
   for (size_t f = 0; f < st.frames && st.first_record + f < frames_.size(); ++f) {
     std::fill(bins.begin(), bins.end(), 0);
@@ -347,40 +310,6 @@ void ReportCollector::RowsEnd(bool ok) {
     FrameRecord& record = frames_[st.first_record + f];
     record.stats = StatsOfBins(bins);
     if (st.sample_stride != 0) samples_[st.first_record + f] = std::move(st.samples[f]);
-    BrightPixels& bright = bright_[st.first_record + f];
-    bright = BrightPixels();
-    uint16_t floor_limit = 0;
-    if (!BrightLimit(record.stats, floor_limit)) continue;
-    uint64_t above = 0;
-    for (size_t v = size_t{floor_limit} + 1; v < 65536; ++v) above += bins[v];
-    if (above > st.room) {
-      bright.overflow = true;
-      continue;
-    }
-    bool complete = true;  // every pixel above the limit is among the candidates
-    for (const RowsState::Worker& w : st.workers) {
-      // A threshold raised for the count lies at most at the limit here (above > room
-      // otherwise); one the first rows set may lie above it.
-      if (w.frames[f].threshold > int32_t{floor_limit}) complete = false;
-    }
-    if (!complete) {
-      // Read again whole: exact, and rare.
-      TPlaca frame(nullptr);
-      if (frame.LoadFits(record.file) && frame.Image.Count() == count)
-        bright = BrightOf(record.stats, frame.Image.Data(), count);
-      continue;
-    }
-    std::vector<std::pair<uint32_t, uint16_t>> found;
-    for (const RowsState::Worker& w : st.workers) {
-      const RowsState::Frame& c = w.frames[f];
-      for (size_t k = 0; k < c.index.size(); ++k)
-        if (c.value[k] > floor_limit) found.emplace_back(c.index[k], c.value[k]);
-    }
-    std::sort(found.begin(), found.end());
-    for (const auto& [index, value] : found) {
-      bright.index.push_back(index);
-      bright.value.push_back(value);
-    }
   }
   if (st.is_bias) {
     std::vector<uint64_t> diffs(kDiffBins);
@@ -388,17 +317,17 @@ void ReportCollector::RowsEnd(bool ok) {
       std::fill(diffs.begin(), diffs.end(), 0);
       for (const RowsState::Worker& w : st.workers)
         for (size_t d = 0; d < kDiffBins; ++d) diffs[d] += w.differences[pair * kDiffBins + d];
-      const double mad = InterpolatedMad(diffs.data(), kDiffBins);
-      pair_noise_.push_back(kMadToSigma * mad / std::sqrt(2.0));
+      pair_noise_.push_back(ClippedSigma(diffs.data(), kDiffBins) / std::sqrt(2.0));
     }
   }
 }
 
 // Read noise from pairs of bias frames (1-2, 3-4, ...): the difference of two frames
 // takes away the fixed pattern (bias structure, hot pixels) and leaves the random part
-// twice over, so its robust sigma over sqrt(2) is one frame's read noise. Each pair is
-// measured around its own median, so frames at slightly different levels still agree, and
-// with the interpolated MAD, since the differences are whole numbers a few units wide.
+// twice over, so its spread over sqrt(2) is one frame's read noise. Each pair is measured
+// around its own median, so frames at slightly different levels still agree, as the clipped
+// standard deviation of the whole-number differences (ClippedSigma): a cosmic-ray hit does
+// not move it, and identical frames give 0, not the half unit an interpolated MAD gives.
 void ReportCollector::PairSample(const uint16_t* pixels, size_t count) {
   const size_t stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
   if (pending_.empty()) {
@@ -410,8 +339,7 @@ void ReportCollector::PairSample(const uint16_t* pixels, size_t count) {
   for (size_t i = 0; i < count && k < pending_.size(); i += stride, ++k)
     ++diff_counts_[size_t(int32_t(pending_[k]) - int32_t(pixels[i]) + 65535)];
   pending_.clear();
-  const double mad = InterpolatedMad(diff_counts_.data(), kDiffBins);
-  pair_noise_.push_back(kMadToSigma * mad / std::sqrt(2.0));
+  pair_noise_.push_back(ClippedSigma(diff_counts_.data(), kDiffBins) / std::sqrt(2.0));
 }
 
 void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
@@ -434,7 +362,6 @@ void ReportCollector::ReadFrame(bool is_bias, const std::string& path) {
   r.outlier_reason = "no se puede leer" + (frame->LastError.empty() ? "" : ": " + frame->LastError);
   frames_.push_back(std::move(r));
   samples_.emplace_back();
-  bright_.emplace_back();
 }
 
 void ReportCollector::MarkRejected() {
@@ -680,48 +607,143 @@ std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std
   return std::nullopt;
 }
 
-void CountCosmicHits(std::vector<FrameRecord>& frames,
-                     const std::vector<const BrightPixels*>& bright, const CalibrationState& state,
-                     double gain) {
+namespace {
+
+// The groups of touching hits (their places x * height + y, ascending) of a frame: how many,
+// and the longest side of the longest thin one (a trail), 0 when none is.
+void GroupHits(const std::vector<uint32_t>& hits, size_t height, uint64_t& events,
+               uint32_t& trail) {
+  std::unordered_map<uint32_t, size_t> at;
+  for (size_t k = 0; k < hits.size(); ++k) at.emplace(hits[k], k);
+  std::vector<size_t> parent(hits.size());
+  for (size_t k = 0; k < parent.size(); ++k) parent[k] = k;
+  auto root = [&](size_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
+  };
+  const int64_t h = int64_t(height);
+  for (size_t k = 0; k < hits.size(); ++k) {
+    const int64_t x = hits[k] / h, y = hits[k] % h;
+    for (int64_t dx = -1; dx <= 1; ++dx) {
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        if ((dx == 0 && dy == 0) || x + dx < 0 || y + dy < 0 || y + dy >= h) continue;
+        const auto n = at.find(uint32_t((x + dx) * h + y + dy));
+        if (n != at.end()) parent[root(n->second)] = root(k);
+      }
+    }
+  }
+  struct Box {
+    int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
+    uint64_t pixels = 0;
+  };
+  std::unordered_map<size_t, Box> boxes;
+  for (size_t k = 0; k < hits.size(); ++k) {
+    Box& b = boxes[root(k)];
+    const int64_t x = hits[k] / h, y = hits[k] % h;
+    b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x);
+    b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
+    ++b.pixels;
+  }
+  events = boxes.size();
+  trail = 0;
+  for (const auto& [k, b] : boxes) {
+    const auto length = uint32_t(std::max(b.x1 - b.x0, b.y1 - b.y0) + 1);
+    if (length >= kTrailLength && double(b.pixels) <= kTrailWidth * length)
+      trail = std::max(trail, length);
+  }
+}
+
+}  // namespace
+
+void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const peaks[2],
+                     const std::vector<size_t>& frame_of, const CalibrationState& state,
+                     double gain, std::optional<double> read_noise) {
   const MasterGrid& bias = state.BiasMaster;
   const MasterGrid& thermal = state.ThermalMaster;
   const int32_t width = state.LastX + 1, height = state.LastY + 1;
   if (bias.Width() != width || bias.Height() != height || bias.Empty()) return;
   const bool have_thermal = thermal.Width() == width && thermal.Height() == height;
   const size_t count = size_t(width) * size_t(height);
-  const size_t h = size_t(height);
-  auto b = [&](size_t i) { return bias.At(int32_t(i / h), int32_t(i % h)); };
-  auto t = [&](size_t i) { return thermal.At(int32_t(i / h), int32_t(i % h)); };
+  std::vector<double> b(static_cast<size_t>(height)), t(static_cast<size_t>(height));
   // The stack's median levels, from the masters' sample places.
   const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
   std::vector<double> bias_sample, dark_sample;
-  for (size_t i = 0; i < count; i += stride) {
-    bias_sample.push_back(b(i));
-    if (have_thermal) dark_sample.push_back(b(i) + t(i));
+  for (int32_t x = 0; x < width; ++x) {
+    bias.Values(x, 0, b.size(), b.data());
+    if (have_thermal) thermal.Values(x, 0, t.size(), t.data());
+    const size_t start = size_t(x) * size_t(height);
+    for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height);
+         i += stride) {
+      bias_sample.push_back(b[i - start]);
+      if (have_thermal) dark_sample.push_back(b[i - start] + t[i - start]);
+    }
   }
   const double bias_median = RobustOfValues(bias_sample).median;
   const double dark_median = have_thermal ? RobustOfValues(dark_sample).median : 0;
   const double electrons = gain > 0 ? gain : 1.0;
-  for (size_t f = 0; f < frames.size() && f < bright.size(); ++f) {
+
+  // Which frames are judged, their offset from the stack and their read noise.
+  struct Judged {
+    bool on = false;
+    double offset = 0, read2 = 0;
+    std::vector<uint32_t> hits;  // x * height + y, ascending
+  };
+  std::vector<Judged> judged(frames.size());
+  for (size_t f = 0; f < frames.size(); ++f) {
     FrameRecord& frame = frames[f];
     frame.cosmic_pixels.reset();
-    if (!frame.read || bright[f] == nullptr || bright[f]->overflow) continue;
+    frame.cosmic_events.reset();
+    frame.trail_length = 0;
+    frame.cosmic_storm = false;
+    const StackPeaks* p = peaks[frame.is_bias ? 0 : 1];
+    if (!frame.read || p == nullptr || p->pixels != count || p->frames < kMinimumStack) continue;
     if (frame.stats.pixels != count || (!frame.is_bias && !have_thermal)) continue;
-    const double level_median = frame.is_bias ? bias_median : dark_median;
-    const double offset = frame.stats.median - level_median;
-    const double sigma2 =
-        std::max(frame.stats.smooth_sigma, 1.0) * std::max(frame.stats.smooth_sigma, 1.0);
-    uint64_t hits = 0;
-    const BrightPixels& p = *bright[f];
-    for (size_t k = 0; k < p.index.size(); ++k) {
-      const size_t i = p.index[k];
-      if (i >= count) continue;
-      const double level = frame.is_bias ? b(i) : b(i) + t(i);
-      const double excess = std::max(0.0, level - level_median);
-      const double above = double(p.value[k]) - level - offset;
-      if (above > kCosmicSigmas * std::sqrt(sigma2 + excess / electrons)) ++hits;
+    Judged& j = judged[f];
+    j.on = true;
+    j.offset = frame.stats.median - (frame.is_bias ? bias_median : dark_median);
+    const double read = std::max(read_noise.value_or(frame.stats.smooth_sigma), 0.5);
+    j.read2 = read * read;
+  }
+  for (int32_t x = 0; x < width; ++x) {
+    bias.Values(x, 0, b.size(), b.data());
+    if (have_thermal) thermal.Values(x, 0, t.size(), t.data());
+    for (const bool is_bias : {true, false}) {
+      const StackPeaks* p = peaks[is_bias ? 0 : 1];
+      if (p == nullptr || p->pixels != count || (!is_bias && !have_thermal)) continue;
+      for (int32_t y = 0; y < height; ++y) {
+        const size_t at = size_t(y) * size_t(width) + size_t(x);
+        const double dark = is_bias ? 0 : t[size_t(y)];
+        const double level = b[size_t(y)] + dark;
+        for (const auto& [holder, value] :
+             {std::pair{p->holder1[at], p->first[at]}, {p->holder2[at], p->second[at]}}) {
+          if (holder >= frame_of.size() || frame_of[holder] >= frames.size()) continue;
+          Judged& j = judged[frame_of[holder]];
+          if (!j.on || frames[frame_of[holder]].is_bias != is_bias) continue;
+          const double above = double(value) - level - j.offset;
+          if (above > kCosmicSigmas * std::sqrt(j.read2 + std::max(0.0, dark) / electrons))
+            j.hits.push_back(uint32_t(size_t(x) * size_t(height) + size_t(y)));
+        }
+      }
     }
-    frame.cosmic_pixels = hits;
+  }
+  for (size_t f = 0; f < frames.size(); ++f) {
+    if (!judged[f].on) continue;
+    frames[f].cosmic_pixels = judged[f].hits.size();
+    uint64_t events = 0;
+    GroupHits(judged[f].hits, size_t(height), events, frames[f].trail_length);
+    frames[f].cosmic_events = events;
+  }
+  // Storms: far more hits than the other frames of the kind have.
+  for (bool kind : {true, false}) {
+    std::vector<double> counts;
+    for (const FrameRecord& f : frames)
+      if (f.is_bias == kind && f.cosmic_events) counts.push_back(double(*f.cosmic_events));
+    if (counts.size() < 3) continue;
+    const double typical = RobustOfValues(counts).median;
+    for (FrameRecord& f : frames)
+      if (f.is_bias == kind && f.cosmic_events)
+        f.cosmic_storm =
+            *f.cosmic_events > kStormHits && double(*f.cosmic_events) > kStormFactor * typical;
   }
 }
 
@@ -756,13 +778,14 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
   // Bias frames first, then darks, each in the order read.
   const ReportCollector& source = all_frames != nullptr ? *all_frames : collector;
   std::vector<const std::vector<uint16_t>*> samples;
-  std::vector<const BrightPixels*> bright;
+  // The places in r.frames of the source's frames, for the peaks that name them.
+  std::vector<size_t> frame_of(source.Frames().size(), SIZE_MAX);
   for (bool bias : {true, false}) {
     for (size_t i = 0; i < source.Frames().size(); ++i) {
       if (source.Frames()[i].is_bias != bias) continue;
       r.frames.push_back(source.Frames()[i]);
       samples.push_back(i < source.Samples().size() ? &source.Samples()[i] : nullptr);
-      bright.push_back(i < source.Bright().size() ? &source.Bright()[i] : nullptr);
+      frame_of[i] = r.frames.size() - 1;
     }
   }
   MarkOutliers(r.frames);
@@ -812,7 +835,35 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     set.dark_current_factor =
         std::exp2((*set.temperature_max - *set.temperature_min) / kDoublingDegrees);
   }
-  std::vector<double> noise = collector.PairNoise();
+  // Frames given twice: named, and left out of the read noise (pairs k of the stacked bias
+  // frames 2k and 2k + 1, in the order the stage took them).
+  std::vector<std::string> kind_paths[2];
+  std::vector<FrameRecord*> kind_frames[2];
+  for (FrameRecord& f : r.frames) {
+    kind_paths[f.is_bias ? 0 : 1].push_back(f.file);
+    kind_frames[f.is_bias ? 0 : 1].push_back(&f);
+  }
+  std::vector<Duplicate> found[2];
+  for (int kind : {0, 1}) {
+    found[kind] = FindDuplicates(kind_paths[kind]);
+    for (const Duplicate& d : found[kind]) {
+      kind_frames[kind][d.index]->duplicate_of = kind_paths[kind][d.same_as];
+      kind_frames[kind][d.index]->same_file = d.same_file;
+      r.duplicates.push_back(DuplicateText(d, kind_paths[kind]));
+    }
+  }
+  std::vector<std::string> stacked_bias;
+  for (const FrameRecord& f : collector.Frames())
+    if (f.is_bias) stacked_bias.push_back(f.file);
+  std::vector<bool> repeated(stacked_bias.size(), false);
+  for (const Duplicate& d : all_frames == nullptr ? found[0] : FindDuplicates(stacked_bias))
+    if (d.index < repeated.size()) repeated[d.index] = true;
+  std::vector<double> noise;
+  for (size_t k = 0; k < collector.PairNoise().size(); ++k) {
+    const size_t a = 2 * k, b = 2 * k + 1;
+    if (b < repeated.size() && (repeated[a] || repeated[b])) continue;
+    noise.push_back(collector.PairNoise()[k]);
+  }
   set.read_noise_pairs = noise.size();
   if (!noise.empty()) set.read_noise = RobustOfValues(noise).median;
   const CalibrationState& state = calibration.State;
@@ -832,13 +883,27 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     set.hot10 = t.above10;
   }
   set.gain = GainFromFrames(r.frames, set.gain_keyword);
-  if (masters_made) CountCosmicHits(r.frames, bright, state, set.gain.value_or(1.0));
+  if (masters_made) {
+    const StackPeaks* const peaks[2] = {source.Peaks(true), source.Peaks(false)};
+    CountCosmicHits(r.frames, peaks, frame_of, state, set.gain.value_or(1.0), set.read_noise);
+  }
   if (set.gain) {
     if (set.read_noise) set.read_noise_e = *set.read_noise * *set.gain;
     if (set.thermal_rate) set.thermal_rate_e = *set.thermal_rate * *set.gain;
   }
 
   // Notes: what a reader should not miss.
+  for (const FrameRecord& f : r.frames) {
+    if (f.trail_length > 0)
+      r.notes.push_back(f.file + ": una traza de " + std::to_string(f.trail_length) +
+                        " píxeles (satélite o avión)");
+    if (f.cosmic_storm)
+      r.notes.push_back(f.file + ": una lluvia de " + std::to_string(*f.cosmic_events) +
+                        " impactos de rayos cósmicos, muchos más que en los demás");
+  }
+  for (const std::string& d : r.duplicates)
+    r.notes.push_back("Repetido: " + d +
+                      "; se apila como se dio y queda fuera de las cifras de ruido");
   size_t outliers = 0;
   for (const FrameRecord& f : r.frames) outliers += f.outlier;
   if (outliers > 0)

@@ -46,19 +46,46 @@ struct FrameRecord {
   std::string outlier_reason;
   bool rejected = false;  // an outlier left out of the stacks (--reject-outliers)
   // Pixels hit by cosmic rays (CountCosmicHits); none before the masters exist, or when
-  // the frame had more bright pixels than are kept.
+  // the stack has fewer than kMinimumStack frames of its kind.
   std::optional<uint64_t> cosmic_pixels;
+  // Of those, the groups of touching pixels (hits); the longest group's length when it is a
+  // thin line (a satellite or an aircraft trail), and a storm: far more hits than the other
+  // frames of its kind have.
+  std::optional<uint64_t> cosmic_events;
+  uint32_t trail_length = 0;  // pixels along its longer side; 0: no trail
+  bool cosmic_storm = false;
+  // The earlier frame of its kind this one repeats (the same file, or the same pixels); empty
+  // when none. A repeated frame is stacked as given and left out of the noise figures.
+  std::string duplicate_of;
+  bool same_file = false;
 };
 
-// A frame's pixels far above its own level (more than kCosmicSigmas robust sigmas above its
-// median), kept until the masters tell which of them stand above the stack's level too.
-struct BrightPixels {
-  std::vector<uint32_t> index;  // x * height + y: the place in a master's cells
-  std::vector<uint16_t> value;
-  bool overflow = false;  // more than were kept: no count
-};
-
+// Cosmic-ray hits stand more than this many of their pixel's noise sigmas above the master.
 inline constexpr double kCosmicSigmas = 8;
+
+// The stack's two largest values at every pixel, and which frames hold them (their places in
+// the collector's Frames()): where a frame's cosmic-ray hits are, since a hit makes its pixel
+// the largest of the stack there (the second largest too, so that one bright frame hides
+// none). Gathered from the rows the stacking reads, in one step per value, and judged against
+// the masters once they exist (CountCosmicHits).
+struct StackPeaks {
+  size_t pixels = 0;  // of each frame, in FITS order: y * width + x
+  size_t width = 0;
+  size_t frames = 0;
+  std::vector<uint16_t> first, second;
+  std::vector<uint32_t> holder1, holder2;
+  void Reset(size_t n);
+  // n values of one frame at places [at, at + n).
+  void Add(const uint16_t* values, size_t n, size_t at, uint32_t frame);
+};
+
+// Groups of touching hits longer than this, and no wider than kTrailWidth on average, are
+// trails; a frame with more than kStormFactor x the median count of hits of the others of its
+// kind, and more than kStormHits, is in a storm.
+inline constexpr uint32_t kTrailLength = 20;
+inline constexpr double kTrailWidth = 3;
+inline constexpr double kStormFactor = 10;
+inline constexpr uint64_t kStormHits = 100;
 
 struct DarkRecord {
   std::string file;
@@ -133,6 +160,8 @@ struct RunReport {
   // What the run did beyond the usual at the user's request (frames left out), one
   // sentence each.
   std::vector<std::string> actions;
+  // Frames given twice (DuplicateText), one sentence each: told on the command line too.
+  std::vector<std::string> duplicates;
   std::optional<OutlierEffect> outlier_effect;
   std::vector<FrameRecord> frames;  // bias frames first, then darks, in list order
   SetSummary set;
@@ -203,8 +232,9 @@ class ReportCollector : public RunObserver {
   // The samples of the frames, in the order of Frames(); empty for a frame not read or
   // recorded without KeepSamples().
   const std::vector<std::vector<uint16_t>>& Samples() const { return samples_; }
-  // The bright pixels of the frames, in the order of Frames() (none without statistics).
-  const std::vector<BrightPixels>& Bright() const { return bright_; }
+  // The peaks of the bias frames' stack and of the darks' (none without statistics): the
+  // stage's last reading of that kind.
+  const StackPeaks* Peaks(bool is_bias) const { return peaks_[is_bias ? 0 : 1].get(); }
   // Marks the frames that stand out (MarkOutliers) and flags those read as left out of the
   // stacks: for the reading done before a run that rejects outliers.
   void MarkRejected();
@@ -215,8 +245,9 @@ class ReportCollector : public RunObserver {
  private:
   void Record(bool is_bias, const std::string& path, const TPlaca& frame);
   void PairSample(const uint16_t* pixels, size_t count);
-  // The bright pixels of a whole frame, once its statistics are known.
-  BrightPixels BrightOf(const FrameStats& st, const uint16_t* pixels, size_t count) const;
+  // The decoded rows [y0, y0 + rows) of frames [first, first + count), one after the other,
+  // into the stage's peaks.
+  void AddPeaks(size_t first, size_t count, uint32_t y0, uint32_t rows, const uint16_t* values);
 
   // What the workers of a stage that reads streams gather from its frames' rows.
   struct RowsState;
@@ -225,7 +256,8 @@ class ReportCollector : public RunObserver {
   Histogram16 histogram_;
   std::vector<FrameRecord> frames_;
   std::vector<std::vector<uint16_t>> samples_;
-  std::vector<BrightPixels> bright_;
+  // [0] the bias frames', [1] the darks'.
+  std::unique_ptr<StackPeaks> peaks_[2];
   std::vector<DarkRecord> darks_;
   // Read noise: a regular sample of each even bias frame waits for the next one.
   std::vector<uint16_t> pending_;
@@ -265,15 +297,18 @@ void MediansWithout(const std::vector<FrameRecord>& frames,
 // taken.
 std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std::string& keyword);
 
-// Cosmic-ray hits of each frame with bright pixels (parallel to frames), against the stack's
-// level at each pixel: the master bias for a bias frame, master bias + thermal master for a
-// dark. A bright pixel is a hit when, the frame's own offset from the stack taken away
-// (medians), it stands more than kCosmicSigmas x sqrt(sigma^2 + e / gain) above that level:
-// sigma the frame's robust sigma, e the pixel's level above the stack's median (a hot
-// pixel's own shot noise), gain in e-/ADU (1 when the headers give none).
-void CountCosmicHits(std::vector<FrameRecord>& frames,
-                     const std::vector<const BrightPixels*>& bright, const CalibrationState& state,
-                     double gain);
+// Cosmic-ray hits of each frame, against the stack's own value at each pixel: the master bias
+// for a bias frame, master bias + thermal master for a dark. frame_of maps the places the
+// peaks name to places in frames (SIZE_MAX: none). A largest or second largest value is a hit
+// when, the frame's own offset from the stack taken away (medians), it stands
+// more than kCosmicSigmas noise sigmas of that pixel above the master: sqrt(r^2 + d / gain),
+// r one frame's read noise (read_noise; the frame's robust sigma when none, and never below
+// half a unit), d the pixel's dark signal in the master (its own shot noise: hot pixels do
+// not count), gain in e-/ADU (1 when the headers give none). Hits are grouped into events,
+// trails and storms (FrameRecord).
+void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const peaks[2],
+                     const std::vector<size_t>& frame_of, const CalibrationState& state,
+                     double gain, std::optional<double> read_noise);
 
 // A carried header value of a frame ("" when it has none).
 std::string CarriedValue(const FrameRecord& frame, std::string_view key);

@@ -22,15 +22,15 @@ namespace calibrella {
 //
 // The product is known exact without forming its error: a scale of k significant bits
 // times a thermal value whose significand ends in k zero bits has at most 53 significant
-// bits, and is a double unless it leaves the range of normal doubles (|p| > DBL_MIN says
-// it does not; a zero thermal value gives a zero product). Masters of few frames and the
-// scales of whole seconds over a whole exposure (60 s: 15, 30, 45, 90 s...) are short.
-// Any other product is taken as rounded, which sends more pixels to the exact path and
-// never gives another pixel. The sum's rounding error is found exactly by Knuth's sum.
+// bits, and is a double unless it leaves the range of normal doubles (a power of two only
+// moves the exponent). Masters of few frames and the scales of whole seconds over a whole
+// exposure (60 s: 15, 30, 45, 90 s...) are short. Any other product is taken as rounded,
+// which sends more pixels to the exact path and never gives another pixel. The sum's
+// rounding error is found exactly by Knuth's sum.
 //
-// The near-half pixels are looked for sixteen at a time, and the exactness is worked out
-// only for a block that has one: for most scales no block has, for the short ones nearly
-// every block has.
+// For a scale whose products can be exact, many pixels lie on a half and the exactness is
+// worked out with the pixels; for any other, hardly any pixel lies near one, and it is
+// worked out only for a block of sixteen pixels that has one.
 //
 // The file is built with contraction of a * b + c off: a fused multiply-add would change
 // the double sums and break the error terms.
@@ -97,15 +97,16 @@ CALIBRELLA_CLONES_AVX2 void DarkColumn(const double* __restrict thermal,
   const Doubles below_limit = zero - 0.5, above_limit = zero + 65535.5;
   const Bits no_bits = {}, low_bits = no_bits + short_scale.low_bits;
   // The lanes of pixels g..g+3 near a half whose double sum is not known to be exact. A
-  // product that is zero for a thermal value that is not (it fell below the doubles) is
-  // taken as rounded; one that fell among the subnormal doubles leaves the sum with the
-  // bias, which lies near a half and so far above them, inexact.
+  // product that left the normal doubles needs no test of its own: one among the subnormal
+  // doubles leaves the sum with the bias, which lies near a half and so far above them,
+  // inexact; one that fell to zero is far below half a unit of the bias at 64 bits, so
+  // the extended sum is the bias, as the double sum is.
   auto inexact_near = [&](const Doubles& t, const Doubles& b, const Doubles& distance, Mask& redo) {
     const Doubles p = t * scale;
     const Doubles s = p + b;
     Bits t_bits;
     __builtin_memcpy(&t_bits, &t, sizeof t_bits);
-    const Mask product_exact = ((t_bits & low_bits) == no_bits) & ((p != zero) | (t == zero));
+    const Mask product_exact = (t_bits & low_bits) == no_bits;
     const Doubles bv = s - p;
     const Doubles sum_error = (p - (s - bv)) + (b - bv);
     redo = (distance > far) & ~(product_exact & (sum_error == zero));
@@ -118,13 +119,13 @@ CALIBRELLA_CLONES_AVX2 void DarkColumn(const double* __restrict thermal,
   // bias values). Pixels held at a limit are rare, and counted one by one.
   enum Mode { kExact, kNear, kFused };
   auto block = [&](size_t y, size_t groups, auto mode) {
-    Mask flagged = {}, held = {};
+    Mask flagged = {};  // near a half, or held at a limit
     for (size_t g = y; g < y + groups * kLanes; g += kLanes) {
       Doubles t, b;
       Load(t, thermal + g);
       Load(b, bias + g);
       const Doubles s = t * scale + b;
-      held |= (s < below_limit) | (s >= above_limit);
+      flagged |= (s < below_limit) | (s >= above_limit);
       Doubles v = s > zero ? s : zero;
       v = v < top ? v : top;
       const Doubles rounded = (v + shift) - shift;
@@ -143,15 +144,14 @@ CALIBRELLA_CLONES_AVX2 void DarkColumn(const double* __restrict thermal,
         }
       }
     }
-    if (__builtin_expect(Any(held), 0)) {
-      // As the sums round: below -0.5 to below 0, from 65535.5 to above 65535.
-      for (size_t i = y; i < y + groups * kLanes; ++i) {
-        const double s = thermal[i] * scale + bias[i];
-        clamped.low += s < -0.5;
-        clamped.high += s >= 65535.5;
-      }
-    }
     if (__builtin_expect(!Any(flagged), 1)) return;
+    // As the sums round: below -0.5 to below 0, from 65535.5 to above 65535.
+    for (size_t i = y; i < y + groups * kLanes; ++i) {
+      const double s = thermal[i] * scale + bias[i];
+      clamped.low += s < -0.5;
+      clamped.high += s >= 65535.5;
+    }
+    if constexpr (decltype(mode)::value == kExact) return;
     for (size_t g = y; g < y + groups * kLanes; g += kLanes) {
       Doubles t, b;
       Load(t, thermal + g);
@@ -169,8 +169,6 @@ CALIBRELLA_CLONES_AVX2 void DarkColumn(const double* __restrict thermal,
       }
     }
   };
-  // A scale whose products can be exact meets many pixels on a half (masters of few
-  // frames); any other, hardly any.
   auto blocks = [&](size_t y0, size_t groups) {
     if (scale == 0) {
       block(y0, groups, std::integral_constant<Mode, kExact>{});

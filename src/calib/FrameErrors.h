@@ -4,6 +4,7 @@
 #include <string>
 
 #include "UTPlaca.h"
+#include "calib/CompressedFrames.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 
@@ -11,9 +12,16 @@ namespace calibrella {
 
 // A listed frame that LoadFits refused: its own message, which names a missing file
 // already; any other refusal is told after the file's name.
+// A compressed frame is told as such, with what decompresses it.
 inline Exception UnreadableFrame(const std::string& name, const TPlaca& frame) {
   if (!FileExists(name)) return Exception(frame.LastError);
-  return Exception("No se puede leer el fichero " + name + ": " + frame.LastError);
+  const Compression compression = CompressionOf(name);
+  std::string what = frame.LastError;
+  if (compression != Compression::kNone) {
+    what = CompressedFrameText(compression);
+    what[0] = static_cast<char>(what[0] - 'A' + 'a');  // "fotograma comprimido..."
+  }
+  return Exception("No se puede leer el fichero " + name + ": " + what);
 }
 
 // A listed frame whose size is not the one the stages work with.

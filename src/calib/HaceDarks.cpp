@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "UTPlaca.h"
@@ -123,7 +125,6 @@ struct DarkBand {
 // to stay in the processor's caches while every file of the pass is made from them.
 constexpr uint64_t kDarkBandBytes = uint64_t{1} << 20;
 constexpr uint64_t kBandBytesPerPixel = 2 * sizeof(double) + 2 * sizeof(uint16_t);
-constexpr size_t kFetchAhead = 8;  // columns
 std::atomic<uint64_t> dark_band_bytes{kDarkBandBytes};
 
 uint32_t DarkBandRows(size_t width, size_t height) {
@@ -145,11 +146,12 @@ struct DarkTarget {
 // Writes the pixels of every target's dark frame a band of rows at a time, the bands
 // shared out among the workers (one room each): the masters' values of a band are formed
 // once, and every file's pixels of the band made from them. The pixels do not depend on
-// who works out which band. After the failure of a required target the other workers take
-// no more bands.
+// who works out which band. After the failure of a required target, or once `stop` is
+// set, the workers take no more bands.
 void WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, size_t width, size_t height,
                      std::vector<DarkBand>& rooms,
-                     std::vector<std::unique_ptr<DarkTarget>>& targets) {
+                     std::vector<std::unique_ptr<DarkTarget>>& targets,
+                     const std::atomic<bool>& stop) {
   const uint32_t band_rows = rooms.front().rows;
   const size_t bands = (height + band_rows - 1) / band_rows;
   const bool shared = thermal.BasedOn(bias);
@@ -160,35 +162,26 @@ void WriteDarkPixels(const MasterGrid& thermal, const MasterGrid& bias, size_t w
     DarkBand& room = rooms[k];
     std::vector<DarkClamps> clamped(targets.size());
     try {
-      for (size_t band; !failed && (band = next++) < bands;) {
+      for (size_t band; !failed && !stop && (band = next++) < bands;) {
         const uint32_t y0 = static_cast<uint32_t>(band * band_rows);
         const uint32_t rows = std::min<uint32_t>(band_rows, static_cast<uint32_t>(height - y0));
-        for (size_t x = 0; x < width; ++x) {
-          // The band goes across the masters' columns: a few columns ahead are fetched.
-          if (x + kFetchAhead < width) {
-            bias.Prefetch(int32_t(x + kFetchAhead), int32_t(y0), rows);
-            thermal.Prefetch(int32_t(x + kFetchAhead), int32_t(y0), rows);
-          }
-          double* b = room.bias + x * band_rows;
-          bias.Values(int32_t(x), int32_t(y0), rows, b);
-          thermal.Values(int32_t(x), int32_t(y0), rows, room.thermal + x * band_rows,
-                         shared ? b : nullptr);
-        }
+        bias.BandValues(int32_t(y0), rows, room.bias);
+        thermal.BandValues(int32_t(y0), rows, room.thermal, shared ? room.bias : nullptr);
         for (size_t j = 0; j < targets.size() && !failed; ++j) {
           DarkTarget& target = *targets[j];
           if (target.failed) continue;
           // A band of whole groups of four rows is one column to the kernel, which then
           // works and counts as it does column by column.
-          if (rows == band_rows && rows % 4 == 0) {
+          if (rows % 4 == 0) {
             DarkColumn(room.thermal, room.bias, target.scale, width * rows, room.piece, clamped[j]);
           } else {
             for (size_t x = 0; x < width; ++x) {
-              DarkColumn(room.thermal + x * band_rows, room.bias + x * band_rows, target.scale,
-                         rows, room.piece + x * band_rows, clamped[j]);
+              DarkColumn(room.thermal + x * rows, room.bias + x * rows, target.scale, rows,
+                         room.piece + x * rows, clamped[j]);
             }
           }
           try {
-            target.out->WriteRows(room.piece, band_rows, y0, rows, room.bytes.data());
+            target.out->WriteRows(room.piece, rows, y0, rows, room.bytes.data());
           } catch (...) {
             target.failed = true;
             if (target.required) throw;
@@ -217,19 +210,109 @@ struct Committing {
   DarkClamps clamped;
 };
 
-// The pixels of a later line's file, written ahead of its turn under the header size of
-// the file whose turn it was (the same cards, so the same size but for a listener's new
-// ones).
-struct Ahead {
-  std::unique_ptr<FrameWriter> file;
-  size_t line = 0;
-  std::string path;
-  double scale = 0;
-  DarkClamps clamped;
+// The files of a run of lines, written on a helper thread in passes of a few files each,
+// in line order, while the files before them are put in place: each waits, unnamed, for its
+// line's turn. The first file is its line's own, whose failure is raised when its turn
+// takes it; a later one that fails is dropped, and written again in its turn. Made with the
+// header size of the first line's file (the same cards, so the same size but for a
+// listener's new ones).
+class SeriesAhead {
+ public:
+  struct Line {
+    size_t line = 0;
+    std::string path;
+    double scale = 0;
+    std::unique_ptr<FrameWriter> file;
+  };
+
+  SeriesAhead(const MasterGrid& thermal, const MasterGrid& bias, size_t width, size_t height,
+              std::vector<DarkBand>& rooms, std::vector<Line> lines)
+      : lines_(std::move(lines)) {
+    for (const Line& l : lines_) {
+      targets_.push_back(std::make_unique<DarkTarget>());
+      targets_.back()->out = l.file.get();
+      targets_.back()->scale = l.scale;
+    }
+    targets_.front()->required = true;
+    // Passes of 1, 2, 3 and then 4 files, and fewer again towards the end: the first file
+    // is put in place soon, the files of each pass are put in place while the next pass is
+    // written, and few are left to be put in place after the last pass.
+    for (size_t begin = 0, k = 0; begin < lines_.size(); ++k) {
+      const size_t left = lines_.size() - begin;
+      const size_t size = std::min({k + 1, size_t{4}, (left + 1) / 2});
+      passes_.push_back({begin, begin + size});
+      begin += size;
+    }
+    worker_ = std::thread([this, &thermal, &bias, width, height, &rooms] {
+      for (size_t k = 0; k < passes_.size() && !stop_; ++k) {
+        std::vector<std::unique_ptr<DarkTarget>> pass;
+        for (size_t j = passes_[k].begin; j < passes_[k].end; ++j)
+          pass.push_back(std::move(targets_[j]));
+        std::exception_ptr failure;
+        try {
+          WriteDarkPixels(thermal, bias, width, height, rooms, pass, stop_);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t j = passes_[k].begin; j < passes_[k].end; ++j) {
+          targets_[j] = std::move(pass[j - passes_[k].begin]);
+          if (failure) targets_[j]->failed = true;
+        }
+        if (failure && passes_[k].begin == 0) failure_ = failure;
+        done_ = passes_[k].end;
+        written_.notify_all();
+      }
+    });
+  }
+  ~SeriesAhead() {
+    stop_ = true;
+    worker_.join();
+  }
+  SeriesAhead(const SeriesAhead&) = delete;
+  SeriesAhead& operator=(const SeriesAhead&) = delete;
+
+  // Whether the run holds a file for this line, still to be taken.
+  bool Holds(size_t line) const { return next_ < lines_.size() && lines_[next_].line == line; }
+  // The line's file once written, when it can be taken with this path, scale and header;
+  // null when it cannot (every later file is then dropped). Raises the failure of the first
+  // file.
+  std::unique_ptr<FrameWriter> Take(size_t line, const std::string& path, double scale,
+                                    const std::vector<Card>& header, DarkClamps& clamped) {
+    if (!Holds(line)) return nullptr;
+    const size_t k = next_++;
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return done_ > k; });
+    if (k == 0 && failure_) std::rethrow_exception(failure_);
+    Line& l = lines_[k];
+    // The first file's header was written before its pixels.
+    if (targets_[k]->failed || l.path != path || l.scale != scale ||
+        (k > 0 && !l.file->WriteHeader(header))) {
+      next_ = lines_.size();
+      return nullptr;
+    }
+    clamped = targets_[k]->clamped;
+    return std::move(l.file);
+  }
+
+ private:
+  struct Pass {
+    size_t begin, end;
+  };
+  std::vector<Line> lines_;
+  std::vector<std::unique_ptr<DarkTarget>> targets_;
+  std::vector<Pass> passes_;
+  size_t next_ = 0;  // the next line to be taken
+  std::mutex mutex_;
+  std::condition_variable written_;
+  size_t done_ = 0;  // the lines written (or dropped), under mutex_
+  std::exception_ptr failure_;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
 };
 
-// Files written ahead in one pass with the file whose turn it is.
-constexpr size_t kFilesPerPass = 32;
+// Lines written ahead in one run: a file descriptor each until its turn.
+constexpr size_t kLinesAhead = 32;
 
 }  // namespace
 
@@ -299,7 +382,6 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     return State.ProgramDir + in.base_name + FormatTimeSuffix(t) + ".fit";
   };
   Committing committing;
-  std::vector<Ahead> ahead;  // files of later lines, by line
   // Waited for before the series' memory goes, also when a failure unwinds the stage.
   struct Join {
     Committing& c;
@@ -315,6 +397,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
       Observer->DarkSaved(committing.path, committing.t, committing.scale, committing.clamped.low,
                           committing.clamped.high);
   };
+  std::unique_ptr<SeriesAhead> ahead;  // stopped before the rooms go
 
   for (size_t i = 0; i < in.times.size(); ++i) {
     finish_committing();
@@ -334,65 +417,44 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     if (Observer) Observer->BeforeDarkSaved(frame, t, r);
 
     const std::string path = State.ProgramDir + file_name;
-    std::unique_ptr<FrameWriter> file;
     DarkClamps clamped;
     // Bit for bit the same double as r whenever it was worked out ahead: the same division.
-    if (!ahead.empty() && ahead.front().line == i) {
-      Ahead& mine = ahead.front();
-      if (mine.file && mine.path == path && mine.scale == r &&
-          mine.file->WriteHeader(frame.Header)) {
-        file = std::move(mine.file);
-        clamped = mine.clamped;
-      } else {
-        // The files written ahead with it are dropped too: most likely made for a header
-        // of another size as well.
-        ahead.clear();
-      }
-      if (!ahead.empty()) ahead.erase(ahead.begin());
-    }
+    std::unique_ptr<FrameWriter> file;
+    if (ahead && ahead->Holds(i)) file = ahead->Take(i, path, r, frame.Header, clamped);
     if (!file) {
-      // This line's file, with the later lines' files in the same pass over the masters
-      // unless some are written ahead already (a line that was left out of their pass).
-      file = OpenDark(path, frame, input_ids);
-      file->WriteHeader(frame.Header);
-      std::vector<std::unique_ptr<DarkTarget>> targets;
-      targets.push_back(std::make_unique<DarkTarget>());
-      targets.back()->out = file.get();
-      targets.back()->scale = r;
-      targets.back()->required = true;
-      // Only a line that will read and give a finite scale is written ahead, each name
-      // once; any other raises, or is written, in its turn.
+      // This line's file first, then the later lines' files, each name once. Only a line
+      // that will read and give a finite scale is written ahead; any other raises, or is
+      // written, in its turn. Nothing is written ahead into a file that would be rewritten
+      // in place, nor into a read-only one, whose attribute is cleared only in its turn.
+      ahead.reset();
+      std::vector<SeriesAhead::Line> lines(1);
+      lines[0].line = i;
+      lines[0].path = path;
+      lines[0].scale = r;
+      lines[0].file = OpenDark(path, frame, input_ids);
+      lines[0].file->WriteHeader(frame.Header);
+      const bool alone = lines[0].file->RewritesInPlace();
       std::vector<std::string> paths{path};
-      const size_t last = ahead.empty() ? in.times.size() : i + 1;
-      for (size_t j = i + 1; j < last && targets.size() < kFilesPerPass; ++j) {
+      for (size_t j = i + 1; !alone && j < in.times.size() && lines.size() < kLinesAhead; ++j) {
         int32_t later = 0;
         if (!TryIntegerText(in.times[j], later)) break;
         const double later_r = ExtendedDivide(static_cast<double>(later), exposure);
         if (!std::isfinite(later_r)) break;
+        const std::string later_path = path_of(later);
+        // A name met again is written in its turn, after the file before it is in place.
+        if (std::find(paths.begin(), paths.end(), later_path) != paths.end()) break;
+        paths.push_back(later_path);
+        if (IsReadOnly(later_path)) break;
         try {
-          const std::string later_path = path_of(later);
-          if (std::find(paths.begin(), paths.end(), later_path) != paths.end()) continue;
-          paths.push_back(later_path);
-          if (IsReadOnly(later_path)) continue;
           auto writer = OpenDark(later_path, frame, input_ids);
-          if (writer->RewritesInPlace()) continue;
-          ahead.push_back(Ahead{std::move(writer), j, later_path, later_r, {}});
-          targets.push_back(std::make_unique<DarkTarget>());
-          targets.back()->out = ahead.back().file.get();
-          targets.back()->scale = later_r;
+          if (writer->RewritesInPlace()) break;
+          lines.push_back({j, later_path, later_r, std::move(writer)});
         } catch (...) {
-          // Written in its turn, where the failure is raised if it stays.
+          break;  // written in its turn, where the failure is raised if it stays
         }
       }
-      WriteDarkPixels(thermal, bias, width, height, rooms, targets);
-      clamped = targets.front()->clamped;
-      for (size_t k = 1; k < targets.size(); ++k) {
-        if (targets[k]->failed) {
-          ahead[k - 1].file.reset();
-        } else {
-          ahead[k - 1].clamped = targets[k]->clamped;
-        }
-      }
+      ahead = std::make_unique<SeriesAhead>(thermal, bias, width, height, rooms, std::move(lines));
+      file = ahead->Take(i, path, r, frame.Header, clamped);
     }
     committing.file = std::move(file);
     committing.path = path;

@@ -1,6 +1,7 @@
 #include "calib/MasterGrid.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "calib/Extended.h"
 #include "platform/Simd.h"
@@ -135,6 +136,122 @@ void MasterGrid::CellValues(const Cells& c, size_t at, size_t n, double* out,
     if (base_values == nullptr) CellValues(*c.base, at + i, m, base, nullptr);
     Differences(out + i, b, m);
   }
+}
+
+namespace {
+
+// The means of a band's columns: `rows` sums at each column's place, `height` apart.
+template <typename Mean>
+void BandMeans(const uint32_t* sums, size_t width, size_t height, size_t rows, double* out,
+               Mean mean) {
+  for (size_t x = 0; x < width; ++x) {
+    const uint32_t* column = sums + x * height;
+    double* to = out + x * rows;
+    for (size_t r = 0; r < rows; ++r) to[r] = mean(column[r]);
+  }
+}
+
+typedef int32_t Sums4 __attribute__((vector_size(16)));
+typedef double Means4 __attribute__((vector_size(32)));
+typedef int64_t Inexact4 __attribute__((vector_size(32)));
+
+// The same four rows at a time, for sums below 2^31 (as signed integers they convert in
+// one step) and bands of whole groups of four rows: each value is double(sum) times or
+// divided by `by`, as the doubles do it one by one. With a base, the base's band is taken
+// from each value in the same pass, as Differences does it: the double difference where
+// it is exact, else the extended one, formed again from the mean.
+// (Inlined into each of its callers, so that it is built for each of their processors.)
+template <bool kDivide>
+__attribute__((always_inline)) inline void BandMeans4(const uint32_t* __restrict sums, size_t width,
+                                                      size_t height, size_t rows, double by,
+                                                      const double* __restrict base,
+                                                      double* __restrict out) {
+  const Means4 factor = Means4{} + by;
+  auto mean = [by](uint32_t s) { return kDivide ? double(s) / by : double(s) * by; };
+  for (size_t x = 0; x < width; ++x) {
+    const uint32_t* column = sums + x * height;
+    double* to = out + x * rows;
+    const double* from = base != nullptr ? base + x * rows : nullptr;
+    Inexact4 inexact = {};
+    for (size_t r = 0; r < rows; r += 4) {
+      Sums4 s;
+      __builtin_memcpy(&s, column + r, sizeof s);
+      Means4 m = __builtin_convertvector(s, Means4);
+      if constexpr (kDivide) {
+        m /= factor;
+      } else {
+        m *= factor;
+      }
+      if (from != nullptr) {
+        Means4 b;
+        __builtin_memcpy(&b, from + r, sizeof b);
+        // Knuth's two-sum of m and -b: its error is zero when the difference is exact.
+        const Means4 d = m - b;
+        const Means4 bb = d - m;
+        const Means4 error = (m - (d - bb)) + (-b - bb);
+        inexact |= error != Means4{};
+        m = d;
+      }
+      __builtin_memcpy(to + r, &m, sizeof m);
+    }
+    if (__builtin_expect((inexact[0] | inexact[1] | inexact[2] | inexact[3]) != 0, 0)) {
+      for (size_t r = 0; r < rows; ++r) to[r] = ExtendedDifference(mean(column[r]), from[r]);
+    }
+  }
+}
+
+CALIBRELLA_CLONES_AVX2 void ScaledBand(const uint32_t* __restrict sums, size_t width, size_t height,
+                                       size_t rows, double factor, const double* __restrict base,
+                                       double* __restrict out) {
+  if (base != nullptr) return BandMeans4<false>(sums, width, height, rows, factor, base, out);
+  BandMeans4<false>(sums, width, height, rows, factor, nullptr, out);
+}
+
+CALIBRELLA_CLONES_AVX2 void PlainBand(const uint32_t* __restrict sums, size_t width, size_t height,
+                                      size_t rows, double divisor, const double* __restrict base,
+                                      double* __restrict out) {
+  if (base != nullptr) return BandMeans4<true>(sums, width, height, rows, divisor, base, out);
+  BandMeans4<true>(sums, width, height, rows, divisor, nullptr, out);
+}
+
+}  // namespace
+
+void MasterGrid::CellBand(const Cells& c, size_t width, size_t height, size_t y0, size_t rows,
+                          double* out, const double* base_values) {
+  if (c.kept == 0) {
+    for (size_t x = 0; x < width; ++x)
+      std::copy_n(c.values.data() + x * height + y0, rows, out + x * rows);
+    return;
+  }
+  const uint32_t* sums = c.sums.data() + y0;
+  const uint32_t kept = c.kept;
+  std::vector<double> own;
+  if (c.base && base_values == nullptr) {
+    own.resize(width * rows);
+    CellBand(*c.base, width, height, y0, rows, own.data(), nullptr);
+    base_values = own.data();
+  }
+  const double* base = c.base ? base_values : nullptr;
+  // Sums of fewer than 2^15 values of 16 bits lie below 2^31.
+  const bool quick = rows % 4 == 0 && kept < (uint32_t{1} << 15);
+  const double by = (kept & (kept - 1)) == 0 ? 1.0 / static_cast<double>(kept) : double(kept);
+  if (quick && (kept & (kept - 1)) == 0)
+    return ScaledBand(sums, width, height, rows, by, base, out);
+  if (quick && !MeansNeedChecking(kept)) return PlainBand(sums, width, height, rows, by, base, out);
+  // As Means forms them, column by column.
+  if ((kept & (kept - 1)) == 0) {
+    BandMeans(sums, width, height, rows, out, [by](uint32_t s) { return double(s) * by; });
+  } else if (!MeansNeedChecking(kept)) {
+    BandMeans(sums, width, height, rows, out, [by](uint32_t s) { return double(s) / by; });
+  } else {
+    BandMeans(sums, width, height, rows, out, [kept](uint32_t s) { return ExtendedMean(s, kept); });
+  }
+  // The band's values and the base's lie alike, one after the other.
+  if (base != nullptr) Differences(out, base, width * rows);
+}
+
+void MasterGrid::BandValues(int32_t y0, size_t rows, double* out, const double* base_values) const {
+  CellBand(*cells_, size_t(width_), size_t(height_), size_t(y0), rows, out, base_values);
 }
 
 double MasterGrid::At(int32_t x, int32_t y) const {

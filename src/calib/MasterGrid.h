@@ -51,6 +51,11 @@ class MasterGrid {
   // base: see BasedOn), they are used instead of being formed again.
   void Values(int32_t x, int32_t y0, size_t n, double* out,
               const double* base_values = nullptr) const;
+  // The values of rows [y0, y0 + rows) of every column, column after column, into out
+  // (Width() x rows values: out[x * rows + r] is the value of x, y0 + r): the same values
+  // as Values gives, formed with far less work a column when the band is short. With a
+  // base, base_values may hold the base's band alike (see Values).
+  void BandValues(int32_t y0, size_t rows, double* out, const double* base_values = nullptr) const;
   // Asks the processor to fetch what Values(x, y0, n) will read, for a reader that goes
   // across columns (a band of rows) where the fetching cannot guess the next place.
   void Prefetch(int32_t x, int32_t y0, size_t n) const;
@@ -74,6 +79,8 @@ class MasterGrid {
   Cells& Fresh(int32_t width, int32_t height);
   static void CellValues(const Cells& cells, size_t at, size_t n, double* out,
                          const double* base_values);
+  static void CellBand(const Cells& cells, size_t width, size_t height, size_t y0, size_t rows,
+                       double* out, const double* base_values);
 
   std::shared_ptr<Cells> cells_;
   int32_t width_ = 0;

@@ -13,6 +13,7 @@
 
 #include "UTPlaca.h"
 #include "calib/Calibration.h"
+#include "calib/CompressedFrames.h"
 #include "calib/Extended.h"
 #include "calib/HeaderFacts.h"
 #include "platform/Errors.h"
@@ -36,6 +37,28 @@ uint16_t DeclaredSize(const TPlaca& frame, const char* key) {
   int32_t value = 0;
   if (!TryIntegerText(frame.GetKey(key), value)) return 0;
   return static_cast<uint16_t>(value);
+}
+
+// What is said of a listed frame the loader did not read: a compressed frame as such, with
+// what decompresses it; any other, the loader's own message.
+std::string RefusalText(const std::string& name, const TPlaca& frame) {
+  const Compression compression = CompressionOf(name);
+  return "   " +
+         (compression != Compression::kNone ? CompressedFrameText(compression) : frame.LastError);
+}
+
+// When a first frame that cannot be read ends the verification: every other compressed
+// frame of both lists named too, so that all of them are decompressed at once.
+void NameCompressedFrames(ErrorReport& report, const CalibrationInputs& in,
+                          const std::string& named) {
+  for (const std::vector<std::string>* list : {&in.bias, &in.darks}) {
+    for (const std::string& name : *list) {
+      if (name == named) continue;
+      const Compression compression = CompressionOf(name);
+      if (compression != Compression::kNone)
+        AddBlock(report, name, "   " + CompressedFrameText(compression));
+    }
+  }
 }
 
 const std::string& First(const std::vector<std::string>& list) {
@@ -93,13 +116,15 @@ bool ReadReference(const CalibrationInputs& in, TPlaca& frame, CalibrationState&
     state.LastX = int32_t{DeclaredSize(frame, "NAXIS1")} - 1;
     state.LastY = int32_t{DeclaredSize(frame, "NAXIS2")} - 1;
   } else {
-    AddBlock(report, first_bias, "   " + frame.LastError);
+    AddBlock(report, first_bias, RefusalText(first_bias, frame));
+    NameCompressedFrames(report, in, first_bias);
     return false;
   }
 
   const std::string& first_dark = First(in.darks);
   if (!frame.LoadFitsHeader(first_dark) && frame.Refusal != LoadRefusal::kNot16Bit) {
-    AddBlock(report, first_dark, "   " + frame.LastError);
+    AddBlock(report, first_dark, RefusalText(first_dark, frame));
+    NameCompressedFrames(report, in, first_dark);
     return false;
   }
   double exposure = 0;
@@ -116,13 +141,16 @@ bool ReadReference(const CalibrationInputs& in, TPlaca& frame, CalibrationState&
 }
 
 // Phase 3, one frame whose cards were read: its format, size, exposure and temperature
-// against the reference values.
-void CheckFrame(const std::string& name, bool bias, const TPlaca& frame,
+// against the reference values. A frame refused for its BITPIX has no grid of its own: its
+// size is the one its cards declare, not that of whichever frame was read before it.
+void CheckFrame(const std::string& name, bool bias, bool refused, const TPlaca& frame,
                 const CalibrationState& state, double reference_temperature, ErrorReport& report) {
   if (ValueText(frame, "BITPIX") != "16") {
     AddBlock(report, name, "   Formato (BITPIX) no soportado");
   }
-  if (int32_t{frame.Width()} - 1 != state.LastX || int32_t{frame.Height()} - 1 != state.LastY) {
+  const int32_t width = refused ? DeclaredSize(frame, "NAXIS1") : frame.Width();
+  const int32_t height = refused ? DeclaredSize(frame, "NAXIS2") : frame.Height();
+  if (width - 1 != state.LastX || height - 1 != state.LastY) {
     AddBlock(report, name, "   Dimensiones incorrectas");
   }
   double frame_exposure = StrToFloat(ExposureText(frame));
@@ -164,10 +192,10 @@ void Calibration::Verifica(const CalibrationInputs& in, ProgressSink& progress) 
       if (verified_) verified_->Record(bias_pass ? FrameList::kBias : FrameList::kDarks, i, *frame);
       if (!read && frame->Refusal != LoadRefusal::kNot16Bit) {
         // Not read at all: the frame's own problem is the only thing to say about it.
-        AddBlock(report, name, "   " + frame->LastError);
+        AddBlock(report, name, RefusalText(name, *frame));
         continue;
       }
-      CheckFrame(name, bias_pass, *frame, State, reference_temperature, report);
+      CheckFrame(name, bias_pass, !read, *frame, State, reference_temperature, report);
     }
   }
 }

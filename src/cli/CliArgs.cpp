@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "calib/CompressedFrames.h"
 #include "calib/TimesText.h"
 #include "outputs/OptionTable.h"
 #include "platform/Errors.h"
@@ -19,6 +20,19 @@ namespace {
 
 bool IsOptionWord(const std::string& word) { return word.size() > 2 && word.starts_with("--"); }
 
+// The word that ends the options: every word after it is a file name or a value.
+constexpr char kEndOfOptions[] = "--";
+
+// "-" in place of an output file's name: standard output.
+bool IsStandardOutputName(const std::string& name) { return name == "-"; }
+
+// The short words of --help and --version.
+const char* LongWordOf(const std::string& word) {
+  if (word == "-h") return "--help";
+  if (word == "-V") return "--version";
+  return nullptr;
+}
+
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EndsWithNoCase(const std::string& name, std::string_view tail) {
@@ -30,7 +44,10 @@ bool EndsWithNoCase(const std::string& name, std::string_view tail) {
 // Reads the options one word at a time; the first mistake ends the parse.
 class Parser {
  public:
-  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {
+    end_ =
+        static_cast<size_t>(std::find(args_.begin(), args_.end(), kEndOfOptions) - args_.begin());
+  }
 
   CliParse Run() {
     CliParse result;
@@ -43,24 +60,43 @@ class Parser {
   }
 
  private:
+  // Whether the word at i is an option: one that starts with "--", before the end of the
+  // options.
+  bool IsOptionAt(size_t i) const { return i < end_ && IsOptionWord(args_[i]); }
+
   void Step() {
+    if (i_ == end_) {
+      // The end of the options: what follows belongs to the file list being read, if any.
+      ++i_;
+      if (open_list_ != nullptr) {
+        while (i_ < args_.size()) open_list_->push_back(args_[i_++]);
+      } else if (i_ < args_.size()) {
+        error_ = "argumento inesperado: " + args_[i_];
+      }
+      return;
+    }
+    const bool is_option = IsOptionAt(i_);
     std::string word = args_[i_++];
-    // "--option=value" gives the value in the same word, whatever it looks like.
+    open_list_ = nullptr;
+    // "--option=value" gives the value, or the first file, in the same word, whatever it
+    // looks like.
     inline_value_.reset();
     const size_t equals = word.find('=');
-    if (IsOptionWord(word) && equals != std::string::npos && TakesValue(word.substr(0, equals))) {
+    if (is_option && equals != std::string::npos && TakesWords(word.substr(0, equals))) {
       inline_value_ = word.substr(equals + 1);
       word.resize(equals);
     }
-    const report::Option* option = report::FindOption(word);
+    const report::Option* option = is_option ? report::FindOption(word) : nullptr;
     if (option == nullptr) {
-      error_ = (IsOptionWord(word) ? "opción desconocida: " : "argumento inesperado: ") + word;
+      error_ = (is_option ? "opción desconocida: " : "argumento inesperado: ") + word;
       return;
     }
     seen_[Index(*option)] = true;
     switch (option->takes) {
       case report::Takes::kNothing:
         if (option->input == report::Input::kNoLimit) options_.no_limit = true;
+        if (option->input == report::Input::kQuiet) options_.quiet = true;
+        if (option->input == report::Input::kVerbose) options_.verbose = true;
         if (option->flag) options_.*option->flag = true;
         break;
       case report::Takes::kValue:
@@ -89,6 +125,14 @@ class Parser {
         return name_;
       case report::Input::kOut:
         return out_;
+      case report::Input::kModel:
+        return options_.model_file;
+      case report::Input::kDarkAt:
+        return options_.dark_at;
+      case report::Input::kDoublingTemperature:
+        return doubling_text_;
+      case report::Input::kSaveModel:
+        return options_.save_model;
       default:
         break;
     }
@@ -99,30 +143,44 @@ class Parser {
   std::vector<std::string>& FilesOf(const report::Option& option) {
     if (option.input == report::Input::kBias) return options_.bias;
     if (option.input == report::Input::kDark) return options_.darks;
+    if (option.input == report::Input::kFrames) return options_.frames;
     return options_.*option.files;
   }
 
+  // The files of a list option: its "=value", then every word up to the next option (the
+  // end of the options, "--", is skipped, and every word after it taken).
   void TakeFiles(const std::string& option, std::vector<std::string>& list) {
-    size_t first = i_;
-    while (i_ < args_.size() && !IsOptionWord(args_[i_])) list.push_back(args_[i_++]);
-    if (i_ == first) error_ = option + " necesita al menos un fichero o directorio";
+    const size_t before = list.size();
+    if (inline_value_) list.push_back(*inline_value_);
+    while (i_ < args_.size() && !IsOptionAt(i_)) {
+      if (i_ == end_) {
+        ++i_;
+        continue;
+      }
+      list.push_back(args_[i_++]);
+    }
+    if (list.size() == before) error_ = option + " necesita al menos un fichero o directorio";
+    open_list_ = &list;
   }
 
-  static bool TakesValue(const std::string& word) {
+  // An option that takes a value or files, which "=" may join to it.
+  static bool TakesWords(const std::string& word) {
     const report::Option* option = report::FindOption(word);
-    return option != nullptr && option->takes == report::Takes::kValue;
+    return option != nullptr && option->takes != report::Takes::kNothing;
   }
 
   // The value of an option: the rest of its word after "=", or the next word, which must
   // not look like an option (a forgotten value would otherwise swallow the next option).
+  // After the end of the options, "--", the next word is a value whatever it looks like.
   void TakeValue(const std::string& option, std::optional<std::string>& value) {
+    if (!inline_value_ && i_ == end_ && i_ + 1 < args_.size()) ++i_;
     if (value) {
       error_ = option + " dada más de una vez";
     } else if (inline_value_) {
       value = *inline_value_;
-    } else if (i_ >= args_.size()) {
+    } else if (i_ >= args_.size() || i_ == end_) {
       error_ = "falta el valor de " + option;
-    } else if (IsOptionWord(args_[i_])) {
+    } else if (IsOptionAt(i_)) {
       error_ = "falta el valor de " + option + " (para un valor que empieza por \"--\", escribe " +
                option + "=" + args_[i_] + ")";
     } else {
@@ -130,7 +188,60 @@ class Parser {
     }
   }
 
+  // The camera model's run: its own rules; the stacking run's options have no place in it.
+  void CheckModelRun() {
+    options_.model_run = true;
+    if (Seen("--frames") && Seen("--model")) {
+      error_ = "--frames y --model no pueden ir juntas";
+      return;
+    }
+    for (const char* word :
+         {"--bias", "--dark", "--times", "--times-file", "--no-limit", "--masters", "--hot-pixels",
+          "--hot-rate", "--hot-sigma", "--provenance", "--reject-outliers", "--check-darks"}) {
+      if (Seen(word)) {
+        error_ = std::string(word) + " no va con " + (Seen("--frames") ? "--frames" : "--model");
+        return;
+      }
+    }
+    if (Seen("--model")) {
+      for (const char* word : {"--doubling-temperature", "--save-model", "--check-darks-list"}) {
+        if (Seen(word)) {
+          error_ = std::string(word) + " necesita --frames";
+          return;
+        }
+      }
+    }
+    if (options_.check_darks_list && !options_.check_darks_list->ends_with(".lst")) {
+      error_ =
+          "--check-darks-list necesita un nombre terminado en .lst (Siril solo carga listas "
+          ".lst): " +
+          *options_.check_darks_list;
+      return;
+    }
+    if (doubling_text_) {
+      double c = 0;
+      if (!TryStrToFloat(*doubling_text_, c) || !(c > 0) || !std::isfinite(c)) {
+        error_ =
+            "--doubling-temperature necesita un número de grados mayor que 0: " + *doubling_text_;
+        return;
+      }
+      options_.doubling_temperature = c;
+    }
+#ifndef CALIBRELLA_WITH_REPORTS
+    error_ = "esta compilación no incluye el modelo de la cámara";
+#endif
+    options_.name = name_.value_or("dark");
+    options_.out = out_.value_or("");
+  }
+
   void CheckRequired() {
+    if (Seen("--frames") || Seen("--model")) return CheckModelRun();
+    for (const char* word : {"--dark-at", "--doubling-temperature", "--save-model"}) {
+      if (Seen(word)) {
+        error_ = std::string(word) + " necesita --frames o --model";
+        return;
+      }
+    }
     if (!Seen("--bias")) {
       error_ = "falta --bias";
     } else if (!Seen("--dark")) {
@@ -155,6 +266,14 @@ class Parser {
             ".lst): " +
             *options_.check_darks_list;
       }
+    }
+    if (error_.empty() && options_.quiet && options_.verbose) {
+      error_ = "--quiet y --verbose no pueden ir juntas";
+    }
+    if (error_.empty() && options_.report_html && options_.report_json &&
+        IsStandardOutputName(*options_.report_html) &&
+        IsStandardOutputName(*options_.report_json)) {
+      error_ = "solo un informe puede ir a la salida estándar (-)";
     }
     if (error_.empty() && Seen("--hot-sigma") && Seen("--hot-rate")) {
       error_ = "--hot-rate y --hot-sigma no pueden ir juntas";
@@ -186,7 +305,10 @@ class Parser {
   CliOptions options_;
   std::optional<std::string> name_;
   std::optional<std::string> out_;
-  std::optional<std::string> inline_value_;  // the "=value" of the word being read
+  std::optional<std::string> inline_value_;        // the "=value" of the word being read
+  size_t end_ = 0;                                 // where "--" stands; args_.size() without one
+  std::vector<std::string>* open_list_ = nullptr;  // the file list the last words went to
+  std::optional<std::string> doubling_text_;
   bool seen_[report::kOptionCount] = {};
   // The texts of the options that take a number, read once every word is known.
   std::optional<std::string> number_texts_[report::kOptionCount];
@@ -196,7 +318,9 @@ class Parser {
 }  // namespace
 
 CliParse ParseCliArgs(const std::vector<std::string>& args) {
-  for (const std::string& word : args) {
+  for (const std::string& given : args) {
+    if (given == kEndOfOptions) break;
+    const std::string word = LongWordOf(given) ? LongWordOf(given) : given;
     if (word == "--help") return CliParse{CliAction::kHelp, {}, {}};
     if (word == "--version") return CliParse{CliAction::kVersion, {}, {}};
   }
@@ -218,10 +342,17 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
       continue;
     }
     std::vector<std::string> names;
-    std::string unreadable;  // the first frame name whose entry cannot be looked at
+    std::string unreadable;               // the first frame name whose entry cannot be looked at
+    std::vector<std::string> compressed;  // names of compressed frames, which give no frame
+    bool tiles = false, whole = false;
     fs::directory_iterator it(PathFromUtf8(word), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       std::string name = Utf8FromPath(it->path().filename());
+      if (const Compression c = CompressionOfName(name); c != Compression::kNone) {
+        (c == Compression::kTiles ? tiles : whole) = true;
+        compressed.push_back(name);
+        continue;
+      }
       if (!IsFrameFileName(name)) continue;
       // A symbolic-link loop or an entry that cannot be looked at is a frame the user
       // listed that cannot be read, told by its name; a link to nothing is no file.
@@ -235,6 +366,16 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
     std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
     const std::string prefix = WithSeparator(word);
     if (!unreadable.empty()) throw Exception("No se puede leer el fichero " + prefix + unreadable);
+    if (names.empty() && !compressed.empty()) {
+      // Said here: a folder that gives no frame would otherwise end in a count finding.
+      std::sort(compressed.begin(), compressed.end());
+      const std::string programs =
+          tiles && whole ? "funpack o gunzip"
+                         : DecompressingProgram(tiles ? Compression::kTiles : Compression::kWhole);
+      throw CliUsageError("el directorio " + word + " solo tiene fotogramas comprimidos (" +
+                          std::to_string(compressed.size()) + ", como " + prefix +
+                          compressed.front() + "): descomprímelos con " + programs);
+    }
     for (const std::string& name : names) files.push_back(prefix + name);
   }
   return files;
@@ -338,12 +479,22 @@ constexpr size_t kHelpColumn = 23;  // where the options' texts start in --help
 std::string MakeUsageLine() {
   const std::string indent(std::string("uso: ").size() + kProgram.size() + 1, ' ');
   std::string line = "uso: " + std::string(kProgram);
+  bool second_form = false;
   for (const report::Option& option : report::kOptions) {
     if (option.usage.empty()) continue;
+    if (report::IsModelInput(option.input) && !second_form) {
+      second_form = true;
+      line += "\n     " + std::string(kProgram) + " " + std::string(option.usage);
+      continue;
+    }
     line += option.usage_break ? "\n" + indent : " ";
-    line += option.usage;
+    std::string_view usage = option.usage;
+    for (size_t end; (end = usage.find('\n')) != std::string_view::npos;
+         usage.remove_prefix(end + 1))
+      line += std::string(usage.substr(0, end)) + "\n" + indent;
+    line += usage;
   }
-  return line + "\n     " + std::string(kProgram) + " --help | --version";
+  return line + "\n     " + std::string(kProgram) + " -h | --help | -V | --version";
 }
 
 // "  --opt VALUE" and its text from kHelpColumn on (one blank at least, two when the term
@@ -373,10 +524,16 @@ std::string HelpText() {
                      "un dark sintético BASE_NNN.fit por cada tiempo de exposición.\n\n";
   for (const report::Option& option : report::kOptions) text += HelpLine(option);
   return text +
-         "  --help, --version\n\n"
+         "  -h, --help           esta ayuda\n"
+         "  -V, --version        la versión\n\n"
+         "El valor de una opción puede ir en la misma palabra tras \"=\" (--name=dk, --bias=DIR);\n"
+         "tras \"--\" ninguna palabra es una opción (ficheros cuyo nombre empieza por \"--\").\n"
+         "Con \"-\" como FICHERO, --report o --report-json escriben el informe por la salida\n"
+         "estándar, tras las líneas del informe de errores si las hay.\n\n"
          "El informe de errores sale por la salida estándar; el progreso y el resultado, por la\n"
-         "salida de errores. Código de salida: 0 proceso finalizado, 1 errores en la\n"
-         "verificación, 2 fallo o uso incorrecto.\n";
+         "salida de errores: en un terminal, una línea de progreso que se rehace; si no, una\n"
+         "línea por etapa y por fichero. Código de salida: 0 proceso finalizado, 1 errores en\n"
+         "la verificación, 2 fallo o uso incorrecto.\n";
 }
 
 }  // namespace calibrella::cli

@@ -4,7 +4,11 @@
 //
 //   calibrella-cli --bias FILE... --dark FILE... [--times 5,7,10 | --times-file FILE]
 //                  --name BASE [--out DIR] [--no-limit] [output options]
-//   calibrella-cli --help | --version
+//                  [--quiet | --verbose]
+//   calibrella-cli --frames FILE... | --model FILE.fits [--dark-at T@C,...] [--name BASE]
+//                  [--out DIR] [--doubling-temperature C] [--save-model FILE.fits]
+//                  [--report FILE.html] [--report-json FILE.json] [--check-darks-list FILE.lst]
+//   calibrella-cli -h | --help | -V | --version
 //
 // Reading happens in two steps so that each can be tested alone: ParseCliArgs only looks
 // at the words (no file system), ResolveInputs then expands directories and reads the
@@ -32,6 +36,18 @@ struct CliOptions : report::OutputOptions {
   std::string name;                       // --name (required, may be empty)
   std::string out;                        // --out; empty for the current directory
   bool no_limit = false;                  // --no-limit
+  // What standard error shows of the run: failures only, or every status text.
+  bool quiet = false;    // --quiet
+  bool verbose = false;  // --verbose
+  // The camera model's run (--frames or --model instead of --bias and --dark): its frames,
+  // or the model file; the darks asked for; the doubling temperature given; the model file
+  // to write. name is then the darks' base ("dark" unless given).
+  bool model_run = false;
+  std::vector<std::string> frames;
+  std::optional<std::string> model_file;
+  std::optional<std::string> dark_at;
+  std::optional<double> doubling_temperature;
+  std::optional<std::string> save_model;
 };
 
 enum class CliAction { kRun, kHelp, kVersion, kUsageError };
@@ -44,8 +60,9 @@ struct CliParse {
 
 // Reads the words after the program name. "--bias", "--dark" and "--check-darks" take every
 // following word up to the next word that starts with "--" (at least one); they may be
-// repeated and then add to their list. The other options take exactly the next word,
-// whatever it is, and may be given once. --help and --version win over everything else.
+// repeated and then add to their list. The other options take exactly the next word, which
+// must not start with "--" unless it follows "--" or is joined by "=", and may be given
+// once. --help and --version (-h, -V) before "--" win over everything else.
 CliParse ParseCliArgs(const std::vector<std::string>& args);
 
 // A usage mistake found while resolving the inputs (an unreadable directory).
@@ -57,9 +74,10 @@ class CliUsageError : public std::runtime_error {
 // The frame list of a list of words: a file name stays as given; a directory gives its
 // files whose names end in ".fit", ".fits" or "fts" (without regard to case), in byte
 // order of their names, each named as the directory word, "/" when it lacks one, and the
-// file name. Raises CliUsageError when a directory cannot be read, and a failure naming the
-// entry when a frame name in it cannot be looked at (a symbolic-link loop); a link to
-// nothing is left out.
+// file name. Raises CliUsageError when a directory cannot be read, or gives no frame but
+// holds compressed frames (calib/CompressedFrames.h: "x.fits.fz", "x.fit.gz"), naming what
+// decompresses them, and a failure naming the entry when a frame name in it cannot be
+// looked at (a symbolic-link loop); a link to nothing is left out.
 std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words);
 
 // True for the file names a directory contributes (the file dialog's "*.fit;*.fits;*fts").

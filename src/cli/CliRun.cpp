@@ -10,10 +10,13 @@
 #include "calib/Calibration.h"
 #include "cli/CliArgs.h"
 #include "cli/StatusPrinter.h"
+#include "platform/Console.h"
 #include "platform/DirAccess.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #ifdef CALIBRELLA_WITH_REPORTS
+#include "model/CameraModel.h"
+#include "outputs/ModelOutputs.h"
 #include "outputs/OutputPlan.h"
 #endif
 
@@ -22,24 +25,27 @@ namespace {
 
 // The usage first, then what was wrong: the last line of standard error says it.
 int UsageError(std::FILE* err, const std::string& what) {
-  std::fprintf(err, "%s\ncalibrella-cli: %s\n", UsageLine(), what.c_str());
+  WriteText(err, std::string(UsageLine()) + "\ncalibrella-cli: " + what + "\n");
   return kExitFailure;
 }
 
 // Raises a failure when what was written to standard output did not all reach it (a full
 // disk, a closed pipe): a report that is not there must not pass for an empty one.
 void CheckWritten(std::FILE* out) {
+  // A write that already failed (a text longer than the stream's buffer is written through
+  // at once) left its error in errno beside the stream's error flag; the flush then finds
+  // nothing more to say.
+  const int earlier = std::ferror(out) ? errno : 0;
   errno = 0;
   if (std::fflush(out) == 0 && !std::ferror(out)) return;
-  const int err = errno;
+  const int err = errno != 0 ? errno : earlier;
   throw Exception("No se puede escribir en la salida estándar" +
                   (err != 0 ? ": " + EInOutError::TextFor(IoCodeFromErrno(err)) : std::string()));
 }
 
 void PrintReport(const ErrorReport& report, std::FILE* out) {
   for (const std::string& line : report.Lines()) {
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fputc('\n', out);
+    WriteText(out, line + "\n");
   }
   CheckWritten(out);
 }
@@ -60,7 +66,7 @@ void TellWhere(const StatusPrinter& status, const CalibrationInputs& in, const s
   std::string line = std::string("calibrella-cli: error en ") + StageName(stage);
   if (!file.empty()) line += ", fichero " + file;
   line += "\n";
-  std::fwrite(line.data(), 1, line.size(), err);
+  WriteText(err, line);
 }
 
 #ifndef CALIBRELLA_WITH_REPORTS
@@ -70,21 +76,29 @@ void MakeOutputDir(const std::string& out) {
   if (!MakeDirectories(out)) throw Exception("No se puede crear el directorio " + out);
 }
 #else
-// The outputs as the plan takes them: --check-darks's directories stand for their frames.
-report::OutputOptions OutputOptionsOf(const CliOptions& o) {
+// The outputs as the plan takes them: --check-darks's directories stand for their frames; a
+// report named "-" comes out on standard output, after the error report's lines.
+report::OutputOptions OutputOptionsOf(const CliOptions& o, std::FILE* out) {
   report::OutputOptions outputs = o;
+  outputs.standard_output = [out](const std::string& text) {
+    WriteText(out, text);
+    CheckWritten(out);
+  };
   outputs.check_darks = ExpandFrameArgs(o.check_darks);
   return outputs;
 }
 #endif
 
 int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter& status) {
+  status.SetVerbosity(options.quiet     ? Verbosity::kQuiet
+                      : options.verbose ? Verbosity::kVerbose
+                                        : Verbosity::kNormal);
   CalibrationInputs inputs = ResolveInputs(options);
   Calibration calibration;
   calibration.State.ProgramDir = OutputDir(options.out);
 #ifdef CALIBRELLA_WITH_REPORTS
   // Every output checked, its folder made and held, before anything is read.
-  const report::OutputOptions output_options = OutputOptionsOf(options);
+  const report::OutputOptions output_options = OutputOptionsOf(options, out);
   report::RunOutputs outputs(output_options, inputs, calibration);
   std::vector<std::string> extra_inputs;
   if (options.times_file) extra_inputs.push_back(*options.times_file);
@@ -108,6 +122,7 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   MakeOutputDir(options.out);
   locks.Lock(OutputDir(options.out));
 #endif
+  status.Begin(stacked);
   bool report_shown = false;
   Calibration::Outcome outcome;
   try {
@@ -140,37 +155,77 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   // The real darks' table after the run's own lines (none without --check-darks).
   if (outputs.DarkCheckResult()) {
     const std::string table = report::DarkCheckTable(*outputs.DarkCheckResult());
-    std::fwrite(table.data(), 1, table.size(), out);
+    WriteText(out, table);
     CheckWritten(out);
   }
 #endif
   return outcome == Calibration::Outcome::kFinished ? kExitFinished : kExitFindings;
 }
 
+#ifdef CALIBRELLA_WITH_REPORTS
+// The camera model's run: the groups, the fit and its check, and the darks asked for.
+int RunModel(const CliOptions& options, std::FILE* out, StatusPrinter& status) {
+  report::ModelRunOptions o;
+  o.frames = ExpandFrameArgs(options.frames);
+  o.model_file = options.model_file;
+  if (options.dark_at) {
+    try {
+      o.requests = model::ParseDarkRequests(*options.dark_at);
+    } catch (const Exception& e) {
+      throw CliUsageError(std::string("--dark-at: ") + e.what());
+    }
+  }
+  o.base = options.name;
+  o.dark_dir = OutputDir(options.out);
+  o.fit.doubling_temperature = options.doubling_temperature;
+  o.save_model = options.save_model;
+  o.list = options.check_darks_list;
+  o.report_html = options.report_html;
+  o.report_json = options.report_json;
+  const auto print = [out](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    CheckWritten(out);
+  };
+  const auto note = [&status](const std::string& text) { status.Note(text); };
+  const report::ModelOutcome outcome = report::RunCameraModel(o, status, print, note);
+  status.Finish();
+  if (outcome == report::ModelOutcome::kFindings) return kExitFindings;
+  return outcome == report::ModelOutcome::kRefused ? kExitFailure : kExitFinished;
+}
+#endif
+
 int Failure(StatusPrinter& status, std::FILE* err, const std::string& what) {
   status.Finish();
-  std::fprintf(err, "%s\n", MessageText(what).c_str());
+  WriteText(err, MessageText(what) + "\n");
   return kExitFailure;
 }
 
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, int err_columns) {
-  StatusPrinter status(err, err_columns > 0, err_columns);
+  return RunCli(args, out, err, ErrorStream{err_columns > 0, err_columns, true});
+}
+
+int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+           const ErrorStream& err_stream) {
+  StatusPrinter status(err, err_stream);
   try {
     CliParse parse = ParseCliArgs(args);
     switch (parse.action) {
       case CliAction::kHelp:
-        std::fputs(HelpText().c_str(), out);
+        WriteText(out, HelpText());
         CheckWritten(out);
         return kExitFinished;
       case CliAction::kVersion:
-        std::fprintf(out, "calibrella-cli %s\n", CALIBRELLA_VERSION);
+        WriteText(out, std::string("calibrella-cli ") + CALIBRELLA_VERSION + "\n");
         CheckWritten(out);
         return kExitFinished;
       case CliAction::kUsageError:
         return UsageError(err, parse.error);
       case CliAction::kRun:
+#ifdef CALIBRELLA_WITH_REPORTS
+        if (parse.options.model_run) return RunModel(parse.options, out, status);
+#endif
         return Run(parse.options, out, err, status);
     }
     return kExitFailure;

@@ -11,13 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/StatusPrinter.h"
+
 namespace calibrella::cli {
 
 inline constexpr int kExitFinished = 0;  // "Proceso finalizado"
 inline constexpr int kExitFindings = 1;  // the verification filled the error report
 inline constexpr int kExitFailure = 2;   // a raised failure, or a usage mistake
 
-// err_columns: the terminal's width when err is a terminal, else 0 (one line per text).
+// err_stream: what err is (cli/StatusPrinter.h).
+int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+           const ErrorStream& err_stream);
+// err_columns: the terminal's width when err is a terminal that takes escapes, else 0.
 int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, int err_columns);
 
 }  // namespace calibrella::cli

@@ -6,6 +6,9 @@
 #include "platform/Console.h"
 
 int main(int argc, char** argv) {
-  return calibrella::cli::RunCli(calibrella::ProgramArguments(argc, argv), stdout, stderr,
-                                 calibrella::StandardErrorColumns());
+  const int columns = calibrella::StandardErrorColumns();
+  const calibrella::cli::ErrorStream err{columns > 0, columns,
+                                         columns > 0 && calibrella::StandardErrorErases()};
+  return calibrella::cli::RunCli(
+      calibrella::ExpandWildcards(calibrella::ProgramArguments(argc, argv)), stdout, stderr, err);
 }

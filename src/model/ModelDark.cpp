@@ -13,19 +13,39 @@ namespace {
 
 const char kComment[] = "Actualizado por Calibrella";
 
-// The bias of pixel i at temperature T: a bias temperature's own plane, linear between
-// two of them, the nearest outside.
-double BiasValue(const CameraModel& model, double temperature, size_t i) {
-  const auto& t = model.BiasTemperatures();
-  const auto& bias = model.Data().bias;
-  if (t.size() == 1 || temperature <= t.front()) return bias.front()[i];
-  if (temperature >= t.back()) return bias.back()[i];
-  size_t k = 1;
-  while (t[k] < temperature) ++k;
-  if (t[k] == temperature) return bias[k][i];
-  const double f = (temperature - t[k - 1]) / (t[k] - t[k - 1]);
-  return bias[k - 1][i] + (bias[k][i] - bias[k - 1][i]) * f;
-}
+// The bias of every pixel at temperature T: a bias temperature's own plane, linear between
+// two of them, the nearest outside; the planes and the share found once.
+class BiasPlanes {
+ public:
+  BiasPlanes(const CameraModel& model, double temperature) {
+    const auto& t = model.BiasTemperatures();
+    const auto& bias = model.Data().bias;
+    if (t.size() == 1 || temperature <= t.front()) {
+      low_ = &bias.front();
+    } else if (temperature >= t.back()) {
+      low_ = &bias.back();
+    } else {
+      size_t k = 1;
+      while (t[k] < temperature) ++k;
+      if (t[k] == temperature) {
+        low_ = &bias[k];
+      } else {
+        low_ = &bias[k - 1];
+        high_ = &bias[k];
+        f_ = (temperature - t[k - 1]) / (t[k] - t[k - 1]);
+      }
+    }
+  }
+  double At(size_t i) const {
+    if (!high_) return (*low_)[i];
+    return (*low_)[i] + ((*high_)[i] - (*low_)[i]) * f_;
+  }
+
+ private:
+  const std::vector<double>* low_ = nullptr;
+  const std::vector<double>* high_ = nullptr;
+  double f_ = 0;
+};
 
 // The factor of the thermal signal at T for a pixel of doubling temperature td, remembered
 // for the last td (most pixels share their population's).
@@ -158,7 +178,7 @@ double CameraModel::Predict(const DarkRequest& r, int32_t x, int32_t y) const {
   const size_t i = size_t(x) * size_t(p.height) + size_t(y);
   TemperatureFactor factor(r.temperature, reference_temperature_);
   double v = p.thermal[i] * factor(p.td[i]) * (r.exposure / reference_exposure_);
-  v += BiasValue(*this, r.temperature, i);
+  v += BiasPlanes(*this, r.temperature).At(i);
   if (!p.offset.empty()) v += p.offset[i];
   return v;
 }
@@ -168,8 +188,9 @@ std::vector<double> PredictPlane(const CameraModel& model, const DarkRequest& r)
   std::vector<double> v(p.Count());
   TemperatureFactor factor(r.temperature, model.ReferenceTemperature());
   const double scale = r.exposure / model.ReferenceExposure();
+  const BiasPlanes planes(model, r.temperature);
   for (size_t i = 0; i < v.size(); ++i) {
-    v[i] = p.thermal[i] * factor(p.td[i]) * scale + BiasValue(model, r.temperature, i);
+    v[i] = p.thermal[i] * factor(p.td[i]) * scale + planes.At(i);
     if (!p.offset.empty()) v[i] += p.offset[i];
   }
   return v;
@@ -189,12 +210,13 @@ uint64_t CameraModel::MakeDark(const DarkRequest& r, TPlaca& frame) const {
   TemperatureFactor factor(r.temperature, reference_temperature_);
   DarkClamps clamps;
   uint16_t* pixels = frame.Image.Data();
+  const BiasPlanes planes(*this, r.temperature);
   for (size_t x = 0; x < width; ++x) {
     for (size_t y = 0; y < height; ++y) {
       const size_t i = x * height + y;
       const double f = factor(p.td[i]);
       thermal[y] = f == 1 ? p.thermal[i] : p.thermal[i] * f;
-      double b = BiasValue(*this, r.temperature, i);
+      double b = planes.At(i);
       if (!p.offset.empty() && p.offset[i] != 0) b += p.offset[i];
       bias[y] = b;
     }

@@ -28,10 +28,9 @@ constexpr size_t kSampleStep = 7;
 
 // Groups that are listed one after the other, each read by the stacking stages when it is
 // a set and as one frame when not.
-std::vector<double> PlaneOf(const MasterGrid& grid, size_t width, size_t height) {
-  std::vector<double> values(width * height);
+void PlaneOf(const MasterGrid& grid, size_t width, size_t height, std::vector<double>& values) {
+  values.resize(width * height);
   for (size_t x = 0; x < width; ++x) grid.Values(int32_t(x), 0, height, values.data() + x * height);
-  return values;
 }
 
 double SampleMedian(const std::vector<double>& v) {
@@ -159,7 +158,8 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
     std::vector<double> plane;
     double weight_sum = 0, temperature = 0;
     for (size_t g : cluster) {
-      std::vector<double> values = ReadGroup(groups[g], g, steps, progress);
+      std::vector<double> values;
+      ReadGroup(groups[g], g, steps, progress, values);
       const double w = 1 / StackVariance(groups[g].files.size());
       temperature += w * groups[g].temperature;
       if (cluster.size() == 1) {
@@ -187,12 +187,13 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
     c.swd2.assign(count, 0);
   }
   TPlaca header(nullptr);
+  std::vector<double> values, d;  // reused from one set to the next
   for (size_t g : dark_groups) {
     if (!header.LoadFitsHeader(groups[g].files.front()))
       throw Exception("No se puede leer " + groups[g].files.front() + ": " + header.LastError);
     templates_[g] = header.Header;
-    const std::vector<double> values = ReadGroup(groups[g], g, steps, progress);
-    std::vector<double> d(count);
+    ReadGroup(groups[g], g, steps, progress, values);
+    d.resize(count);
     for (size_t i = 0; i < count; ++i)
       d[i] = ExtendedDifference(values[i], BiasAt(groups[g].temperature, i));
     const double level = SampleMedian(d);
@@ -243,11 +244,13 @@ void Fitter::MeasureNoise(ProgressSink& progress) {
   }
 }
 
-std::vector<double> Fitter::ReadGroup(const FrameGroup& group, size_t step, size_t steps,
-                                      ProgressSink& progress) const {
+void Fitter::ReadGroup(const FrameGroup& group, size_t step, size_t steps, ProgressSink& progress,
+                       std::vector<double>& values) const {
   const size_t w = size_t(width_), h = size_t(height_);
   if (group.Stacked()) {
-    Calibration c;
+    // One calibration for every set: the masters' cells are kept from one set to the next.
+    if (!stacker_) stacker_ = std::make_unique<Calibration>();
+    Calibration& c = *stacker_;
     c.State.LastX = width_ - 1;
     c.State.LastY = height_ - 1;
     CalibrationInputs in;
@@ -255,14 +258,16 @@ std::vector<double> Fitter::ReadGroup(const FrameGroup& group, size_t step, size
     if (group.bias) {
       in.bias = group.files;
       c.MasterBias(in, progress);
-      return PlaneOf(c.State.BiasMaster, w, h);
+      PlaneOf(c.State.BiasMaster, w, h, values);
+      return;
     }
     // The darks' mean alone: taken against a bias of zeros, which leaves it as it is.
     c.State.BiasMaster.Reset(width_, height_);
     for (int32_t x = 0; x < width_; ++x) std::fill_n(c.State.BiasMaster.Column(x), h, 0.0);
     in.darks = group.files;
     c.MasterTermico(in, progress);
-    return PlaneOf(c.State.ThermalMaster, w, h);
+    PlaneOf(c.State.ThermalMaster, w, h, values);
+    return;
   }
   progress.Status(StatusEvent::Reading(group.bias, group.files.front(), step, steps));
   TPlaca frame(nullptr);
@@ -270,10 +275,9 @@ std::vector<double> Fitter::ReadGroup(const FrameGroup& group, size_t step, size
     throw Exception("No se puede leer " + group.files.front() + ": " + frame.LastError);
   if (frame.Width() != width_ || frame.Height() != height_)
     throw Exception("El fotograma " + group.files.front() + " ha cambiado de tamaño");
-  std::vector<double> values(w * h);
+  values.resize(w * h);
   const uint16_t* p = frame.Image.Data();
   for (size_t i = 0; i < values.size(); ++i) values[i] = p[i];
-  return values;
 }
 
 double Fitter::BiasAt(double temperature, size_t i) const {
@@ -308,7 +312,8 @@ void Fitter::Fold(size_t group, const std::vector<double>& d) {
 
 std::vector<double> Fitter::GroupValues(size_t group, ProgressSink& progress) const {
   const FrameGroup& g = survey_.groups[group];
-  std::vector<double> values = ReadGroup(g, group, survey_.groups.size(), progress);
+  std::vector<double> values;
+  ReadGroup(g, group, survey_.groups.size(), progress, values);
   for (size_t i = 0; i < values.size(); ++i)
     values[i] = ExtendedDifference(values[i], BiasAt(g.temperature, i));
   return values;

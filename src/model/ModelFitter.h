@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
+#include "calib/Calibration.h"
 #include "model/CameraModel.h"
 #include "model/ModelPlanes.h"
 
@@ -70,8 +72,8 @@ class Fitter {
 
  private:
   void MeasureNoise(ProgressSink& progress);
-  std::vector<double> ReadGroup(const FrameGroup& group, size_t step, size_t steps,
-                                ProgressSink& progress) const;
+  void ReadGroup(const FrameGroup& group, size_t step, size_t steps, ProgressSink& progress,
+                 std::vector<double>& values) const;
   void Fold(size_t group, const std::vector<double>& d);
 
   const FrameSurvey& survey_;
@@ -86,6 +88,7 @@ class Fitter {
   size_t reference_ = 0;
   double read_variance_ = 1, shot_ = 1;
   bool noise_measured_ = false;
+  mutable std::unique_ptr<Calibration> stacker_;
 };
 
 // Each dark group left out in turn, fitted without it and predicted; the model's expected

@@ -33,7 +33,31 @@ enum class Takes {
 };
 
 // The run's inputs, which the command line keeps itself (cli/CliArgs.h): none is an output.
-enum class Input { kNone, kBias, kDark, kTimes, kTimesFile, kName, kOut, kNoLimit };
+// kQuiet and kVerbose are how much of the run standard error shows.
+enum class Input {
+  kNone,
+  kBias,
+  kDark,
+  kTimes,
+  kTimesFile,
+  kName,
+  kOut,
+  kNoLimit,
+  kQuiet,
+  kVerbose,
+  // The camera model's run, the program's second form: its inputs, its requests, its file.
+  kFrames,
+  kModel,
+  kDarkAt,
+  kDoublingTemperature,
+  kSaveModel,
+};
+
+// The options of the camera model's run, which the usage line shows as a form of its own.
+constexpr bool IsModelInput(Input input) {
+  return input == Input::kFrames || input == Input::kModel || input == Input::kDarkAt ||
+         input == Input::kDoublingTemperature || input == Input::kSaveModel;
+}
 
 struct Option {
   std::string_view word;  // "--report"
@@ -106,6 +130,32 @@ inline constexpr Option kOptions[] = {
      "lista \"P x y H\" de los píxeles que no escalan\n"
      "(más de 5σ entre real y sintético) y su máscara",
      "", false, Input::kNone, &OutputOptions::check_darks_list},
+    {"--quiet", Takes::kNothing, "", "en la salida de errores, solo los fallos",
+     "[--quiet | --verbose]", true, Input::kQuiet},
+    {"--verbose", Takes::kNothing, "",
+     "en la salida de errores, todos los textos de estado (uno por\n"
+     "columna al calcular los masters)",
+     "", false, Input::kVerbose},
+    {"--frames", Takes::kFiles, "FICHERO...",
+     "en lugar del proceso: el modelo de la cámara, ajustado con bias\n"
+     "y darks de cualquier exposición y temperatura (se agrupan por\n"
+     "sus cabeceras); cada dark real se predice sin él y se compara",
+     "--frames FICHERO... | --model FICHERO.fits", false, Input::kFrames},
+    {"--model", Takes::kValue, "FICHERO.fits",
+     "un modelo guardado con --save-model, sin fotogramas", "", false, Input::kModel},
+    {"--dark-at", Takes::kValue, "T@C,...",
+     "un dark de T segundos a C grados por petición, hecho por el\n"
+     "modelo: BASE_Ts_CC.fit en --out (BASE: --name, o dark)",
+     "[--dark-at 300@-10.5,...] [--name BASE] [--out DIR]", false, Input::kDarkAt},
+    {"--doubling-temperature", Takes::kValue, "C",
+     "grados en que se duplica la corriente de oscuridad, para\n"
+     "darks de una sola temperatura (o para todos los píxeles)",
+     "[--doubling-temperature C]", true, Input::kDoublingTemperature},
+    {"--save-model", Takes::kValue, "FICHERO.fits",
+     "guarda el modelo: FITS con un plano por extensión",
+     "[--save-model FICHERO.fits] [--report FICHERO.html] [--report-json FICHERO.json]\n"
+     "[--check-darks-list FICHERO.lst]",
+     true, Input::kSaveModel},
 };
 
 inline constexpr size_t kOptionCount = std::size(kOptions);

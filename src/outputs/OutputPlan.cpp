@@ -42,6 +42,19 @@ std::string NameOf(const std::string& path) {
   return path.substr(i);
 }
 
+// The status text of a file written after a run, by its name.
+void TellWriting(ProgressSink& progress, const PlannedFile& file) {
+  progress.Status(StatusEvent::Writing(NameOf(file.path), 0, 1));
+}
+
+// The report's pages: where each goes in the plan, and what makes its text.
+struct ReportPage {
+  std::optional<PlannedFile> OutputPlan::*file;
+  std::string (*make)(const RunReport&);
+};
+constexpr ReportPage kReportPages[] = {{&OutputPlan::json, &ReportJson},
+                                       {&OutputPlan::html, &ReportHtml}};
+
 // The summary of the master bias as a run makes it (analysis/MasterStats.h), for `frames`
 // bias frames stacked.
 MasterSummary BiasSummaryOf(const MasterGrid& grid, size_t frames) {
@@ -139,7 +152,9 @@ RunOutputs::RunOutputs(const OutputOptions& options, const CalibrationInputs& in
       calibration_(calibration),
       plan_(options),
       stack_(inputs),
-      started_(UtcNowText()) {}
+      started_(UtcNowText()) {
+  set_.ToStandardOutput(options.standard_output);
+}
 
 RunContext RunOutputs::Context() const {
   RunContext c;
@@ -165,7 +180,10 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   inputs.insert(inputs.end(), inputs_.darks.begin(), inputs_.darks.end());
   inputs.insert(inputs.end(), extra_inputs.begin(), extra_inputs.end());
   inputs.insert(inputs.end(), options_.check_darks.begin(), options_.check_darks.end());
-  const std::vector<PlannedFile> others = plan_.Files();
+  // Standard output is no file: nothing to check, make or hold for it.
+  std::vector<PlannedFile> others;
+  for (PlannedFile& file : plan_.Files())
+    if (!ToStandardOutput(file.path)) others.push_back(std::move(file));
   dark_dir_ = dark_dir;
   auto checks =
       std::make_shared<OutputChecks>(inputs, PlannedDarks(inputs_, FolderName(dark_dir)), others);
@@ -348,6 +366,9 @@ void RunOutputs::Finish(bool finished) {
               [&] { WriteNonScalingPixels(plan_.non_scaling_list->path, *dark_check_, &set_); });
   }
   const bool hot = finished && plan_.hot_list && masters.thermal;
+  if (dark_check_ && !(options_.Report() || hot))
+    for (const std::string& d : dark_check_->duplicates)
+      Note("Aviso: " + d + " (fuera de las cifras de ruido)");
   if (options_.Report() || hot) {
     RunReport run =
         BuildReport(*collector_, calibration_, std::move(masters),
@@ -355,6 +376,8 @@ void RunOutputs::Finish(bool finished) {
     run.context = Context();
     if (finished)
       for (const std::string& alert : run.alerts) Note("Aviso: " + alert);
+    for (const std::string& d : run.duplicates)
+      Note("Aviso: " + d + " (fuera de las cifras de ruido)");
     if (hot) {
       Produce(*plan_.hot_list, [&] { WriteHotPixels(plan_.hot_list->path, *run.thermal, &set_); });
       run.hot_pixel_file = plan_.hot_list->path;
@@ -366,13 +389,19 @@ void RunOutputs::Finish(bool finished) {
       run.notes.push_back(
           "Los darks reales no se comparan: el proceso no llegó a hacer los masters");
     }
-    if (plan_.json)
-      Produce(*plan_.json, [&] { WriteTextFile(plan_.json->path, ReportJson(run), &set_); });
-    if (plan_.html)
-      Produce(*plan_.html, [&] { WriteTextFile(plan_.html->path, ReportHtml(run), &set_); });
+    WriteReportPages(run, nullptr);
   }
   set_.CommitAll();
   writing_ = false;
+}
+
+void RunOutputs::WriteReportPages(const RunReport& run, ProgressSink* progress) {
+  for (const ReportPage& page : kReportPages) {
+    const std::optional<PlannedFile>& file = plan_.*page.file;
+    if (!file) continue;
+    if (progress != nullptr) TellWriting(*progress, *file);
+    Produce(*file, [&] { WriteTextFile(file->path, page.make(run), &set_); });
+  }
 }
 
 void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
@@ -392,13 +421,14 @@ void RunOutputs::WriteFailureReport(const std::string& failure) noexcept {
       try {
         OutputSet one;
         one.Guard(checks_);
+        one.ToStandardOutput(options_.standard_output);
         WriteTextFile(file.path, text, &one);
         one.CommitAll();
       } catch (...) {
       }
     };
-    if (plan_.json) write(*plan_.json, ReportJson(run));
-    if (plan_.html) write(*plan_.html, ReportHtml(run));
+    for (const ReportPage& page : kReportPages)
+      if (plan_.*page.file) write(*(plan_.*page.file), page.make(run));
   } catch (...) {
   }
 }
@@ -421,37 +451,72 @@ RunMemory RunOutputs::Remember(const std::string& outcome) {
   return memory;
 }
 
+namespace {
+
+// Frames read again, each with the status text of a stacking stage's reading.
+void ReadAgain(ReportCollector& into, const CalibrationInputs& lists, ProgressSink& progress) {
+  for (const bool bias : {true, false}) {
+    const std::vector<std::string>& list = bias ? lists.bias : lists.darks;
+    for (size_t i = 0; i < list.size(); ++i) {
+      progress.Status(StatusEvent::Reading(bias, list[i], i, list.size()));
+      into.ReadFrame(bias, list[i]);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<FrameRecord> RunOutputs::StackedFramesAfter(const RunMemory& last,
+                                                        ProgressSink& progress) const {
+  if (last.stacked_frames && Covers(*last.stacked_frames, last.stacked))
+    return last.stacked_frames->Frames();
+  ReportCollector headers;
+  headers.HeadersOnly();
+  ReadAgain(headers, last.stacked, progress);
+  return headers.Frames();
+}
+
+RunReport RunOutputs::ReportAfter(const RunMemory& last, MasterSummaries summaries,
+                                  ProgressSink& progress) {
+  // The statistics the run kept of these very lists, or the frames read now.
+  const ReportCollector* kept = nullptr;
+  if (last.all_frames && last.given.bias == inputs_.bias && last.given.darks == inputs_.darks)
+    kept = last.all_frames.get();
+  collector_ = std::make_unique<ReportCollector>();
+  if (kept == nullptr) {
+    collector_->KeepSamples();
+    ReadAgain(*collector_, inputs_, progress);
+  }
+  const std::vector<DarkRecord> darks =
+      last.stacked_frames ? last.stacked_frames->Darks() : std::vector<DarkRecord>();
+  RunReport run = BuildReport(kept != nullptr ? *kept : *collector_, calibration_,
+                              std::move(summaries), last.outcome, kept, &darks);
+  RunContext context = Context();
+  if (!last.started.empty()) {
+    context.date = last.started;
+    context.times = last.given.times;
+    context.base_name = last.given.base_name;
+    context.minimum_count = last.given.minimum_count;
+    context.dark_dir = last.dark_dir;
+    context.outputs.provenance = last.provenance;
+    context.outputs.reject_outliers = last.reject_outliers;
+  }
+  run.context = std::move(context);
+  if (plan_.hot_list && run.thermal) run.hot_pixel_file = plan_.hot_list->path;
+  if (options_.masters_dir) run.masters_dir = *options_.masters_dir;
+  if (dark_check_) AddDarkCheck(run);
+  return run;
+}
+
 void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
   const CalibrationState& state = calibration_.State;
   const bool masters = HasMasters(state);
   if ((plan_.bias_master || plan_.hot_list) && !masters)
     throw Exception("No hay masters que guardar: el último «Proceso» no los ha hecho");
-  // Frames read again, each with the status text of a stacking stage's reading.
-  const auto read = [&progress](ReportCollector& into, const CalibrationInputs& lists) {
-    for (const bool bias : {true, false}) {
-      const std::vector<std::string>& list = bias ? lists.bias : lists.darks;
-      for (size_t i = 0; i < list.size(); ++i) {
-        progress.Status(StatusEvent::Reading(bias, list[i], i, list.size()));
-        into.ReadFrame(bias, list[i]);
-      }
-    }
-  };
-  const auto writing = [&progress](const PlannedFile& file) {
-    progress.Status(StatusEvent::Writing(NameOf(file.path), 0, 1));
-  };
 
   // The masters' files name the frames they were stacked from, and carry their headers.
   std::vector<FrameRecord> stacked;
-  if (plan_.bias_master) {
-    if (last.stacked_frames && Covers(*last.stacked_frames, last.stacked)) {
-      stacked = last.stacked_frames->Frames();
-    } else {
-      ReportCollector headers;
-      headers.HeadersOnly();
-      read(headers, last.stacked);
-      stacked = headers.Frames();
-    }
-  }
+  if (plan_.bias_master) stacked = StackedFramesAfter(last, progress);
   MasterSummaries summaries;
   if (masters && options_.Summaries()) {
     summaries.bias = BiasSummaryOf(state.BiasMaster, last.stacked.bias.size());
@@ -475,59 +540,25 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
 
   writing_ = true;
   if (plan_.non_scaling_list && dark_check_) {
-    writing(*plan_.non_scaling_list);
+    TellWriting(progress, *plan_.non_scaling_list);
     Produce(*plan_.non_scaling_list,
             [&] { WriteNonScalingPixels(plan_.non_scaling_list->path, *dark_check_, &set_); });
   }
   if (plan_.bias_master) {
-    writing(*plan_.bias_master);
+    TellWriting(progress, *plan_.bias_master);
     Produce(*plan_.bias_master,
             [&] { WriteMaster(*options_.masters_dir, calibration_, stacked, true, &set_); });
-    writing(*plan_.thermal_master);
+    TellWriting(progress, *plan_.thermal_master);
     Produce(*plan_.thermal_master,
             [&] { WriteMaster(*options_.masters_dir, calibration_, stacked, false, &set_); });
   }
   if (plan_.hot_list) {
-    writing(*plan_.hot_list);
+    TellWriting(progress, *plan_.hot_list);
     Produce(*plan_.hot_list,
             [&] { WriteHotPixels(plan_.hot_list->path, *summaries.thermal, &set_); });
   }
   if (options_.Report()) {
-    // The statistics the run kept of these very lists, or the frames read now.
-    const ReportCollector* kept = nullptr;
-    if (last.all_frames && last.given.bias == inputs_.bias && last.given.darks == inputs_.darks)
-      kept = last.all_frames.get();
-    collector_ = std::make_unique<ReportCollector>();
-    if (kept == nullptr) {
-      collector_->KeepSamples();
-      read(*collector_, inputs_);
-    }
-    const std::vector<DarkRecord> darks =
-        last.stacked_frames ? last.stacked_frames->Darks() : std::vector<DarkRecord>();
-    RunReport run = BuildReport(kept != nullptr ? *kept : *collector_, calibration_,
-                                std::move(summaries), last.outcome, kept, &darks);
-    RunContext context = Context();
-    if (!last.started.empty()) {
-      context.date = last.started;
-      context.times = last.given.times;
-      context.base_name = last.given.base_name;
-      context.minimum_count = last.given.minimum_count;
-      context.dark_dir = last.dark_dir;
-      context.outputs.provenance = last.provenance;
-      context.outputs.reject_outliers = last.reject_outliers;
-    }
-    run.context = std::move(context);
-    if (plan_.hot_list && run.thermal) run.hot_pixel_file = plan_.hot_list->path;
-    if (options_.masters_dir) run.masters_dir = *options_.masters_dir;
-    if (dark_check_) AddDarkCheck(run);
-    if (plan_.json) {
-      writing(*plan_.json);
-      Produce(*plan_.json, [&] { WriteTextFile(plan_.json->path, ReportJson(run), &set_); });
-    }
-    if (plan_.html) {
-      writing(*plan_.html);
-      Produce(*plan_.html, [&] { WriteTextFile(plan_.html->path, ReportHtml(run), &set_); });
-    }
+    WriteReportPages(ReportAfter(last, std::move(summaries), progress), &progress);
   }
   set_.CommitAll();
   writing_ = false;

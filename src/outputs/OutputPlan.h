@@ -127,8 +127,17 @@ class RunOutputs {
   void Finish(bool finished);
   void AddDarkCheck(RunReport& run) const;
   RunContext Context() const;
+  // WriteAfter's steps: the records of the frames the masters came from, and the report.
+  std::vector<FrameRecord> StackedFramesAfter(const RunMemory& last, ProgressSink& progress) const;
+  RunReport ReportAfter(const RunMemory& last, MasterSummaries summaries, ProgressSink& progress);
+  // The report's pages, with the rest of the set; progress, when given, is told each one.
+  void WriteReportPages(const RunReport& run, ProgressSink* progress);
   void SelectFrames();
   bool PassesVerification() const;
+  // A planned file named "-" where the front end takes standard output.
+  bool ToStandardOutput(const std::string& path) const {
+    return options_.standard_output && IsStandardOutput(path);
+  }
   void Note(const std::string& text) {
     if (note_) note_(text);
   }

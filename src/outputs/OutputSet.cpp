@@ -247,6 +247,9 @@ void OutputSet::CommitAll() {
   }
   NameTogether(failed);
   files_.clear();
+  std::vector<std::string> held = std::move(held_);
+  held_.clear();
+  for (const std::string& text : held) standard_output_(text);
 }
 
 void OutputSet::NameTogether(
@@ -325,6 +328,12 @@ void OutputSet::NameTogether(
 void OutputSet::Drop() {
   std::lock_guard<std::mutex> lock(mutex_);
   files_.clear();
+  held_.clear();
+}
+
+void OutputSet::HoldForStandardOutput(std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.push_back(std::move(text));
 }
 
 OutputFile::OutputFile(const std::string& path, OutputSet* set) {

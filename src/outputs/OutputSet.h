@@ -30,6 +30,10 @@ class OutputRefused : public Exception {
 // other in the order they were opened (the folders flushed each time). Dropped without
 // it, none appears and every name keeps the file it had. Open may be called from several
 // threads.
+//
+// A set may also take texts for the front end's standard output (an output named "-",
+// IsStandardOutput): they are handed to it after every file is in place, in the order they
+// were given, and are dropped with the set like its files.
 class OutputSet {
  public:
   // The checks every file of the set passes again when it is opened and, all of them,
@@ -45,7 +49,15 @@ class OutputSet {
   // Whether a file of the set was refused by its checks: the folders changed under the
   // run, and nothing more is written into them.
   bool Refused() const { return refused_; }
-  bool Empty() const { return files_.empty(); }
+  bool Empty() const { return files_.empty() && held_.empty(); }
+
+  // Where the texts for standard output go; none by default (no output is "-" then).
+  void ToStandardOutput(std::function<void(const std::string&)> write) {
+    standard_output_ = std::move(write);
+  }
+  bool HasStandardOutput() const { return standard_output_ != nullptr; }
+  // Keeps text for standard output until CommitAll().
+  void HoldForStandardOutput(std::string text);
 
  private:
   // Names the staged files one after another, with the set's records written first.
@@ -66,7 +78,14 @@ class OutputSet {
   std::vector<std::pair<std::string, std::unique_ptr<AtomicOutFile>>> files_;
   std::shared_ptr<const OutputChecks> checks_;
   std::atomic<bool> refused_{false};
+  std::function<void(const std::string&)> standard_output_;
+  std::vector<std::string> held_;
 };
+
+// The name that stands for standard output in place of an output file's: "-". A front end
+// that takes it says so (OutputSet::ToStandardOutput, OutputOptions::standard_output); no
+// file is checked, made or written for it.
+inline bool IsStandardOutput(const std::string& path) { return path == "-"; }
 
 // One output file of a writer: in a set when one is given (named by the set), else
 // alone (named by Done()).

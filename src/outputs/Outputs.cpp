@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "model/CameraModel.h"
 #include "outputs/FitsOut.h"
 #include "outputs/OutputSet.h"
 #include "platform/Files.h"
@@ -229,7 +230,25 @@ void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check,
   WritePixelList(list_path, text, check.non_scaling, check.width, check.height, cards, set);
 }
 
+void WriteNotFollowingPixels(const std::string& list_path, const DarkCheck& check, OutputSet* set) {
+  const std::string rule = "|real dark - model's dark| > " +
+                           ShortestText(model::kNotFollowingSigmas) +
+                           " sigma in a real dark left out of the camera model's fit";
+  const std::string text = "# Calibrella " + std::string(CALIBRELLA_VERSION) +
+                           ": pixels that do not follow the camera model, " + rule + "\n" +
+                           kListConvention;
+  std::vector<std::string> cards = {
+      StringCard("IMAGETYP", "Pixels Not Following Model", "1 = does not follow")};
+  AddHistory(cards,
+             "Calibrella " + std::string(CALIBRELLA_VERSION) + ": 1 where " + rule + ", else 0");
+  WritePixelList(list_path, text, check.non_scaling, check.width, check.height, cards, set);
+}
+
 void WriteTextFile(const std::string& path, const std::string& text, OutputSet* set) {
+  if (set != nullptr && set->HasStandardOutput() && IsStandardOutput(path)) {
+    set->HoldForStandardOutput(text);
+    return;
+  }
   OutputFile file(path, set);
   file->Write(text.data(), text.size());
   file.Done();

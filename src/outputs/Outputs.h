@@ -50,4 +50,9 @@ void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal,
 void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check,
                            OutputSet* set = nullptr);
 
+// The pixels that do not follow the camera model in some real dark left out of its fit
+// (check.non_scaling, at check's size), in the same convention, with its mask beside it.
+void WriteNotFollowingPixels(const std::string& list_path, const DarkCheck& check,
+                             OutputSet* set = nullptr);
+
 }  // namespace calibrella::report

@@ -154,9 +154,7 @@ class AtomicOutFile {
   void TruncateIfPending();
   // Flushes the contents and, when staged, leaves them under a temporary name.
   void Finish(bool staged);
-#if !defined(_WIN32)
-  void LinkUnderTemporaryName();
-#endif
+  void LinkUnderTemporaryName();  // POSIX: the unnamed file linked under a temporary name
 
   std::string path_;    // the name as given, for the failure texts
   std::string target_;  // the file written: path_ with its symbolic links followed

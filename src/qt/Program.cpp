@@ -46,17 +46,28 @@ Program::~Program() {
   form.Attach(nullptr);
 }
 
+bool InstallToolkitTexts() {
+  static QTranslator* texts = nullptr;
+  if (texts != nullptr) return true;
+  auto* spanish = new QTranslator(qApp);
+  if (!spanish->load(QLocale(QLocale::Spanish, QLocale::Spain), "qtbase", "_",
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete spanish;
+    return false;
+  }
+  QApplication::installTranslator(spanish);
+  texts = spanish;
+  // The dialogs' dates and sizes as a Spanish desktop writes them; the program's own number
+  // texts never go through a locale.
+  QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+  return true;
+}
+
 int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("calibrella"));
   QApplication::setWindowIcon(ApplicationIcon());
-  // The toolkit's own texts (the file dialog's buttons and columns) in the desktop's
-  // language, as a system dialog would show them; our texts are Spanish already.
-  QTranslator toolkit_texts;
-  if (toolkit_texts.load(QLocale::system(), "qtbase", "_",
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&toolkit_texts);
-  }
+  InstallToolkitTexts();
 
   Program program(ProgramFilesFolder(), ExecutableFile());
   program.form.show();

@@ -41,6 +41,12 @@ class Program {
 
 // The whole program: the application, the windows, and the event loop until the main
 // window is closed; gives the program's exit status.
+// The toolkit's own texts (the file and folder dialogs' buttons and columns, the text boxes'
+// edit menus) in Spanish, as the window's own are, whatever the desktop's language: Qt's
+// translations (Debian's qt6-translations-l10n). Once per application; false when they are
+// not installed, and the toolkit then speaks English.
+bool InstallToolkitTexts();
+
 int RunProgram(int argc, char** argv);
 
 }  // namespace calibrella

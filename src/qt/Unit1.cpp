@@ -5,23 +5,32 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
+#include <QToolTip>
 #include <algorithm>
+#include <functional>
 #include <limits>
 
+#include "platform/Desktop.h"
 #include "platform/Errors.h"
 #include "qt/ErrorBox.h"
 #include "qt/Forms.h"
@@ -29,6 +38,7 @@
 #include "qt/OpenDialog.h"
 #include "ui/FormLayout.h"
 #include "ui/MainForm.h"
+#include "ui/WindowHints.h"
 
 namespace calibrella {
 
@@ -38,13 +48,41 @@ namespace {
 
 constexpr int kItemHeight = layout::kListItemHeight;
 
+std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The local files and folders a drag carries, as full paths; none for anything else.
+std::vector<std::string> DraggedPaths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (data == nullptr || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) paths.push_back(FileName(url.toLocalFile()));
+  return paths;
+}
+
 // A list box that shows where the keyboard focus is even with no item to carry it: the
-// focus rectangle stands where the first item would, as on a Windows desktop.
+// focus rectangle stands where the first item would, as on a Windows desktop. Files and
+// folders dragged from the desktop may be dropped on it; what they give is Dropped's.
 class ListBox : public WholeFrame<QListWidget> {
  public:
-  using WholeFrame::WholeFrame;
+  explicit ListBox(QWidget* parent) : WholeFrame(parent) {
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+  }
+  std::function<void(const std::vector<std::string>&)> Dropped;
 
  protected:
+  void dragEnterEvent(QDragEnterEvent* event) override { Consider(event); }
+  void dragMoveEvent(QDragMoveEvent* event) override { Consider(event); }
+  void dropEvent(QDropEvent* event) override {
+    const std::vector<std::string> paths = DraggedPaths(event->mimeData());
+    if (paths.empty() || !Dropped) {
+      event->ignore();
+      return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    Dropped(paths);
+  }
   void paintEvent(QPaintEvent* event) override {
     WholeFrame::paintEvent(event);
     if (!hasFocus() || currentIndex().isValid()) return;
@@ -65,6 +103,71 @@ class ListBox : public WholeFrame<QListWidget> {
     WholeFrame::focusOutEvent(event);
     viewport()->update();
   }
+
+ private:
+  // Files and folders are taken (as copies: nothing is moved); anything else is refused.
+  void Consider(QDragMoveEvent* event) {
+    if (DraggedPaths(event->mimeData()).empty()) {
+      event->ignore();
+      return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  }
+};
+
+// The status line: it holds the stage's text whole, and draws a text wider than the room
+// left to the window's right edge with the middle of its path left out (the file's name
+// stays); the whole text is then also its tooltip's first line.
+class StatusLabel : public QLabel {
+ public:
+  // The right edge the text keeps clear of: that of the separators under and above it.
+  static constexpr int kRightEdge = 490;
+
+  StatusLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+  void SetTip(const QString& tip) {
+    tip_ = tip;
+    setToolTip(tip);
+  }
+
+  // The text as drawn now.
+  QString Shown() const {
+    const int room = kRightEdge - x() - 2 * margin();
+    const QFontMetrics metrics(font());
+    const std::string whole = text().toStdString();
+    return QString::fromStdString(ElidePathInMiddle(whole, [&](const std::string& s) {
+      return metrics.horizontalAdvance(QString::fromStdString(s)) <= room;
+    }));
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::ToolTip) {
+      const QString shown = Shown();
+      const QString tip =
+          shown == text() || text().isEmpty()
+              ? tip_
+              : text() + (tip_.isEmpty() ? QString() : QStringLiteral("\n\n") + tip_);
+      if (!tip.isEmpty())
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+      return true;
+    }
+    return QLabel::event(event);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    const QString shown = Shown();
+    if (shown == text()) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), shown,
+                          foregroundRole());
+  }
+
+ private:
+  QString tip_;
 };
 
 // List items of a fixed height, as the lists show file names.
@@ -78,15 +181,14 @@ class FixedHeightItems : public QStyledItemDelegate {
   }
 };
 
-std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
 // Labels show one line and size themselves to their text, keeping their height.
 void FitToText(QLabel* label) {
   label->resize(std::max(label->sizeHint().width(), 1), label->height());
 }
 
 QLabel* MakeLabel(QWidget* parent, const layout::Control& c) {
-  auto* label = new QLabel(FormText(c.text), parent);
+  auto* label = c.name == "Label1" ? new StatusLabel(FormText(c.text), parent)
+                                   : new QLabel(FormText(c.text), parent);
   label->setTextFormat(Qt::PlainText);
   label->setGeometry(QRect(QPoint(c.place.left, c.place.top), QSize(1, c.place.height)));
   if (c.font == layout::Font::kCredit) label->setFont(CreditFont());
@@ -185,7 +287,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   MakeControls();
   SetTabOrder();
   PopupMenu1 = new TMainMenu(this, [this] { return form_; });
-  opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  opener_ = [this](const QUrl& url) { return OpenOnDesktop(url); };
   ListBox1->setFocus();
   CenterOnScreen(this);
 }
@@ -210,6 +312,7 @@ void TForm1::MakeControls() {
       expert_.push_back(control);
     }
     if (c.locked) locked_.push_back(control);
+    if (ShowsMenuHint(c)) control->setToolTip(QString::fromUtf8(kMenuHintText));
     if (c.click != nullptr) {
       connect(static_cast<QPushButton*>(control), &QPushButton::clicked, this,
               [this, click = c.click] {
@@ -237,6 +340,12 @@ void TForm1::MakeControls() {
   Button6 = Made<QPushButton>("Button6");
   Button7 = Made<QPushButton>("Button7");
   Button8 = Made<QPushButton>("Button8");
+  static_cast<StatusLabel*>(Label1)->SetTip(QString::fromUtf8(kMenuHintText));
+  for (FormList list : {FormList::kBias, FormList::kDarks}) {
+    static_cast<ListBox*>(List(list))->Dropped = [this, list](const std::vector<std::string>& p) {
+      if (form_ != nullptr) form_->DropOnList(list, p);
+    };
+  }
 }
 
 void TForm1::SetTabOrder() {
@@ -294,6 +403,66 @@ std::string TForm1::ChooseFolder(const std::string& title, const std::string& st
   dialog.setOption(QFileDialog::ShowDirsOnly);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return FileName(dialog.selectedFiles().front());
+}
+
+bool TForm1::OpenOnDesktop(const QUrl& url) {
+  const std::vector<std::string> command = DesktopOpenCommand();
+  if (command.empty()) return QDesktopServices::openUrl(url);
+  // The opener says only once it has looked for a program, which may take a while: its end
+  // is heard from the event loop, and a failure then is said as one at once would be. It
+  // has no parent, so that closing the window never ends what it started.
+  auto* process = new QProcess();
+  QStringList arguments;
+  for (size_t i = 1; i < command.size(); ++i) arguments << QString::fromStdString(command[i]);
+  arguments << url.toLocalFile();
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  const std::string path = FileName(url.toLocalFile());
+  QPointer<TForm1> window(this);
+  const auto failed = [window, path] {
+    if (window != nullptr) window->ShowError(window->Caption(), DesktopRefusal(path));
+  };
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, failed](int code, QProcess::ExitStatus status) {
+                     if (status != QProcess::NormalExit || code != 0) failed();
+                     process->deleteLater();
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, process,
+                   [process, failed](QProcess::ProcessError error) {
+                     if (error != QProcess::FailedToStart) return;
+                     failed();
+                     process->deleteLater();
+                   });
+  process->start(QString::fromStdString(command[0]), arguments);
+  return true;
+}
+
+std::string TForm1::DesktopRefusal(const std::string& path) {
+  return MessageText("El escritorio no puede abrir " + path);
+}
+
+const std::string& TForm1::Caption() const {
+  static const std::string none;
+  return form_ != nullptr ? form_->Caption() : none;
+}
+
+void TForm1::SetStatusTip(const std::string& tip) {
+  static_cast<StatusLabel*>(Label1)->SetTip(QString::fromStdString(tip));
+}
+
+bool TForm1::event(QEvent* event) {
+  // The background's tooltip: the menu that a right click there opens. The controls show
+  // theirs, or none (a button passes the request on to the window: it is not background).
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (childAt(help->pos()) == nullptr) {
+      QToolTip::showText(help->globalPos(), QString::fromUtf8(kMenuHintText), this);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void TForm1::OpenInSystem(const std::string& path) {

@@ -91,6 +91,14 @@ class TForm1 : public QWidget, public MainFormView {
   // could not. Tests put a recorder in its place so that nothing is launched.
   using Opener = std::function<bool(const QUrl&)>;
   void SetOpener(Opener opener) { opener_ = std::move(opener); }
+  // The window's own opener: the desktop's opener program (platform/Desktop.h), whose
+  // failure, heard later from the event loop, shows in the error box as a refusal at once
+  // would; QDesktopServices where there is none. False when it could not start.
+  bool OpenOnDesktop(const QUrl& url);
+  // The error box's text when the desktop cannot open `path`.
+  static std::string DesktopRefusal(const std::string& path);
+  // The caption of the window's message boxes.
+  const std::string& Caption() const;
   // Opens the menu at a point of the screen, as a right click there does.
   void PopupMenuAt(const QPoint& global);
 
@@ -134,6 +142,8 @@ class TForm1 : public QWidget, public MainFormView {
   bool CheckBoxChecked() const override;
   void ShowExpertControls() override;
   void SetStatusText(const std::string& text) override;
+  // Label1's tooltip; a status text drawn shortened comes first in it, whole.
+  void SetStatusTip(const std::string& tip) override;
   void ProcessEvents() override;
   void LockInputs(bool locked) override;
   std::vector<std::string> ChooseFiles() override;
@@ -145,6 +155,8 @@ class TForm1 : public QWidget, public MainFormView {
   void CloseWindow() override;
 
  protected:
+  // The background's tooltip (the menu's hint, ui/WindowHints.h).
+  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // A right click on the background, or the menu key, that no control took.
   void contextMenuEvent(QContextMenuEvent* event) override;

@@ -108,7 +108,7 @@ td.l,th.l{text-align:left}tr.out td{background:#fdecea}tr.pick td{background:#ea
 svg{max-width:100%;height:auto;display:block}
 .kv td{text-align:left}.kv td:first-child{color:#5a6673;width:45%}.kv ul{margin:0;padding-left:18px}
 .mono{font-family:"DejaVu Sans Mono",monospace;white-space:pre-wrap}
-svg text{font-family:"DejaVu Sans",Arial,sans-serif;font-size:11px;fill:#1d2733}
+svg text{font-family:"DejaVu Sans",Arial,sans-serif;font-size:11px}svg text:not([fill]){fill:#1d2733}
 )";
 
 // The ticks of an axis over [lo, hi]: steps of 1, 2 or 5 times a power of ten, about
@@ -277,14 +277,31 @@ std::string HistogramChart(const MasterSummary& m, const std::string& title) {
   return s;
 }
 
+// A figure worked out, not given: four significant digits, trailing zeros dropped ("0.6667",
+// "12.5", "120").
+std::string Significant(double v) {
+  if (!std::isfinite(v)) return "—";
+  if (v == 0) return "0";
+  // The power of ten by comparisons, not a logarithm: the same digits on every system.
+  int magnitude = 0;
+  for (double a = std::fabs(v); a >= 10 && magnitude < 300; a /= 10) ++magnitude;
+  for (double a = std::fabs(v); a < 1 && magnitude > -300; a *= 10) --magnitude;
+  std::string text = FixedText(v, std::clamp(3 - magnitude, 0, 9));
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
 // What the histogram's bars are, under it.
 std::string HistogramNote(const MasterSummary& m) {
   const size_t bins = m.histogram.size();
   const double width = bins > 0 ? (m.hist_high - m.hist_low) / double(bins) : 0;
-  std::string s = "<div class=\"sub\">Barras de " + ShortestText(width) + " ADU";
+  std::string s = "<div class=\"sub\">Barras de " + Significant(width) + " ADU";
   if (m.value_step > 0) {
     const double steps = std::round(width / m.value_step);
-    s += " (" + Num(steps, 0) + " × " + ShortestText(m.value_step) +
+    s += " (" + Num(steps, 0) + " × " + Significant(m.value_step) +
          " ADU, el paso de los valores de la media recortada: cada barra recoge el mismo número "
          "de valores posibles)";
   }
@@ -402,6 +419,17 @@ std::string HotSection(const MasterSummary& m, const SetSummary& set) {
   return s;
 }
 
+// A frame's cosmic-ray pixels, with their hits, a trail and a storm named.
+std::string CosmicCell(const FrameRecord& f) {
+  if (!f.cosmic_pixels) return "—";
+  std::string s = Count(*f.cosmic_pixels);
+  if (f.cosmic_events && *f.cosmic_events != *f.cosmic_pixels)
+    s += " <small>(" + Count(*f.cosmic_events) + " impactos)</small>";
+  if (f.trail_length > 0) s += " <b>traza de " + std::to_string(f.trail_length) + " px</b>";
+  if (f.cosmic_storm) s += " <b>lluvia</b>";
+  return s;
+}
+
 // A signed number for people to read: "+0.54", "-4.20".
 std::string SignedNum(double v, int decimals) {
   const std::string text = Num(v, decimals);
@@ -416,12 +444,14 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
       "<h2>Darks reales frente a los sintéticos</h2><div class=\"sub\">Cada dark real se "
       "compara con el dark sintético de su exposición, hecho en memoria con los masters de "
       "esta ejecución (igual que se grabaría). El ruido previsto de la diferencia suma el "
-      "de un dark real de esa exposición (ruido de lectura de dos bias y ruido de disparo "
-      "medido en dos darks del stack, que crece con t) y el de los masters (la media "
-      "recortada de sus fotogramas). Un dark está «dentro del ruido» cuando la mediana de "
-      "la diferencia se queda a menos de media σ prevista, su σ robusta a menos de 1.25 "
-      "veces la prevista y ninguna zona del fotograma se aparta. Píxeles calientes: más de "
-      "5 veces el ruido del dark real sobre su nivel de oscuridad.</div>";
+      "de un dark real de esa exposición (ruido de lectura de pares de bias distintos y ruido "
+      "de disparo medido en pares de darks distintos del stack, que crece con t) y el de los "
+      "masters (la media recortada de sus fotogramas); los fotogramas repetidos quedan "
+      "fuera. Un dark está «dentro del ruido» cuando la mediana de la diferencia se queda a "
+      "menos de media σ prevista, su σ (desviación típica recortada de los píxeles "
+      "ordinarios) a menos de 1.25 veces la prevista, no hay gradiente y ninguna zona del "
+      "fotograma se aparta. Píxeles calientes: más de 5 veces el ruido del dark real sobre su "
+      "nivel de oscuridad; su escala, sobre los calientes en los dos.</div>";
   s += "<table class=\"kv\">";
   s +=
       Row("Darks del master",
@@ -430,8 +460,19 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
               " · " + std::to_string(c.bias_frames) + " bias, " + std::to_string(c.dark_frames) +
               " darks");
   s += Row("Ruido de un fotograma (pares del stack)",
-           "bias " + Opt(c.bias_noise, 3, " ADU") + ", dark " + Opt(c.dark_noise, 3, " ADU"));
-  s += Row("Ganancia estimada (transferencia de fotones)", Opt(c.gain, 3, " e⁻/ADU"));
+           "bias " + Opt(c.bias_noise, 2, " ADU") +
+               (c.bias_noise_from_gain ? " (de los darks y la ganancia de las cabeceras)" : "") +
+               ", dark " + Opt(c.dark_noise, 2, " ADU"));
+  s += Row("Ganancia estimada (transferencia de fotones)",
+           c.gain ? Num(*c.gain, 2) + " e⁻/ADU ± " + Num(100 * c.gain_error.value_or(0), 1) + " %"
+                  : std::string("— (no se conoce a menos de un 2.5 %)"));
+  s +=
+      Row("Ganancia para el ruido de cada píxel",
+          c.used_gain_source.empty() ? std::string("no se conoce: se toma 1 e⁻/ADU")
+                                     : Num(c.used_gain, 2) + " e⁻/ADU (" + Esc(c.used_gain_source) +
+                                           (c.gain ? "" : " de las cabeceras") + ")");
+  for (const std::string& d : c.duplicates)
+    s += Row("Repetido en el stack", Esc(d) + " (fuera de las cifras de ruido)");
   s += Row("Tasa térmica del master (mediana)", Num(c.thermal_rate, 5) + " ADU/s");
   if (c.fit_slope) {
     s += Row("Recta de (real − master bias) sobre t",
@@ -600,10 +641,10 @@ std::string ReportHtml(const RunReport& r) {
   }
   s += Row("Nivel de bias (mediana del master bias)", Opt(set.bias_level, 2, " ADU"));
   if (set.gain)
-    s +=
-        Row("Ganancia", Num(*set.gain, 3) + " e⁻/ADU <small>" + Esc(set.gain_keyword) + "</small>");
+    s += Row("Ganancia", Num(*set.gain, 2) + " e⁻/ADU <small>" + Esc(set.gain_keyword) +
+                             " de las cabeceras: la de todas las cifras en e⁻</small>");
   s += Row("Ruido de lectura (pares de bias)",
-           Opt(set.read_noise, 3, " ADU") +
+           Opt(set.read_noise, 2, " ADU") +
                (set.read_noise_e ? " = " + Num(*set.read_noise_e, 2) + " e⁻" : "") + " · " +
                std::to_string(set.read_noise_pairs) +
                (set.read_noise_pairs == 1 ? " par" : " pares"));
@@ -723,7 +764,7 @@ std::string ReportHtml(const RunReport& r) {
            Num(f.stats.stddev, 3) + "</td><td>" + Num(f.stats.smooth_sigma, 3) + "</td><td>" +
            std::to_string(f.stats.min) + "</td><td>" + std::to_string(f.stats.max) + "</td><td>" +
            Count(f.stats.zeros) + "</td><td>" + Count(f.stats.saturated) + "</td><td>" +
-           (f.cosmic_pixels ? Count(*f.cosmic_pixels) : std::string("—")) + "</td>";
+           CosmicCell(f) + "</td>";
     } else {
       s += "<td colspan=\"9\">—</td>";
     }
@@ -771,21 +812,26 @@ std::string ReportHtml(const RunReport& r) {
   }
   s += "<h2>Cómo se calcula</h2><div class=\"box sub\">Mediana exacta de cada fotograma "
        "(histograma de sus 65536 valores); sigma robusta = 1.4826 × la mediana de las "
-       "desviaciones absolutas. Ruido de lectura: sigma robusta de la diferencia de dos bias "
-       "entre √2, mediana de los pares 1-2, 3-4… Masters: media por píxel tras quitar los dos "
+       "desviaciones absolutas. Ruido de lectura: desviación típica recortada (a 5 veces la "
+       "suya) de la diferencia de dos bias entre √2, mediana de los pares 1-2, 3-4…; los "
+       "fotogramas repetidos (el mismo fichero, o los mismos píxeles) quedan fuera. Masters: "
+       "media por píxel tras quitar los dos "
        "valores más bajos y los dos más altos; sus mediana y sigma, de una muestra regular de "
        "hasta 2<sup>18</sup> píxeles. Un fotograma se marca cuando su mediana o su sigma se "
        "aleja del resto de su tipo más de cinco veces la dispersión del conjunto. Media y "
        "desviación típica: de todos los píxeles del fotograma (la desviación, sobre n, como "
        "numpy.std); la sigma robusta de las gráficas y de la tabla interpola la MAD dentro del "
        "valor entero que la contiene, así no avanza a saltos de media unidad. Rayos cósmicos: "
-       "píxeles del fotograma más de 8 sigmas robustas por encima del nivel del stack en ese "
-       "píxel (el master bias; para un dark, master bias + térmico), quitado antes el "
-       "desplazamiento del fotograma respecto del stack (la diferencia de medianas) y "
-       "añadido al ruido el de disparo del propio píxel (su nivel sobre la mediana entre la "
-       "ganancia de la cabecera, o 1 e⁻/ADU sin ella), para que un píxel caliente no cuente; "
-       "se cuentan píxeles, no impactos (un impacto suele tocar dos o tres). Masters con y "
-       "sin los fotogramas atípicos: la misma media recortada en los píxeles de la muestra "
+       "en cada píxel, los dos valores más altos del stack y los fotogramas que los tienen; "
+       "uno es un impacto cuando queda más de 8 veces el ruido de ese píxel por encima del "
+       "master (el master bias; para un dark, master bias + térmico), quitado antes el "
+       "desplazamiento del fotograma respecto del stack (la diferencia de medianas): el ruido "
+       "de lectura y el de disparo de la señal de oscuridad del propio píxel (entre la "
+       "ganancia de la cabecera, o 1 e⁻/ADU sin ella), así que un píxel caliente no cuenta. "
+       "Se cuentan píxeles e impactos (grupos de píxeles que se tocan); un grupo largo y "
+       "estrecho es una traza, y muchos más impactos que en los demás fotogramas, una "
+       "lluvia. Masters con y sin los fotogramas atípicos: la misma media recortada en los "
+       "píxeles de la muestra "
        "de la mediana.</div>";
   s += "</body></html>\n";
   return s;

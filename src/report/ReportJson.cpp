@@ -35,6 +35,9 @@ Json FrameJson(const FrameRecord& f) {
       j[key] = nullptr;
   }
   j["cosmic_pixels"] = Opt(f.cosmic_pixels);
+  j["cosmic_events"] = Opt(f.cosmic_events);
+  j["trail_length"] = f.trail_length;
+  j["cosmic_storm"] = f.cosmic_storm;
   const std::string date = CarriedValue(f, "DATE-OBS");
   j["date_obs"] = date.empty() ? Json(nullptr) : Json(date);
   j["exposure"] = Opt(f.exposure);
@@ -44,6 +47,8 @@ Json FrameJson(const FrameRecord& f) {
       f.temperature_keyword.empty() ? Json(nullptr) : Json(f.temperature_keyword);
   j["outlier"] = f.outlier;
   j["outlier_reason"] = f.outlier ? Json(f.outlier_reason) : Json(nullptr);
+  j["duplicate_of"] = f.duplicate_of.empty() ? Json(nullptr) : Json(f.duplicate_of);
+  j["same_file"] = !f.duplicate_of.empty() && f.same_file;
   j["rejected"] = f.rejected;
   return j;
 }
@@ -98,9 +103,17 @@ Json DarkCheckJson(const DarkCheck& c, const std::string& list_file) {
   j["stack_temperature"] = Opt(c.stack_temperature);
   j["bias_frames"] = c.bias_frames;
   j["dark_frames"] = c.dark_frames;
-  j["bias_frame_noise"] = Opt(c.bias_noise);  // ADU, from the first two bias frames
-  j["dark_frame_noise"] = Opt(c.dark_noise);  // ADU, from the first two dark frames
-  j["gain_estimate"] = Opt(c.gain);           // e-/ADU, photon transfer
+  j["bias_frame_noise"] = Opt(c.bias_noise);  // ADU, from pairs of distinct bias frames
+  j["bias_frame_noise_from_gain"] = c.bias_noise_from_gain;
+  j["dark_frame_noise"] = Opt(c.dark_noise);     // ADU, from pairs of distinct dark frames
+  j["gain_estimate"] = Opt(c.gain);              // e-/ADU, photon transfer
+  j["gain_estimate_error"] = Opt(c.gain_error);  // its relative standard error
+  j["header_gain"] = Opt(c.header_gain);
+  j["header_gain_keyword"] = c.header_gain ? Json(c.header_gain_keyword) : Json(nullptr);
+  j["pixel_noise_gain"] = Finite(c.used_gain);  // e-/ADU, for each pixel's own shot noise
+  j["pixel_noise_gain_source"] =
+      c.used_gain_source.empty() ? Json(nullptr) : Json(c.used_gain_source);
+  j["duplicates"] = c.duplicates;
   j["thermal_median"] = Finite(c.thermal_median);
   j["thermal_rate"] = Finite(c.thermal_rate);  // ADU/s
   j["fit_slope"] = Opt(c.fit_slope);           // ADU/s
@@ -146,6 +159,12 @@ Json DarkCheckJson(const DarkCheck& c, const std::string& list_file) {
                                             {"y0", r.zone_y0},
                                             {"y1", r.zone_y1},
                                             {"excess", Finite(r.zone_excess)}});
+    row["gradient"] = !r.gradient ? Json(nullptr)
+                                  : Json({{"slope_x", Finite(r.gradient_x)},
+                                          {"slope_y", Finite(r.gradient_y)},
+                                          {"low", Finite(r.gradient_low)},
+                                          {"high", Finite(r.gradient_high)},
+                                          {"towards", r.gradient_towards}});
     row["synthetic_clamped"] = r.synthetic_clamped;
     row["within_noise"] = r.within_noise;
     row["verdict"] = r.verdict;
@@ -190,6 +209,7 @@ std::string ReportJson(const RunReport& r) {
   j["findings"] = r.findings;
   j["notes"] = r.notes;
   j["alerts"] = r.alerts;
+  j["duplicates"] = r.duplicates;
   j["actions"] = r.actions;
   if (r.outlier_effect) {
     const OutlierEffect& e = *r.outlier_effect;

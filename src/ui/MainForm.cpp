@@ -13,6 +13,7 @@
 #include "ui/FormMenu.h"
 #include "ui/LastRun.h"
 #include "ui/ProgressGauge.h"
+#include "ui/WindowHints.h"
 #include "ui/WindowRules.h"
 
 namespace calibrella {
@@ -214,6 +215,15 @@ void MainForm::ShowReport() {
   view_.ShowReport(engine_.Report.Lines());
 }
 
+void MainForm::DropOnList(FormList list, const std::vector<std::string>& paths) {
+  if (running_) return;  // the lists take no drop while a command reads them
+  Guarded([&] {
+    const std::vector<std::string> frames = DroppedFrames(paths);
+    if (frames.empty()) return;  // nothing to take: the list stays as it was
+    view_.SetListItems(list, frames);
+  });
+}
+
 void MainForm::Button1Click() { PickFiles(FormList::kBias); }
 void MainForm::Button3Click() { PickFiles(FormList::kDarks); }
 void MainForm::Button4Click() {
@@ -242,6 +252,7 @@ void MainForm::Button2Click() {
       last_run_ = LastRun::Plain(in, program_dir_, started, LastRun::OutcomeText(outcome));
     }
     masters_ready_ = outcome == Calibration::Outcome::kFinished;
+    if (masters_ready_) view_.SetStatusTip(DarksFolderTip(DarkFolder()));
   });
 }
 
@@ -269,7 +280,10 @@ void MainForm::Button7Click() {
 void MainForm::Button8Click() {
   RunCommand([this] {
     MakeFilesFolder();
+    const std::string base = view_.EditText();
     HaceDarks();
+    const std::string folder = DirectoryOf(program_dir_ + base);
+    view_.SetStatusTip(DarksFolderTip(folder.empty() ? program_dir_ : folder));
   });
 }
 

@@ -86,6 +86,9 @@ class MainFormView {
   // Replaces Label1's text. The view may put off sizing the label to its text until the
   // next ProcessEvents(): the window only looks at it then.
   virtual void SetStatusText(const std::string& text) = 0;
+  // Label1's tooltip (ui/WindowHints.h): until a command has written dark files it is the
+  // menu's hint, which the window sets on its background and labels as it makes them.
+  virtual void SetStatusTip(const std::string& tip) { (void)tip; }
   // How far the running command has come, from 0 to 1 (ProgressGauge), given with the
   // status texts whenever the share has grown by a thousandth, and only while the inputs are
   // locked: LockInputs(false) ends the command's progress. The window itself shows nothing
@@ -161,6 +164,12 @@ class MainForm {
   void Button6Click();  // "Master Bias" (expert)
   void Button7Click();  // "Master Térmico" (expert)
   void Button8Click();  // "Hace Darks" (expert)
+
+  // Files and folders dropped on ListBox1 (kBias) or ListBox2 (kDarks), full paths: the
+  // list becomes what they give (DroppedFrames in ui/WindowHints.h), replaced whole as a
+  // new choice in the dialog replaces it. A drop that gives no name, or one while a command
+  // runs, changes nothing. Raises nothing.
+  void DropOnList(FormList list, const std::vector<std::string>& paths);
 
   // The menu (ui/FormMenu.h): whether an item can be chosen now (never while a command
   // runs), whether a check item is checked, and choosing it: its command, or its option

@@ -4,10 +4,13 @@
 // added there).
 //
 // The file is UTF-8 text, one "name=value" line per option (value 1 on, 0 off), CR LF
-// between lines, under a first line "[Calibrella]". Reading takes the names it knows,
-// "1" and "0" as their values, and leaves the rest; writing rewrites the options it knows
-// and keeps every other line as it was (an option of a later version survives an earlier
-// one). Every option is off until the file says otherwise.
+// between lines, in a section "[Calibrella]". Reading takes the names it knows, before any
+// section or in that one, with "1" and "0" as their values, and leaves the rest; writing
+// changes only the values of those lines and keeps every other line, section and line break
+// where and as it was (an option of a later version survives an earlier one, and a file
+// shared with other settings keeps them). An option the file lacks is added at the end of
+// the program's section, which is added at the end of the file when there is none. Every
+// option is off until the file says otherwise.
 #pragma once
 
 #include <string>

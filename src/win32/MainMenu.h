@@ -53,8 +53,12 @@ bool HandleMenuKey(const MSG& msg);
 // The shell's "open" of a folder (in the file manager) or of a file (in the program that
 // opens its kind, the default browser for a page); false when the shell could not.
 bool OpenWithShell(HWND owner, const std::wstring& path);
-// The system's folder dialog, titled, opening in `start`: the chosen folder, or empty when
-// cancelled. Raises a failure when the dialog cannot be made.
+// The folder the folder dialog opens in when asked for `start`: `start` without the
+// separator at its end (a drive's root keeps it), or the nearest folder above it that
+// exists; empty when none does.
+std::wstring DialogStartFolder(const std::wstring& start);
+// The system's folder dialog, titled, opening in `start` (DialogStartFolder): the chosen folder, or
+// empty when cancelled. Raises a failure when the dialog cannot be made.
 std::wstring ChooseFolderDialog(HWND owner, const std::wstring& title, const std::wstring& start);
 
 }  // namespace calibrella::win32

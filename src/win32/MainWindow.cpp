@@ -1,9 +1,12 @@
 #include "win32/MainWindow.h"
 
+#include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
 
 #include "platform/Errors.h"
 #include "ui/FormLayout.h"
+#include "ui/WindowHints.h"
 #include "win32/WinForms.h"
 #include "win32/WinText.h"
 
@@ -32,11 +35,28 @@ LRESULT CALLBACK RenameBoxButtons(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 // Made in its design place and font; LayOut then sizes it to its text at the window's dpi.
+// The status line is drawn by the window (DrawStatusLine): a path too long for its room
+// shows with its middle left out, the file's name kept, as the Qt window draws it; it takes
+// the mouse for a tooltip of its own.
 HWND MakeLabel(HWND parent, int id, const layout::Control& c) {
-  return MakeControl(parent, id, L"STATIC", Wide(c.text),
-                     WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, c.place.left, c.place.top, 1,
-                     c.place.height);
+  const DWORD type = c.name == "Label1" ? SS_OWNERDRAW | SS_NOTIFY : SS_LEFTNOWORDWRAP;
+  return MakeControl(parent, id, L"STATIC", Wide(c.text), WS_VISIBLE | type | SS_NOPREFIX, 0,
+                     c.place.left, c.place.top, 1, c.place.height);
 }
+
+// A tooltip's text as the tooltip control breaks it into lines.
+std::wstring TipText(const std::string& utf8) {
+  std::wstring text;
+  for (wchar_t ch : Wide(utf8)) {
+    if (ch == L'\n') text += L'\r';
+    text += ch;
+  }
+  return text;
+}
+
+// The right edge of the status line's room, that of the separators under and above it: the
+// label grows to it, and a longer text is drawn shortened.
+constexpr int kStatusRightEdge = 490;
 
 HWND MakeButton(HWND parent, int id, const layout::Control& c) {
   const DWORD visible = c.expert ? 0 : WS_VISIBLE;
@@ -140,6 +160,10 @@ TForm1::TForm1(HINSTANCE instance) {
   MakeControls();
   LayOutControls();
   MakeMenu();
+  MakeTips();
+  // Files and folders dragged from the shell may be dropped on the window; those dropped on
+  // a list go into it (WM_DROPFILES).
+  ::DragAcceptFiles(hwnd_, TRUE);
   AddForm(hwnd_);
   taskbar_ = SystemTaskbarProgress(hwnd_);
 }
@@ -188,6 +212,111 @@ void TForm1::LayOutControls() {
   for (const layout::Control& c : layout::kMainForm.controls) {
     if (layout::OnForm(c.kind)) LayOut(Made(c.name), c, dpi_);
   }
+  KeepStatusLineInItsRoom();
+  if (tips_ != nullptr) {
+    ::SendMessageW(tips_, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(dpi_)), FALSE);
+    ::SendMessageW(tips_, TTM_SETMAXTIPWIDTH, 0, layout::Scaled(600, dpi_));
+  }
+}
+
+void TForm1::KeepStatusLineInItsRoom() {
+  RECT r;
+  ::GetWindowRect(Label1, &r);
+  ::MapWindowPoints(HWND_DESKTOP, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+  const int room = layout::Scaled(kStatusRightEdge, dpi_) - r.left;
+  if (r.right - r.left <= room) return;
+  ::SetWindowPos(Label1, nullptr, 0, 0, room, r.bottom - r.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::InvalidateRect(Label1, nullptr, TRUE);
+}
+
+void TForm1::DrawStatusLine(const DRAWITEMSTRUCT& item) const {
+  HDC dc = item.hDC;
+  RECT r = item.rcItem;
+  ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+  const HGDIOBJ old_font =
+      ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(Label1, WM_GETFONT, 0, 0)));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+  const int room = r.right - r.left;
+  const std::wstring shown = Wide(ElidePathInMiddle(ControlText(Label1), [&](const std::string& s) {
+    const std::wstring wide = Wide(s);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    return size.cx <= room;
+  }));
+  ::DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &r,
+              DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+  ::SelectObject(dc, old_font);
+}
+
+void TForm1::MakeTips() {
+  ::INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
+  ::InitCommonControlsEx(&classes);
+  tips_ = ::CreateWindowExW(
+      WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+      reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE)), nullptr);
+  if (tips_ == nullptr) return;  // no tooltips: the window works as well without
+  ::SendMessageW(tips_, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(dpi_)), FALSE);
+  ::SendMessageW(tips_, TTM_SETMAXTIPWIDTH, 0, layout::Scaled(600, dpi_));
+  // The background, with the labels and separators that let the mouse through to it; the
+  // status line, which takes the mouse, has a tool of its own.
+  for (HWND tool : {hwnd_, Label1}) {
+    std::wstring text = TipText(kMenuHintText);
+    TTTOOLINFOW info{};
+    info.cbSize = sizeof info;
+    info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    info.hwnd = hwnd_;
+    info.uId = reinterpret_cast<UINT_PTR>(tool);
+    info.lpszText = text.data();
+    ::SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+  }
+}
+
+std::string TForm1::TipOf(HWND tool) const {
+  if (tips_ == nullptr) return {};
+  std::wstring text(4096, L'\0');
+  TTTOOLINFOW info{};
+  info.cbSize = sizeof info;
+  info.hwnd = hwnd_;
+  info.uId = reinterpret_cast<UINT_PTR>(tool);
+  info.lpszText = text.data();
+  if (!::SendMessageW(tips_, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&info))) return {};
+  ::SendMessageW(tips_, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&info));
+  text.resize(wcslen(text.c_str()));
+  std::wstring plain;
+  for (wchar_t ch : text)
+    if (ch != L'\r') plain += ch;
+  return Utf8(plain);
+}
+
+void TForm1::SetStatusTip(const std::string& tip) {
+  if (tips_ == nullptr) return;
+  std::wstring text = TipText(tip);
+  TTTOOLINFOW info{};
+  info.cbSize = sizeof info;
+  info.hwnd = hwnd_;
+  info.uId = reinterpret_cast<UINT_PTR>(Label1);
+  info.lpszText = text.data();
+  ::SendMessageW(tips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+void TForm1::Dropped(HDROP drop) {
+  POINT at{};
+  ::DragQueryPoint(drop, &at);
+  std::vector<std::string> paths;
+  const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring name(static_cast<size_t>(::DragQueryFileW(drop, i, nullptr, 0)) + 1, L'\0');
+    name.resize(::DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
+    paths.push_back(Utf8(name));
+  }
+  ::DragFinish(drop);
+  const HWND under = ::ChildWindowFromPointEx(hwnd_, at, CWP_SKIPINVISIBLE);
+  if (form_ == nullptr || paths.empty()) return;
+  if (under == ListBox1) form_->DropOnList(FormList::kBias, paths);
+  if (under == ListBox2) form_->DropOnList(FormList::kDarks, paths);
 }
 
 void TForm1::Show(int show_command) {
@@ -239,6 +368,15 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY:
       hwnd_ = nullptr;
       ::PostQuitMessage(0);  // the main window is closed: the program ends
+      return 0;
+    case WM_DRAWITEM:
+      if (reinterpret_cast<const DRAWITEMSTRUCT*>(lparam)->hwndItem == Label1) {
+        DrawStatusLine(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+      }
+      break;
+    case WM_DROPFILES:
+      Dropped(reinterpret_cast<HDROP>(wparam));
       return 0;
     case WM_NEXTDLGCTL:  // Tab in a multi-line edit box
       MoveFocus(hwnd_, wparam, lparam);
@@ -349,7 +487,8 @@ void TForm1::ShowTaskbarProgress(TaskbarProgress::State state, double done) {
 void TForm1::FitStatusLine() {
   if (!status_unfitted_) return;
   status_unfitted_ = false;
-  FitLabelToText(Label1);  // grows to the right; the window cuts what passes its edge
+  FitLabelToText(Label1);  // grows to the right, up to its room: a longer path is shortened
+  KeepStatusLineInItsRoom();
 }
 
 void TForm1::ProcessEvents() {

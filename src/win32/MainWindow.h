@@ -21,6 +21,10 @@
 // The window is laid out at its monitor's dots per inch from the description's 96-dpi
 // places, and again when it moves to a monitor of another scale (win32/WinForms.h). During
 // a command its taskbar button shows how far the command has come (win32/Taskbar.h).
+//
+// Files and folders dropped from the shell on a list replace it (MainForm::DropOnList); the
+// background and the labels tell of the menu in a tooltip, the status line of where the darks
+// went once a command has written them (ui/WindowHints.h).
 #pragma once
 
 #include <windows.h>
@@ -87,6 +91,11 @@ class TForm1 : public MainFormView {
       std::function<std::wstring(HWND owner, const std::wstring& title, const std::wstring& start)>;
   void SetFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
 
+  // The tooltip of the window's background (its labels and separators let the mouse through
+  // to it: tool = Handle()) or of the status line (Label1), as the tooltip control holds it,
+  // each line break a "\n"; empty when there is none.
+  std::string TipOf(HWND tool) const;
+
   // The controls.
   HWND ListBox1, Button1, Button2, Label1, ListBox2, Button3, Memo1, Label2, Button4, Label3, Edit1,
       Label4, Bevel1, Label5, Bevel2, CheckBox1, Button5, Button6, Button7, Button8;
@@ -100,6 +109,7 @@ class TForm1 : public MainFormView {
   bool CheckBoxChecked() const override;
   void ShowExpertControls() override;
   void SetStatusText(const std::string& text) override;
+  void SetStatusTip(const std::string& tip) override;
   void SetProgress(double done) override;
   void ProcessEvents() override;
   void LockInputs(bool locked) override;
@@ -126,6 +136,13 @@ class TForm1 : public MainFormView {
   // The owner of a message box: the window while it is on the screen.
   HWND BoxOwner() const;
   void FitStatusLine();
+  // The status line ends at the separators' right edge; a longer text, held whole, is
+  // drawn with the middle of its path left out (ElidePathInMiddle, ui/WindowHints.h).
+  void KeepStatusLineInItsRoom();
+  void DrawStatusLine(const DRAWITEMSTRUCT& item) const;
+  void MakeTips();
+  // Files and folders dropped on the window: those dropped on a list go to MainForm.
+  void Dropped(HDROP drop);
   void ShowTaskbarProgress(TaskbarProgress::State state, double done);
   // The menu's messages (win32/MainWindowMenu.cpp): true when handled, with its result.
   bool HandleMenu(UINT message, WPARAM wparam, LPARAM lparam);
@@ -144,6 +161,7 @@ class TForm1 : public MainFormView {
   // The open dialog's memory: the first name of the last accepted choice.
   std::wstring last_choice_;
   std::unique_ptr<TMainMenu> menu_;
+  HWND tips_ = nullptr;  // the tooltip control (owned by the window)
   Opener opener_;
   FolderChooser chooser_;
 };

@@ -43,6 +43,24 @@ void Release(T*& p) {
 
 }  // namespace
 
+std::wstring DialogStartFolder(const std::wstring& start) {
+  std::wstring folder = start;
+  const auto is_separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  for (;;) {
+    // A drive's root keeps its separator; other folders lose theirs, as the shell parses
+    // them.
+    while (folder.size() > 3 && is_separator(folder.back())) folder.pop_back();
+    if (folder.empty()) return folder;
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return folder;
+    size_t cut = folder.size();
+    while (cut > 0 && !is_separator(folder[cut - 1])) --cut;
+    if (cut == 0 || cut == folder.size()) return std::wstring();  // no folder above it
+    folder.resize(cut);
+  }
+}
+
 std::wstring ChooseFolderDialog(HWND owner, const std::wstring& title, const std::wstring& start) {
   ComScope com;
   IFileOpenDialog* dialog = nullptr;
@@ -54,9 +72,13 @@ std::wstring ChooseFolderDialog(HWND owner, const std::wstring& title, const std
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   dialog->SetTitle(title.c_str());
+  // The folder it was asked to open in, or the nearest one above it that is there (the
+  // files folder of a first start, or a folder since removed): a name the shell cannot find
+  // would leave the dialog on the Desktop.
   IShellItem* folder = nullptr;
-  if (!start.empty() &&
-      SUCCEEDED(::SHCreateItemFromParsingName(start.c_str(), nullptr, IID_PPV_ARGS(&folder)))) {
+  const std::wstring place = DialogStartFolder(start);
+  if (!place.empty() &&
+      SUCCEEDED(::SHCreateItemFromParsingName(place.c_str(), nullptr, IID_PPV_ARGS(&folder)))) {
     dialog->SetFolder(folder);
   }
   Release(folder);

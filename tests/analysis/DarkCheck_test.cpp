@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <string>
@@ -33,6 +34,15 @@ struct Camera {
   int saturating = 0;      // warm pixels that reach the full well
   double real_factor = 1;  // dark current of the real darks against the stack's
   std::string real_temp = "-10.0";
+  double gain = 1;         // e-/ADU: a signal of s ADU has a shot noise of sqrt(s / gain)
+  bool noiseless = false;  // neither read noise nor shot noise
+  double ramp = 0;         // ADU added to the real darks, from 0 at x = 0 to this at the last x
+  bool warm = false;       // every 13th pixel a warm one, near the hot threshold at 300 s
+  // The stack's darks' temperatures, in turn (the first of them for all when empty).
+  std::vector<std::string> stack_temps;
+  std::vector<std::string> extra_cards;  // in every frame's header
+  // The bias list is one bias frame five times: four times by its name, once as a copy.
+  bool one_bias = false;
 };
 
 constexpr int kSide = 128;
@@ -44,7 +54,9 @@ bool Saturating(const Camera& c, int x, int y) {
   return false;
 }
 
-std::vector<uint16_t> Exposure(const Camera& c, double t, double factor, uint64_t seed) {
+// real: a real dark to compare, with the camera's ramp.
+std::vector<uint16_t> Exposure(const Camera& c, double t, double factor, uint64_t seed,
+                               bool real = false) {
   std::mt19937_64 rng(seed);
   auto uniform = [&] { return (double(rng() >> 11) + 0.5) * 0x1.0p-53; };
   std::vector<uint16_t> pixels(size_t(kSide) * kSide);
@@ -52,14 +64,16 @@ std::vector<uint16_t> Exposure(const Camera& c, double t, double factor, uint64_
     for (int x = 0; x < kSide; ++x) {
       const int index = y * kSide + x;
       double rate = c.rate;
+      if (c.warm && index % 13 == 3) rate = c.rate + 0.25;
       if (index % 50 == 7) rate = 5 + double((index * 37) % 46);
       double dark = rate * factor * t;
       if (Saturating(c, x, y)) dark = std::min(200 * factor * t, kFullWell);
       // The glow fills a triangle at the first columns of the last FITS rows.
       const int corner = x + (kSide - 1 - y);
       if (corner < 32) dark += c.glow * (t / 60) * (t / 60) * (1 - corner / 32.0);
-      const double level = 1000 + (x * 7 + y * 3) % 11 + (t > 0 ? c.bias_jump : 0) + dark;
-      const double sigma = std::sqrt(c.read_noise * c.read_noise + dark);
+      const double level = 1000 + (x * 7 + y * 3) % 11 + (t > 0 ? c.bias_jump : 0) + dark +
+                           (real ? c.ramp * x / (kSide - 1) : 0);
+      const double sigma = c.noiseless ? 0 : std::sqrt(c.read_noise * c.read_noise + dark / c.gain);
       // Box-Muller from a generator whose sequence the standard fixes.
       const double gauss =
           std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform());
@@ -77,20 +91,36 @@ class DarkCheckTest : public CalibTest {
     in_.base_name = "dk";
     in_.times = {"60"};
     for (int i = 0; i < 12; ++i) {
+      const std::string temp = camera.stack_temps.empty()
+                                   ? "-10.0"
+                                   : camera.stack_temps[size_t(i) % camera.stack_temps.size()];
       in_.bias.push_back(Write("bias" + std::to_string(i), camera, 0, 1, "0", "-10.0", 100 + i));
-      in_.darks.push_back(Write("dark" + std::to_string(i), camera, 60, 1, "60", "-10.0", 200 + i));
+      in_.darks.push_back(Write("dark" + std::to_string(i), camera, 60, 1, "60", temp, 200 + i));
+    }
+    if (camera.one_bias) {
+      const std::string copy = dir_.File("bias_copy.fit");
+      std::filesystem::copy_file(test::PathOf(in_.bias[0]), test::PathOf(copy));
+      in_.bias = {in_.bias[0], in_.bias[0], copy, in_.bias[0], in_.bias[0]};
+      in_.minimum_count = false;
     }
     EXPECT_EQ(calib_.Proceso(in_, sink_, [] {}), Calibration::Outcome::kFinished);
     std::vector<std::string> real;
     for (int t : times)
       real.push_back(Write("real" + std::to_string(t), camera, t, camera.real_factor,
-                           std::to_string(t), camera.real_temp, 300 + uint64_t(t)));
+                           std::to_string(t), camera.real_temp, 300 + uint64_t(t), true));
     return CheckRealDarks(calib_.State, in_, real);
   }
   std::string Write(const std::string& name, const Camera& c, double t, double factor,
-                    const std::string& exptime, const std::string& temp, uint64_t seed) {
+                    const std::string& exptime, const std::string& temp, uint64_t seed,
+                    bool real = false) {
     const std::string path = dir_.File(name + ".fit");
-    test::WriteFrame(path, kSide, kSide, Exposure(c, t, factor, seed), exptime, temp);
+    std::vector<std::string> cards = c.extra_cards;
+    // Noiseless frames of one kind differ by their headers alone, as a camera's do.
+    if (c.noiseless)
+      cards.push_back(test::RawCard("DATE-OBS", "'2026-01-0" + std::to_string(seed % 7 + 1) +
+                                                    "T20:" + std::to_string(10 + seed % 50) +
+                                                    ":00'"));
+    test::WriteFrame(path, kSide, kSide, Exposure(c, t, factor, seed, real), exptime, temp, cards);
     return path;
   }
   const DarkCheckRow& Row(const DarkCheck& check, double t) {
@@ -255,6 +285,117 @@ TEST_F(DarkCheckTest, DarksThatDoNotFitAreSkippedWithTheirReason) {
   const std::string table = DarkCheckTable(check);
   EXPECT_TRUE(Has(table, "Sin comparar: " + dir_.File("small.fit") + ": mide 64"));
   EXPECT_TRUE(Has(table, check.rows[0].verdict + "\n"));
+}
+
+TEST_F(DarkCheckTest, ALightLeakIsAGradientWhereItRisesNeverTheBias) {
+  Camera camera;
+  camera.ramp = 200;  // 0 at the left edge, 200 ADU at the right one, in the real darks only
+  const DarkCheck check = Check(camera, {10, 300});
+  for (const DarkCheckRow& row : check.rows) {
+    SCOPED_TRACE(row.verdict);
+    EXPECT_TRUE(row.gradient);
+    EXPECT_FALSE(row.within_noise);
+    EXPECT_EQ(row.gradient_towards, "hacia la derecha");
+    EXPECT_NEAR(row.gradient_low, 0, 3);
+    EXPECT_NEAR(row.gradient_high, 200, 3);
+    EXPECT_NEAR(row.gradient_x, 200.0 / (kSide - 1), 0.03);
+    EXPECT_NEAR(row.gradient_y, 0, 0.03);
+    EXPECT_TRUE(Has(row.verdict, "un gradiente que sube "));
+    EXPECT_TRUE(Has(row.verdict, " ADU hacia la derecha (de "));
+    EXPECT_TRUE(Has(row.verdict, "no está en el dark sintético; luz que entra o un resplandor"));
+    EXPECT_FALSE(Has(row.verdict, "bias"));
+    EXPECT_FALSE(Has(row.verdict, "todo el fotograma"));
+    // Taken away, it leaves the noise: no zone, and the spread that was predicted.
+    EXPECT_EQ(row.blocks_off, 0u);
+    EXPECT_NEAR(row.sigma / *row.predicted_sigma, 1.0, 0.1);
+    EXPECT_NEAR(*row.hot_scale, 1.0, 0.05);
+  }
+  // Light that came in is no dark signal: no line is drawn through it.
+  EXPECT_FALSE(check.fit_slope);
+}
+
+TEST_F(DarkCheckTest, OneBiasGivenFiveTimesIsNamedAndLeftOutOfTheNoise) {
+  Camera camera;
+  camera.one_bias = true;
+  camera.extra_cards = {test::RawCard("EGAIN", "1.0")};
+  const DarkCheck check = Check(camera);
+  ASSERT_EQ(check.duplicates.size(), 4u);
+  EXPECT_EQ(check.duplicates[0], in_.bias[1] + " es el mismo fichero que " + in_.bias[0]);
+  EXPECT_EQ(check.duplicates[1], in_.bias[2] + " tiene los mismos píxeles que " + in_.bias[0]);
+  // No two distinct bias frames: the read noise is the darks' noise less their shot noise
+  // at the headers' gain, and the master bias has one frame's noise.
+  EXPECT_TRUE(check.bias_noise_from_gain);
+  EXPECT_NEAR(*check.bias_noise, 6.0, 0.3);
+  EXPECT_FALSE(check.gain);
+  EXPECT_EQ(check.used_gain_source, "EGAIN");
+  for (const DarkCheckRow& row : check.rows) {
+    SCOPED_TRACE(row.verdict);
+    EXPECT_NEAR(row.sigma / *row.predicted_sigma, 1.0, 0.05);
+    EXPECT_TRUE(row.within_noise);
+  }
+  EXPECT_TRUE(Has(DarkCheckTable(check), check.duplicates[0]));
+}
+
+TEST_F(DarkCheckTest, TheTemperatureIsTakenAgainstTheStacksMean) {
+  Camera camera;
+  camera.stack_temps = {"-10.4", "-10.0", "-9.9", "-10.1"};  // mean -10.1, the first -10.4
+  camera.real_temp = "-10.4";
+  const DarkCheck check = Check(camera, {300});
+  EXPECT_NEAR(*check.stack_temperature, -10.1, 1e-9);
+  EXPECT_NEAR(*Row(check, 300).temperature_delta, -0.3, 1e-9);
+  EXPECT_TRUE(Has(DarkCheckTable(check), "a -10.10 °C"));
+}
+
+TEST_F(DarkCheckTest, HotPixelsScaleByOneWhereTheyScale) {
+  Camera camera;
+  camera.warm = true;  // about 1300 pixels 75 ADU above the others at 300 s
+  const DarkCheck check = Check(camera, {150, 300});
+  for (const DarkCheckRow& row : check.rows) {
+    SCOPED_TRACE(row.verdict);
+    EXPECT_NEAR(*row.hot_scale, 1.0, 0.03);
+    EXPECT_LT(row.hot_below, 3u);
+    EXPECT_TRUE(row.within_noise);
+  }
+}
+
+TEST_F(DarkCheckTest, ARealDarkEqualToTheSyntheticOneIsWithinTheNoise) {
+  Camera camera;
+  camera.noiseless = true;
+  Check(camera, {});
+  // The dark series' own 150 s file, compared with the synthetic dark of 150 s.
+  in_.times = {"150"};
+  ASSERT_EQ(calib_.Proceso(in_, sink_, [] {}), Calibration::Outcome::kFinished);
+  const DarkCheck check = CheckRealDarks(calib_.State, in_, {dir_.File("dk_150.fit")});
+  ASSERT_EQ(check.rows.size(), 1u) << (check.skipped.empty() ? "" : check.skipped[0]);
+  const DarkCheckRow& row = check.rows[0];
+  SCOPED_TRACE(row.verdict);
+  EXPECT_EQ(*check.bias_noise, 0);
+  EXPECT_EQ(*check.dark_noise, 0);
+  EXPECT_FALSE(check.gain);
+  EXPECT_EQ(row.sigma, 0);
+  EXPECT_EQ(*row.predicted_sigma, 0);
+  EXPECT_TRUE(row.within_noise);
+  EXPECT_TRUE(Has(row.verdict, "dentro del ruido"));
+  EXPECT_EQ(row.non_scaling, 0u);
+}
+
+// The photon-transfer gain is within 5 % of the camera's, or not given at all.
+TEST_F(DarkCheckTest, ThePhotonTransferGainIsRightOrNotGiven) {
+  struct Case {
+    double rate, gain;
+    bool given;
+  };
+  for (const Case c : {Case{2, 2, true}, Case{0.5, 1, true}, Case{0.02, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " ADU/s at " << c.gain << " e-/ADU");
+    Camera camera;
+    camera.rate = c.rate;
+    camera.gain = c.gain;
+    in_ = CalibrationInputs();
+    const DarkCheck check = Check(camera, {30});
+    EXPECT_EQ(check.gain.has_value(), c.given);
+    if (check.gain) EXPECT_NEAR(*check.gain / c.gain, 1.0, 0.05);
+    if (!c.given) EXPECT_EQ(check.used_gain_source, "");
+  }
 }
 
 TEST_F(DarkCheckTest, WithoutMastersNothingIsCompared) {

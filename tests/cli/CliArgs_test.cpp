@@ -38,6 +38,14 @@ TEST(ParseCliArgs, UsageMistakesNameWhatIsWrong) {
        "falta el valor de --name (para un valor que empieza por \"--\", escribe --name=--out)"},
       {{"--bias", "b", "--dark", "d", "--name", "a", "--no-limit=1"},
        "opción desconocida: --no-limit=1"},
+      {{"--bias", "b", "--dark", "d", "--name", "a", "--quiet", "--verbose"},
+       "--quiet y --verbose no pueden ir juntas"},
+      {{"--bias", "b", "--dark", "d", "--name", "a", "--report", "-", "--report-json", "-"},
+       "solo un informe puede ir a la salida estándar (-)"},
+      // After "--" nothing is an option; with no list before it a word has no place.
+      {{"--name", "a", "--", "--bias", "b"}, "argumento inesperado: --bias"},
+      {{"--bias", "b", "--dark", "d", "--name", "--"}, "falta el valor de --name"},
+      {{"--bias=", "--dark", "d", "--name", "a", "-q"}, "argumento inesperado: -q"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -73,8 +81,65 @@ TEST(ParseCliArgs, AValueJoinedByEqualsIsTakenAsWritten) {
 }
 
 TEST(ParseCliArgs, HelpAndVersionWin) {
-  EXPECT_EQ(ParseCliArgs({"--bogus", "--help"}).action, CliAction::kHelp);
-  EXPECT_EQ(ParseCliArgs({"--version"}).action, CliAction::kVersion);
+  struct Case {
+    Words args;
+    CliAction action;
+  } cases[] = {
+      {{"--bogus", "--help"}, CliAction::kHelp},
+      {{"--version"}, CliAction::kVersion},
+      {{"--bias", "b", "-h"}, CliAction::kHelp},
+      {{"-V", "--bogus"}, CliAction::kVersion},
+      // After "--" they are file names.
+      {{"--bias", "b", "--", "-h", "--help"}, CliAction::kUsageError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(ParseCliArgs(c.args).action, c.action);
+  }
+}
+
+TEST(ParseCliArgs, ListsTakeJoinedValuesAndEverythingAfterTheEndOfOptions) {
+  struct Case {
+    Words args;
+    Words bias, darks, check;
+    const char* name;
+  } cases[] = {
+      {{"--bias=b1", "b2", "--dark=d", "--name=dk"}, {"b1", "b2"}, {"d"}, {}, "dk"},
+      {{"--dark", "d", "--name", "dk", "--bias", "b", "--", "--b.fit", "-h"},
+       {"b", "--b.fit", "-h"},
+       {"d"},
+       {},
+       "dk"},
+      {{"--bias", "--", "--b", "--dark", "d"}, {"--b", "--dark", "d"}, {}, {}, nullptr},
+      {{"--bias", "b", "--dark", "d", "--check-darks=c", "--name", "--", "--dk"},
+       {"b"},
+       {"d"},
+       {"c"},
+       "--dk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CliParse parse = ParseCliArgs(c.args);
+    if (c.name == nullptr) {
+      EXPECT_EQ(parse.error, "falta --dark");
+      continue;
+    }
+    ASSERT_EQ(parse.action, CliAction::kRun) << parse.error;
+    EXPECT_EQ(parse.options.bias, c.bias);
+    EXPECT_EQ(parse.options.darks, c.darks);
+    EXPECT_EQ(parse.options.check_darks, c.check);
+    EXPECT_EQ(parse.options.name, c.name);
+  }
+}
+
+TEST(ParseCliArgs, QuietOrVerbose) {
+  CliParse parse = ParseCliArgs({"--bias", "b", "--dark", "d", "--name", "dk", "--quiet"});
+  ASSERT_EQ(parse.action, CliAction::kRun) << parse.error;
+  EXPECT_TRUE(parse.options.quiet);
+  EXPECT_FALSE(parse.options.verbose);
+  parse = ParseCliArgs({"--verbose", "--bias", "b", "--dark", "d", "--name", "dk"});
+  ASSERT_EQ(parse.action, CliAction::kRun) << parse.error;
+  EXPECT_TRUE(parse.options.verbose);
 }
 
 TEST(ResolveInputs, TimesFromOptionFileOrDefault) {
@@ -167,6 +232,43 @@ TEST(ExpandFrameArgs, DirectoryGivesItsFrameFilesInByteOrder) {
   EXPECT_EQ(ExpandFrameArgs({set + "/"})[0], set + "/Z.Fts");
   std::filesystem::create_directory(dir.File("empty"));
   EXPECT_TRUE(ExpandFrameArgs({dir.File("empty")}).empty());
+}
+
+TEST(ExpandFrameArgs, AFolderOfCompressedFramesOnlySaysSo) {
+  ScratchDir dir;
+  struct Case {
+    const char* folder;
+    Words files;
+    const char* error;  // "" when the folder gives its frames
+  } cases[] = {
+      {"fz",
+       {"b2.fits.fz", "b1.fits.fz"},
+       " solo tiene fotogramas comprimidos (2, como "
+       "{}/b1.fits.fz): descomprímelos con funpack"},
+      {"both",
+       {"b.FIT.GZ", "c.fts.fz"},
+       " solo tiene fotogramas comprimidos (2, como "
+       "{}/b.FIT.GZ): descomprímelos con funpack o gunzip"},
+      {"mixed", {"a.fit", "b.fits.fz"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = dir.File(c.folder);
+    std::filesystem::create_directory(folder);
+    for (const std::string& file : c.files) WriteBytes(folder + "/" + file, "");
+    if (*c.error == '\0') {
+      EXPECT_EQ(ExpandFrameArgs({folder}), (Words{folder + "/a.fit"}));
+      continue;
+    }
+    std::string error = std::string("el directorio ") + folder + c.error;
+    error.replace(error.find("{}"), 2, folder);
+    try {
+      ExpandFrameArgs({folder});
+      ADD_FAILURE() << "no failure raised";
+    } catch (const CliUsageError& e) {
+      EXPECT_EQ(std::string(e.what()), error);
+    }
+  }
 }
 
 TEST(OutputDir, EndsWithSlash) {

@@ -66,7 +66,7 @@ std::vector<std::string> FileNames(const fs::path& dir) {
 
 class CliReport : public ::testing::Test {
  protected:
-  // count bias and count dark frames of 8 x 6, a little noise, one hot pixel; the darks
+  // count distinct bias and dark frames of 8 x 6, a little noise, one hot pixel; the darks
   // listed in bright carry 400 ADU more (a light leak).
   void Frames(int count, const std::vector<int>& bright = {}) {
     for (int i = 0; i < count; ++i) {
@@ -76,6 +76,9 @@ class CliReport : public ::testing::Test {
         bias[size_t(p)] = uint16_t(1000 + (p * 7 + i * 3) % 5);
         dark[size_t(p)] = uint16_t(1060 + leak + (p * 5 + i * 7) % 5 + (p == 10 ? 2000 : 0));
       }
+      // The pattern repeats every five frames: a corner pixel keeps the frames distinct.
+      bias[47] = uint16_t(bias[47] + i / 5);
+      dark[47] = uint16_t(dark[47] + i / 5);
       test::WriteFrame(dir_.File("b" + std::to_string(i) + ".fit"), 8, 6, bias, "0", "-10");
       test::WriteFrame(dir_.File("d" + std::to_string(i) + ".fit"), 8, 6, dark, "60", "-10");
       bias_.push_back(dir_.File("b" + std::to_string(i) + ".fit"));
@@ -385,6 +388,26 @@ TEST_F(CliReport, ProvenanceChangesTheHeaderOnly) {
   }
 }
 
+TEST_F(CliReport, AFrameGivenTwiceIsAWarningAndStackedAsGiven) {
+  Frames(10);
+  bias_.push_back(bias_[3]);
+  const Result r = RunTool(
+      With(Args("out"), {"--report-json", dir_.File("r.json"), "--masters", dir_.File("m")}));
+  EXPECT_EQ(r.status, kExitFinished);
+  EXPECT_NE(r.err.find("Aviso: " + bias_[3] + " es el mismo fichero que " + bias_[3] +
+                       " (fuera de las cifras de ruido)"),
+            std::string::npos)
+      << r.err;
+  const auto json = nlohmann::json::parse(ReadBytes(dir_.File("r.json")));
+  ASSERT_EQ(json["duplicates"].size(), 1u);
+  EXPECT_EQ(json["frames"][10]["duplicate_of"], bias_[3]);
+  EXPECT_EQ(json["frames"][10]["same_file"], true);
+  // The masters are stacked from the list as given: eleven bias frames.
+  EXPECT_NE(ReadBytes(dir_.File("m/bias_master.fit")).find("NCOMBINE=                   11"),
+            std::string::npos);
+  EXPECT_EQ(json["frames"].size(), 21u);
+}
+
 TEST_F(CliReport, RunWithFindingsStillWritesItsReport) {
   Frames(3);  // fewer than 10 of each: findings, nothing stacked
   const Result r = RunTool(With(Args("out"), {"--report-json", dir_.File("r.json"), "--report",
@@ -399,6 +422,52 @@ TEST_F(CliReport, RunWithFindingsStillWritesItsReport) {
   EXPECT_TRUE(json["masters"]["thermal"].is_null());
   EXPECT_TRUE(FileNames(dir_.path() / "m").empty());  // made, as --out is, and left empty
   EXPECT_TRUE(fs::exists(dir_.path() / "r.html"));
+}
+
+TEST_F(CliReport, AReportNamedDashGoesToStandardOutputAfterTheReportLines) {
+  struct Case {
+    const char* what;
+    int frames;
+    Words more;
+    int status;
+    const char* outcome;
+  } cases[] = {
+      {"a finished run", 10, {"--report-json", "-"}, kExitFinished, kFinishedText},
+      {"a run stopped by its findings",
+       3,
+       {"--report-json=-"},
+       kExitFindings,
+       kStoppedByFindingsText},
+      {"a failed run",
+       3,
+       {"--no-limit", "--report-json", "-"},
+       kExitFailure,
+       "Invalid floating point operation."},
+  };
+  ASSERT_FALSE(fs::exists("-"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bias_.clear();
+    darks_.clear();
+    Frames(c.frames);
+    const Result r = RunTool(With(Args("out"), c.more));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // The error report's lines, then the JSON.
+    const size_t json_start = r.out.find("{\n");
+    ASSERT_NE(json_start, std::string::npos) << r.out;
+    const auto json = nlohmann::json::parse(r.out.substr(json_start));
+    EXPECT_EQ(json["outcome"], c.outcome);
+    EXPECT_EQ(json_start == 0, c.status != kExitFindings) << r.out;
+    EXPECT_FALSE(fs::exists("-"));
+  }
+  // The HTML page the same way, a file named "-" given as "./-".
+  bias_.clear();
+  darks_.clear();
+  Frames(10);
+  const Result r = RunTool(With(Args("out"), {"--report", "-", "--report-json", dir_.File("-")}));
+  EXPECT_EQ(r.status, kExitFinished) << r.err;
+  EXPECT_TRUE(r.out.starts_with("<!DOCTYPE html>")) << r.out.substr(0, 100);
+  EXPECT_TRUE(fs::exists(dir_.path() / "-"));
 }
 
 TEST_F(CliReport, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsRead) {

@@ -1,6 +1,7 @@
 // calibrella-cli and framegen run as the user runs them: separate processes, with their
 // standard output, standard error and exit status looked at.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +257,111 @@ TEST_F(CliRun, OnATerminalTheLastStatusStaysWholeAboveTheFailure) {
                            "'abc' is not a valid floating point value.\n";
   ASSERT_GE(err_text.size(), tail.size());
   EXPECT_EQ(err_text.substr(err_text.size() - tail.size()), tail);
+}
+
+TEST_F(CliRun, StandardErrorHasALinePerStageAndFileOrAsMuchAsAskedFor) {
+  const Words run = {"--bias", "bias", "--dark", "darks", "--times", "5,7", "--name", "dk"};
+  struct Case {
+    const char* what;
+    Words more;
+    int status;
+    std::vector<const char*> lines;    // lines standard error holds
+    std::vector<const char*> missing;  // lines it does not
+    const char* last;                  // its last line; "" when it is empty
+  } cases[] = {
+      {"a file or a pipe: the first column of each master only",
+       {},
+       0,
+       {"VERIFICANDO: bias/b01.fit", "LEYENDO DARK: darks/d10.fit", "CALCULANDO BIAS: 0-3",
+        "CALCULANDO TÉRMICO: 0-3", "GRABANDO: dk_005.fit"},
+       {"CALCULANDO BIAS: 1-3", "CALCULANDO TÉRMICO: 3-3"},
+       kFinishedText},
+      {"--verbose: every text",
+       {"--verbose"},
+       0,
+       {"CALCULANDO BIAS: 0-3", "CALCULANDO BIAS: 1-3", "CALCULANDO TÉRMICO: 3-3"},
+       {},
+       kFinishedText},
+      {"--quiet: nothing when the run ends well", {"--quiet"}, 0, {}, {}, ""},
+      {"--quiet: the end of a run its findings stopped",
+       {"--quiet", "--bias", "--", "--missing.fit"},
+       1,
+       {},
+       {"VERIFICANDO: bias/b01.fit"},
+       kStoppedByFindingsText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Words args = run;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Result r = Cli(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::vector<std::string> lines = LinesOf(r.err);
+    const std::set<std::string> set(lines.begin(), lines.end());
+    for (const char* line : c.lines) EXPECT_EQ(set.count(line), 1u) << line;
+    for (const char* line : c.missing) EXPECT_EQ(set.count(line), 0u) << line;
+    if (*c.last == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.LastErrLine(), c.last);
+    }
+  }
+  // The log of a whole run: its frames, one line per master's columns, its darks, its end.
+  Result r = Cli(run);
+  EXPECT_EQ(LinesOf(r.err).size(), 20u + 10u + 1u + 10u + 1u + 2u + 1u) << r.err;
+}
+
+// calibrella-cli in work/ with standard error (and output) on a pseudo-terminal `columns`
+// wide whose TERM is term: everything the terminal was sent.
+std::string CliOnTerminal(const std::string& work, const Words& args, const char* term,
+                          unsigned short columns) {
+  std::string command = "cd " + Quote(work) + " && exec ";
+  if (*CALIBRELLA_TEST_EMULATOR != '\0') command += CALIBRELLA_TEST_EMULATOR " ";
+  command += Quote(CALIBRELLA_CLI_PATH);
+  for (const auto& a : args) command += " " + Quote(a);
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid == 0) {
+    ::setenv("TERM", term, 1);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  ::close(terminal);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  return shown;
+}
+
+TEST_F(CliRun, OnATerminalTheRunIsOneProgressLineAndItsEnd) {
+  const Words args = {"--bias", "bias", "--dark", "darks", "--times", "5,7", "--name", "dk"};
+  struct Case {
+    const char* term;
+    bool escapes;
+  } cases[] = {{"xterm", true}, {"dumb", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    const std::string shown = CliOnTerminal(work_.path(), args, c.term, 60);
+    // The terminal ends lines with CR LF: the run ends with its final text on its own line,
+    // what the progress line showed beyond it erased.
+    ASSERT_TRUE(shown.ends_with("\r\n")) << shown;
+    EXPECT_EQ(shown.find("\r\n"), shown.size() - 2) << "one line only: " << shown;
+    const size_t last = shown.rfind('\r', shown.size() - 3) + 1;
+    std::string end = shown.substr(last, shown.size() - 2 - last);
+    ASSERT_TRUE(end.starts_with(kFinishedText)) << shown;
+    end.erase(0, std::string(kFinishedText).size());
+    EXPECT_EQ(end, c.escapes ? "\x1b[K" : std::string(end.size(), ' ')) << shown;
+    EXPECT_FALSE(end.empty());
+    // A bar with its share, drawn over and over at the line's start.
+    EXPECT_NE(shown.find("\r[...."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("%  0:0"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\x1b[K") != std::string::npos, c.escapes) << shown;
+  }
 }
 
 TEST_F(CliRun, AnOutputDirectoryThatCannotBeMadeEndsWithItsFailureText) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "CameraGen.h"
+#include "Sha256.h"
 #include "TestFiles.h"
 #include "model/ModelPlanes.h"
 #include "platform/Errors.h"
@@ -71,7 +72,9 @@ TEST_P(GeneratedCamera, IsRecoveredAndChecksItself) {
   const auto& flags = model.Data().flags;
   size_t found = 0;
   for (uint32_t i : truth.bending) found += (flags[i] & kFlagBends) != 0;
-  if (s.dark_count > 1) EXPECT_GE(found * 10, truth.bending.size() * 8);
+  if (s.dark_count > 1) {
+    EXPECT_GE(found * 10, truth.bending.size() * 8);
+  }
   EXPECT_LE(model.BendingPixels(), truth.bending.size() * 2 + 5);
   ASSERT_FALSE(check.rows.empty());
   bool lone_checked = false;
@@ -292,6 +295,40 @@ INSTANTIATE_TEST_SUITE_P(Sets, ReducesToTheDarkSeries,
                          ::testing::Values(ReductionCase{"golden", true},
                                            ReductionCase{"generated", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace calibrella::model
+
+namespace calibrella::model {
+namespace {
+
+// The darks of a generated camera (the frames themselves made from the four operations
+// alone) have these bytes on every system and build: the fit, the temperature term and the
+// dark arithmetic decide every byte the same way everywhere.
+TEST(CameraModel, DarksAreTheSameBytesEverywhere) {
+  test::ScratchDir dir;
+  framegen::CameraSettings s;
+  s.width = 40;
+  s.height = 24;
+  s.exposures = {10, 60, 300};
+  const auto truth = framegen::GenerateCamera(s, dir.Dir());
+  QuietSink sink;
+  LeaveOut check;
+  const CameraModel model = FitCameraModel(SurveyFrames(AllFiles(truth), sink), {}, sink, &check);
+  const struct {
+    DarkRequest request;
+    const char* sha256;
+  } cases[] = {
+      {At(120, -12.5), "404ceb2f343474d6a670575493ed700fcc51911942c91320cbcf3b46aaa03037"},
+      {At(600, 3), "7eb32b12b705af1145829a010bdeeb7e2c1d44128930244da2daca6c5d2b4e37"},
+      {At(0, -10), "675e997f325021df3a4a689d097f61721ffe52c9b00dcdeaabf4b9a23d434391"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.text);
+    model.WriteDark(c.request, dir.File("dark.fit"));
+    EXPECT_EQ(test::Sha256Hex(test::ReadBytes(dir.File("dark.fit"))), c.sha256);
+  }
+}
 
 }  // namespace
 }  // namespace calibrella::model

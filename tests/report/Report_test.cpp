@@ -146,8 +146,8 @@ class ReportRun : public CalibTest {
     return in;
   }
 
-  RunReport Run(double hot_sigma = 5) {
-    CalibrationInputs in = Inputs();
+  RunReport Run(double hot_sigma = 5) { return Run(Inputs(), hot_sigma); }
+  RunReport Run(const CalibrationInputs& in, double hot_sigma = 5) {
     calib_.Observer = &collector_;
     collector_.KeepSamples();
     const auto outcome = calib_.Proceso(in, sink_, [] {});
@@ -216,6 +216,47 @@ TEST_F(ReportRun, FiguresInElectronsWhenTheHeadersGiveTheGain) {
   EXPECT_NE(html.find(FixedText(*r.set.thermal_rate_e, 5) + " e⁻/s"), std::string::npos);
 }
 
+TEST_F(ReportRun, FramesGivenTwiceAreNamedAndLeftOutOfTheReadNoise) {
+  CalibrationInputs in = Inputs();
+  const std::string b0 = in.bias[0], copy = dir_.File("bias_copy.fit");
+  std::filesystem::copy_file(test::PathOf(b0), test::PathOf(copy));
+  in.bias = {b0, b0, copy, in.bias[1], b0, in.bias[2]};
+  in.minimum_count = false;
+  const RunReport r = Run(in);
+  ASSERT_EQ(r.duplicates.size(), 3u);
+  EXPECT_EQ(r.duplicates[0], b0 + " es el mismo fichero que " + b0);
+  EXPECT_EQ(r.duplicates[1], copy + " tiene los mismos píxeles que " + b0);
+  EXPECT_EQ(r.frames[1].duplicate_of, b0);
+  EXPECT_TRUE(r.frames[1].same_file);
+  EXPECT_EQ(r.frames[2].duplicate_of, b0);
+  EXPECT_FALSE(r.frames[2].same_file);
+  EXPECT_TRUE(r.frames[3].duplicate_of.empty());
+  // Pairs 1-2 and 3-4 hold a repeated frame; 5-6 (b0 again and bias 2) too: none is left.
+  EXPECT_EQ(r.set.read_noise_pairs, 0u);
+  EXPECT_FALSE(r.set.read_noise);
+  EXPECT_TRUE(std::any_of(r.notes.begin(), r.notes.end(), [&](const std::string& n) {
+    return n.starts_with("Repetido: " + r.duplicates[1]);
+  }));
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(j["duplicates"].size(), 3u);
+  EXPECT_EQ(j["frames"][2]["duplicate_of"], b0);
+  EXPECT_TRUE(j["frames"][0]["duplicate_of"].is_null());
+}
+
+TEST_F(ReportRun, NoiselessBiasFramesHaveNoReadNoise) {
+  CalibrationInputs in = Inputs();
+  for (size_t i = 0; i < in.bias.size(); ++i) {
+    std::vector<uint16_t> flat(size_t(kWidth) * kHeight);
+    for (size_t p = 0; p < flat.size(); ++p) flat[p] = uint16_t(1000 + p % 7);
+    test::WriteFrame(in.bias[i], kWidth, kHeight, flat, "0", "-10.0",
+                     {test::RawCard("OBJECT", "'bias " + std::to_string(i) + "'")});
+  }
+  const RunReport r = Run(in);
+  EXPECT_TRUE(r.duplicates.empty());
+  EXPECT_EQ(r.set.read_noise_pairs, 5u);
+  EXPECT_EQ(*r.set.read_noise, 0.0);
+}
+
 TEST(GainTest, ElectronsPerAduFromTheHeaders) {
   struct Case {
     const char* what;
@@ -267,6 +308,67 @@ TEST_F(ReportRun, CountsCosmicRayHitsAgainstTheStacksLevel) {
   EXPECT_EQ(j["frames"][13]["cosmic_pixels"], 2);
   EXPECT_NEAR(j["frames"][0]["mean"].get<double>(), 1000.0, 1.0);
   EXPECT_NEAR(j["frames"][0]["stddev"].get<double>(), 5.0, 1.0);
+}
+
+// Darks whose hot pixels are far more than the bright pixels a frame keeps: each frame is
+// judged against its own stack, pixel by pixel, so the hot pixels hide no hit. A single
+// hit, a satellite trail across a bias frame and a storm of hits in one dark are told apart.
+TEST_F(CalibTest, CosmicRaysInDarksFullOfHotPixelsTrailsAndStorms) {
+  constexpr int kSide = 128;  // 1365 hot pixels; a frame keeps 1024 bright ones
+  auto frame = [&](int i, bool dark) {
+    std::mt19937 rng(unsigned(100 + i * 2 + dark));
+    std::normal_distribution<double> noise(0.0, 5.0);
+    std::vector<uint16_t> p(size_t(kSide) * kSide);
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const bool hot = (x * 31 + y * 17) % 12 == 0;
+        double v = 1000 + noise(rng) + (dark ? 60 : 0);
+        if (dark && hot) v += 3000 + std::sqrt(3000.0) * noise(rng) / 5;
+        if (!dark && i == 3 && x == y + 10 && x >= 10 && x < 60) v += 400;  // the trail
+        if (dark && i == 2 && y == 40 && x % 10 == 1 && x < 70) v += 1500;  // 7 hits
+        if (dark && i == 7 && !hot && x % 3 == 0 && y % 3 == 0) v += 1500;  // the storm
+        p[size_t(y) * kSide + size_t(x)] = uint16_t(std::lround(v));
+      }
+    }
+    return p;
+  };
+  CalibrationInputs in;
+  for (int i = 0; i < 10; ++i) {
+    in.bias.push_back(dir_.File("b" + std::to_string(i) + ".fit"));
+    test::WriteFrame(in.bias.back(), kSide, kSide, frame(i, false), "0", "-10.0");
+    in.darks.push_back(dir_.File("d" + std::to_string(i) + ".fit"));
+    test::WriteFrame(in.darks.back(), kSide, kSide, frame(i, true), "60", "-10.0");
+  }
+  in.times = {"60"};
+  in.base_name = "dk";
+  ReportCollector collector;
+  calib_.Observer = &collector;
+  ASSERT_EQ(calib_.Proceso(in, sink_, [] {}), Calibration::Outcome::kFinished);
+  const RunReport r =
+      BuildReport(collector, calib_, SummarizeMasters(calib_.State, 5), kFinishedText);
+  int storm_hits = 0;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      storm_hits += (x * 31 + y * 17) % 12 != 0 && x % 3 == 0 && y % 3 == 0;
+  for (size_t i = 0; i < r.frames.size(); ++i) {
+    const FrameRecord& f = r.frames[i];
+    SCOPED_TRACE(f.file);
+    ASSERT_TRUE(f.cosmic_pixels.has_value());
+    const bool trail = i == 3, single = i == 12, storm = i == 17;
+    EXPECT_EQ(*f.cosmic_pixels, trail ? 50u : single ? 7u : storm ? uint64_t(storm_hits) : 0u);
+    EXPECT_EQ(*f.cosmic_events, trail ? 1u : single ? 7u : storm ? uint64_t(storm_hits) : 0u);
+    EXPECT_EQ(f.trail_length, trail ? 50u : 0u);
+    EXPECT_EQ(f.cosmic_storm, storm);
+  }
+  auto noted = [&](const std::string& text) {
+    return std::any_of(r.notes.begin(), r.notes.end(),
+                       [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(noted(in.bias[3] + ": una traza de 50 píxeles (satélite o avión)"));
+  EXPECT_TRUE(noted(in.darks[7] + ": una lluvia de " + std::to_string(storm_hits) + " impactos"));
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(j["frames"][3]["trail_length"], 50);
+  EXPECT_EQ(j["frames"][17]["cosmic_storm"], true);
 }
 
 TEST(FrameStatsTest, MeanAndStandardDeviationOfThePixels) {
@@ -562,18 +664,18 @@ TEST_F(ReportRun, PageIsOneSelfContainedFile) {
 }
 
 TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
-  // Three bias frames of 1024 x 1031: past the sizes where the read noise and the masters'
+  // Five bias frames of 1024 x 1031: past the sizes where the read noise and the masters'
   // places sample every second and every fifth pixel. One collector is handed the whole
   // frames, the other their rows, in bands of 16 rows, shuffled, by two workers, the first
-  // two frames together and the third alone, as a stage that reads streams hands them.
+  // four frames two by two and the fifth alone, as a stage that reads streams hands them.
   constexpr int kW = 1024, kH = 1031;
   std::mt19937 rng(11);
   ReportCollector whole, rows;
   whole.KeepSamples();
   rows.KeepSamples();
-  ASSERT_EQ(rows.RowsBegin(true, 3, 2, kW, kH), 2u);
-  std::vector<std::vector<uint16_t>> frames(3, std::vector<uint16_t>(size_t(kW) * kH));
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(rows.RowsBegin(true, 5, 2, kW, kH), 2u);
+  std::vector<std::vector<uint16_t>> frames(5, std::vector<uint16_t>(size_t(kW) * kH));
+  for (int i = 0; i < 5; ++i) {
     for (size_t p = 0; p < frames[i].size(); ++p) {
       uint16_t v = uint16_t(1000 + rng() % 17);
       if (rng() % 4000 == 0) v = uint16_t(5000 + rng() % 9000);  // hot and cosmic
@@ -588,8 +690,8 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
     rows.FrameStacked(true, path, frame);
   }
   // The rows as the files hold them: v - 32768, big-endian.
-  std::vector<std::vector<unsigned char>> bytes(3, std::vector<unsigned char>(size_t(kW) * kH * 2));
-  for (int i = 0; i < 3; ++i)
+  std::vector<std::vector<unsigned char>> bytes(5, std::vector<unsigned char>(size_t(kW) * kH * 2));
+  for (int i = 0; i < 5; ++i)
     for (size_t p = 0; p < frames[i].size(); ++p) {
       const uint16_t stored = frames[i][p] ^ 0x8000;
       bytes[i][2 * p] = uint8_t(stored >> 8);
@@ -603,13 +705,15 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
     const uint32_t y0 = bands[b], n = std::min<uint32_t>(16, kH - y0);
     const size_t at = size_t(y0) * kW * 2;
     const unsigned char* pair[2] = {bytes[0].data() + at, bytes[1].data() + at};
-    const unsigned char* alone[1] = {bytes[2].data() + at};
+    const unsigned char* next[2] = {bytes[2].data() + at, bytes[3].data() + at};
+    const unsigned char* alone[1] = {bytes[4].data() + at};
     rows.RowsRead(b % 2, 0, 2, y0, n, pair, offsets);
-    rows.RowsRead((b + 1) % 2, 2, 1, y0, n, alone, offsets);
+    rows.RowsRead((b + 1) % 2, 4, 1, y0, n, alone, offsets);
+    rows.RowsRead(b % 2, 2, 2, y0, n, next, offsets);
   }
   rows.RowsEnd(true);
-  ASSERT_EQ(rows.Frames().size(), 3u);
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(rows.Frames().size(), 5u);
+  for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     const FrameStats &a = rows.Frames()[i].stats, &b = whole.Frames()[i].stats;
     EXPECT_EQ(a.pixels, b.pixels);
@@ -620,12 +724,18 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
     EXPECT_EQ(a.stddev, b.stddev);
     EXPECT_EQ(a.max, b.max);
     EXPECT_EQ(rows.Samples()[i], whole.Samples()[i]);
-    EXPECT_EQ(rows.Bright()[i].index, whole.Bright()[i].index);
-    EXPECT_EQ(rows.Bright()[i].value, whole.Bright()[i].value);
-    EXPECT_FALSE(whole.Bright()[i].index.empty());
   }
   EXPECT_EQ(rows.PairNoise(), whole.PairNoise());
-  ASSERT_EQ(whole.PairNoise().size(), 1u);
+  ASSERT_EQ(whole.PairNoise().size(), 2u);
+  // The stack's two largest values at every pixel and the frames that hold them.
+  const StackPeaks *a = rows.Peaks(true), *b = whole.Peaks(true);
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  EXPECT_EQ(a->frames, 5u);
+  EXPECT_EQ(a->frames, b->frames);
+  EXPECT_EQ(a->first, b->first);
+  EXPECT_EQ(a->second, b->second);
+  EXPECT_EQ(a->holder1, b->holder1);
+  EXPECT_EQ(a->holder2, b->holder2);
 }
 
 TEST_F(CalibTest, RunWithFindingsStillDescribesEveryFrame) {

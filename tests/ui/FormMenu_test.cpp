@@ -64,7 +64,7 @@ TEST(WindowOptionsFile, OffUnlessTheFileSaysOnAndOtherLinesKept) {
     const WindowOptions options = ParseOptions(c.bytes);
     EXPECT_EQ(options.provenance, c.provenance);
     EXPECT_EQ(options.reject_outliers, c.reject);
-    // Written back: the options first, the other lines as they were.
+    // Written back: the same options, the other lines as they were.
     const std::string again = OptionsBytes(options, c.bytes);
     EXPECT_EQ(ParseOptions(again).provenance, c.provenance);
     EXPECT_EQ(ParseOptions(again).reject_outliers, c.reject);
@@ -74,7 +74,38 @@ TEST(WindowOptionsFile, OffUnlessTheFileSaysOnAndOtherLinesKept) {
   WindowOptions on;
   on.provenance = true;
   EXPECT_EQ(OptionsBytes(on, "[Calibrella]\r\notra=1\r\nprocedencia=0\r\n"),
-            "[Calibrella]\r\nprocedencia=1\r\nrechazar_atipicos=0\r\notra=1\r\n");
+            "[Calibrella]\r\notra=1\r\nprocedencia=1\r\nrechazar_atipicos=0\r\n");
+}
+
+TEST(WindowOptionsFile, RewrittenWithItsOtherLinesAndSectionsWhereTheyWere) {
+  WindowOptions on;
+  on.reject_outliers = true;
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"other sections before and after ours",
+       "[Otro]\r\nx=1\r\n\r\n[Calibrella]\r\nprocedencia=0\r\ny=2\r\n\r\n[Fin]\r\nz=3\r\n",
+       "[Otro]\r\nx=1\r\n\r\n[Calibrella]\r\nprocedencia=0\r\ny=2\r\nrechazar_atipicos=1\r\n\r\n"
+       "[Fin]\r\nz=3\r\n"},
+      {"our names in another section are not ours", "[Otro]\nprocedencia=1\n",
+       "[Otro]\nprocedencia=1\n[Calibrella]\r\nprocedencia=0\r\n"
+       "rechazar_atipicos=1\r\n"},
+      {"line breaks and comments as they were, no break at the end",
+       "; notas\n[Calibrella]\rrechazar_atipicos=0\nprocedencia=1",
+       "; notas\n[Calibrella]\rrechazar_atipicos=1\nprocedencia=0"},
+      {"no section: the options where they stand", "otra=1\r\nprocedencia=1\r\n; fin\r\n",
+       "otra=1\r\nprocedencia=0\r\nrechazar_atipicos=1\r\n; fin\r\n"},
+      {"a last line without a break, then our section", "[Otro]\r\nx=1",
+       "[Otro]\r\nx=1\r\n[Calibrella]\r\nprocedencia=0\r\nrechazar_atipicos=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OptionsBytes(on, c.before), c.after);
+    EXPECT_EQ(OptionsBytes(on, c.after), c.after);  // a second write changes nothing
+    EXPECT_TRUE(ParseOptions(c.after).reject_outliers);
+    EXPECT_FALSE(ParseOptions(c.after).provenance);
+  }
 }
 
 }  // namespace

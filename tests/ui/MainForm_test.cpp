@@ -22,6 +22,7 @@
 #include "platform/Files.h"
 #include "ui/FormMenu.h"
 #include "ui/StageTexts.h"
+#include "ui/WindowHints.h"
 #include "ui/WindowOptions.h"
 #include "ui/WindowRules.h"
 #ifdef CALIBRELLA_WITH_REPORTS
@@ -61,6 +62,7 @@ class FakeView : public MainFormView {
   bool CheckBoxChecked() const override { return checked; }
   void ShowExpertControls() override { expert = true; }
   void SetStatusText(const std::string& text) override { status = text; }
+  void SetStatusTip(const std::string& text) override { tip = text; }
   void SetProgress(double done) override {
     progress.push_back(done);
     progress_unlocked += !locked;
@@ -111,6 +113,7 @@ class FakeView : public MainFormView {
   bool checked = true;
   bool expert = false;
   std::string status;
+  std::string tip;  // Label1's tooltip, once a command has set one
   bool locked = false;
   // What the user does.
   std::vector<std::string> chosen;  // the dialog's answer; empty: cancelled
@@ -543,6 +546,60 @@ TEST_F(MainFormTest, PickingFilesReplacesTheListOrKeepsIt) {
     EXPECT_EQ(view.errors.size(), c.errors);
     EXPECT_TRUE(view.locks.empty());
   }
+}
+
+TEST_F(MainFormTest, ADropReplacesTheListAsANewChoiceDoes) {
+  const std::string folder = Path("noche");
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  std::filesystem::create_directories(PathOf(folder + "/sub"));
+  for (const char* name : {"b_2.FIT", "a_1.fit", "notas.txt", "c.fts", "sub/d.fit"})
+    WriteBytes(folder + "/" + name, "x");
+  struct Case {
+    const char* name;
+    std::vector<std::string> dropped;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"files as given", {"/n/z.fit", "/n/a.fit"}, {"/n/z.fit", "/n/a.fit"}},
+      {"a folder gives its frames by name, after the system's separator",
+       {folder},
+       {folder + sep + "a_1.fit", folder + sep + "b_2.FIT", folder + sep + "c.fts"}},
+      {"a folder and a file",
+       {folder + "/", "/n/z.fit"},
+       {folder + "/a_1.fit", folder + "/b_2.FIT", folder + "/c.fts", "/n/z.fit"}},
+      {"a folder without frames: kept", {folder + "/sub/none"}, {folder + "/sub/none"}},
+      {"nothing: kept", {}, {"/old/1.fit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view = FakeView();
+    Start();
+    view.lists[0] = {"/old/1.fit"};
+    view.lists[1] = {"/old/2.fit"};
+    form->DropOnList(FormList::kBias, c.dropped);
+    EXPECT_EQ(view.lists[0], c.after);
+    EXPECT_EQ(view.lists[1], std::vector<std::string>{"/old/2.fit"});
+    EXPECT_TRUE(view.errors.empty());
+  }
+  // While a command runs the lists take nothing.
+  view.during_events = [&] { form->DropOnList(FormList::kDarks, {"/n/late.fit"}); };
+  form->Button2Click();
+  EXPECT_EQ(view.lists[1], std::vector<std::string>{"/old/2.fit"});
+}
+
+TEST_F(MainFormTest, AfterDarksAreWrittenTheStatusLineTellsWhere) {
+  Start();
+  FillFrameSet();
+  EXPECT_EQ(view.tip, "");
+  form->Button8Click();  // no masters yet: a failure, no darks
+  EXPECT_EQ(view.tip, "");
+  view.edit = "noche/dk";
+  std::filesystem::create_directory(PathOf(Path("noche")));
+  form->Button2Click();
+  EXPECT_EQ(view.status, "Proceso finalizado");
+  EXPECT_EQ(view.tip, DarksFolderTip(dir.Dir() + "noche/"));
+  view.edit = "dk";
+  form->Button8Click();
+  EXPECT_EQ(view.tip, DarksFolderTip(dir.Dir()));
 }
 
 TEST_F(MainFormTest, InputsAreTheControlsAsTheyStand) {

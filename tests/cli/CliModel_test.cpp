@@ -1,0 +1,137 @@
+// calibrella-cli's camera model run, in this process: its options and their mistakes, the
+// darks it makes from frames and from its file (the same bytes), its refusals and findings,
+// which write nothing, and its report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CameraGen.h"
+#include "TestFiles.h"
+#include "cli/CliArgs.h"
+#include "cli/CliRun.h"
+
+namespace calibrella::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result RunTool(const Words& args) {
+  test::StreamFile out, err;
+  const int status = RunCli(args, out.get(), err.get(), 0);
+  return Result{status, out.Text(), err.Text()};
+}
+
+TEST(ParseModelOptions, MistakesNameWhatIsWrong) {
+  struct Case {
+    Words args;
+    const char* error;
+  } cases[] = {
+      {{"--frames", "f", "--model", "m.fits"}, "--frames y --model no pueden ir juntas"},
+      {{"--frames", "f", "--bias", "b"}, "--bias no va con --frames"},
+      {{"--model", "m.fits", "--times", "5"}, "--times no va con --model"},
+      {{"--model", "m.fits", "--save-model", "n.fits"}, "--save-model necesita --frames"},
+      {{"--model", "m.fits", "--doubling-temperature", "5"},
+       "--doubling-temperature necesita --frames"},
+      {{"--bias", "b", "--dark", "d", "--name", "a", "--dark-at", "60@-10"},
+       "--dark-at necesita --frames o --model"},
+      {{"--frames", "f", "--doubling-temperature", "-2"},
+       "--doubling-temperature necesita un número de grados mayor que 0: -2"},
+      {{"--frames", "f", "--check-darks-list", "x.txt"},
+       "--check-darks-list necesita un nombre terminado en .lst (Siril solo carga listas .lst): "
+       "x.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const CliParse parse = ParseCliArgs(c.args);
+    EXPECT_EQ(parse.action, CliAction::kUsageError);
+    EXPECT_EQ(parse.error, c.error);
+  }
+  const CliParse ok = ParseCliArgs({"--frames", "a", "b", "--dark-at", "60@-10", "--out", "o"});
+  ASSERT_EQ(ok.action, CliAction::kRun);
+  EXPECT_TRUE(ok.options.model_run);
+  EXPECT_EQ(ok.options.frames, (Words{"a", "b"}));
+  EXPECT_EQ(ok.options.name, "dark");
+  EXPECT_EQ(*ok.options.dark_at, "60@-10");
+}
+
+class CliModel : public ::testing::Test {
+ protected:
+  void Camera(std::vector<double> temperatures) {
+    framegen::CameraSettings s;
+    s.width = 24;
+    s.height = 16;
+    s.temperatures = std::move(temperatures);
+    s.exposures = {10, 60, 300};
+    truth_ = framegen::GenerateCamera(s, dir_.File("frames"));
+  }
+  test::ScratchDir dir_;
+  framegen::CameraTruth truth_;
+};
+
+TEST_F(CliModel, DarksFromFramesAndFromTheModelFileAreTheSameBytes) {
+  Camera({-20, -10});
+  const Result fit = RunTool({"--frames", dir_.File("frames"), "--dark-at", "120@-12.5,60@-10",
+                              "--out", dir_.File("out"), "--save-model", dir_.File("model.fits"),
+                              "--report-json", dir_.File("model.json"), "--report",
+                              dir_.File("model.html"), "--check-darks-list", dir_.File("nf.lst")});
+  ASSERT_EQ(fit.status, kExitFinished) << fit.err;
+  EXPECT_NE(fit.out.find("Grupos de fotogramas:"), std::string::npos);
+  EXPECT_NE(fit.out.find("Cada dark real, predicho sin él:"), std::string::npos);
+  EXPECT_NE(fit.out.find("dark_120s_-12.5C.fit: error esperado"), std::string::npos) << fit.out;
+  for (const char* f :
+       {"out/dark_120s_-12.5C.fit", "out/dark_60s_-10C.fit", "nf.lst", "nf_mask.fit", "model.html"})
+    EXPECT_TRUE(fs::exists(dir_.File(f))) << f;
+  const auto json = nlohmann::json::parse(test::ReadBytes(dir_.File("model.json")));
+  EXPECT_EQ(json["groups"].size(), 8u);  // two bias sets and six dark sets
+  EXPECT_EQ(json["leave_out"].size(), 6u);
+  EXPECT_EQ(json["darks"][0]["file"], "dark_120s_-12.5C.fit");
+  EXPECT_TRUE(json["model"]["doubling_bulk"]["uncertainty_c"].is_number());
+
+  const Result again = RunTool({"--model", dir_.File("model.fits"), "--dark-at", "120@-12.5,60@-10",
+                                "--out", dir_.File("again")});
+  ASSERT_EQ(again.status, kExitFinished) << again.err;
+  for (const char* f : {"dark_120s_-12.5C.fit", "dark_60s_-10C.fit"})
+    EXPECT_EQ(test::ReadBytes(dir_.File(std::string("out/") + f)),
+              test::ReadBytes(dir_.File(std::string("again/") + f)))
+        << f;
+}
+
+TEST_F(CliModel, RefusalsAndFindingsWriteNothing) {
+  Camera({-10});
+  const Result refused = RunTool(
+      {"--frames", dir_.File("frames"), "--dark-at", "60@-10.00,60@0", "--out", dir_.File("out")});
+  EXPECT_EQ(refused.status, kExitFailure);
+  EXPECT_NE(refused.err.find("--doubling-temperature"), std::string::npos) << refused.err;
+  EXPECT_TRUE(!fs::exists(dir_.File("out")) || fs::is_empty(dir_.File("out")));
+
+  const Result given = RunTool({"--frames", dir_.File("frames"), "--dark-at", "60@0", "--out",
+                                dir_.File("out"), "--doubling-temperature", "6"});
+  EXPECT_EQ(given.status, kExitFinished) << given.err;
+  EXPECT_TRUE(fs::exists(dir_.File("out/dark_60s_0C.fit")));
+
+  test::WriteFrame(dir_.File("frames/odd.fit"), 8, 8, std::vector<uint16_t>(64, 100), "60", "-10");
+  const Result findings =
+      RunTool({"--frames", dir_.File("frames"), "--dark-at", "60@-10", "--out", dir_.File("out2")});
+  EXPECT_EQ(findings.status, kExitFindings);
+  EXPECT_NE(findings.out.find("   Dimensiones incorrectas"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_.File("out2/dark_60s_-10C.fit")));
+
+  // An output that is one of the frames is refused before anything is read.
+  fs::remove(dir_.File("frames/odd.fit"));
+  const Result clash =
+      RunTool({"--frames", dir_.File("frames"), "--save-model", truth_.dark_files.front()});
+  EXPECT_EQ(clash.status, kExitFailure);
+}
+
+}  // namespace
+}  // namespace calibrella::cli

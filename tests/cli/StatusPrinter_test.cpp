@@ -1,0 +1,76 @@
+// The status output's texts that do not depend on time: the progress line of a terminal and
+// a terminal's lines erased with blanks where it takes no escapes.
+#include "cli/StatusPrinter.h"
+
+#include <gtest/gtest.h>
+
+#include "TestFiles.h"
+#include "platform/Console.h"
+
+namespace calibrella::cli {
+namespace {
+
+using std::chrono::seconds;
+
+TEST(ProgressLine, BarShareTimesAndTextCutToTheWidth) {
+  struct Case {
+    double share;
+    long elapsed;
+    long left;  // -1: not known yet
+    size_t columns;
+    const char* line;
+  } cases[] = {
+      {0, 0, -1, 79, "[....................]   0%  0:00  VERIFICANDO: b.fit"},
+      {0.426, 12, 17, 79, "[########............]  42%  0:12, quedan 0:17  VERIFICANDO: b.fit"},
+      {0.999, 3725, 4, 79, "[###################.]  99%  1:02:05, quedan 0:04  VERIFICANDO: b.fit"},
+      {1, 61, 0, 79, "[####################] 100%  1:01, quedan 0:00  VERIFICANDO: b.fit"},
+      {0.5, 1, 1, 40, "[##########..........]  50%  0:01, queda"},
+      // A share the gauge never gives is held to the bar.
+      {-1, 0, -1, 30, "[....................]   0%  0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::optional<seconds> left;
+    if (c.left >= 0) left = seconds(c.left);
+    EXPECT_EQ(ProgressLine(c.share, seconds(c.elapsed), left, "VERIFICANDO: b.fit", c.columns),
+              c.line);
+  }
+}
+
+TEST(StatusPrinter, ATerminalWithoutEscapesIsErasedWithBlanks) {
+  test::StreamFile err;
+  StatusPrinter status(err.get(), ErrorStream{true, 40, false});
+  CalibrationInputs in{{"b.fit"}, {"d.fit"}, {"5"}, "dk", false};
+  status.Begin(in);
+  status.Status(StatusEvent::Verifying("b.fit", 0, 2));
+  status.Status(StatusEvent::Finished());
+  status.Finish();
+  const std::string text = err.Text();
+  // The progress line, cut to 39 characters, then the final text over it and blanks over
+  // the rest of it.
+  ASSERT_TRUE(text.starts_with("\r[....................]   0%  ")) << text;
+  const size_t end = text.find("\rProceso finalizado");
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_EQ(end, 1u + 39u) << text;
+  EXPECT_EQ(text.substr(end), "\rProceso finalizado" + std::string(39 - 18, ' ') + "\n");
+}
+
+TEST(MatchesWildcard, StarsQuestionMarksAndCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*.fit", "b01.FIT", true},      {"*.fit", "b01.fits", false}, {"b??.fit", "b01.fit", true},
+      {"b??.fit", "b1.fit", false},    {"*", "", true},              {"*a*b", "xaybzb", true},
+      {"?.fit", "\xC3\xA9.fit", true},  // one character, two bytes
+      {"dark_*_*.fit", "dark_60_3.fit", true}, {"", "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
+    EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.matches);
+  }
+}
+
+}  // namespace
+}  // namespace calibrella::cli
