@@ -26,8 +26,7 @@ constexpr double kBendFloor = 10;
 // Every this many pixels make the sample for the frame's median rate.
 constexpr size_t kSampleStep = 7;
 
-// Groups that are listed one after the other, each read by the stacking stages when it is
-// a set and as one frame when not.
+// A master's values as a plane of doubles, [x * height + y].
 void PlaneOf(const MasterGrid& grid, size_t width, size_t height, std::vector<double>& values) {
   values.resize(width * height);
   for (size_t x = 0; x < width; ++x) grid.Values(int32_t(x), 0, height, values.data() + x * height);
@@ -59,11 +58,6 @@ double ImageMedian(const TPlaca& a) {
   for (size_t i = 0; i < n; i += kSampleStep) v.push_back(a.Image.Data()[i]);
   return MedianOf(v);
 }
-
-class NullSink : public ProgressSink {
- public:
-  void Status(const StatusEvent&) override {}
-};
 
 // Weighted least squares of y on x: slope and its standard error (scaled by the scatter
 // when there are more points than parameters and they scatter more than their errors).
@@ -151,7 +145,7 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
       reference_ = k;
   }
 
-  MeasureNoise(progress);
+  MeasureNoise();
 
   const size_t steps = groups.size();
   for (const auto& cluster : bias_clusters) {
@@ -208,8 +202,7 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
   }
 }
 
-void Fitter::MeasureNoise(ProgressSink& progress) {
-  (void)progress;
+void Fitter::MeasureNoise() {
   // Two frames of one kind, exposure and temperature: the first two of the largest set,
   // or two single frames that would have been one set.
   const auto pair_of = [&](bool bias) -> std::pair<std::string, std::string> {
@@ -650,7 +643,6 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
     } else {
       planes.thermal[i] = rate0 * t_ref;
     }
-    (void)y;
   }
   // What the darks of the model are made from.
   model.camera_ = survey_.camera;
