@@ -9,13 +9,14 @@
 #
 #   taskset -c 0,1 bash bench/model.sh     # as on a machine of two processors
 # Settings: PAIRS (10), WIDTH x HEIGHT (3000 x 2000), BENCH_DIR (/tmp/calibrella-model-bench),
-# BUILD (build-bench).
+# BUILD (build-bench), MEASURES (the rows to measure: "fit check darks").
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/${BUILD:-build-bench}
 work=${BENCH_DIR:-/tmp/calibrella-model-bench}
 pairs=${PAIRS:-10}
+measures=" ${MEASURES:-fit check darks} "
 width=${WIDTH:-3000}
 height=${HEIGHT:-2000}
 if [[ ! -x $build/bench/model_fit ]]; then
@@ -68,11 +69,11 @@ join() { local IFS=$sep; echo "$*"; }
 echo "camera model, ${#files[@]} frames of $width x $height, $pairs pairs, processors: $(nproc)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-34s %10s %10s %6s\n' "" "floor" "program" "ratio"
-pairs_of "fit / read its frames" "1.5" "$(join "$build/bench/io_floor" "${files[@]}")" \
+[[ $measures == *" fit "* ]] && pairs_of "fit / read its frames" "1.5" "$(join "$build/bench/io_floor" "${files[@]}")" \
   "$(join "$build/bench/model_fit" "${files[@]}")"
-pairs_of "fit and check / read its frames" "none" "$(join "$build/bench/io_floor" "${files[@]}")" \
+[[ $measures == *" check "* ]] && pairs_of "fit and check / read its frames" "none" "$(join "$build/bench/io_floor" "${files[@]}")" \
   "$(join "$build/bench/model_fit" --check "${files[@]}")"
-pairs_of "10 darks / durable writes" "1.25" \
+[[ $measures == *" darks "* ]] && pairs_of "10 darks / durable writes" "1.25" \
   "$(join "$build/bench/io_floor" --writes 10 --out "$work/floor" "$work/model.fits" "$template")" \
   "$(join "$build/bench/model_fit" --model "$work/model.fits" --dark-at "$requests" --out "$work/out")"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

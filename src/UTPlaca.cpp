@@ -831,6 +831,8 @@ size_t FrameWriter::HeaderBytes(const std::vector<Card>& cards) {
 
 bool FrameWriter::RewritesInPlace() const { return out_->RewritesInPlace(); }
 
+const std::string& FrameWriter::Target() const { return out_->Target(); }
+
 bool FrameWriter::WriteHeader(const std::vector<Card>& cards) {
   const std::string blocks = HeaderBlocks(CardsWritten(cards));
   if (blocks.size() != data_start_) return false;

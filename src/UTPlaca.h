@@ -191,6 +191,8 @@ class FrameWriter {
   // Whether the file is rewritten in place (platform/Files.h): then the header comes first,
   // and nothing is to be written before the file's turn.
   bool RewritesInPlace() const;
+  // The file written: the name with its symbolic links followed as the writer found them.
+  const std::string& Target() const;
   // Writes the header, the cards with BZERO 32768; false, writing nothing, when it does
   // not take the header_bytes the writer was opened for.
   bool WriteHeader(const std::vector<Card>& cards);

@@ -768,65 +768,40 @@ void MediansWithout(const std::vector<FrameRecord>& frames,
   effect.thermal_without = ThermalMedian(without[1], without[0]);
 }
 
-RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
-                      MasterSummaries masters, const std::string& outcome,
-                      const ReportCollector* all_frames, const std::vector<DarkRecord>* darks) {
-  RunReport r;
-  r.version = CALIBRELLA_VERSION;
-  r.outcome = outcome;
-  r.findings = calibration.Report.Lines();
-  // Bias frames first, then darks, each in the order read.
-  const ReportCollector& source = all_frames != nullptr ? *all_frames : collector;
-  std::vector<const std::vector<uint16_t>*> samples;
-  // The places in r.frames of the source's frames, for the peaks that name them.
-  std::vector<size_t> frame_of(source.Frames().size(), SIZE_MAX);
-  for (bool bias : {true, false}) {
-    for (size_t i = 0; i < source.Frames().size(); ++i) {
-      if (source.Frames()[i].is_bias != bias) continue;
-      r.frames.push_back(source.Frames()[i]);
-      samples.push_back(i < source.Samples().size() ? &source.Samples()[i] : nullptr);
-      frame_of[i] = r.frames.size() - 1;
-    }
-  }
-  MarkOutliers(r.frames);
-  r.darks = darks != nullptr ? *darks : collector.Darks();
-  for (const FrameRecord& f : r.frames) {
-    std::vector<std::string>& folders = f.is_bias ? r.bias_folders : r.dark_folders;
-    const std::string folder = DirectoryOf(f.file);
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-      folders.push_back(folder);
-  }
+namespace {
 
-  // Outliers in a run that stacked: what they change in the masters, or changed when they
-  // were left out.
-  if (masters.bias || masters.thermal || all_frames != nullptr) {
-    OutlierEffect effect;
-    effect.rejected = all_frames != nullptr;
-    std::vector<bool> leave_out;
-    for (const FrameRecord& f : r.frames) {
-      const bool out = f.read && f.outlier && (all_frames == nullptr || f.rejected);
-      leave_out.push_back(out);
-      if (out) (f.is_bias ? effect.bias_files : effect.dark_files).push_back(f.file);
-    }
-    if (!effect.bias_files.empty() || !effect.dark_files.empty()) {
-      MediansWithout(r.frames, samples, leave_out, effect);
-      std::vector<std::string> names = effect.bias_files;
-      names.insert(names.end(), effect.dark_files.begin(), effect.dark_files.end());
-      if (effect.rejected) {
-        r.actions.push_back("Se dejaron fuera de los masters " + KindCounts(effect) +
-                            " marcados como atípicos (--reject-outliers): " + JoinNames(names) +
-                            "; " + MedianChanges(effect) + ".");
-      } else {
-        r.alerts.push_back("Se han apilado " + KindCounts(effect) + " marcados como atípicos (" +
-                           JoinNames(names) + "): " + MedianChanges(effect) +
-                           ". --reject-outliers los deja fuera.");
-      }
-      r.outlier_effect = std::move(effect);
-    }
-  }
-
-  SetSummary& set = r.set;
+// What the outliers change in the masters, or changed when they were left out (rejected):
+// an alert or an action of the report, and the effect.
+void AddOutlierEffect(RunReport& r, const std::vector<const std::vector<uint16_t>*>& samples,
+                      bool rejected) {
+  OutlierEffect effect;
+  effect.rejected = rejected;
+  std::vector<bool> leave_out;
   for (const FrameRecord& f : r.frames) {
+    const bool out = f.read && f.outlier && (!rejected || f.rejected);
+    leave_out.push_back(out);
+    if (out) (f.is_bias ? effect.bias_files : effect.dark_files).push_back(f.file);
+  }
+  if (!effect.bias_files.empty() || !effect.dark_files.empty()) {
+    MediansWithout(r.frames, samples, leave_out, effect);
+    std::vector<std::string> names = effect.bias_files;
+    names.insert(names.end(), effect.dark_files.begin(), effect.dark_files.end());
+    if (effect.rejected) {
+      r.actions.push_back("Se dejaron fuera de los masters " + KindCounts(effect) +
+                          " marcados como atípicos (--reject-outliers): " + JoinNames(names) +
+                          "; " + MedianChanges(effect) + ".");
+    } else {
+      r.alerts.push_back("Se han apilado " + KindCounts(effect) + " marcados como atípicos (" +
+                         JoinNames(names) + "): " + MedianChanges(effect) +
+                         ". --reject-outliers los deja fuera.");
+    }
+    r.outlier_effect = std::move(effect);
+  }
+}
+
+// The spread of the frames' temperatures, and what it does to the dark current.
+void AddTemperatureSpread(SetSummary& set, const std::vector<FrameRecord>& frames) {
+  for (const FrameRecord& f : frames) {
     if (!f.temperature) continue;
     set.temperature_min = std::min(set.temperature_min.value_or(*f.temperature), *f.temperature);
     set.temperature_max = std::max(set.temperature_max.value_or(*f.temperature), *f.temperature);
@@ -835,8 +810,11 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     set.dark_current_factor =
         std::exp2((*set.temperature_max - *set.temperature_min) / kDoublingDegrees);
   }
-  // Frames given twice: named, and left out of the read noise (pairs k of the stacked bias
-  // frames 2k and 2k + 1, in the order the stage took them).
+}
+
+// Frames given twice, named in the report and in their records; the bias frames' ones are
+// returned.
+std::vector<Duplicate> MarkDuplicates(RunReport& r) {
   std::vector<std::string> kind_paths[2];
   std::vector<FrameRecord*> kind_frames[2];
   for (FrameRecord& f : r.frames) {
@@ -852,11 +830,18 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
       r.duplicates.push_back(DuplicateText(d, kind_paths[kind]));
     }
   }
+  return found[0];
+}
+
+// The read noise from the collector's pairs of stacked bias frames (2k and 2k + 1, in the
+// order the stage took them), leaving out the pairs with a frame given twice.
+void MeasureReadNoise(const ReportCollector& collector, bool all_frames,
+                      const std::vector<Duplicate>& bias_duplicates, SetSummary& set) {
   std::vector<std::string> stacked_bias;
   for (const FrameRecord& f : collector.Frames())
     if (f.is_bias) stacked_bias.push_back(f.file);
   std::vector<bool> repeated(stacked_bias.size(), false);
-  for (const Duplicate& d : all_frames == nullptr ? found[0] : FindDuplicates(stacked_bias))
+  for (const Duplicate& d : !all_frames ? bias_duplicates : FindDuplicates(stacked_bias))
     if (d.index < repeated.size()) repeated[d.index] = true;
   std::vector<double> noise;
   for (size_t k = 0; k < collector.PairNoise().size(); ++k) {
@@ -866,9 +851,13 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
   }
   set.read_noise_pairs = noise.size();
   if (!noise.empty()) set.read_noise = RobustOfValues(noise).median;
-  const CalibrationState& state = calibration.State;
-  set.dark_exposure = state.DarkExposure;
+}
 
+// The masters' summaries and the figures that follow from them and from the headers (gain,
+// figures in electrons), and the frames' cosmic-ray hits against the masters.
+void AddMasterFigures(RunReport& r, MasterSummaries masters, const ReportCollector& source,
+                      const std::vector<size_t>& frame_of, const CalibrationState& state) {
+  SetSummary& set = r.set;
   const bool masters_made = masters.bias || masters.thermal;
   r.bias = std::move(masters.bias);
   r.thermal = std::move(masters.thermal);
@@ -891,8 +880,11 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     if (set.read_noise) set.read_noise_e = *set.read_noise * *set.gain;
     if (set.thermal_rate) set.thermal_rate_e = *set.thermal_rate * *set.gain;
   }
+}
 
-  // Notes: what a reader should not miss.
+// Notes: what a reader should not miss.
+void AddNotes(RunReport& r) {
+  const SetSummary& set = r.set;
   for (const FrameRecord& f : r.frames) {
     if (f.trail_length > 0)
       r.notes.push_back(f.file + ": una traza de " + std::to_string(f.trail_length) +
@@ -926,6 +918,49 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
   if (clamped > 0)
     r.notes.push_back(std::to_string(clamped) +
                       " píxeles recortados a 0 o a 65535 en los darks sintéticos");
+}
+
+}  // namespace
+
+RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
+                      MasterSummaries masters, const std::string& outcome,
+                      const ReportCollector* all_frames, const std::vector<DarkRecord>* darks) {
+  RunReport r;
+  r.version = CALIBRELLA_VERSION;
+  r.outcome = outcome;
+  r.findings = calibration.Report.Lines();
+  // Bias frames first, then darks, each in the order read.
+  const ReportCollector& source = all_frames != nullptr ? *all_frames : collector;
+  std::vector<const std::vector<uint16_t>*> samples;
+  // The places in r.frames of the source's frames, for the peaks that name them.
+  std::vector<size_t> frame_of(source.Frames().size(), SIZE_MAX);
+  for (bool bias : {true, false}) {
+    for (size_t i = 0; i < source.Frames().size(); ++i) {
+      if (source.Frames()[i].is_bias != bias) continue;
+      r.frames.push_back(source.Frames()[i]);
+      samples.push_back(i < source.Samples().size() ? &source.Samples()[i] : nullptr);
+      frame_of[i] = r.frames.size() - 1;
+    }
+  }
+  MarkOutliers(r.frames);
+  r.darks = darks != nullptr ? *darks : collector.Darks();
+  for (const FrameRecord& f : r.frames) {
+    std::vector<std::string>& folders = f.is_bias ? r.bias_folders : r.dark_folders;
+    const std::string folder = DirectoryOf(f.file);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  }
+
+  // Outliers in a run that stacked: what they change in the masters, or changed when they
+  // were left out.
+  if (masters.bias || masters.thermal || all_frames != nullptr)
+    AddOutlierEffect(r, samples, all_frames != nullptr);
+  AddTemperatureSpread(r.set, r.frames);
+  const std::vector<Duplicate> bias_duplicates = MarkDuplicates(r);
+  MeasureReadNoise(collector, all_frames != nullptr, bias_duplicates, r.set);
+  r.set.dark_exposure = calibration.State.DarkExposure;
+  AddMasterFigures(r, std::move(masters), source, frame_of, calibration.State);
+  AddNotes(r);
   return r;
 }
 

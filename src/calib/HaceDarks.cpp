@@ -24,6 +24,7 @@
 #include "calib/FrameErrors.h"
 #include "calib/Stacking.h"
 #include "platform/Errors.h"
+#include "platform/FileId.h"
 #include "platform/Memory.h"
 #include "platform/NumText.h"
 #include "platform/Parallel.h"
@@ -53,6 +54,42 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
       }
     }
   }
+}
+
+// The identities of the frames the run reads, for the check of each dark file as it is
+// opened: whoever changes the folder after the check above (a link put under a dark
+// file's name, leading to a frame) still cannot make the series write over a frame.
+std::vector<FileId> InputIds(const CalibrationInputs& in) {
+  std::vector<FileId> ids;
+  for (const auto* list : {&in.bias, &in.darks}) {
+    for (const std::string& input : *list) {
+      FileId id;
+      if (GetFileId(input, id)) ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+// Raises the refusal of a dark file when `file` (the name, or the file it is being
+// written into) is one of the frames the run reads.
+void RefuseInput(const std::string& file, const std::string& path, const std::vector<FileId>& ids) {
+  FileId id;
+  if (!GetFileId(file, id)) return;
+  for (const FileId& input : ids)
+    if (input.device == id.device && input.index == id.index)
+      throw Exception("El fichero de salida " + path +
+                      " es uno de los fotogramas de entrada: no se sobrescribe");
+}
+
+// A dark file's writer, checked against the frames before its name is touched and again
+// once the writer has followed the name to the file it writes.
+std::unique_ptr<FrameWriter> OpenDark(const std::string& path, const TPlaca& frame,
+                                      const std::vector<FileId>& ids) {
+  RefuseInput(path, path, ids);
+  auto writer = std::make_unique<FrameWriter>(path, frame.Width(), frame.Height(),
+                                              FrameWriter::HeaderBytes(frame.Header));
+  RefuseInput(writer->Target(), path, ids);
+  return writer;
 }
 
 // One worker's room in the dark series: the values of both masters for a band of the
@@ -363,6 +400,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
     throw WrongFrameSize(template_name, frame, width, height);
   CheckVerified(FrameList::kDarks, 0, template_name, frame);
   RefuseToOverwriteInputs(in, State.ProgramDir);
+  const std::vector<FileId> input_ids = InputIds(in);
   std::vector<DarkBand> rooms(workers);
   for (DarkBand& room : rooms) {
     room.rows = band_rows;
@@ -422,8 +460,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
       lines[0].line = i;
       lines[0].path = path;
       lines[0].scale = r;
-      lines[0].file = std::make_unique<FrameWriter>(path, frame.Width(), frame.Height(),
-                                                    FrameWriter::HeaderBytes(frame.Header));
+      lines[0].file = OpenDark(path, frame, input_ids);
       lines[0].file->WriteHeader(frame.Header);
       const bool alone = lines[0].file->RewritesInPlace();
       std::vector<std::string> paths{path};
@@ -438,8 +475,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
         paths.push_back(later_path);
         if (IsReadOnly(later_path)) break;
         try {
-          auto writer = std::make_unique<FrameWriter>(later_path, frame.Width(), frame.Height(),
-                                                      FrameWriter::HeaderBytes(frame.Header));
+          auto writer = OpenDark(later_path, frame, input_ids);
           if (writer->RewritesInPlace()) break;
           lines.push_back({j, later_path, later_r, std::move(writer)});
         } catch (...) {

@@ -1,5 +1,6 @@
 // The darks a camera model makes, and what it says about them.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "calib/DarkKernel.h"
@@ -7,6 +8,7 @@
 #include "model/CameraModel.h"
 #include "model/ModelPlanes.h"
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 
 namespace calibrella::model {
 namespace {
@@ -186,13 +188,16 @@ double CameraModel::Predict(const DarkRequest& r, int32_t x, int32_t y) const {
 std::vector<double> PredictPlane(const CameraModel& model, const DarkRequest& r) {
   const CameraModel::Planes& p = model.Data();
   std::vector<double> v(p.Count());
-  TemperatureFactor factor(r.temperature, model.ReferenceTemperature());
   const double scale = r.exposure / model.ReferenceExposure();
   const BiasPlanes planes(model, r.temperature);
-  for (size_t i = 0; i < v.size(); ++i) {
-    v[i] = p.thermal[i] * factor(p.td[i]) * scale + planes.At(i);
-    if (!p.offset.empty()) v[i] += p.offset[i];
-  }
+  const size_t height = size_t(p.height);
+  OnWorkers(size_t(p.width), height, [&](size_t x0, size_t x1) {
+    TemperatureFactor factor(r.temperature, model.ReferenceTemperature());
+    for (size_t i = x0 * height; i < x1 * height; ++i) {
+      v[i] = p.thermal[i] * factor(p.td[i]) * scale + planes.At(i);
+      if (!p.offset.empty()) v[i] += p.offset[i];
+    }
+  });
   return v;
 }
 
@@ -206,22 +211,28 @@ uint64_t CameraModel::MakeDark(const DarkRequest& r, TPlaca& frame) const {
   // thermal value first taken to T, its bias value to T with the offset added; at the
   // reference temperature without an offset both are the model's values themselves.
   const double scale = ExtendedDivide(r.exposure, reference_exposure_);
-  std::vector<double> thermal(height), bias(height);
-  TemperatureFactor factor(r.temperature, reference_temperature_);
-  DarkClamps clamps;
   uint16_t* pixels = frame.Image.Data();
   const BiasPlanes planes(*this, r.temperature);
-  for (size_t x = 0; x < width; ++x) {
-    for (size_t y = 0; y < height; ++y) {
-      const size_t i = x * height + y;
-      const double f = factor(p.td[i]);
-      thermal[y] = f == 1 ? p.thermal[i] : p.thermal[i] * f;
-      double b = planes.At(i);
-      if (!p.offset.empty() && p.offset[i] != 0) b += p.offset[i];
-      bias[y] = b;
+  // Columns side by side on the workers; each pixel is its own, so the bytes do not depend
+  // on how the columns are split.
+  std::atomic<uint64_t> clamped{0};
+  OnWorkers(width, height, [&](size_t x0, size_t x1) {
+    std::vector<double> thermal(height), bias(height);
+    TemperatureFactor factor(r.temperature, reference_temperature_);
+    DarkClamps held;
+    for (size_t x = x0; x < x1; ++x) {
+      for (size_t y = 0; y < height; ++y) {
+        const size_t i = x * height + y;
+        const double f = factor(p.td[i]);
+        thermal[y] = f == 1 ? p.thermal[i] : p.thermal[i] * f;
+        double b = planes.At(i);
+        if (!p.offset.empty() && p.offset[i] != 0) b += p.offset[i];
+        bias[y] = b;
+      }
+      DarkColumn(thermal.data(), bias.data(), scale, height, pixels + x * height, held);
     }
-    DarkColumn(thermal.data(), bias.data(), scale, height, pixels + x * height, clamps);
-  }
+    clamped += held.low + held.high;
+  });
   const std::string exposure = HeaderNumber(r.exposure);
   frame.SetKey("EXPOSURE", exposure, kComment);
   frame.SetKey("EXPTIME", exposure, kComment);
@@ -239,7 +250,7 @@ uint64_t CameraModel::MakeDark(const DarkRequest& r, TPlaca& frame) const {
   }
   frame.SetKey("MODELERR", Fixed(e.sigma_adu, 3), "error esperado (ADU, sigma)");
   frame.SetKey("MODELOFF", Fixed(e.mean_adu, 3), "desviacion media esperada (ADU)");
-  return clamps.low + clamps.high;
+  return clamped.load();
 }
 
 void CameraModel::WriteDark(const DarkRequest& r, const std::string& path) const {

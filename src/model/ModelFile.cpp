@@ -140,7 +140,8 @@ struct Hdu {
   std::map<std::string, std::string> cards;  // value texts, strings unquoted
   int bitpix = 0;
   size_t width = 0, height = 0;
-  const unsigned char* data = nullptr;
+  uint64_t data_at = 0;  // where its data starts in the file
+  size_t data_bytes = 0;
 
   const std::string* Find(const std::string& key) const {
     auto it = cards.find(key);
@@ -178,16 +179,20 @@ std::string CardValue(const std::string& card) {
   return s;
 }
 
-std::vector<Hdu> ParseHdus(const std::string& bytes, const std::string& path) {
+// The headers of every HDU; the data stay in the file until a plane is read.
+std::vector<Hdu> ParseHdus(std::ifstream& in, uint64_t file_size, const std::string& path) {
   std::vector<Hdu> hdus;
-  size_t at = 0;
-  while (at < bytes.size()) {
+  uint64_t at = 0;
+  std::string block(kBlock, ' ');
+  while (at < file_size) {
     Hdu hdu;
     bool ended = false;
     while (!ended) {
-      if (at + kBlock > bytes.size()) NotAModel(path, "la cabecera está cortada");
+      in.seekg(std::streamoff(at));
+      if (at + kBlock > file_size || !in.read(block.data(), kBlock))
+        NotAModel(path, "la cabecera está cortada");
       for (size_t c = 0; c < kBlock / kCard; ++c) {
-        const std::string card = bytes.substr(at + c * kCard, kCard);
+        const std::string card = block.substr(c * kCard, kCard);
         const std::string key = TrimCard(card.substr(0, 8));
         if (key == "END") {
           ended = true;
@@ -208,13 +213,23 @@ std::vector<Hdu> ParseHdus(const std::string& bytes, const std::string& path) {
     hdu.width = size_t(integer("NAXIS1"));
     hdu.height = size_t(integer("NAXIS2"));
     const size_t bytes_per = size_t(std::abs(hdu.bitpix)) / 8;
-    const size_t size = hdu.width * hdu.height * bytes_per;
-    if (at + size > bytes.size()) NotAModel(path, "los datos están cortados");
-    hdu.data = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-    at += (size + kBlock - 1) / kBlock * kBlock;
+    hdu.data_bytes = hdu.width * hdu.height * bytes_per;
+    if (at + hdu.data_bytes > file_size) NotAModel(path, "los datos están cortados");
+    hdu.data_at = at;
+    at += (hdu.data_bytes + kBlock - 1) / kBlock * kBlock;
     hdus.push_back(std::move(hdu));
   }
   return hdus;
+}
+
+// An HDU's data, read into room reused from one plane to the next.
+const unsigned char* ReadData(std::ifstream& in, const Hdu& hdu, std::vector<unsigned char>& room,
+                              const std::string& path) {
+  room.resize(hdu.data_bytes);
+  in.seekg(std::streamoff(hdu.data_at));
+  if (!in.read(reinterpret_cast<char*>(room.data()), std::streamsize(hdu.data_bytes)))
+    NotAModel(path, "los datos están cortados");
+  return room.data();
 }
 
 template <typename T>
@@ -227,13 +242,15 @@ T GetBig(const unsigned char* p) {
 }
 
 template <typename T>
-std::vector<T> Plane(const Hdu& hdu, size_t width, size_t height, const std::string& path) {
+std::vector<T> Plane(std::ifstream& in, const Hdu& hdu, size_t width, size_t height,
+                     std::vector<unsigned char>& room, const std::string& path) {
   if (hdu.width != width || hdu.height != height) NotAModel(path, "un plano es de otro tamaño");
+  const unsigned char* data = ReadData(in, hdu, room, path);
   std::vector<T> plane(width * height);
   const size_t bytes = size_t(std::abs(hdu.bitpix)) / 8;
   for (size_t y = 0; y < height; ++y)
     for (size_t x = 0; x < width; ++x) {
-      const unsigned char* p = hdu.data + (y * width + x) * bytes;
+      const unsigned char* p = data + (y * width + x) * bytes;
       T v;
       if (hdu.bitpix == -64) {
         v = T(GetBig<double>(p));
@@ -362,10 +379,15 @@ void SaveCameraModel(const CameraModel& model, const std::string& path) {
 CameraModel LoadCameraModel(const std::string& path) {
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) throw Exception("No se puede abrir el modelo " + path);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < kBlock || bytes.compare(0, 30, Logical("SIMPLE", true).substr(0, 30)) != 0)
+  in.seekg(0, std::ios::end);
+  const auto file_size = uint64_t(std::max<std::streamoff>(in.tellg(), 0));
+  in.seekg(0);
+  std::string first(30, ' ');
+  if (file_size < kBlock || !in.read(first.data(), 30) ||
+      first != Logical("SIMPLE", true).substr(0, 30))
     NotAModel(path, "no es un fichero FITS");
-  const std::vector<Hdu> hdus = ParseHdus(bytes, path);
+  const std::vector<Hdu> hdus = ParseHdus(in, file_size, path);
+  std::vector<unsigned char> room;
   const Hdu& top = hdus.front();
   const std::string* name = top.Find("CALMODEL");
   if (!name || *name != kModelName) NotAModel(path, "le falta la tarjeta CALMODEL");
@@ -432,17 +454,18 @@ CameraModel LoadCameraModel(const std::string& path) {
     return it->second;
   };
   for (size_t k = 1; k <= nbias; ++k)
-    p.bias.push_back(Plane<double>(*hdu(Indexed("BIAS_", k)), w, h, path));
-  p.thermal = Plane<double>(*hdu("THERMAL"), w, h, path);
-  if (text("HASOFFS") == "T") p.offset = Plane<double>(*hdu("OFFSET"), w, h, path);
-  p.td = Plane<float>(*hdu("TD"), w, h, path);
-  p.flags = Plane<uint8_t>(*hdu("FLAGS"), w, h, path);
+    p.bias.push_back(Plane<double>(in, *hdu(Indexed("BIAS_", k)), w, h, room, path));
+  p.thermal = Plane<double>(in, *hdu("THERMAL"), w, h, room, path);
+  if (text("HASOFFS") == "T") p.offset = Plane<double>(in, *hdu("OFFSET"), w, h, room, path);
+  p.td = Plane<float>(in, *hdu("TD"), w, h, room, path);
+  p.flags = Plane<uint8_t>(in, *hdu("FLAGS"), w, h, room, path);
   for (size_t k = 1; k <= nsets; ++k) {
     const Hdu& t = *hdu(Indexed("TMPL_", k));
     if (t.bitpix != 8 || t.width != kCard) NotAModel(path, "una cabecera guardada no se lee");
+    const unsigned char* data = ReadData(in, t, room, path);
     std::vector<Card> cards;
     for (size_t r = 0; r < t.height; ++r)
-      cards.emplace_back(reinterpret_cast<const char*>(t.data) + r * kCard, kCard);
+      cards.emplace_back(reinterpret_cast<const char*>(data) + r * kCard, kCard);
     p.templates.push_back(std::move(cards));
   }
   if (nbias == 0 || nsets == 0) NotAModel(path, "no tiene bias o darks");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -205,6 +206,12 @@ bool OutputIdentity::Same(const OutputIdentity& other) const {
 OutputIdentity IdentityOf(const std::string& path) {
   OutputIdentity id;
   id.name = FoldCase(ResolvedName(path));
+#if defined(_WIN32)
+  // Windows folds every letter of its names, as the C library's wide lower case does.
+  std::wstring wide = PathFromUtf8(id.name).wstring();
+  for (wchar_t& c : wide) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  id.name = Utf8FromPath(fs::path(wide));
+#endif
   id.exists = GetFileId(path, id.file);
   return id;
 }
@@ -256,7 +263,7 @@ void OutputSet::NameTogether(
     std::error_code ec;
     if (fs::exists(fs::symlink_status(PathFromUtf8(entry.target), ec))) {
       // The old file keeps a second name until the set is named: what undoes the naming.
-      entry.backup = TemporaryNameIn(DirectoryOf(entry.target));
+      entry.backup = TemporaryNameIn(DirectoryOf(entry.target), ".old");
       fs::create_hard_link(PathFromUtf8(entry.target), PathFromUtf8(entry.backup), ec);
       if (ec) {
         entry.backup.clear();

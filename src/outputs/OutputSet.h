@@ -26,10 +26,14 @@ class OutputRefused : public Exception {
 };
 
 // Files written one by one and named together: each goes to an AtomicOutFile of its own
-// and none appears under its name before CommitAll(), which names them one after the
-// other in the order they were opened (the folders flushed each time). Dropped without
-// it, none appears and every name keeps the file it had. Open may be called from several
-// threads.
+// and none appears under its name before CommitAll(). That leaves every file complete and
+// flushed under a hidden name of its folder, gives each old file a second hidden name,
+// writes a record of the renames into every folder of the set, then renames them in the
+// order they were opened: a failure puts the old files back, an interruption (SIGINT,
+// SIGTERM, SIGHUP) completes the renames, and after kill -9 or a power cut the next run
+// into any of the folders completes them from the record (RecoverFolder). A reader sees
+// the whole old set or the whole new one. Dropped without CommitAll(), none appears and
+// every name keeps the file it had. Open may be called from several threads.
 //
 // A set may also take texts for the front end's standard output (an output named "-",
 // IsStandardOutput): they are handed to it after every file is in place, in the order they

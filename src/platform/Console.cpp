@@ -1,4 +1,4 @@
-// What the console's parts share on every system: the wildcard rule.
+// The console's code that every system shares: the wildcard rule.
 #include "platform/Console.h"
 
 namespace calibrella {

@@ -174,7 +174,9 @@ class AtomicOutFile {
 // was killed): removes those in dir. Output files do this for their folder by themselves.
 // A file is taken for one only when its name carries the check of its process and number
 // that the program puts in its temporary names, it is a regular file of this user with no
-// other name, and it is none of the files given to KeepFromSweeps().
+// other name, and it is none of the files given to KeepFromSweeps(). The second names that
+// old files of a set keep while the set is named (".old", report/OutputSet.h) go too,
+// whatever other name their file has.
 void RemoveStaleTemporaries(const std::string& dir);
 // The files the sweeps of stale temporaries never remove, whatever their names (the
 // inputs of a run), by identity. Replaces the files given before.

@@ -48,6 +48,16 @@ std::string Escape(const std::string& text) {
 
 std::string F(double v, int decimals) { return FixedText(v, decimals); }
 
+// A number to 0.01 without trailing zeros: "300", "-10.2".
+std::string Compact(double v) {
+  std::string s = FixedText(v, 2);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
 }  // namespace
 
 std::string ModelReportJson(const ModelReportData& data) {
@@ -135,14 +145,14 @@ std::string ModelReportHtml(const ModelReportData& data) {
       "<title>Calibrella: modelo de la cámara</title><style>"
       "body{font-family:sans-serif;margin:2em;max-width:60em}table{border-collapse:collapse}"
       "td,th{border:1px solid #bbb;padding:2px 8px;text-align:right}th{background:#eee}"
-      "td.t{text-align:left}.bad{color:#a00}</style></head><body>\n"
+      "td.t,th.t{text-align:left}.bad{color:#a00}</style></head><body>\n"
       "<h1>Modelo de la cámara</h1>\n";
   h += "<p>dark(t, T) = bias(T) + offset + ritmo(T0) · t · 2<sup>(T − T0) / Td</sup>; T0 = " +
        F(m.ReferenceTemperature(), 2) + " °C. Darks de " + F(m.MinTemperature(), 2) + " a " +
        F(m.MaxTemperature(), 2) + " °C.</p>\n";
   const auto td = [](const model::Doubling& d) {
     std::string s = F(d.td, 2) + " °C";
-    if (d.uncertainty) s += " ± " + F(*d.uncertainty, 2);
+    if (d.uncertainty) s += " ± " + F(*d.uncertainty, 3);
     return s + " (" + std::to_string(d.pixels) + " píxeles)";
   };
   h += "<h2>Temperaturas de duplicación</h2>\n<p>";
@@ -160,7 +170,7 @@ std::string ModelReportHtml(const ModelReportData& data) {
          "<th>temperatura (°C)</th><th>fotogramas</th></tr>\n";
     for (const model::FrameGroup& g : data.groups)
       h += "<tr><td class=t>" + std::string(g.bias ? "bias" : "dark") + "</td><td>" +
-           ShortestText(g.exposure) + "</td><td>" + F(g.temperature, 2) + "</td><td>" +
+           Compact(g.exposure) + "</td><td>" + F(g.temperature, 2) + "</td><td>" +
            std::to_string(g.files.size()) + "</td></tr>\n";
     h += "</table>\n";
   }
@@ -192,8 +202,20 @@ std::string ModelReportHtml(const ModelReportData& data) {
       lmin = std::min({lmin, r.measured_level, r.predicted_level});
       temps.emplace(r.temperature, 0);
     }
-    int k = 0;
-    for (auto& t : temps) t.second = k++;
+    // One colour per temperature of the fit: temperatures within a degree of the first of
+    // theirs share it.
+    int k = -1;
+    double first = 0;
+    std::map<int, std::pair<double, int>> labels;  // colour: sum of temperatures, count
+    for (auto& t : temps) {
+      if (k < 0 || t.first - first > model::kGroupTemperatureTolerance) {
+        ++k;
+        first = t.first;
+      }
+      t.second = k;
+      labels[k].first += t.first;
+      labels[k].second += 1;
+    }
     const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
     const double W = 560, H = 320, L = 60, B = 40;
     const auto px = [&](double t) { return L + t / tmax * (W - L - 10); };
@@ -206,7 +228,7 @@ std::string ModelReportHtml(const ModelReportData& data) {
          F(L, 0) + "\" y1=\"" + F(H - B, 0) + "\" x2=\"" + F(W - 10, 0) + "\" y2=\"" + F(H - B, 0) +
          "\" stroke=\"black\"/><line x1=\"" + F(L, 0) + "\" y1=\"10\" x2=\"" + F(L, 0) +
          "\" y2=\"" + F(H - B, 0) + "\" stroke=\"black\"/><text x=\"" + F(W / 2, 0) + "\" y=\"" +
-         F(H - 8, 0) + "\" font-size=\"12\">exposición (s), 0 a " + ShortestText(tmax) +
+         F(H - 8, 0) + "\" font-size=\"12\">exposición (s), 0 a " + Compact(tmax) +
          "</text><text x=\"4\" y=\"14\" "
          "font-size=\"12\">ADU sobre el bias, hasta " +
          F(lmax, 0) + "</text>\n";
@@ -221,11 +243,10 @@ std::string ModelReportHtml(const ModelReportData& data) {
            "</title></circle>\n";
     }
     int row = 0;
-    for (const auto& [t, index] : temps)
+    for (const auto& [index, label] : labels)
       h += "<text x=\"" + F(L + 10, 0) + "\" y=\"" + F(24 + 14 * row++, 0) +
-           "\" font-size=\"12\" "
-           "fill=\"" +
-           colours[index % 6] + "\">" + F(t, 2) + " °C</text>\n";
+           "\" font-size=\"12\" fill=\"" + colours[index % 6] + "\">" +
+           F(label.first / label.second, 1) + " °C</text>\n";
     h += "</svg>\n<p>Puntos: medido; círculos: predicho sin ese dark.</p>\n";
   }
   if (!data.darks.empty()) {
@@ -234,7 +255,7 @@ std::string ModelReportHtml(const ModelReportData& data) {
     for (const auto& d : data.darks) {
       std::string notes = d.expected.basis;
       for (const std::string& w : d.warnings) notes += ". " + w;
-      h += "<tr><td class=t>" + Escape(d.file) + "</td><td>" + ShortestText(d.request.exposure) +
+      h += "<tr><td class=t>" + Escape(d.file) + "</td><td>" + Compact(d.request.exposure) +
            "</td><td>" + F(d.request.temperature, 2) + "</td><td>" + F(d.expected.sigma_adu, 2) +
            "</td><td class=t>" + Escape(notes) + "</td></tr>\n";
     }

@@ -635,12 +635,34 @@ TEST_F(CliReport, ALinkPlantedDuringTheRunIsRefusedAndNothingOfTheSetIsNamed) {
     EXPECT_FALSE(fs::exists(page) && !fs::is_symlink(page));
     EXPECT_FALSE(fs::exists(json) && !fs::is_symlink(json));
     for (const char* folder : {"m", "elsewhere"})
-      if (fs::exists(dir_.path() / folder) && !fs::is_symlink(dir_.path() / folder))
+      if (fs::exists(dir_.path() / folder) && !fs::is_symlink(dir_.path() / folder)) {
         EXPECT_TRUE(FileNames(dir_.path() / folder).empty()) << folder;
+      }
     EXPECT_EQ(FileNames(dir_.path() / "in"), Words{"bias_master.fit"});
     for (const fs::path& p : {fs::path(page), fs::path(json), dir_.path() / "m"}) fs::remove_all(p);
     fs::remove_all(dir_.path() / "out");
   }
+}
+#endif
+
+#if !defined(_WIN32)
+TEST_F(CliReport, ALinkPlantedUnderADarkFileDuringTheRunIsRefused) {
+  Frames(10);
+  const std::string dark = dir_.File("out/dk_060.fit");
+  const std::string before = ReadBytes(bias_[2]);
+  bool planted = false;
+  fault::OnOutputStep([&](fault::OutputStep step, const std::string& path) {
+    if (step != fault::OutputStep::kOpening || path != dark || planted) return;
+    planted = true;
+    fs::create_symlink(bias_[2], dark);
+  });
+  const Result r = RunTool(Args("out"));
+  fault::OnOutputStep(nullptr);
+  ASSERT_TRUE(planted);
+  EXPECT_EQ(r.status, kExitFailure);
+  EXPECT_EQ(r.LastErrLine(), "El fichero de salida " + dark +
+                                 " es uno de los fotogramas de entrada: no se sobrescribe.");
+  EXPECT_EQ(ReadBytes(bias_[2]), before);
 }
 #endif
 
@@ -755,7 +777,9 @@ TEST_F(CliSet, ASignalAtAnyRenameLeavesTheWholeNewSetOrTheNextRunCompletesIt) {
   const auto whole_new = [&] {
     const std::vector<std::string> now = Contents();
     for (size_t i = 0; i < now.size(); ++i) {
-      if (i < 4) EXPECT_TRUE(now[i] == fresh[i]) << SetFiles()[i];
+      if (i < 4) {
+        EXPECT_TRUE(now[i] == fresh[i]) << SetFiles()[i];
+      }
       EXPECT_TRUE(now[i] != old[i]) << SetFiles()[i];
     }
   };

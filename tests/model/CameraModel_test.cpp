@@ -219,6 +219,11 @@ TEST(CameraModel, FileKeepsEveryPlane) {
     EXPECT_EQ(model.Expected(r).sigma_adu, loaded.Expected(r).sigma_adu);
   }
   EXPECT_THROW(LoadCameraModel(truth.dark_files.front()), Exception);
+  // A model file cut short is refused, not read as zeros.
+  std::string bytes = test::ReadBytes(dir.File("model.fits"));
+  bytes.resize(bytes.size() - 3000);
+  test::WriteBytes(dir.File("cut.fits"), bytes);
+  EXPECT_THROW(LoadCameraModel(dir.File("cut.fits")), Exception);
 }
 
 }  // namespace

@@ -374,15 +374,31 @@ void RemoveStaleTemporaries(const std::string& dir) {
   DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
   if (folder == nullptr) return;
   const pid_t self = ::getpid();
+  // A folder with the record of a set whose naming did not end keeps every hidden file
+  // until a run completes that set (report/OutputSet.h).
   while (const dirent* entry = ::readdir(folder)) {
-    const pid_t owner = TempNameOwner(entry->d_name);
+    uint64_t pid = 0;
+    if (IsTemporaryName(entry->d_name, ".set", pid) && pid != uint64_t(self)) {
+      ::closedir(folder);
+      return;
+    }
+  }
+  ::rewinddir(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    // A temporary file, or the second name an old file of a set kept while the set was
+    // named (which has its other name still, or is the old file's last copy).
+    pid_t owner = TempNameOwner(entry->d_name);
+    uint64_t kept_by = 0;
+    const bool second_name =
+        owner <= 0 && IsTemporaryName(entry->d_name, ".old", kept_by) && kept_by <= INT32_MAX;
+    if (second_name) owner = static_cast<pid_t>(kept_by);
     if (owner <= 0 || owner == self) continue;
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // still runs, or not ours to know
-    // Only a file of ours: a regular file of this user with no other name, and none of
-    // the files a run reads.
+    // Only a file of ours: a regular file of this user (a temporary with no other name),
+    // and none of the files a run reads.
     struct stat st {};
     if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())
+        !S_ISREG(st.st_mode) || (!second_name && st.st_nlink != 1) || st.st_uid != ::geteuid())
       continue;
     FileId id;
     id.device = static_cast<uint64_t>(st.st_dev);

@@ -232,14 +232,6 @@ std::wstring TempNameIn(const std::wstring& dir) {
   return dir + Wide(TempLeaf(::GetCurrentProcessId(), temp_counter.fetch_add(1)));
 }
 
-// The process id in a temporary name of ours, or 0 when the name is not one.
-DWORD TempNameOwner(const std::wstring& name) {
-  uint64_t pid = 0;
-  if (!fault::detail::ParseTempName(Utf8(name), ".~cal-", ".tmp", pid) || pid > 0xFFFFFFFFull)
-    return 0;
-  return static_cast<DWORD>(pid);
-}
-
 // The temporary names that a console interruption (Ctrl-C, Ctrl-Break, closing the
 // console) removes before the program ends. The handler runs on a thread of its own.
 CRITICAL_SECTION* TempLock() {
@@ -286,13 +278,42 @@ void UnregisterTemp(const std::wstring& name) {
   ::LeaveCriticalSection(TempLock());
 }
 
+// Removes the temporary files, and the second names of old files kept while a set was
+// named (".old"), of processes that have ended.
+void RemoveStaleIn(const std::wstring& dir, const wchar_t* suffix);
+
 void RemoveStaleIn(const std::wstring& dir) {
+  // A folder with the record of a set whose naming did not end keeps every hidden file
+  // until a run completes that set (report/OutputSet.h).
   WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileW((dir + kTempPrefix + L"*" + kTempSuffix).c_str(), &found);
+  HANDLE search = ::FindFirstFileW((dir + kTempPrefix + L"*.set").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    bool pending = false;
+    do {
+      uint64_t pid = 0;
+      pending = pending || (IsTemporaryName(Utf8(found.cFileName), ".set", pid) &&
+                            pid != ::GetCurrentProcessId());
+    } while (!pending && ::FindNextFileW(search, &found));
+    ::FindClose(search);
+    if (pending) return;
+  }
+  RemoveStaleIn(dir, kTempSuffix);
+  RemoveStaleIn(dir, L".old");
+}
+
+void RemoveStaleIn(const std::wstring& dir, const wchar_t* suffix) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((dir + kTempPrefix + L"*" + suffix).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   const DWORD self = ::GetCurrentProcessId();
+  const std::string suffix8 = Utf8(suffix);
   do {
-    const DWORD owner = TempNameOwner(found.cFileName);
+    uint64_t pid = 0;
+    const DWORD owner =
+        fault::detail::ParseTempName(Utf8(found.cFileName), ".~cal-", suffix8.c_str(), pid) &&
+                pid <= 0xFFFFFFFFull
+            ? static_cast<DWORD>(pid)
+            : 0;
     if (owner == 0 || owner == self) continue;
     // Only a plain file, and none of the files a run reads.
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
