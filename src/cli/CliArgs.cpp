@@ -483,8 +483,12 @@ constexpr size_t kHelpColumn = 23;  // where the options' texts start in --help
 }  // namespace
 
 std::string CommandUsage(unsigned command) {
+  return "uso: " + std::string(kProgram) + CommandUsageParts(command);
+}
+
+std::string CommandUsageParts(unsigned command) {
   const std::string indent(std::string("uso: ").size() + kProgram.size() + 1, ' ');
-  std::string line = "uso: " + std::string(kProgram);
+  std::string line;
   bool first = true;
   for (const report::Option& option : report::kOptions) {
     if (option.usage.empty() || (option.commands & command) == 0) continue;
@@ -520,6 +524,8 @@ std::string MakeUsageLine() {
       line += std::string(usage.substr(0, end)) + "\n" + indent;
     line += usage;
   }
+  // The darks for lights, the third form.
+  line += "\n     " + std::string(kProgram) + CommandUsageParts(report::kLightsCommand);
   return line + "\n     " + std::string(kProgram) + " -h | --help | -V | --version";
 }
 

@@ -102,6 +102,9 @@ CalibrationInputs ResolveInputs(const CliOptions& options);
 // The usage of one command of the table (report::Command): "uso: calibrella-cli" and the
 // usage parts of its options, in table order; no trailing newline.
 std::string CommandUsage(unsigned command);
+// The same without "uso: calibrella-cli": each part after a blank, a part that starts a line
+// of the usage under the program's name.
+std::string CommandUsageParts(unsigned command);
 // An option's lines in --help: "  --opt VALUE" and its text, each further line under it.
 std::string HelpLine(const report::Option& option);
 

@@ -136,24 +136,25 @@ const char* LightsUsageLine() {
 }
 
 std::string LightsHelpText() {
-  std::string text = std::string("\n") + LightsUsageLine() +
-                     "\n\n"
-                     "Un dark para cada light: lee la cabecera de cada light (exposici\xC3\xB3n, "
-                     "temperatura,\n"
-                     "tama\xC3\xB1o, binning, ganancia, offset, modo de lectura, instrumento) y le "
-                     "da el dark de un\n"
-                     "conjunto de darks reales de su exposici\xC3\xB3n a menos de 1 \xC2\xB0"
-                     "C, o uno sint\xC3\xA9tico del modelo\n"
-                     "de la c\xC3\xA1mara con su error esperado, o lo rechaza diciendo por "
-                     "qu\xC3\xA9. Escribe en --out\n"
-                     "los darks (dark_300s_-10.2C.fit) y las tablas darks_for_lights.json y "
-                     ".csv.\n\n";
+  std::string text =
+      "\n"
+      "Con --lights o --watch, un dark para cada light: lee la cabecera de cada light\n"
+      "(exposici\xC3\xB3n, temperatura, tama\xC3\xB1o, binning, ganancia, offset, modo de "
+      "lectura,\n"
+      "instrumento) y le da el dark de un conjunto de darks reales de su exposici\xC3\xB3n a "
+      "menos\n"
+      "de 1 \xC2\xB0"
+      "C, o uno sint\xC3\xA9tico del modelo de la c\xC3\xA1mara (--frames o --model) con su "
+      "error\n"
+      "esperado, o lo rechaza diciendo por qu\xC3\xA9. Escribe en --out los darks\n"
+      "(dark_300s_-10.2C.fit) y las tablas darks_for_lights.json y .csv. C\xC3\xB3"
+      "digo de salida:\n"
+      "0 todos los lights tienen dark, 1 alguno rechazado, 2 fallo o uso incorrecto.\n\n";
+  // Its own options; --out, --frames, --model and --doubling-temperature are those above.
   for (const report::Option& option : report::kOptions)
-    if (option.For(report::kLightsCommand)) text += HelpLine(option);
-  return text +
-         "\nC\xC3\xB3"
-         "digo de salida: 0 todos los lights tienen dark, 1 alguno rechazado, 2 fallo o uso\n"
-         "incorrecto.\n";
+    if (option.For(report::kLightsCommand) && !option.For(report::kProcesoCommand))
+      text += HelpLine(option);
+  return text;
 }
 
 #ifdef CALIBRELLA_WITH_REPORTS

@@ -74,7 +74,10 @@ TEST(LightsArgs, ReadTheWordsAndRefuseWhatIsMissing) {
             "                    [--use-set-point] [--extrapolate] [--watch DIR]");
   EXPECT_NE(LightsHelpText().find("  --watch DIR          espera lights nuevos"), std::string::npos)
       << LightsHelpText();
-  EXPECT_EQ(HelpText().find("--lights"), std::string::npos);
+  // --help shows the darks for lights as the program's third form.
+  EXPECT_NE(HelpText().find("\n     calibrella-cli [--out DIR] --lights FICHERO|DIR..."),
+            std::string::npos)
+      << HelpText();
   EXPECT_FALSE(IsLightsCommand({"--bias", "b", "--dark", "d", "--name", "x"}));
 }
 

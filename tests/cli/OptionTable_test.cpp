@@ -18,8 +18,8 @@ TEST(OptionTable, EveryRowIsReadAndHasItsHelpLine) {
     const std::string word(option.word);
     SCOPED_TRACE(word);
     if (option.For(report::kLightsCommand)) {
-      // The darks for lights read theirs by the same table.
-      EXPECT_NE(LightsHelpText().find("\n  " + word + " "), std::string::npos);
+      // The darks for lights read theirs by the same table; --help has each line once.
+      EXPECT_NE((HelpText() + LightsHelpText()).find("\n  " + word + " "), std::string::npos);
       Words lights = {"--watch", "w", word};
       if (option.takes != report::Takes::kNothing) lights.push_back("2");
       std::string error;
