@@ -21,6 +21,7 @@
 #endif
 
 #include "TestFiles.h"
+#include "analysis/RunReport.h"
 #include "calib/Progress.h"
 #include "calib/Stacking.h"
 #include "cli/CliArgs.h"
@@ -137,11 +138,17 @@ TEST_F(CliReport, FramesReadAsStreamsGiveTheReportOfWholeFrames) {
   SetWorkers(3);
   LimitStreaming(SIZE_MAX, 1);
   const auto streamed = report("streamed");
+  // Small frames are kept whole and counted at the stage's end; counted row by row, the
+  // same figures.
+  report::KeepFramesBelow(0);
+  const auto counted = report("counted");
+  report::KeepFramesBelow(SIZE_MAX);
   LimitStreaming(0);
   const auto whole = report("whole");
   LimitStreaming(SIZE_MAX);
   SetWorkers(0);
   EXPECT_EQ(streamed.dump(1), whole.dump(1));
+  EXPECT_EQ(counted.dump(1), whole.dump(1));
   ASSERT_EQ(whole["frames"].size(), 21u);
   EXPECT_EQ(whole["set"]["read_noise_pairs"], 5);
 }

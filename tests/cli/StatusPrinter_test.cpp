@@ -61,10 +61,15 @@ TEST(MatchesWildcard, StarsQuestionMarksAndCase) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"*.fit", "b01.FIT", true},      {"*.fit", "b01.fits", false}, {"b??.fit", "b01.fit", true},
-      {"b??.fit", "b1.fit", false},    {"*", "", true},              {"*a*b", "xaybzb", true},
+      {"*.fit", "b01.FIT", true},
+      {"*.fit", "b01.fits", false},
+      {"b??.fit", "b01.fit", true},
+      {"b??.fit", "b1.fit", false},
+      {"*", "", true},
+      {"*a*b", "xaybzb", true},
       {"?.fit", "\xC3\xA9.fit", true},  // one character, two bytes
-      {"dark_*_*.fit", "dark_60_3.fit", true}, {"", "x", false},
+      {"dark_*_*.fit", "dark_60_3.fit", true},
+      {"", "x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
