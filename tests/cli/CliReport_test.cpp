@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -899,6 +900,19 @@ TEST_F(CliReport, ARunWithoutThreadsToStartGoesOnWithFewerAndWritesTheSame) {
         << name;
   EXPECT_EQ(ReadBytes(dir_.File("threadless.lst")), ReadBytes(dir_.File("plain.lst")));
   EXPECT_EQ(FileNames(dir_.path() / "threadless-m"), FileNames(dir_.path() / "plain-m"));
+}
+
+TEST_F(CliReport, AFailureOfTheProcessNamesTheStageWithoutAnInnocentFrame) {
+  Frames(10);
+  // Every frame's pixels fail to read as a process out of descriptors does.
+  fault::FailReadsFrom(2880, EMFILE);
+  const Result r = RunTool(Args("out"));
+  fault::Clear();
+  EXPECT_EQ(r.status, kExitFailure);
+  const Words lines = ErrLines(r);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "Too many open files.");
+  EXPECT_EQ(lines[lines.size() - 2], "calibrella-cli: error en Master Bias");
 }
 
 TEST_F(CliReport, OutputsAreCheckedBeforeTheRunAndTheirFoldersMade) {
