@@ -99,7 +99,9 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   status.SetVerbosity(options.quiet     ? Verbosity::kQuiet
                       : options.verbose ? Verbosity::kVerbose
                                         : Verbosity::kNormal);
-  CalibrationInputs inputs = ResolveInputs(options);
+  std::vector<std::string> notes;
+  CalibrationInputs inputs = ResolveInputs(options, &notes);
+  for (const std::string& note : notes) status.Note(note);
   Calibration calibration;
   calibration.State.ProgramDir = OutputDir(options.out);
 #ifdef CALIBRELLA_WITH_REPORTS
