@@ -743,6 +743,7 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
       }
     }
   });
+  planes.SetThermalMedian();
   uint64_t bending = 0, own = 0;
   for (size_t c = 0; c < chunks; ++c) bending += part_bending[c], own += part_own[c];
   // What the darks of the model are made from.
@@ -807,10 +808,7 @@ double Fitter::PredictionVariance(const GroupShare* out, const CameraModel& mode
   variance += read_variance_ * bias_stack_variance_[nearest];
   if (d.uncertainty && d.td > 0) {
     // The median signal's change with Td: s ln 2 (T - T0) / Td^2 per degree of Td.
-    std::vector<double> sample;
-    const auto& thermal = model.Data().thermal;
-    for (size_t i = 0; i < thermal.size(); i += kSampleStep) sample.push_back(thermal[i]);
-    const double signal = MedianOf(sample) * f * t / model.ReferenceExposure();
+    const double signal = model.Data().thermal_median * f * t / model.ReferenceExposure();
     const double dT = temperature - model.ReferenceTemperature();
     const double share = signal * std::numbers::ln2 * dT / (d.td * d.td) * *d.uncertainty;
     variance += share * share;
