@@ -6,9 +6,10 @@
 # PROGRAM is the command that runs the program, its words separated by "|" (in a cross build
 # the emulator comes first).
 # The help text is read as the programs write it: "uso:" lines with their indented
-# continuations, paragraphs, and option lines "  --opt ARG   text". The usage becomes the
-# SINOPSIS, paragraphs the DESCRIPCIÓN, option lines the OPCIONES; EXTRA (sections written
-# by hand, roff) follows them.
+# continuations (an indented line that starts with the program's name is another form of
+# the command, on a line of its own), paragraphs, and option lines "  --opt ARG   text". The
+# usage becomes the SINOPSIS, paragraphs the DESCRIPCIÓN, option lines the OPCIONES; EXTRA
+# (sections written by hand, roff) follows them.
 cmake_minimum_required(VERSION 3.25)
 foreach(var PROGRAM NAME SUMMARY VERSION OUTPUT)
   if(NOT DEFINED ${var})
@@ -74,7 +75,14 @@ foreach(line IN LISTS lines)
       string(APPEND synopsis "${text}\n")
       continue()
     elseif(line MATCHES "^ +(.*)$" AND NOT synopsis STREQUAL "")
-      roff_text(text "${CMAKE_MATCH_1}")
+      set(rest "${CMAKE_MATCH_1}")
+      # Another form of the command ("     calibrella-cli -h | --help") starts a line of its
+      # own; the other indented lines continue the form above them.
+      string(FIND "${rest} " "${NAME} " at)
+      if(at EQUAL 0)
+        string(APPEND synopsis ".br\n")
+      endif()
+      roff_text(text "${rest}")
       string(APPEND synopsis "${text}\n")
       continue()
     endif()

@@ -187,6 +187,26 @@ TEST_F(HaceDarksTest, HeaderOfTheFirstDarkWithTheNewTime) {
   EXPECT_LT(bytes.find("EXPTIME "), bytes.find("EXPOSURE"));
 }
 
+TEST_F(HaceDarksTest, ALongListWithRepeatsGivesEveryFileInTurn) {
+  // More lines than are written ahead at once, names met again among them.
+  const std::vector<double> bias = {10, 20, 30, 40, 50, 60}, thermal = {1, 2, 3, 4, 5, 6};
+  CalibrationInputs in = Setup(3, 2, bias, thermal, 60);
+  in.times.clear();
+  for (int t = 0; t < 70; ++t) in.times.push_back(std::to_string(t < 40 ? t : 100 + t % 5));
+  calib_.HaceDarks(in, sink_);
+  EXPECT_EQ(sink_.texts.size(), in.times.size());
+  for (int t : {0, 31, 32, 33, 39, 100, 101, 104}) {
+    SCOPED_TRACE(t);
+    std::vector<uint16_t> expected;
+    for (size_t i = 0; i < bias.size(); ++i)
+      expected.push_back(ExtendedDarkPixel(thermal[i], ExtendedDivide(t, 60), bias[i]));
+    const std::string digits = std::to_string(t);
+    EXPECT_EQ(
+        Pixels("dk_" + std::string(3 - std::min<size_t>(3, digits.size()), '0') + digits + ".fit"),
+        expected);
+  }
+}
+
 TEST_F(HaceDarksTest, EmptyBaseNameAndRepeatedTimes) {
   CalibrationInputs in = Setup(1, 1, {7}, {0}, 60);
   in.base_name = "";
@@ -196,9 +216,9 @@ TEST_F(HaceDarksTest, EmptyBaseNameAndRepeatedTimes) {
   EXPECT_EQ(sink_.texts.size(), 2u);
 }
 
-// The series writes one file while it works out the next time's pixels; seen from the
-// status line and a listener, it still does one time after the other, and a listener's
-// header cards carry from each file to the next.
+// The series writes later lines' files ahead while earlier ones are put in place; seen
+// from the status line and a listener, it still does one time after the other, and a
+// listener's header cards carry from each file to the next.
 TEST_F(HaceDarksTest, ListenerSeesEachTimeInTurnAndItsCardsCarry) {
   struct Listener : RunObserver {
     std::vector<std::string>* log;

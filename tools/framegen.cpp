@@ -199,7 +199,11 @@ void WriteSet(const Settings& s, const char* kind, uint32_t stream, double expti
 const char kUsage[] =
     "uso: framegen [--out DIR] [--count N] [--width W] [--height H] [--exptime S] [--temp C]\n"
     "              [--bias-level ADU] [--read-noise ADU] [--dark-current E_POR_S]\n"
-    "              [--hot-pixels FRACCION] [--cosmics N] [--seed N]\n";
+    "              [--hot-pixels FRACCION] [--cosmics N] [--seed N]\n"
+    "     framegen --camera [--out DIR] [--width W] [--height H] [--temps C,...]\n"
+    "              [--bias-temps C,...] [--exposures S,...] [--bias-count N] [--dark-count N]\n"
+    "              [--dark-current E_POR_S] [--td-bulk C] [--td-hot C] [--glow ADU]\n"
+    "              [--bending FRACCION] [--bias-drift ADU_POR_C] [--instrument TEXTO] [--seed N]\n";
 
 [[noreturn]] void UsageError(const std::string& what) {
   std::fprintf(stderr, "framegen: %s\n%s", what.c_str(), kUsage);
@@ -271,6 +275,10 @@ int CameraMain(const std::vector<std::string>& args) {
   calibrella::framegen::CameraSettings c;
   std::string out = ".";
   for (size_t i = 1; i < args.size(); i += 2) {
+    if (args[i] == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
     if (i + 1 >= args.size()) UsageError("falta el valor de " + args[i]);
     const std::string& o = args[i];
     const std::string& v = args[i + 1];

@@ -1,6 +1,7 @@
 #include "analysis/RunReport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -144,6 +145,11 @@ struct ReportCollector::RowsState {
   size_t pair_stride = 1;    // the read noise samples every pair_stride-th pixel
   size_t sample_stride = 0;  // the masters' places (KeepSamples), every sample_stride-th pixel
   std::vector<std::vector<uint16_t>> samples;  // each frame's, written by every worker
+  // Frames smaller than their counts would be (compact): every frame's values kept
+  // instead, frame after frame in FITS order, each band written by the worker that reads
+  // it, and counted when the stage ends. Memory then goes with the frames' size.
+  bool compact = false;
+  std::vector<uint16_t> pixels;
   std::vector<Worker> workers;
   // The stack's peaks, in FITS order (y * width + x). A band's frames may come from several
   // workers: each band of rows (by its first row) has a lock of its own.
@@ -156,6 +162,9 @@ namespace {
 
 // A worker's memory for the frames of a stage (the stack's peaks, 12 bytes a pixel, aside).
 constexpr uint64_t kRowsWorkerRoom = uint64_t{256} << 20;  // all workers together
+
+// KeepFramesBelow's limit; SIZE_MAX: frames are kept while that takes less memory.
+std::atomic<size_t> kept_frames_below{SIZE_MAX};
 
 uint64_t WorkerBytes(bool is_bias, size_t frames) {
   return uint64_t(frames) * 65536 * 4 + (is_bias ? uint64_t(frames / 2) * kDiffBins * 4 : 0);
@@ -191,6 +200,8 @@ void EachSampled(size_t width, size_t height, size_t stride, size_t y, const At&
 
 }  // namespace
 
+void KeepFramesBelow(size_t pixels) { kept_frames_below.store(pixels); }
+
 size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, uint16_t width,
                                   uint16_t height) {
   rows_ = std::make_unique<RowsState>();
@@ -207,6 +218,16 @@ size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, u
     st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
     st.samples.assign(frames,
                       std::vector<uint16_t>((count + st.sample_stride - 1) / st.sample_stride));
+  }
+  // Counting a frame's values takes 256 KB (and a bias pair's differences 512 KB) a worker,
+  // whatever the frame's size: smaller frames are kept as they are instead.
+  const size_t kept_below = kept_frames_below.load();
+  st.compact = kept_below == SIZE_MAX ? uint64_t(count) * 2 < WorkerBytes(is_bias, 2) / 2
+                                      : count < kept_below;
+  if (st.compact) {
+    st.pixels.assign(frames * count, 0);
+    st.workers.resize(std::max<size_t>(1, workers));
+    return st.workers.size();
   }
   const uint64_t each = std::max<uint64_t>(1, WorkerBytes(is_bias, frames));
   const size_t taken = std::clamp<size_t>(size_t(kRowsWorkerRoom / each), 1, workers);
@@ -230,7 +251,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
   for (size_t j = 0; j < count; ++j) {
     const size_t f = first + j;
     uint16_t* values = w.values.data() + j * band;
-    uint32_t* counts = w.counts.data() + f * 65536;
+    uint32_t* counts = st.compact ? nullptr : w.counts.data() + f * 65536;
     const unsigned char* in = bytes[j];
     const uint16_t offset = offsets[j];
     for (size_t i = 0; i < band; ++i) {
@@ -242,7 +263,12 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
 #endif
       values[i] = static_cast<uint16_t>(stored + offset);
     }
-    for (size_t i = 0; i < band; ++i) ++counts[values[i]];
+    if (st.compact) {
+      std::memcpy(st.pixels.data() + f * width * height + size_t{y0} * width, values,
+                  band * sizeof(uint16_t));
+    } else {
+      for (size_t i = 0; i < band; ++i) ++counts[values[i]];
+    }
     if (st.sample_stride != 0) {
       // The masters' places: x * height + y a multiple of the stride.
       const size_t stride = st.sample_stride;
@@ -256,7 +282,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
     }
   }
   AddPeaks(first, count, y0, rows, w.values.data());
-  if (!st.is_bias) return;
+  if (!st.is_bias || st.compact) return;  // compact: the pairs are differenced at the end
   // Read noise: pairs of bias frames 1-2, 3-4, ... differ at every pair_stride-th pixel
   // (x * height + y).
   for (size_t j = 0; j + 1 < count; j += 2) {
@@ -303,10 +329,16 @@ void ReportCollector::RowsEnd(bool ok) {
   st.peaks.width = st.width;
   peaks_[st.is_bias ? 0 : 1] = std::make_unique<StackPeaks>(std::move(st.peaks));
   std::vector<uint64_t> bins(65536);
+  const size_t count = size_t{st.width} * st.height;
   for (size_t f = 0; f < st.frames && st.first_record + f < frames_.size(); ++f) {
     std::fill(bins.begin(), bins.end(), 0);
+    if (st.compact) {
+      const uint16_t* values = st.pixels.data() + f * count;
+      for (size_t i = 0; i < count; ++i) ++bins[values[i]];
+    }
     for (const RowsState::Worker& w : st.workers)
-      for (size_t v = 0; v < 65536; ++v) bins[v] += w.counts[f * 65536 + v];
+      if (!st.compact)
+        for (size_t v = 0; v < 65536; ++v) bins[v] += w.counts[f * 65536 + v];
     FrameRecord& record = frames_[st.first_record + f];
     record.stats = StatsOfBins(bins);
     if (st.sample_stride != 0) samples_[st.first_record + f] = std::move(st.samples[f]);
@@ -315,8 +347,19 @@ void ReportCollector::RowsEnd(bool ok) {
     std::vector<uint64_t> diffs(kDiffBins);
     for (size_t pair = 0; pair < st.frames / 2; ++pair) {
       std::fill(diffs.begin(), diffs.end(), 0);
+      if (st.compact) {
+        // The same places as the workers take them from their bands.
+        const uint16_t* a = st.pixels.data() + 2 * pair * count;
+        const uint16_t* b = a + count;
+        for (size_t y = 0; y < st.height; ++y)
+          EachSampled(st.width, st.height, st.pair_stride, y, [&](size_t x) {
+            const size_t i = y * st.width + x;
+            ++diffs[size_t(int32_t(a[i]) - int32_t(b[i]) + 65535)];
+          });
+      }
       for (const RowsState::Worker& w : st.workers)
-        for (size_t d = 0; d < kDiffBins; ++d) diffs[d] += w.differences[pair * kDiffBins + d];
+        if (!st.compact)
+          for (size_t d = 0; d < kDiffBins; ++d) diffs[d] += w.differences[pair * kDiffBins + d];
       pair_noise_.push_back(ClippedSigma(diffs.data(), kDiffBins) / std::sqrt(2.0));
     }
   }

@@ -273,6 +273,12 @@ class ReportCollector : public RunObserver {
   std::function<void(bool)> run_ending_;
 };
 
+// While a stage streams its frames, a frame smaller than its counts would be is kept whole
+// and its values counted when the stage ends, so that a run's memory goes with its frames'
+// size; a larger frame is counted as its rows come. For tests: frames of fewer than
+// `pixels` pixels are kept (0: none; SIZE_MAX: the usual choice). The figures are the same.
+void KeepFramesBelow(size_t pixels);
+
 // The report of a run; masters: the summaries of the masters the run built (none for a
 // run stopped by its findings). all_frames: for a run that rejected outliers, the reading
 // of every frame given made before it (ReportCollector::MarkRejected); the report then

@@ -336,7 +336,8 @@ bool IsFrameFileName(const std::string& name) {
          EndsWithNoCase(name, "fts");
 }
 
-std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) {
+std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words,
+                                         std::vector<std::string>* left_out) {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
   for (const std::string& word : words) {
@@ -381,6 +382,10 @@ std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words) 
                           compressed.front() + "): descomprímelos con " + programs);
     }
     for (const std::string& name : names) files.push_back(prefix + name);
+    if (left_out != nullptr) {
+      std::sort(compressed.begin(), compressed.end());
+      for (const std::string& name : compressed) left_out->push_back(prefix + name);
+    }
   }
   return files;
 }
@@ -459,10 +464,17 @@ std::string OutputDir(const std::string& out) {
   return WithSeparator(out);
 }
 
-CalibrationInputs ResolveInputs(const CliOptions& options) {
+CalibrationInputs ResolveInputs(const CliOptions& options, std::vector<std::string>* notes) {
   CalibrationInputs in;
-  in.bias = ExpandFrameArgs(options.bias);
-  in.darks = ExpandFrameArgs(options.darks);
+  std::vector<std::string> left_out;
+  in.bias = ExpandFrameArgs(options.bias, &left_out);
+  in.darks = ExpandFrameArgs(options.darks, &left_out);
+  for (const std::string& name : left_out) {
+    if (notes == nullptr) break;
+    std::string what = CompressedFrameText(CompressionOfName(name));
+    what[0] = static_cast<char>(what[0] - 'A' + 'a');  // "fotograma comprimido..."
+    notes->push_back("Aviso: " + name + " no se usa: " + what);
+  }
   if (options.times) {
     in.times = SplitTimesOption(*options.times);
   } else if (options.times_file) {

@@ -78,8 +78,10 @@ class CliUsageError : public std::runtime_error {
 // file name. Raises CliUsageError when a directory cannot be read, or gives no frame but
 // holds compressed frames (calib/CompressedFrames.h: "x.fits.fz", "x.fit.gz"), naming what
 // decompresses them, and a failure naming the entry when a frame name in it cannot be
-// looked at (a symbolic-link loop); a link to nothing is left out.
-std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words);
+// looked at (a symbolic-link loop); a link to nothing is left out. The compressed frames of
+// a directory that also gives frames are left out, and named in left_out when it is given.
+std::vector<std::string> ExpandFrameArgs(const std::vector<std::string>& words,
+                                         std::vector<std::string>* left_out = nullptr);
 
 // True for the file names a directory contributes (the file dialog's "*.fit;*.fits;*fts").
 bool IsFrameFileName(const std::string& name);
@@ -97,7 +99,11 @@ std::vector<std::string> ReadTimesFile(const std::string& path);
 std::string OutputDir(const std::string& out);
 
 // The calibration inputs for the options: directories expanded, times read or defaulted.
-CalibrationInputs ResolveInputs(const CliOptions& options);
+// Each compressed frame a directory of the lists held beside its frames is a sentence of
+// notes, when given ("Aviso: bias/b.fits.fz no se usa: fotograma comprimido con fpack:
+// descomprímelo con funpack").
+CalibrationInputs ResolveInputs(const CliOptions& options,
+                                std::vector<std::string>* notes = nullptr);
 
 // The usage of one command of the table (report::Command): "uso: calibrella-cli" and the
 // usage parts of its options, in table order; no trailing newline.

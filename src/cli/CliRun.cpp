@@ -54,16 +54,21 @@ void PrintReport(const ErrorReport& report, std::FILE* out) {
 // The line of standard error just above a failure's text: the stage of "Proceso" it came
 // from and, when the stage was at one, the file: the frame being verified or read, or the
 // dark file being written (in out_dir).
+// A failure of the process itself (memory, open files) names the stage alone: the file the
+// stage was at did not cause it.
 void TellWhere(const StatusPrinter& status, const CalibrationInputs& in, const std::string& out_dir,
-               std::FILE* err) {
+               bool of_the_process, std::FILE* err) {
   if (!status.CurrentStage()) return;
   const Stage stage = *status.CurrentStage();
   const std::optional<StatusEvent>& last = status.LastEvent();
   std::string file;
-  if (last && !last->file.empty())
+  if (of_the_process) {
+    // no file
+  } else if (last && !last->file.empty())
     file = last->kind == StatusKind::kWriting ? out_dir + last->file : last->file;
   // The dark series reads the first dark frame as its template before its first text.
-  if (!last && stage == Stage::kHaceDarks && !in.darks.empty()) file = in.darks.front();
+  if (!of_the_process && !last && stage == Stage::kHaceDarks && !in.darks.empty())
+    file = in.darks.front();
   std::string line = std::string("calibrella-cli: error en ") + StageName(stage);
   if (!file.empty()) line += ", fichero " + file;
   line += "\n";
@@ -94,7 +99,9 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   status.SetVerbosity(options.quiet     ? Verbosity::kQuiet
                       : options.verbose ? Verbosity::kVerbose
                                         : Verbosity::kNormal);
-  CalibrationInputs inputs = ResolveInputs(options);
+  std::vector<std::string> notes;
+  CalibrationInputs inputs = ResolveInputs(options, &notes);
+  for (const std::string& note : notes) status.Note(note);
   Calibration calibration;
   calibration.State.ProgramDir = OutputDir(options.out);
 #ifdef CALIBRELLA_WITH_REPORTS
@@ -147,7 +154,11 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
       } catch (const Exception&) {
         // The failure being told matters more than the report that could not follow it.
       }
-      if (!told) TellWhere(status, stacked, calibration.State.ProgramDir, err);
+      const auto* io = dynamic_cast<const EInOutError*>(&e);
+      const bool of_the_process = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+                                  dynamic_cast<const EOutOfMemory*>(&e) != nullptr ||
+                                  (io != nullptr && io->code() == io_code::kTooManyOpenFiles);
+      if (!told) TellWhere(status, stacked, calibration.State.ProgramDir, of_the_process, err);
     }
     throw;
   }

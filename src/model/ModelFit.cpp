@@ -8,6 +8,7 @@
 #include "model/CameraModel.h"
 #include "model/ModelFitter.h"
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 
 namespace calibrella::model {
 namespace {
@@ -25,9 +26,10 @@ constexpr double kBendSigmas = 6;
 constexpr double kBendFloor = 10;
 // Every this many pixels make the sample for the frame's median rate.
 constexpr size_t kSampleStep = 7;
+// The pixels the solve takes as one piece of work.
+constexpr size_t kChunkPixels = size_t{1} << 15;
 
-// Groups that are listed one after the other, each read by the stacking stages when it is
-// a set and as one frame when not.
+// A master's values as a plane of doubles, [x * height + y].
 void PlaneOf(const MasterGrid& grid, size_t width, size_t height, std::vector<double>& values) {
   values.resize(width * height);
   for (size_t x = 0; x < width; ++x) grid.Values(int32_t(x), 0, height, values.data() + x * height);
@@ -59,11 +61,6 @@ double ImageMedian(const TPlaca& a) {
   for (size_t i = 0; i < n; i += kSampleStep) v.push_back(a.Image.Data()[i]);
   return MedianOf(v);
 }
-
-class NullSink : public ProgressSink {
- public:
-  void Status(const StatusEvent&) override {}
-};
 
 // Weighted least squares of y on x: slope and its standard error (scaled by the scatter
 // when there are more points than parameters and they scatter more than their errors).
@@ -151,7 +148,7 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
       reference_ = k;
   }
 
-  MeasureNoise(progress);
+  MeasureNoise();
 
   const size_t steps = groups.size();
   for (const auto& cluster : bias_clusters) {
@@ -208,8 +205,7 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
   }
 }
 
-void Fitter::MeasureNoise(ProgressSink& progress) {
-  (void)progress;
+void Fitter::MeasureNoise() {
   // Two frames of one kind, exposure and temperature: the first two of the largest set,
   // or two single frames that would have been one set.
   const auto pair_of = [&](bool bias) -> std::pair<std::string, std::string> {
@@ -408,16 +404,10 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
     std::vector<Terms> terms;
     double offset_den = 0;
   };
-  KappaTerms cache[2];
-  size_t next_slot = 0;
-  const auto terms_for = [&](double kappa) -> const KappaTerms& {
-    for (const KappaTerms& c : cache)
-      if (c.kappa == kappa) return c;
-    KappaTerms& c = cache[next_slot];
-    next_slot = 1 - next_slot;
+  const auto terms_for = [&](double kappa) {
+    KappaTerms c;
     c.kappa = kappa;
     c.terms.assign(live.size(), Terms{});
-    c.offset_den = 0;
     for (size_t j = 0; j < live.size(); ++j) {
       const Scalars& k = sc[live[j]];
       Terms& t = c.terms[j];
@@ -430,9 +420,9 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   };
   const double inv_mean_variance = 1 / FrameVariance(mean_level);
   const double inv_level_sw = 1 / level_sw;
-  const auto solve = [&](size_t i, double kappa, double* rates) {
+  const auto solve = [&](size_t i, const KappaTerms& kt, double* rates) {
     Pixel p;
-    const KappaTerms& kt = terms_for(kappa);
+    const double kappa = kt.kappa;
     Sums s[8];
     Sums* all = live.size() <= 8 ? s : nullptr;
     std::vector<Sums> many;
@@ -474,28 +464,43 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   const size_t nlive = live.size();
   size_t ref_j = 0;
   while (live[ref_j] != ref) ++ref_j;
-  std::vector<double> rates(nlive);
   CameraModel::Planes& planes = model.MutableData();
   planes = CameraModel::Planes();
   planes.width = width_;
   planes.height = height_;
   planes.flags.assign(count, 0);
 
+  // The pixels in chunks of a fixed size, the chunks side by side on the workers; what the
+  // chunks add up is added chunk after chunk, so the sums, and so every result, are the
+  // same whatever the number of workers.
+  const size_t chunks = (count + kChunkPixels - 1) / kChunkPixels;
+  const auto each_chunk = [&](const auto& work) {
+    OnWorkers(chunks, kChunkPixels, [&](size_t c0, size_t c1) {
+      std::vector<double> own_rates(nlive);
+      for (size_t c = c0; c < c1; ++c)
+        work(c, c * kChunkPixels, std::min(count, (c + 1) * kChunkPixels), own_rates.data());
+    });
+  };
+  const KappaTerms none = terms_for(0);
+
   // The populations, by the rate at the reference temperature without the temperature
   // term: the threshold from a sample of the pixels, then each pixel.
   double hot_above = 0;
   {
-    std::vector<double> sample;
-    for (size_t i = 0; i < count; i += kSampleStep) {
-      solve(i, 0, rates.data());
-      sample.push_back(rates[ref_j]);
-    }
+    std::vector<double> sample((count + kSampleStep - 1) / kSampleStep);
+    each_chunk([&](size_t, size_t begin, size_t end, double* r) {
+      for (size_t i = (begin + kSampleStep - 1) / kSampleStep * kSampleStep; i < end;
+           i += kSampleStep) {
+        solve(i, none, r);
+        sample[i / kSampleStep] = r[ref_j];
+      }
+    });
     const double med = MedianOf(sample);
     const double sigma = RobustSigmaOf(sample, med);
     hot_above = std::max(med + kHotSigmas * sigma, 0.0);
   }
-  const auto mark_hot = [&](size_t i) {
-    if (rates[ref_j] > hot_above) planes.flags[i] |= kFlagHot;
+  const auto mark_hot = [&](size_t i, const double* r) {
+    if (r[ref_j] > hot_above) planes.flags[i] |= kFlagHot;
   };
   // The populations' doubling temperatures from their mean rates at each temperature.
   const bool given = options.doubling_temperature.has_value();
@@ -508,25 +513,36 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   // Bending pixels are marked when asked, and left out of the means.
   // The first pass (kappa 0 for both) marks the hot pixels as it goes.
   const auto fit_populations = [&](double kappa_bulk, double kappa_hot, bool mark_bending) {
-    std::vector<double> sum_r(2 * nlive, 0), sum_v(2 * nlive, 0);
-    uint64_t n[2] = {0, 0};
+    const KappaTerms for_bulk = terms_for(kappa_bulk), for_hot = terms_for(kappa_hot);
     const bool first = kappa_bulk == 0 && kappa_hot == 0;
-    for (size_t i = 0; i < count; ++i) {
-      const Pixel p = solve(i,
-                            first                          ? 0.0
-                            : (planes.flags[i] & kFlagHot) ? kappa_hot
-                                                           : kappa_bulk,
-                            rates.data());
-      if (first) mark_hot(i);
-      const int pop = (planes.flags[i] & kFlagHot) ? 1 : 0;
-      if (mark_bending && bends(p)) planes.flags[i] |= kFlagBends;
-      if (planes.flags[i] & kFlagBends) continue;
-      ++n[pop];
-      for (size_t j = 0; j < nlive; ++j) {
-        sum_r[pop * nlive + j] += rates[j];
-        const size_t k = live[j];
-        sum_v[pop * nlive + j] += p.ratio / sc[k].swt2;
+    const size_t width = 2 * nlive;
+    std::vector<double> part_r(chunks * width, 0), part_v(chunks * width, 0);
+    std::vector<uint64_t> part_n(chunks * 2, 0);
+    each_chunk([&](size_t c, size_t begin, size_t end, double* r) {
+      double* pr = part_r.data() + c * width;
+      double* pv = part_v.data() + c * width;
+      for (size_t i = begin; i < end; ++i) {
+        const Pixel p = solve(i, first || !(planes.flags[i] & kFlagHot) ? for_bulk : for_hot, r);
+        if (first) mark_hot(i, r);
+        const int pop = (planes.flags[i] & kFlagHot) ? 1 : 0;
+        if (mark_bending && bends(p)) planes.flags[i] |= kFlagBends;
+        if (planes.flags[i] & kFlagBends) continue;
+        ++part_n[c * 2 + size_t(pop)];
+        for (size_t j = 0; j < nlive; ++j) {
+          pr[size_t(pop) * nlive + j] += r[j];
+          pv[size_t(pop) * nlive + j] += p.ratio / sc[live[j]].swt2;
+        }
       }
+    });
+    std::vector<double> sum_r(width, 0), sum_v(width, 0);
+    uint64_t n[2] = {0, 0};
+    for (size_t c = 0; c < chunks; ++c) {
+      for (size_t j = 0; j < width; ++j) {
+        sum_r[j] += part_r[c * width + j];
+        sum_v[j] += part_v[c * width + j];
+      }
+      n[0] += part_n[c * 2];
+      n[1] += part_n[c * 2 + 1];
     }
     Doubling result[2];
     for (int pop = 0; pop < 2; ++pop) {
@@ -553,11 +569,13 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
     if (hot.td == 0) hot.td = bulk.td, hot.uncertainty = bulk.uncertainty;
   };
   const auto count_populations = [&] {
-    for (size_t i = 0; i < count; ++i) {
-      solve(i, 0, rates.data());
-      mark_hot(i);
-      ++((planes.flags[i] & kFlagHot) ? hot : bulk).pixels;
-    }
+    each_chunk([&](size_t, size_t begin, size_t end, double* r) {
+      for (size_t i = begin; i < end; ++i) {
+        solve(i, none, r);
+        mark_hot(i, r);
+      }
+    });
+    for (size_t i = 0; i < count; ++i) ++((planes.flags[i] & kFlagHot) ? hot : bulk).pixels;
   };
   if (given) {
     bulk.td = hot.td = *options.doubling_temperature;
@@ -587,71 +605,79 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   planes.thermal.resize(count);
   planes.td.assign(count, 0);
   if (offset_fitted) planes.offset.assign(count, 0);
-  uint64_t bending = 0, own = 0;
-  std::vector<double> x, y, w;
-  for (size_t i = 0; i < count; ++i) {
-    const bool is_hot = planes.flags[i] & kFlagHot;
-    double td = is_hot ? hot.td : bulk.td;
-    const Pixel p = solve(i, td > 0 ? std::numbers::ln2 / td : 0.0, rates.data());
-    if (offset_fitted) {
-      planes.offset[i] = p.offset;
-    } else {
-      planes.flags[i] |= kFlagNoOffset;
-    }
-    planes.flags[i] &= uint8_t(~kFlagBends);
-    if (bends(p)) {
-      planes.flags[i] |= kFlagBends;
-      ++bending;
-    }
-    if (!given && nlive >= 3) {
-      x.clear(), y.clear(), w.clear();
-      bool usable = true;
-      for (size_t j = 0; j < nlive && usable; ++j) {
-        const double sd = std::sqrt(p.ratio / sc[live[j]].swt2);
-        usable = rates[j] > 5 * sd;
-        x.push_back(clusters_[live[j]].temperature - rc.temperature);
-        y.push_back(usable ? Log2(rates[j]) : 0);
-        const double sy = sd / (rates[j] * std::numbers::ln2);
-        w.push_back(1 / (sy * sy));
+  const KappaTerms final_bulk = terms_for(bulk.td > 0 ? std::numbers::ln2 / bulk.td : 0.0);
+  const KappaTerms final_hot = terms_for(hot.td > 0 ? std::numbers::ln2 / hot.td : 0.0);
+  std::vector<uint64_t> part_bending(chunks, 0), part_own(chunks, 0);
+  each_chunk([&](size_t c, size_t begin, size_t end, double* rates) {
+    std::vector<double> x, y, w;
+    uint64_t& bending = part_bending[c];
+    uint64_t& own = part_own[c];
+    for (size_t i = begin; i < end; ++i) {
+      const bool is_hot = planes.flags[i] & kFlagHot;
+      double td = is_hot ? hot.td : bulk.td;
+      const Pixel p = solve(i, is_hot ? final_hot : final_bulk, rates);
+      if (offset_fitted) {
+        planes.offset[i] = p.offset;
+      } else {
+        planes.flags[i] |= kFlagNoOffset;
       }
-      if (usable) {
-        const Line line = FitLine(x, y, w);
-        if (line.ok && line.slope > 0.01 && line.slope < 1) {
-          // Its own only where it is both well measured and plainly not the population's:
-          // elsewhere the population's, measured on many pixels, is the better guess.
-          const double own_td = 1 / line.slope;
-          const double own_error = line.error / (line.slope * line.slope);
-          if (own_error < kOwnTdUncertainty && std::fabs(own_td - td) > kOwnTdSigmas * own_error) {
-            td = own_td;
-            planes.flags[i] |= kFlagOwnTd;
-            ++own;
+      planes.flags[i] &= uint8_t(~kFlagBends);
+      if (bends(p)) {
+        planes.flags[i] |= kFlagBends;
+        ++bending;
+      }
+      if (!given && nlive >= 3) {
+        x.clear(), y.clear(), w.clear();
+        bool usable = true;
+        for (size_t j = 0; j < nlive && usable; ++j) {
+          const double sd = std::sqrt(p.ratio / sc[live[j]].swt2);
+          usable = rates[j] > 5 * sd;
+          x.push_back(clusters_[live[j]].temperature - rc.temperature);
+          y.push_back(usable ? Log2(rates[j]) : 0);
+          const double sy = sd / (rates[j] * std::numbers::ln2);
+          w.push_back(1 / (sy * sy));
+        }
+        if (usable) {
+          const Line line = FitLine(x, y, w);
+          if (line.ok && line.slope > 0.01 && line.slope < 1) {
+            // Its own only where it is both well measured and plainly not the population's:
+            // elsewhere the population's, measured on many pixels, is the better guess.
+            const double own_td = 1 / line.slope;
+            const double own_error = line.error / (line.slope * line.slope);
+            if (own_error < kOwnTdUncertainty &&
+                std::fabs(own_td - td) > kOwnTdSigmas * own_error) {
+              td = own_td;
+              planes.flags[i] |= kFlagOwnTd;
+              ++own;
+            }
           }
         }
       }
-    }
-    planes.td[i] = float(td);
-    // The rate at T0 from every temperature: each cluster's rate taken back to T0, weighted
-    // by its precision there.
-    double rate0 = rates[ref_j];
-    if (nlive > 1 && td > 0) {
-      double num = 0, den = 0;
-      for (size_t j = 0; j < nlive; ++j) {
-        const size_t k = live[j];
-        const double f = td == hot.td && is_hot ? hot_factor[j]
-                         : td == bulk.td        ? bulk_factor[j]
-                                         : Exp2((clusters_[k].temperature - rc.temperature) / td);
-        num += rates[j] * f * sc[k].swt2;
-        den += f * f * sc[k].swt2;
+      planes.td[i] = float(td);
+      // The rate at T0 from every temperature: each cluster's rate taken back to T0, weighted
+      // by its precision there.
+      double rate0 = rates[ref_j];
+      if (nlive > 1 && td > 0) {
+        double num = 0, den = 0;
+        for (size_t j = 0; j < nlive; ++j) {
+          const size_t k = live[j];
+          const double f = td == hot.td && is_hot ? hot_factor[j]
+                           : td == bulk.td        ? bulk_factor[j]
+                                           : Exp2((clusters_[k].temperature - rc.temperature) / td);
+          num += rates[j] * f * sc[k].swt2;
+          den += f * f * sc[k].swt2;
+        }
+        rate0 = num / den;
       }
-      rate0 = num / den;
+      if (exact) {
+        planes.thermal[i] = p.offset == 0 ? rc.only[i] : ExtendedDifference(rc.only[i], p.offset);
+      } else {
+        planes.thermal[i] = rate0 * t_ref;
+      }
     }
-    if (exact) {
-      planes.thermal[i] = p.offset == 0 ? rc.only[i] : ExtendedDifference(rc.only[i], p.offset);
-    } else {
-      planes.thermal[i] = rate0 * t_ref;
-    }
-    (void)y;
-  }
+  });
+  uint64_t bending = 0, own = 0;
+  for (size_t c = 0; c < chunks; ++c) bending += part_bending[c], own += part_own[c];
   // What the darks of the model are made from.
   model.camera_ = survey_.camera;
   model.bias_temperatures_ = bias_temperatures_;

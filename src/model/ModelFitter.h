@@ -71,7 +71,8 @@ class Fitter {
   size_t Height() const { return size_t(height_); }
 
  private:
-  void MeasureNoise(ProgressSink& progress);
+  // One frame's read and shot variance from two frames of the largest sets.
+  void MeasureNoise();
   void ReadGroup(const FrameGroup& group, size_t step, size_t steps, ProgressSink& progress,
                  std::vector<double>& values) const;
   void Fold(size_t group, const std::vector<double>& d);

@@ -1,5 +1,6 @@
 #include "outputs/ModelOutputs.h"
 
+#include "analysis/StackNoise.h"
 #include "analysis/Texts.h"
 #include "outputs/FitsOut.h"
 #include "outputs/OutputSet.h"
@@ -62,7 +63,18 @@ ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
   if (o.model_file) {
     fitted = model::LoadCameraModel(*o.model_file);
   } else {
-    const model::FrameSurvey survey = model::SurveyFrames(o.frames, progress);
+    // A frame given twice (the same file, or a copy of its pixels) tells nothing more and
+    // would count twice in the fit and in the check's noise: it is left out, and said.
+    std::vector<std::string> frames;
+    const std::vector<Duplicate> duplicates = FindDuplicates(o.frames);
+    std::vector<bool> repeated(o.frames.size(), false);
+    for (const Duplicate& d : duplicates) {
+      note("Se deja fuera: " + DuplicateText(d, o.frames));
+      repeated[d.index] = true;
+    }
+    for (size_t k = 0; k < o.frames.size(); ++k)
+      if (!repeated[k]) frames.push_back(o.frames[k]);
+    const model::FrameSurvey survey = model::SurveyFrames(frames, progress);
     if (!survey.findings.Empty()) {
       std::string text;
       for (const std::string& line : survey.findings.Lines()) text += line + "\n";

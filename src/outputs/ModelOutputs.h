@@ -3,7 +3,8 @@
 //
 // Every output path is checked against every input and every other output before anything
 // is read (outputs/OutputSet.h); the requests are all judged before any dark is made, so
-// that a refused one leaves nothing written; each file appears whole or not at all.
+// that a refused one leaves nothing written; each file appears whole or not at all. A frame
+// given twice (the same file, or the same pixels) is left out, and said.
 #pragma once
 
 #include <functional>

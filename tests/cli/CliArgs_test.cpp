@@ -257,7 +257,17 @@ TEST(ExpandFrameArgs, AFolderOfCompressedFramesOnlySaysSo) {
     std::filesystem::create_directory(folder);
     for (const std::string& file : c.files) WriteBytes(folder + "/" + file, "");
     if (*c.error == '\0') {
-      EXPECT_EQ(ExpandFrameArgs({folder}), (Words{folder + "/a.fit"}));
+      // The compressed frames beside the folder's frames are left out, and said so.
+      Words left_out;
+      EXPECT_EQ(ExpandFrameArgs({folder}, &left_out), (Words{folder + "/a.fit"}));
+      EXPECT_EQ(left_out, (Words{folder + "/b.fits.fz"}));
+      CliOptions options;
+      options.bias = {folder};
+      Words notes;
+      ResolveInputs(options, &notes);
+      EXPECT_EQ(notes, (Words{"Aviso: " + folder +
+                              "/b.fits.fz no se usa: fotograma comprimido con fpack: "
+                              "descomprímelo con funpack"}));
       continue;
     }
     std::string error = std::string("el directorio ") + folder + c.error;

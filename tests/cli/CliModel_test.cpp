@@ -97,6 +97,16 @@ TEST_F(CliModel, DarksFromFramesAndFromTheModelFileAreTheSameBytes) {
   EXPECT_EQ(json["darks"][0]["file"], "dark_120s_-12.5C.fit");
   EXPECT_TRUE(json["model"]["doubling_bulk"]["uncertainty_c"].is_number());
 
+  // A frame given twice is left out, and said: the darks are those of the frames once.
+  const Result twice = RunTool({"--frames", dir_.File("frames"), truth_.dark_files.front(),
+                                "--dark-at", "120@-12.5", "--out", dir_.File("twice")});
+  ASSERT_EQ(twice.status, kExitFinished) << twice.err;
+  EXPECT_NE(twice.err.find("Se deja fuera: " + truth_.dark_files.front() + " es el mismo fichero"),
+            std::string::npos)
+      << twice.err;
+  EXPECT_EQ(test::ReadBytes(dir_.File("out/dark_120s_-12.5C.fit")),
+            test::ReadBytes(dir_.File("twice/dark_120s_-12.5C.fit")));
+
   const Result again = RunTool({"--model", dir_.File("model.fits"), "--dark-at", "120@-12.5,60@-10",
                                 "--out", dir_.File("again")});
   ASSERT_EQ(again.status, kExitFinished) << again.err;

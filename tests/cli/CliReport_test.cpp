@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #endif
 
 #include "TestFiles.h"
+#include "analysis/RunReport.h"
 #include "calib/Progress.h"
 #include "calib/Stacking.h"
 #include "cli/CliArgs.h"
@@ -137,11 +139,17 @@ TEST_F(CliReport, FramesReadAsStreamsGiveTheReportOfWholeFrames) {
   SetWorkers(3);
   LimitStreaming(SIZE_MAX, 1);
   const auto streamed = report("streamed");
+  // Small frames are kept whole and counted at the stage's end; counted row by row, the
+  // same figures.
+  report::KeepFramesBelow(0);
+  const auto counted = report("counted");
+  report::KeepFramesBelow(SIZE_MAX);
   LimitStreaming(0);
   const auto whole = report("whole");
   LimitStreaming(SIZE_MAX);
   SetWorkers(0);
   EXPECT_EQ(streamed.dump(1), whole.dump(1));
+  EXPECT_EQ(counted.dump(1), whole.dump(1));
   ASSERT_EQ(whole["frames"].size(), 21u);
   EXPECT_EQ(whole["set"]["read_noise_pairs"], 5);
 }
@@ -892,6 +900,19 @@ TEST_F(CliReport, ARunWithoutThreadsToStartGoesOnWithFewerAndWritesTheSame) {
         << name;
   EXPECT_EQ(ReadBytes(dir_.File("threadless.lst")), ReadBytes(dir_.File("plain.lst")));
   EXPECT_EQ(FileNames(dir_.path() / "threadless-m"), FileNames(dir_.path() / "plain-m"));
+}
+
+TEST_F(CliReport, AFailureOfTheProcessNamesTheStageWithoutAnInnocentFrame) {
+  Frames(10);
+  // Every frame's pixels fail to read as a process out of descriptors does.
+  fault::FailReadsFrom(2880, EMFILE);
+  const Result r = RunTool(Args("out"));
+  fault::Clear();
+  EXPECT_EQ(r.status, kExitFailure);
+  const Words lines = ErrLines(r);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "Too many open files.");
+  EXPECT_EQ(lines[lines.size() - 2], "calibrella-cli: error en Master Bias");
 }
 
 TEST_F(CliReport, OutputsAreCheckedBeforeTheRunAndTheirFoldersMade) {

@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 #include "model/ModelPlanes.h"
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 
 namespace calibrella::model {
 namespace {
@@ -333,6 +334,35 @@ TEST(CameraModel, DarksAreTheSameBytesEverywhere) {
     model.WriteDark(c.request, dir.File("dark.fit"));
     EXPECT_EQ(test::Sha256Hex(test::ReadBytes(dir.File("dark.fit"))), c.sha256);
   }
+}
+
+}  // namespace
+}  // namespace calibrella::model
+
+namespace calibrella::model {
+namespace {
+
+// The fit splits the pixels over the workers: the model's darks do not depend on how many.
+TEST(CameraModel, FitIsTheSameOnAnyNumberOfWorkers) {
+  test::ScratchDir dir;
+  framegen::CameraSettings s;
+  s.width = 230;  // more pixels than one piece of the fit's work
+  s.height = 160;
+  s.exposures = {10, 300};
+  s.dark_count = 1;
+  s.bias_count = 5;
+  const auto truth = framegen::GenerateCamera(s, dir.Dir());
+  QuietSink sink;
+  const FrameSurvey survey = SurveyFrames(AllFiles(truth), sink);
+  std::string bytes[2];
+  for (size_t k = 0; k < 2; ++k) {
+    SetWorkers(k == 0 ? 1 : 3);
+    const CameraModel model = FitCameraModel(survey, {}, sink);
+    model.WriteDark(At(200, -4), dir.File("dark.fit"));
+    bytes[k] = test::ReadBytes(dir.File("dark.fit"));
+  }
+  SetWorkers(0);
+  EXPECT_EQ(bytes[0], bytes[1]);
 }
 
 }  // namespace

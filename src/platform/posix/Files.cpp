@@ -8,9 +8,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/vfs.h>
-#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +22,9 @@
 
 #if CALIBRELLA_HAVE_NSGETEXECUTABLEPATH
 #include <mach-o/dyld.h>
+#endif
+#if CALIBRELLA_HAVE_STATFS_F_TYPE
+#include <sys/vfs.h>
 #endif
 
 #ifndef O_CLOEXEC
@@ -345,7 +345,7 @@ bool CanLinkUnnamed() {
 
 // Whether a folder lies on one of the kernel's own file systems (/proc, /sys).
 bool IsSystemFolder(int dir) {
-#if defined(__linux__)
+#if CALIBRELLA_HAVE_STATFS_F_TYPE
   struct statfs fs {};
   if (::fstatfs(dir, &fs) != 0) return false;
   constexpr long kProc = 0x9fa0;       // PROC_SUPER_MAGIC
