@@ -53,6 +53,23 @@ std::string WriteThrough(const std::string& path, WriteErrors errors, const std:
   return "";
 }
 
+TEST(NoOneWritesTo, TellsAFileStillBeingWrittenWhereTheSystemCan) {
+  ScratchDir dir;
+  const std::string path = dir.File("light.fit");
+  {
+    std::ofstream writer(test::PathOf(path), std::ios::binary);
+    writer << "SIMPLE";
+    writer.flush();
+#ifdef _WIN32
+    EXPECT_FALSE(NoOneWritesTo(path));
+#else
+    EXPECT_TRUE(NoOneWritesTo(path));  // POSIX cannot tell: the size and contents do
+#endif
+  }
+  EXPECT_TRUE(NoOneWritesTo(path));
+  EXPECT_TRUE(NoOneWritesTo(dir.File("missing.fit")));
+}
+
 TEST(FileExists, OnlyRegularFiles) {
   ScratchDir dir;
   WriteBytes(dir.File("a.fit"), "x");

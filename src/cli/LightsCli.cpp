@@ -167,8 +167,9 @@ class FolderWatch {
   FolderWatch(std::string dir, std::set<std::string> ignore)
       : dir_(std::move(dir)), ignore_(std::move(ignore)) {}
 
-  // The files that are complete now: a size that has not changed for settle_ms, and the
-  // whole image the header announces there. Each is given once.
+  // The files that are complete now: a size that has not changed for settle_ms, the whole
+  // image the header announces there, and no writer holding it where the system can tell
+  // (Windows). Each is given once.
   std::vector<std::string> Ready() {
     namespace fs = std::filesystem;
     std::vector<std::string> ready;
@@ -195,6 +196,7 @@ class FolderWatch {
       // so is told when the watch ends... or never: it is no complete image).
       if (!h.unreadable.empty() && size < 2880) continue;
       if (h.unreadable.empty() && size < h.data_end) continue;
+      if (!NoOneWritesTo(name)) continue;  // a writer still holds it (where the system tells)
       done_.insert(name);
       ready.push_back(name);
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "platform/Errors.h"
 #include "platform/FileId.h"
 #include "platform/FilesDetail.h"
+#include "platform/FolderNames.h"
 
 namespace calibrella::report {
 namespace {
@@ -205,13 +205,7 @@ bool OutputIdentity::Same(const OutputIdentity& other) const {
 
 OutputIdentity IdentityOf(const std::string& path) {
   OutputIdentity id;
-  id.name = FoldCase(ResolvedName(path));
-#if defined(_WIN32)
-  // Windows folds every letter of its names, as the C library's wide lower case does.
-  std::wstring wide = PathFromUtf8(id.name).wstring();
-  for (wchar_t& c : wide) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  id.name = Utf8FromPath(fs::path(wide));
-#endif
+  id.name = SystemFoldedName(FoldCase(ResolvedName(path)));
   id.exists = GetFileId(path, id.file);
   return id;
 }

@@ -21,6 +21,11 @@ namespace calibrella {
 // True when a regular file (not a directory) exists under the name.
 bool FileExists(const std::string& path);
 
+// False when the system can tell that another program still holds the file open for
+// writing (Windows: it cannot be opened without sharing); true otherwise, also where the
+// system cannot tell (POSIX).
+bool NoOneWritesTo(const std::string& path);
+
 // Gives the owner write permission back to an existing file (the platform's "clear the
 // read-only attribute"); its other permission bits stay. Raises EInOutError on failure.
 void ClearReadOnly(const std::string& path);

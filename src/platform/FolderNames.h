@@ -1,5 +1,5 @@
 // A folder's name as the program writes it: ending with a separator, so that a file's name
-// is the folder's and its own put together.
+// is the folder's and its own put together; and the system's own rules for names.
 #pragma once
 
 #include <string>
@@ -13,5 +13,10 @@ std::string WithSeparator(std::string folder, char separator = '/');
 
 // The separator the system writes in its own names: '\' on Windows, '/' elsewhere.
 char SystemSeparator();
+
+// A name in UTF-8 with its letters folded as the system's folders fold them beyond ASCII and
+// Latin-1: on Windows every letter, as the C library's wide lower case does; elsewhere the
+// name as it is.
+std::string SystemFoldedName(const std::string& name);
 
 }  // namespace calibrella

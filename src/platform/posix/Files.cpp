@@ -80,6 +80,12 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// POSIX has no open mode that another writer refuses: the size and contents tell.
+bool NoOneWritesTo(const std::string& path) {
+  (void)path;
+  return true;
+}
+
 void ClearReadOnly(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw EInOutError(IoCodeFromErrno(errno));

@@ -5,4 +5,6 @@ namespace calibrella {
 
 char SystemSeparator() { return '/'; }
 
+std::string SystemFoldedName(const std::string& name) { return name; }
+
 }  // namespace calibrella

@@ -74,6 +74,18 @@ bool FileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool NoOneWritesTo(const std::string& path) {
+  std::wstring wide;
+  if (path.empty() || !Widen(path, wide)) return true;
+  // Readers that share reading (as this program's own reads do) let it open; a writer does
+  // not.
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() != ERROR_SHARING_VIOLATION;
+  ::CloseHandle(h);
+  return true;
+}
+
 void ClearReadOnly(const std::string& path) {
   const std::wstring wide = WideName(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
