@@ -156,10 +156,23 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
       peaks->Reset(width * height);
       peaks->width = width;
     }
-    std::vector<uint16_t> row(width);
-    for (size_t y = 0; y < height; ++y) {
-      for (size_t x = 0; x < width; ++x) row[x] = frame.Image.Data()[x * height + y];
-      peaks->Add(row.data(), width, y * width, uint32_t(frames_.size() - 1));
+    // Eight rows are gathered at once, so that each column is read a run of eight values
+    // at a time rather than one value a column for every row.
+    constexpr size_t kRows = 8;
+    std::vector<uint16_t> rows(kRows * width);
+    const uint16_t* data = frame.Image.Data();
+    for (size_t y0 = 0; y0 < height; y0 += kRows) {
+      const size_t n = std::min(kRows, height - y0);
+      for (size_t x = 0; x < width; ++x) {
+        const uint16_t* column = data + x * height + y0;
+        if (n == kRows) {
+          for (size_t r = 0; r < kRows; ++r) rows[r * width + x] = column[r];
+        } else {
+          for (size_t r = 0; r < n; ++r) rows[r * width + x] = column[r];
+        }
+      }
+      for (size_t r = 0; r < n; ++r)
+        peaks->Add(rows.data() + r * width, width, (y0 + r) * width, uint32_t(frames_.size() - 1));
     }
     ++peaks->frames;
   }
