@@ -246,6 +246,13 @@ int RunLights(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
       throw CliUsageError("--watch necesita un directorio: " + *o.watch);
     CatchInterrupts();
   }
+  // The interruptions go back to their usual handlers however the watch ends.
+  struct InterruptsBack {
+    bool caught;
+    ~InterruptsBack() {
+      if (caught) StopCatchingInterrupts();
+    }
+  } interrupts_back{o.watch.has_value()};
   lights::LightsRun run(request);
   run.Prepare(status);
   run.Write(status);

@@ -34,9 +34,10 @@ std::optional<std::string> TextKey(const TPlaca& frame, const char* key) {
   return text;
 }
 
-// "-10.2 °C"
+// "-10.2 °C", rounded as the darks' names round it (ConditionTemperature), so that a set at
+// -9.95 °C reads -10.0 °C in the reason as in the name of its dark.
 std::string Celsius(double t) {
-  return FixedText(t, 1) +
+  return FixedText(ConditionTemperature(t), 1) +
          " \xC2\xB0"
          "C";
 }

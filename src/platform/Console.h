@@ -33,6 +33,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // SIGHUP) does not end the program: it is noted, for a long command to end cleanly at its
 // next step. A second one ends the program as usual.
 void CatchInterrupts();
+// Gives the interruptions back to what handled them before CatchInterrupts(), so that a
+// command that caught them for a while (a watch of a folder) leaves the process as it found
+// it: the handlers that end the program and remove its temporary files are back in force.
+void StopCatchingInterrupts();
 // Whether an interruption came since CatchInterrupts(); RequestInterrupt() makes one come.
 bool InterruptRequested();
 void RequestInterrupt();

@@ -181,6 +181,24 @@ TEST(DarksForLights, LightsOfOneConditionShareTheirDark) {
   EXPECT_EQ(later.lights.back().dark, d.lights[0].dark);
 }
 
+// A set whose temperature lies on a half of the last digit shown: its dark's name and the
+// reason that names the set say the same temperature.
+TEST(DarksForLights, ReasonNamesTheSetAsItsDarkIsNamed) {
+  class HalfwaySource : public FakeSource {
+   public:
+    std::vector<RealDarkSet> RealSets() const override { return {{300, -9.95, 10, ""}}; }
+  };
+  const HalfwaySource source;
+  const DarksDecision d = Decide({Light("a.fit", 300, -9.9)}, source, {});
+  ASSERT_EQ(d.lights.size(), 1u);
+  ASSERT_TRUE(d.lights[0].dark.has_value());
+  EXPECT_EQ(d.darks[*d.lights[0].dark].file, "dark_300s_-10.0C.fit");
+  EXPECT_NE(d.lights[0].reason.find("10 darks de 300 s a -10.0 \xC2\xB0"
+                                    "C"),
+            std::string::npos)
+      << d.lights[0].reason;
+}
+
 TEST(DarksForLights, NamesShowExposureAndTemperature) {
   EXPECT_EQ(DarkFileName(300, -10.2), "dark_300s_-10.2C.fit");
   EXPECT_EQ(DarkFileName(0.5, 5), "dark_0.5s_5.0C.fit");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace calibrella {
 
@@ -46,14 +47,27 @@ extern "C" void NoteInterrupt(int sig) {
 
 }  // namespace
 
+// What handled each signal before CatchInterrupts(), for StopCatchingInterrupts().
+static struct sigaction saved_actions[std::size(kInterruptSignals)];
+static bool catching = false;
+
 void CatchInterrupts() {
-  for (int sig : kInterruptSignals) {
+  if (catching) return;
+  for (size_t i = 0; i < std::size(kInterruptSignals); ++i) {
     struct sigaction action {};
     action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(sig, &action, nullptr);
+    ::sigaction(kInterruptSignals[i], &action, &saved_actions[i]);
   }
+  catching = true;
+}
+
+void StopCatchingInterrupts() {
+  if (!catching) return;
+  for (size_t i = 0; i < std::size(kInterruptSignals); ++i)
+    ::sigaction(kInterruptSignals[i], &saved_actions[i], nullptr);
+  catching = false;
 }
 
 bool InterruptRequested() { return interrupted.load(); }

@@ -83,6 +83,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 namespace {
 
 std::atomic<bool> interrupted{false};
+bool catching = false;
 
 // Ctrl-C and Ctrl-Break are noted (the first time) and go no further; a second one, or
 // the console closing, goes on to the handlers before this one and the system's end.
@@ -94,8 +95,12 @@ BOOL WINAPI NoteInterrupt(DWORD type) {
 }  // namespace
 
 void CatchInterrupts() {
-  static const bool installed = ::SetConsoleCtrlHandler(NoteInterrupt, TRUE) != 0;
-  (void)installed;
+  if (!catching) catching = ::SetConsoleCtrlHandler(NoteInterrupt, TRUE) != 0;
+}
+
+void StopCatchingInterrupts() {
+  if (catching) ::SetConsoleCtrlHandler(NoteInterrupt, FALSE);
+  catching = false;
 }
 
 bool InterruptRequested() { return interrupted.load(); }
