@@ -93,12 +93,12 @@ CameraDarks::CameraDarks(const std::vector<LightHeader>& frames, std::vector<Fra
     }
     if (bias != nullptr) real_.push_back({&darks, bias});
   }
-  if (frames.empty() && model_) camera_.camera = model_->Camera();
+  if (frames.empty() && model_) camera_ = model_->Camera();
 }
 
 CameraDarks::~CameraDarks() = default;
 
-CameraIdentity CameraDarks::Camera() const { return camera_.camera; }
+CameraIdentity CameraDarks::Camera() const { return camera_; }
 
 std::vector<RealDarkSet> CameraDarks::RealSets() const {
   std::vector<RealDarkSet> out;

@@ -74,8 +74,6 @@ class CameraDarks : public DarkSource {
   std::string SyntheticRefusal(double t, double temperature) const override;
   double ExpectedError(double t, double temperature) const override;
 
-  // The frames disagree among themselves on a camera keyword (then said, else empty).
-  const std::string& Disagreement() const { return camera_.disagreement; }
   // Makes a planned dark: a real set's as the dark series makes its darks from that set's
   // bias and darks (the stages' status texts go to `progress`), or the model's.
   void Make(const DarkPlan& plan, TPlaca& frame, ProgressSink& progress);
@@ -87,7 +85,7 @@ class CameraDarks : public DarkSource {
   };
   std::vector<FrameSet> sets_;
   std::vector<Real> real_;
-  FramesCamera camera_;
+  CameraIdentity camera_;
   std::unique_ptr<SyntheticDarks> model_;
 };
 
