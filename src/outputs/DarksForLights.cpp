@@ -298,6 +298,8 @@ class Decider {
     } else {
       why = "no hay darks reales de " + Seconds(t);
     }
+    const std::string note = source_.SyntheticNote(t, condition);
+    if (!note.empty()) why += "; " + note;
     d.how = How::kSynthetic;
     d.expected_error = source_.ExpectedError(t, condition);
     d.dark = SyntheticPlan(t, condition, *d.expected_error);

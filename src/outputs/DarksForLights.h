@@ -98,6 +98,9 @@ class DarkSource {
   // empty when one can; then its expected error in ADU.
   virtual std::string SyntheticRefusal(double t, double temperature) const = 0;
   virtual double ExpectedError(double t, double temperature) const = 0;
+  // What the dark at t and T rests on that the light's reason should say (one Spanish
+  // phrase, lower case), or empty.
+  virtual std::string SyntheticNote(double, double) const { return {}; }
 };
 
 struct DecisionOptions {

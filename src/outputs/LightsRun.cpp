@@ -132,6 +132,10 @@ std::string CameraDarks::SyntheticRefusal(double t, double temperature) const {
   return model_->Refusal(t, temperature);
 }
 
+std::string CameraDarks::SyntheticNote(double t, double temperature) const {
+  return model_ ? model_->Note(t, temperature) : std::string();
+}
+
 double CameraDarks::ExpectedError(double t, double temperature) const {
   return model_ ? model_->ExpectedError(t, temperature) : 0;
 }

@@ -330,10 +330,14 @@ TEST_F(LightsRunTest, RealDarkIsTheDarkSeriesDarkOfItsExposure) {
   run.Prepare(progress_);
   run.Write(progress_);
   const DarksDecision& d = run.Decision();
-  ASSERT_EQ(d.darks.size(), 1u);
+  ASSERT_EQ(d.darks.size(), 2u);
   EXPECT_EQ(d.lights[0].how, How::kReal);
   EXPECT_EQ(d.lights[1].how, How::kReal);
-  EXPECT_EQ(d.lights[2].how, How::kRefused);  // no model here
+  // Darks of one temperature give no doubling temperature: a light within 1 °C of it takes
+  // the model's dark with no temperature term, and its reason says so.
+  EXPECT_EQ(d.lights[2].how, How::kSynthetic);
+  EXPECT_NE(d.lights[2].reason.find("sin t\xC3\xA9rmino de temperatura"), std::string::npos)
+      << d.lights[2].reason;
   EXPECT_EQ(d.darks[0].file, "dark_60s_-10.2C.fit");
   EXPECT_EQ(ReadBytes(request.out_dir + "dark_60s_-10.2C.fit"), ReadBytes(dir_.File("dk_060.fit")));
   EXPECT_EQ(ReadBytes(run.JsonPath()), DecisionsJson(d));
