@@ -121,6 +121,11 @@ enum PixelFlag : uint8_t {
   kFlagNoOffset = 8,  // no exposures enough at any temperature for an offset
 };
 
+// The model's temperature term alone: the factor 2^(delta / td) on a dark signal taken
+// `delta` degrees warmer (colder when negative), with a doubling temperature td, the same
+// bits on every system (no libm). For a check of darks at another temperature.
+double DoublingFactor(double delta, double td);
+
 struct FitOptions {
   // --doubling-temperature: the Td used for every pixel when the darks do not give it
   // (darks of one temperature), or for all of them when set.
@@ -174,14 +179,20 @@ class CameraModel {
   uint64_t BendingPixels() const { return bending_pixels_; }
   uint64_t OwnTdPixels() const { return own_td_pixels_; }
 
-  // Why no dark can be made for the request: none when one can. Another temperature than
-  // the darks' one without a given Td; an exposure below 0; a temperature or exposure that
-  // is not finite.
+  // Why no dark can be made for the request: none when one can. Without a known Td, a
+  // temperature more than the grouping tolerance from the reference one; an exposure below
+  // 0; a temperature or exposure that is not finite.
   std::optional<std::string> Refusal(const DarkRequest& request) const;
   // What the dark of a request rests on that the user should know (a temperature outside
   // the fitted ones, a bias taken from the nearest bias temperature): Spanish sentences.
   std::vector<std::string> Warnings(const DarkRequest& request) const;
   ExpectedError Expected(const DarkRequest& request) const;
+  // Every dark fitted on within the grouping tolerance of the reference temperature: the
+  // darks tell nothing of how the dark current grows with the temperature.
+  bool OneTemperature() const;
+  // Without a known Td, a request within the grouping tolerance of the reference
+  // temperature (not at it): its dark is made with no temperature term.
+  bool WithoutTemperatureTerm(const DarkRequest& request) const;
 
   // The dark of the request as WriteDark writes it, into `frame` (header and pixels):
   // the header of the real dark set nearest in temperature, then exposure, with EXPTIME and
