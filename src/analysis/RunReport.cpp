@@ -16,6 +16,7 @@
 #include "analysis/Texts.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
+#include "platform/Simd.h"
 
 namespace calibrella::report {
 namespace {
@@ -58,12 +59,54 @@ void StackPeaks::Reset(size_t n) {
   holder2.assign(n, UINT32_MAX);
 }
 
+namespace {
+
+typedef uint16_t Values8 __attribute__((vector_size(16)));
+typedef int16_t Mask8 __attribute__((vector_size(16)));
+typedef uint32_t Holders8 __attribute__((vector_size(32)));
+typedef int32_t WideMask8 __attribute__((vector_size(32)));
+
+// StackPeaks::Add eight places at a time, lane by lane the same choices.
+CALIBRELLA_CLONES_AVX2 size_t AddPeaks8(const uint16_t* __restrict values, size_t n,
+                                        uint16_t* __restrict a, uint16_t* __restrict b,
+                                        uint32_t* __restrict h1, uint32_t* __restrict h2,
+                                        uint32_t frame) {
+  const Holders8 place = Holders8{} + frame;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Values8 v, va, vb;
+    Holders8 g1, g2;
+    std::memcpy(&v, values + i, sizeof v);
+    std::memcpy(&va, a + i, sizeof va);
+    std::memcpy(&vb, b + i, sizeof vb);
+    std::memcpy(&g1, h1 + i, sizeof g1);
+    std::memcpy(&g2, h2 + i, sizeof g2);
+    const Mask8 before1 = __builtin_convertvector(WideMask8(place < g1), Mask8);
+    const Mask8 before2 = __builtin_convertvector(WideMask8(place < g2), Mask8);
+    const Mask8 over_a = Mask8(v > va) | (Mask8(v == va) & before1);
+    const Mask8 over_b = Mask8(v > vb) | (Mask8(v == vb) & before2);
+    const WideMask8 wide_a = __builtin_convertvector(over_a, WideMask8);
+    const WideMask8 wide_b = __builtin_convertvector(over_b, WideMask8);
+    const Holders8 n2 = wide_a ? g1 : (wide_b ? place : g2);
+    const Holders8 n1 = wide_a ? place : g1;
+    const Values8 nb = over_a ? va : (over_b ? v : vb);
+    const Values8 na = over_a ? v : va;
+    std::memcpy(h2 + i, &n2, sizeof n2);
+    std::memcpy(h1 + i, &n1, sizeof n1);
+    std::memcpy(b + i, &nb, sizeof nb);
+    std::memcpy(a + i, &na, sizeof na);
+  }
+  return i;
+}
+
+}  // namespace
+
 void StackPeaks::Add(const uint16_t* values, size_t n, size_t at, uint32_t frame) {
   uint16_t* a = first.data() + at;
   uint16_t* b = second.data() + at;
   uint32_t* h1 = holder1.data() + at;
   uint32_t* h2 = holder2.data() + at;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = AddPeaks8(values, n, a, b, h1, h2, frame); i < n; ++i) {
     const uint16_t v = values[i];
     // Equal values go by the frame's place, so that the order they come in does not matter
     // (no holder yet is the last place).
@@ -114,10 +157,23 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
       peaks->Reset(width * height);
       peaks->width = width;
     }
-    std::vector<uint16_t> row(width);
-    for (size_t y = 0; y < height; ++y) {
-      for (size_t x = 0; x < width; ++x) row[x] = frame.Image.Data()[x * height + y];
-      peaks->Add(row.data(), width, y * width, uint32_t(frames_.size() - 1));
+    // Eight rows are gathered at once, so that each column is read a run of eight values
+    // at a time rather than one value a column for every row.
+    constexpr size_t kRows = 8;
+    std::vector<uint16_t> rows(kRows * width);
+    const uint16_t* data = frame.Image.Data();
+    for (size_t y0 = 0; y0 < height; y0 += kRows) {
+      const size_t n = std::min(kRows, height - y0);
+      for (size_t x = 0; x < width; ++x) {
+        const uint16_t* column = data + x * height + y0;
+        if (n == kRows) {
+          for (size_t r = 0; r < kRows; ++r) rows[r * width + x] = column[r];
+        } else {
+          for (size_t r = 0; r < n; ++r) rows[r * width + x] = column[r];
+        }
+      }
+      for (size_t r = 0; r < n; ++r)
+        peaks->Add(rows.data() + r * width, width, (y0 + r) * width, uint32_t(frames_.size() - 1));
     }
     ++peaks->frames;
   }

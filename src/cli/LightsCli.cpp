@@ -270,7 +270,7 @@ int RunLights(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
       for (const std::string& name : watch.Ready()) {
         if (InterruptRequested()) break;
         // The darks written into the watched folder are no lights.
-        const std::string file = std::filesystem::path(PathFromUtf8(name)).filename().string();
+        const std::string file = Utf8FromPath(PathFromUtf8(name).filename());
         bool ours = false;
         for (const lights::DarkPlan& p : run.Decision().darks) ours = ours || p.file == file;
         if (beside && ours) continue;

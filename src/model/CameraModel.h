@@ -179,14 +179,20 @@ class CameraModel {
   uint64_t BendingPixels() const { return bending_pixels_; }
   uint64_t OwnTdPixels() const { return own_td_pixels_; }
 
-  // Why no dark can be made for the request: none when one can. Another temperature than
-  // the darks' one without a given Td; an exposure below 0; a temperature or exposure that
-  // is not finite.
+  // Why no dark can be made for the request: none when one can. Without a known Td, a
+  // temperature more than the grouping tolerance from the reference one; an exposure below
+  // 0; a temperature or exposure that is not finite.
   std::optional<std::string> Refusal(const DarkRequest& request) const;
   // What the dark of a request rests on that the user should know (a temperature outside
   // the fitted ones, a bias taken from the nearest bias temperature): Spanish sentences.
   std::vector<std::string> Warnings(const DarkRequest& request) const;
   ExpectedError Expected(const DarkRequest& request) const;
+  // Every dark fitted on within the grouping tolerance of the reference temperature: the
+  // darks tell nothing of how the dark current grows with the temperature.
+  bool OneTemperature() const;
+  // Without a known Td, a request within the grouping tolerance of the reference
+  // temperature (not at it): its dark is made with no temperature term.
+  bool WithoutTemperatureTerm(const DarkRequest& request) const;
 
   // The dark of the request as WriteDark writes it, into `frame` (header and pixels):
   // the header of the real dark set nearest in temperature, then exposure, with EXPTIME and

@@ -102,6 +102,9 @@ LeaveOut CheckLeaveOut(const Fitter& fitter, const FitOptions& options, CameraMo
       row.verdict = "Fuera del ruido: " + figures;
     }
     if (row.other_temperature) row.verdict += " (solo con la temperatura de duplicación)";
+    if (without.WithoutTemperatureTerm(request))
+      row.verdict += " (como a " + Fixed(without.ReferenceTemperature(), 2) +
+                     " °C, sin término de temperatura: no se sabe la de duplicación)";
     const double excess = row.sigma * row.sigma - own;
     checked.push_back({group.exposure, group.temperature, row.mean_offset,
                        std::sqrt(std::max(excess, model_variance))});

@@ -56,7 +56,9 @@ class TemperatureFactor {
   TemperatureFactor(double temperature, double reference)
       : delta_(temperature - reference), same_(temperature == reference) {}
   double operator()(float td) {
-    if (same_) return 1;
+    // An unknown doubling temperature (0): no temperature term, as for a dark within the
+    // tolerance of the darks' one temperature.
+    if (same_ || !(td > 0)) return 1;
     if (td != last_td_) {
       last_td_ = td;
       last_ = Exp2(delta_ / double(td));
@@ -71,17 +73,31 @@ class TemperatureFactor {
   double last_ = 1;
 };
 
-size_t NearestSet(const CameraModel& model, const DarkRequest& r) {
-  const auto& sets = model.DarkSets();
-  size_t best = 0;
-  for (size_t k = 1; k < sets.size(); ++k) {
-    const double dt = std::fabs(sets[k].temperature - r.temperature);
-    const double bt = std::fabs(sets[best].temperature - r.temperature);
-    if (dt < bt || (dt == bt && std::fabs(sets[k].exposure - r.exposure) <
-                                    std::fabs(sets[best].exposure - r.exposure)))
+// The set nearest the request: nearest in temperature, the sets within the grouping
+// tolerance of that temperature counting as one temperature; then the exposure decides,
+// then the temperature.
+template <class Sets>
+size_t NearestOf(const Sets& sets, const DarkRequest& r) {
+  size_t nearest = 0;
+  for (size_t k = 1; k < sets.size(); ++k)
+    if (std::fabs(sets[k].temperature - r.temperature) <
+        std::fabs(sets[nearest].temperature - r.temperature))
+      nearest = k;
+  const double temperature = sets[nearest].temperature;
+  size_t best = nearest;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    if (std::fabs(sets[k].temperature - temperature) > kGroupTemperatureTolerance) continue;
+    const double de = std::fabs(sets[k].exposure - r.exposure);
+    const double be = std::fabs(sets[best].exposure - r.exposure);
+    if (de < be || (de == be && std::fabs(sets[k].temperature - r.temperature) <
+                                    std::fabs(sets[best].temperature - r.temperature)))
       best = k;
   }
   return best;
+}
+
+size_t NearestSet(const CameraModel& model, const DarkRequest& r) {
+  return NearestOf(model.DarkSets(), r);
 }
 
 }  // namespace
@@ -99,14 +115,25 @@ std::vector<double> CameraModel::Exposures() const {
   return e;
 }
 
+bool CameraModel::OneTemperature() const {
+  return max_temperature_ - reference_temperature_ <= kGroupTemperatureTolerance &&
+         reference_temperature_ - min_temperature_ <= kGroupTemperatureTolerance;
+}
+
+bool CameraModel::WithoutTemperatureTerm(const DarkRequest& r) const {
+  return !(bulk_.td > 0) && r.temperature != reference_temperature_ &&
+         std::fabs(r.temperature - reference_temperature_) <= kGroupTemperatureTolerance;
+}
+
 std::optional<std::string> CameraModel::Refusal(const DarkRequest& r) const {
   const std::string head = "No se puede hacer el dark " + r.text + ": ";
   if (!std::isfinite(r.exposure) || !std::isfinite(r.temperature))
     return head + "la exposición y la temperatura deben ser números finitos";
   if (r.exposure < 0) return head + "la exposición es negativa";
   if (dark_sets_.empty() || planes_->thermal.empty()) return head + "el modelo no tiene darks";
-  if (r.temperature != reference_temperature_ && !(bulk_.td > 0)) {
-    if (min_temperature_ == max_temperature_) {
+  if (!(bulk_.td > 0) &&
+      std::fabs(r.temperature - reference_temperature_) > kGroupTemperatureTolerance) {
+    if (OneTemperature()) {
       return head + "todos los darks son de " + Fixed(reference_temperature_, 2) +
              " °C y no se sabe cómo crece la corriente de oscuridad con la temperatura; "
              "da la temperatura de duplicación con --doubling-temperature C";
@@ -120,6 +147,12 @@ std::optional<std::string> CameraModel::Refusal(const DarkRequest& r) const {
 
 std::vector<std::string> CameraModel::Warnings(const DarkRequest& r) const {
   std::vector<std::string> w;
+  if (WithoutTemperatureTerm(r)) {
+    w.push_back("El dark " + r.text + " se hace sin término de temperatura, como a " +
+                Fixed(reference_temperature_, 2) +
+                " °C, la de los darks: está a 1 °C o menos de ella y no se sabe cómo crece la "
+                "corriente de oscuridad con la temperatura");
+  }
   if (r.temperature < min_temperature_ || r.temperature > max_temperature_) {
     w.push_back("El dark " + r.text + " se extrapola: los darks son de " +
                 Fixed(min_temperature_, 2) + " a " + Fixed(max_temperature_, 2) + " °C");
@@ -145,14 +178,7 @@ ExpectedError CameraModel::Expected(const DarkRequest& r) const {
   ExpectedError e;
   const auto& checked = planes_->checked;
   if (!checked.empty()) {
-    size_t best = 0;
-    for (size_t k = 1; k < checked.size(); ++k) {
-      const double dt = std::fabs(checked[k].temperature - r.temperature);
-      const double bt = std::fabs(checked[best].temperature - r.temperature);
-      if (dt < bt || (dt == bt && std::fabs(checked[k].exposure - r.exposure) <
-                                      std::fabs(checked[best].exposure - r.exposure)))
-        best = k;
-    }
+    const size_t best = NearestOf(checked, r);
     const CheckedSet& c = checked[best];
     // The model's error grows with the signal it predicts: scaled by the exposure.
     const double ratio = c.exposure > 0 ? std::max(1.0, r.exposure / c.exposure) : 1.0;

@@ -34,9 +34,10 @@ std::optional<std::string> TextKey(const TPlaca& frame, const char* key) {
   return text;
 }
 
-// "-10.2 °C"
+// "-10.2 °C", rounded as the darks' names round it (ConditionTemperature), so that a set at
+// -9.95 °C reads -10.0 °C in the reason as in the name of its dark.
 std::string Celsius(double t) {
-  return FixedText(t, 1) +
+  return FixedText(ConditionTemperature(t), 1) +
          " \xC2\xB0"
          "C";
 }
@@ -85,18 +86,11 @@ std::string CameraMismatch(const CameraIdentity& frames, const CameraIdentity& l
   return out;
 }
 
-FramesCamera CameraOfFrames(const std::vector<LightHeader>& frames) {
-  FramesCamera out;
-  if (frames.empty()) return out;
-  out.camera = frames.front().camera;
+CameraIdentity CameraOfFrames(const std::vector<LightHeader>& frames) {
+  CameraIdentity c;
+  if (frames.empty()) return c;
+  c = frames.front().camera;
   for (const LightHeader& f : frames) {
-    if (f.camera.width != out.camera.width || f.camera.height != out.camera.height) {
-      if (out.disagreement.empty()) out.disagreement = f.path + ": otro tama\xC3\xB1o";
-    }
-    const std::string diff = CameraMismatch(out.camera, f.camera);
-    if (!diff.empty() && out.disagreement.empty()) out.disagreement = f.path + ": " + diff;
-    // A keyword the first frame lacks is taken from the first frame that has it.
-    CameraIdentity& c = out.camera;
     if (!c.xbinning) c.xbinning = f.camera.xbinning;
     if (!c.ybinning) c.ybinning = f.camera.ybinning;
     if (!c.gain) c.gain = f.camera.gain;
@@ -104,7 +98,7 @@ FramesCamera CameraOfFrames(const std::vector<LightHeader>& frames) {
     if (!c.readout_mode) c.readout_mode = f.camera.readout_mode;
     if (!c.instrument) c.instrument = f.camera.instrument;
   }
-  return out;
+  return c;
 }
 
 LightHeader ReadLightHeader(const std::string& path) {
@@ -304,6 +298,8 @@ class Decider {
     } else {
       why = "no hay darks reales de " + Seconds(t);
     }
+    const std::string note = source_.SyntheticNote(t, condition);
+    if (!note.empty()) why += "; " + note;
     d.how = How::kSynthetic;
     d.expected_error = source_.ExpectedError(t, condition);
     d.dark = SyntheticPlan(t, condition, *d.expected_error);

@@ -34,14 +34,6 @@ struct CameraIdentity {
   std::optional<std::string> instrument;                   // INSTRUME
 };
 
-// The frames' camera: what every frame that has a keyword agrees on (numbers compared as
-// numbers, texts trimmed). A keyword the frames give with two values is kept as the first
-// one's and said in `disagreement` (the frames themselves are then of two settings).
-struct FramesCamera {
-  CameraIdentity camera;
-  std::string disagreement;
-};
-
 // What differs between the camera of the frames (or of the model) and a light's, as a
 // Spanish phrase ("la ganancia (GAIN 120 en el light, 100 en los fotogramas)"); empty when
 // nothing does. A keyword is compared only where both give it.
@@ -68,8 +60,10 @@ struct LightHeader {
 // nothing is raised for it.
 LightHeader ReadLightHeader(const std::string& path);
 
-// The camera of the frames' headers.
-FramesCamera CameraOfFrames(const std::vector<LightHeader>& frames);
+// The camera of the frames' headers: the first frame's, with each keyword it lacks taken
+// from the first frame that has it. (Frames of two settings are the frames' verification's
+// to find.)
+CameraIdentity CameraOfFrames(const std::vector<LightHeader>& frames);
 
 // Room around the fitted temperatures within which a dark is made without --extrapolate.
 inline constexpr double kRangeMargin = 5.0;
@@ -104,6 +98,9 @@ class DarkSource {
   // empty when one can; then its expected error in ADU.
   virtual std::string SyntheticRefusal(double t, double temperature) const = 0;
   virtual double ExpectedError(double t, double temperature) const = 0;
+  // What the dark at t and T rests on that the light's reason should say (one Spanish
+  // phrase, lower case), or empty.
+  virtual std::string SyntheticNote(double, double) const { return {}; }
 };
 
 struct DecisionOptions {

@@ -93,12 +93,12 @@ CameraDarks::CameraDarks(const std::vector<LightHeader>& frames, std::vector<Fra
     }
     if (bias != nullptr) real_.push_back({&darks, bias});
   }
-  if (frames.empty() && model_) camera_.camera = model_->Camera();
+  if (frames.empty() && model_) camera_ = model_->Camera();
 }
 
 CameraDarks::~CameraDarks() = default;
 
-CameraIdentity CameraDarks::Camera() const { return camera_.camera; }
+CameraIdentity CameraDarks::Camera() const { return camera_; }
 
 std::vector<RealDarkSet> CameraDarks::RealSets() const {
   std::vector<RealDarkSet> out;
@@ -130,6 +130,10 @@ TemperatureRange CameraDarks::FittedTemperatures() const {
 std::string CameraDarks::SyntheticRefusal(double t, double temperature) const {
   if (!model_) return "no hay modelo de la c\xC3\xA1mara con que hacer un dark sint\xC3\xA9tico";
   return model_->Refusal(t, temperature);
+}
+
+std::string CameraDarks::SyntheticNote(double t, double temperature) const {
+  return model_ ? model_->Note(t, temperature) : std::string();
 }
 
 double CameraDarks::ExpectedError(double t, double temperature) const {
@@ -196,6 +200,11 @@ std::vector<std::string> LightsRun::Inputs() const {
 }
 
 void LightsRun::Prepare(ProgressSink& progress) {
+  // The tables' names are known before anything is read; the darks' once the headers say
+  // which darks there are, still before any pixel is read.
+  const report::PlannedFile json{JsonPath(), "la tabla JSON de los darks para los lights"};
+  const report::PlannedFile csv{CsvPath(), "la tabla CSV de los darks para los lights"};
+  report::CheckOutputPaths(Inputs(), {}, {json, csv});
   std::vector<LightHeader> frames;
   for (const std::string& f : request_.frames) frames.push_back(ReadLightHeader(f));
   // The model's sets where it sorted the frames, else the same rule here.
@@ -210,8 +219,8 @@ void LightsRun::Prepare(ProgressSink& progress) {
   std::vector<report::PlannedFile> outputs;
   for (const DarkPlan& d : decision_.darks)
     outputs.push_back({request_.out_dir + d.file, "el dark para los lights"});
-  outputs.push_back({JsonPath(), "la tabla JSON de los darks para los lights"});
-  outputs.push_back({CsvPath(), "la tabla CSV de los darks para los lights"});
+  outputs.push_back(json);
+  outputs.push_back(csv);
   report::CheckOutputPaths(Inputs(), {}, outputs);
   if (!MakeDirectories(request_.out_dir))
     throw Exception("No se puede crear el directorio " + request_.out_dir);

@@ -37,6 +37,8 @@ class SyntheticDarks {
   // Why it cannot make the dark at t seconds and T °C (a Spanish phrase), empty when it can.
   virtual std::string Refusal(double t, double temperature) const = 0;
   virtual double ExpectedError(double t, double temperature) const = 0;
+  // What the dark rests on that the light's reason should say (a Spanish phrase), or empty.
+  virtual std::string Note(double, double) const { return {}; }
   // The 16-bit dark at t and T, header and pixels, as the model's own darks are written.
   virtual void Make(double t, double temperature, TPlaca& frame) = 0;
 };
@@ -72,10 +74,9 @@ class CameraDarks : public DarkSource {
   std::vector<RealDarkSet> RealSets() const override;
   TemperatureRange FittedTemperatures() const override;
   std::string SyntheticRefusal(double t, double temperature) const override;
+  std::string SyntheticNote(double t, double temperature) const override;
   double ExpectedError(double t, double temperature) const override;
 
-  // The frames disagree among themselves on a camera keyword (then said, else empty).
-  const std::string& Disagreement() const { return camera_.disagreement; }
   // Makes a planned dark: a real set's as the dark series makes its darks from that set's
   // bias and darks (the stages' status texts go to `progress`), or the model's.
   void Make(const DarkPlan& plan, TPlaca& frame, ProgressSink& progress);
@@ -87,7 +88,7 @@ class CameraDarks : public DarkSource {
   };
   std::vector<FrameSet> sets_;
   std::vector<Real> real_;
-  FramesCamera camera_;
+  CameraIdentity camera_;
   std::unique_ptr<SyntheticDarks> model_;
 };
 

@@ -61,6 +61,11 @@ class ModelDarks : public SyntheticDarks {
     const std::optional<std::string> why = model_.Refusal(Request(t, temperature));
     return why ? Phrase(*why) : std::string();
   }
+  std::string Note(double t, double temperature) const override {
+    if (!model_.WithoutTemperatureTerm(Request(t, temperature))) return {};
+    return "sin t\xC3\xA9rmino de temperatura, como a la de los darks reales: no se sabe la "
+           "temperatura de duplicaci\xC3\xB3n";
+  }
   double ExpectedError(double t, double temperature) const override {
     return model_.Expected(Request(t, temperature)).sigma_adu;
   }

@@ -18,7 +18,9 @@ namespace calibrella {
 // control of its own that would show it is there.
 inline constexpr char kMenuHintText[] =
     "Clic con el bot\xC3\xB3n derecho (o May\xC3\xBAs+F10): un men\xC3\xBA con el informe de\n"
-    "calidad, los masters, la comprobaci\xC3\xB3n con darks reales y la carpeta de los darks";
+    "calidad, los masters, la comprobaci\xC3\xB3n con darks reales, el modelo de la "
+    "c\xC3\xA1mara,\n"
+    "los darks para unos lights y la carpeta de los darks";
 
 // Whether a control of the main form shows kMenuHintText as its tooltip: the labels and
 // separators, which take no click of their own and pass a right click on to the window.

@@ -1,11 +1,14 @@
 // calibrella-cli and framegen run as the user runs them: separate processes, with their
 // standard output, standard error and exit status looked at.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -448,6 +451,49 @@ TEST_F(CliRun, ATimesFileBeyondTheAddressSpaceLimitFailsBeforeItsListIsMade) {
   EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident KiB";
 }
 #endif
+
+// --watch through a night: Ctrl-C (SIGINT) ends it with the tables whole and the light it
+// served in them, exit status 0.
+TEST_F(CliRun, WatchEndsOnCtrlCWithTheTablesWhole) {
+  if (*CALIBRELLA_TEST_EMULATOR != '\0') GTEST_SKIP() << "the signal goes to the program itself";
+  std::filesystem::create_directories(work_.File("night"));
+  test::WriteFrame(work_.File("night/a.fit"), 4, 3, Pixels(3000), "60", "-10.2");
+  const std::string out = work_.File("stdout"), err = work_.File("stderr");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(work_.path().c_str()) != 0) ::_exit(126);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execl(CALIBRELLA_CLI_PATH, "calibrella-cli", "--watch", "night", "--frames", "bias", "darks",
+            "--out", "out", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Waits for the light to be served, however long the machine takes: nothing is timed.
+  const std::string csv = work_.File("out/darks_for_lights.csv");
+  auto served = [&] {
+    std::error_code ec;
+    if (!std::filesystem::exists(csv, ec)) return false;
+    const std::string text = ReadBytes(csv);
+    return std::count(text.begin(), text.end(), '\n') >= 2;
+  };
+  for (int i = 0; i < 6000 && !served(); ++i) ::usleep(10000);
+  EXPECT_TRUE(served());
+  ::kill(pid, SIGINT);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << ReadBytes(err);
+  EXPECT_NE(ReadBytes(err).find("Darks para los lights: 1 real, 0 sint\xC3\xA9ticos"),
+            std::string::npos)
+      << ReadBytes(err);
+  EXPECT_NE(ReadBytes(work_.File("out/darks_for_lights.json")).find("night/a.fit"),
+            std::string::npos);
+  EXPECT_NE(ReadBytes(out).find("night/a.fit  real  dark_60s_-10.0C.fit"), std::string::npos)
+      << ReadBytes(out);
+}
 
 TEST(Framegen, SameSeedSameFilesAndTheSetPassesTheRun) {
   ScratchDir dir;

@@ -160,6 +160,56 @@ TEST(CameraModel, RefusesWhatItCannotKnow) {
   EXPECT_THROW(ParseDarkRequests("300"), Exception);
 }
 
+// Darks within the grouping tolerance of one another are of one temperature: a set a few
+// hundredths of a degree from the others is predicted as at their temperature, a request
+// within the tolerance is made with no temperature term and says so, and one beyond it is
+// refused with the one-temperature sentence.
+TEST(CameraModel, TemperaturesWithinTheToleranceAreOne) {
+  test::ScratchDir dir;
+  framegen::CameraSettings s;
+  s.temperatures = {-10};
+  s.exposures = {30, 120, 300};
+  const auto truth = framegen::GenerateCamera(s, dir.Dir());
+  QuietSink sink;
+  LeaveOut check;
+  const CameraModel one = FitCameraModel(SurveyFrames(AllFiles(truth), sink), {}, sink, &check);
+  ASSERT_NE(one.MinTemperature(), one.MaxTemperature());
+  EXPECT_TRUE(one.OneTemperature());
+  for (const LeaveOutRow& row : check.rows) EXPECT_FALSE(row.refused) << row.verdict;
+
+  const double t0 = one.ReferenceTemperature();
+  const auto far = one.Refusal(At(300, t0 + 5));
+  ASSERT_TRUE(far);
+  EXPECT_NE(far->find("todos los darks son de " + Fixed(t0, 2) + " °C"), std::string::npos) << *far;
+  EXPECT_EQ(far->find("no crece"), std::string::npos) << *far;
+
+  const DarkRequest near = At(300, t0 + 0.5);
+  EXPECT_FALSE(one.Refusal(near));
+  const std::vector<std::string> warnings = one.Warnings(near);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_NE(warnings.front().find("sin término de temperatura"), std::string::npos)
+      << warnings.front();
+  EXPECT_EQ(PredictPlane(one, near), PredictPlane(one, At(300, t0)));
+  EXPECT_TRUE(one.Warnings(At(300, t0)).empty());
+}
+
+// The expected error comes from the checked set nearest in temperature, sets within the
+// tolerance of it counting as one temperature; then the exposure decides.
+TEST(CameraModel, ExpectedErrorTakesTheExposureWithinOneTemperature) {
+  test::ScratchDir dir;
+  framegen::CameraSettings s;
+  s.temperatures = {-10};
+  s.exposures = {30, 300};
+  const auto truth = framegen::GenerateCamera(s, dir.Dir());
+  QuietSink sink;
+  CameraModel model = FitCameraModel(SurveyFrames(AllFiles(truth), sink), {}, sink);
+  model.MutableData().checked = {{30, -9.94, 0.5, 9}, {300, -9.95, -0.1, 4}, {300, -15, 0, 7}};
+  EXPECT_EQ(model.Expected(At(300, -9.9)).sigma_adu, 4);
+  EXPECT_EQ(model.Expected(At(300, -10.1)).sigma_adu, 4);
+  EXPECT_EQ(model.Expected(At(30, -9.9)).sigma_adu, 9);
+  EXPECT_EQ(model.Expected(At(300, -14.5)).sigma_adu, 7);
+}
+
 // Frames that do not belong are findings, one block each, and nothing is fitted.
 TEST(CameraModel, SurveyFindsFramesThatDoNotBelong) {
   test::ScratchDir dir;
@@ -325,9 +375,9 @@ TEST(CameraModel, DarksAreTheSameBytesEverywhere) {
     DarkRequest request;
     const char* sha256;
   } cases[] = {
-      {At(120, -12.5), "dd878593ffe9a272ce4b80c54cb99007b2df21a9649ad0f8c55c495c0684fa8c"},
+      {At(120, -12.5), "7e92a0097c97cbe487360387b764fe1336e415efc36010844209613859309d71"},
       {At(600, 3), "dbab8549978cdf1ada64276c94ad8683fff46119eaddca905a0f6c19b3e0de4e"},
-      {At(0, -10), "2f911b2dd425a5a92572b1873fbd8e39cb1b1a21ae661899271c4696ba5e7210"},
+      {At(0, -10), "d77d00efa3d203bbba6ac696e2d1ab4fc78559448a491c27e80ba2bad9fe6c8b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.text);

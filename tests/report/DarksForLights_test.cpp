@@ -181,6 +181,24 @@ TEST(DarksForLights, LightsOfOneConditionShareTheirDark) {
   EXPECT_EQ(later.lights.back().dark, d.lights[0].dark);
 }
 
+// A set whose temperature lies on a half of the last digit shown: its dark's name and the
+// reason that names the set say the same temperature.
+TEST(DarksForLights, ReasonNamesTheSetAsItsDarkIsNamed) {
+  class HalfwaySource : public FakeSource {
+   public:
+    std::vector<RealDarkSet> RealSets() const override { return {{300, -9.95, 10, ""}}; }
+  };
+  const HalfwaySource source;
+  const DarksDecision d = Decide({Light("a.fit", 300, -9.9)}, source, {});
+  ASSERT_EQ(d.lights.size(), 1u);
+  ASSERT_TRUE(d.lights[0].dark.has_value());
+  EXPECT_EQ(d.darks[*d.lights[0].dark].file, "dark_300s_-10.0C.fit");
+  EXPECT_NE(d.lights[0].reason.find("10 darks de 300 s a -10.0 \xC2\xB0"
+                                    "C"),
+            std::string::npos)
+      << d.lights[0].reason;
+}
+
 TEST(DarksForLights, NamesShowExposureAndTemperature) {
   EXPECT_EQ(DarkFileName(300, -10.2), "dark_300s_-10.2C.fit");
   EXPECT_EQ(DarkFileName(0.5, 5), "dark_0.5s_5.0C.fit");
@@ -312,10 +330,14 @@ TEST_F(LightsRunTest, RealDarkIsTheDarkSeriesDarkOfItsExposure) {
   run.Prepare(progress_);
   run.Write(progress_);
   const DarksDecision& d = run.Decision();
-  ASSERT_EQ(d.darks.size(), 1u);
+  ASSERT_EQ(d.darks.size(), 2u);
   EXPECT_EQ(d.lights[0].how, How::kReal);
   EXPECT_EQ(d.lights[1].how, How::kReal);
-  EXPECT_EQ(d.lights[2].how, How::kRefused);  // no model here
+  // Darks of one temperature give no doubling temperature: a light within 1 °C of it takes
+  // the model's dark with no temperature term, and its reason says so.
+  EXPECT_EQ(d.lights[2].how, How::kSynthetic);
+  EXPECT_NE(d.lights[2].reason.find("sin t\xC3\xA9rmino de temperatura"), std::string::npos)
+      << d.lights[2].reason;
   EXPECT_EQ(d.darks[0].file, "dark_60s_-10.2C.fit");
   EXPECT_EQ(ReadBytes(request.out_dir + "dark_60s_-10.2C.fit"), ReadBytes(dir_.File("dk_060.fit")));
   EXPECT_EQ(ReadBytes(run.JsonPath()), DecisionsJson(d));
@@ -340,6 +362,14 @@ TEST_F(LightsRunTest, NeverOverwritesAnInputAndWritesTheSetWholeOrNotAtAll) {
     }
   }
   EXPECT_FALSE(FileExists(dir_.File(kDecisionsJson)));
+  // A table over an input is refused before any header is read.
+  test::WriteBytes(dir_.File(kDecisionsCsv), "light,dark\r\n");
+  request.lights = {dir_.File(kDecisionsCsv)};
+  {
+    LightsRun run(request);
+    EXPECT_ANY_THROW(run.Prepare(progress_));
+  }
+  EXPECT_EQ(ReadBytes(dir_.File(kDecisionsCsv)), "light,dark\r\n");
 
   request.lights = {LightFile("l.fit", "60", "-10")};
   request.out_dir = dir_.Dir() + "out/";
