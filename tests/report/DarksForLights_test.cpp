@@ -437,10 +437,12 @@ class GeneratedNight : public ::testing::Test {
 };
 
 TEST_F(GeneratedNight, EachLightGetsItsDarkAndSyntheticOnesAreTheModelsDarkAt) {
-  // The model fitted and kept, as --save-model keeps it.
+  // The model fitted, checked and kept, as --save-model keeps it: from the frames or from
+  // the file, one model gives one dark and one expected error for one condition.
   const std::string model_file = dir_.File("modelo.fits");
+  model::LeaveOut check;
   model::CameraModel fitted =
-      model::FitCameraModel(model::SurveyFrames(frames_, progress_), {}, progress_);
+      model::FitCameraModel(model::SurveyFrames(frames_, progress_), {}, progress_, &check);
   model::SaveCameraModel(fitted, model_file);
   struct Night {
     const char* what;
@@ -484,6 +486,8 @@ TEST_F(GeneratedNight, EachLightGetsItsDarkAndSyntheticOnesAreTheModelsDarkAt) {
       const std::string dark_at = dir_.File("dark_at.fit");
       model.WriteDark({plan.exposure, plan.temperature, ""}, dark_at);
       EXPECT_EQ(Pixels(request.out_dir + plan.file), Pixels(dark_at));
+      EXPECT_TRUE(ReadBytes(request.out_dir + plan.file) == ReadBytes(dark_at))
+          << "the header differs (MODELERR, MODELOFF?)";
       ASSERT_TRUE(plan.expected_error.has_value());
       EXPECT_EQ(*plan.expected_error,
                 model.Expected({plan.exposure, plan.temperature, ""}).sigma_adu);
