@@ -24,7 +24,11 @@ pids=()
 for t in "${targets[@]}"; do
   exe=$(find build-tsan/tests -name "$t" -type f -perm -u+x | head -n 1)
   [[ -n $exe ]] || continue
-  (cd "$(dirname "$exe")" && "./$t" --gtest_brief=1 --gtest_filter="$skip" >"$logs/$t.log" 2>&1) &
+  # As under CTest, the programs start with the interruptions at their default action: a
+  # caller such as nohup may have set SIGHUP aside, and the program then rightly keeps it so.
+  (cd "$(dirname "$exe")" &&
+    env --default-signal=INT,TERM,HUP "./$t" --gtest_brief=1 --gtest_filter="$skip" \
+      >"$logs/$t.log" 2>&1) &
   pids+=("$!:$t")
 done
 status=0

@@ -242,9 +242,18 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
     sentence += "fuera del ruido: ";
     for (size_t i = 0; i < causes.size(); ++i) sentence += (i ? "; " : "") + causes[i];
   }
+  // Predicted at its own temperature: by how much the term took the dark current.
+  if (row.temperature_factor) {
+    const double d = *row.temperature_delta;
+    sentence += "; predicho a " + FixedText(*row.temperature, 2) + " °C, " +
+                FixedText(std::fabs(d), 2) + " °C más " + (d < 0 ? "frío" : "caliente") +
+                " que el stack: la corriente de oscuridad × " +
+                FixedText(*row.temperature_factor, 3);
+  }
   // A colder frame has less dark current, a warmer one more: named where the offset goes
   // that way.
-  if (!row.gradient && row.temperature_delta && std::fabs(*row.temperature_delta) >= 0.1 &&
+  if (!row.temperature_factor && !row.gradient && row.temperature_delta &&
+      std::fabs(*row.temperature_delta) >= 0.1 &&
       (*row.temperature_delta > 0) == (row.median_offset > 0) && row.median_offset != 0) {
     const double d = *row.temperature_delta;
     sentence += "; el dark real está " + FixedText(std::fabs(d), 1) + " °C más " +
@@ -273,7 +282,8 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
 class DarkChecker {
  public:
   // Raises a failure when the masters do not exist at the state's size.
-  DarkChecker(const CalibrationState& state, const CalibrationInputs& stack);
+  DarkChecker(const CalibrationState& state, const CalibrationInputs& stack,
+              const TemperatureTerm* temperature);
   // One real dark: a row of the check, or a line of its skipped files.
   void Compare(const std::string& path);
   // The rows in order of exposure, the fitted line, the pixels that do not scale.
@@ -297,6 +307,7 @@ class DarkChecker {
   }
 
   const CalibrationState& state_;
+  const TemperatureTerm* temperature_;
   const MasterGrid& bias_;
   const MasterGrid& thermal_;
   const int32_t width_, height_;
@@ -322,8 +333,10 @@ class DarkChecker {
   DarkClamps clamps_;
 };
 
-DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs& stack)
+DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs& stack,
+                         const TemperatureTerm* temperature)
     : state_(state),
+      temperature_(temperature != nullptr && temperature->factor ? temperature : nullptr),
       bias_(state.BiasMaster),
       thermal_(state.ThermalMaster),
       width_(state.LastX + 1),
@@ -343,6 +356,7 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   check_.stack_exposure = state.DarkExposure;
   check_.bias_frames = stack.bias.size();
   check_.dark_frames = stack.darks.size();
+  if (temperature_ != nullptr) check_.temperature_basis = temperature_->basis;
 
   bias_column_.resize(static_cast<size_t>(height_));
   thermal_column_.resize(static_cast<size_t>(height_));
@@ -442,7 +456,7 @@ bool DarkChecker::Admit(const std::string& path, DarkCheckRow& row) {
   if (check_.stack_temperature) {
     if (!row.temperature) return skip("sin temperatura (TEMPERAT o CCD-TEMP)");
     row.temperature_delta = *row.temperature - *check_.stack_temperature;
-    if (std::fabs(*row.temperature_delta) > kCheckTemperatureTolerance) {
+    if (temperature_ == nullptr && std::fabs(*row.temperature_delta) > kCheckTemperatureTolerance) {
       return skip("a " + FixedText(*row.temperature, 2) + " °C, a más de " +
                   FixedText(kCheckTemperatureTolerance, 0) + " °C de los darks del master (" +
                   FixedText(*check_.stack_temperature, 2) + " °C)");
@@ -614,7 +628,19 @@ void DarkChecker::CountHot(DarkCheckRow& row, double sigma) {
 void DarkChecker::Compare(const std::string& path) {
   DarkCheckRow row;
   if (!Admit(path, row)) return;
-  const double r = ExtendedDivide(row.exposure, state_.DarkExposure);
+  double r = ExtendedDivide(row.exposure, state_.DarkExposure);
+  // At another temperature the whole dark signal is the thermal master's times the term's
+  // factor: the synthetic dark, the predicted level and the noise all follow that scale.
+  if (temperature_ != nullptr && row.temperature_delta && *row.temperature_delta != 0) {
+    const double factor = temperature_->factor(*row.temperature_delta);
+    if (!(factor > 0) || !std::isfinite(factor)) {
+      check_.skipped.push_back(path + ": a " + FixedText(*row.temperature, 2) +
+                               " °C, sin factor de temperatura (" + temperature_->basis + ")");
+      return;
+    }
+    row.temperature_factor = factor;
+    r *= factor;
+  }
   row.scale = r;
   row.predicted_level = r * check_.thermal_median;
   clamps_ = DarkClamps{};
@@ -701,8 +727,8 @@ DarkCheck DarkChecker::Finish() {
 
 DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs& stack,
                          const std::vector<std::string>& real_darks,
-                         const DarkCheckProgress& progress) {
-  DarkChecker checker(state, stack);
+                         const DarkCheckProgress& progress, const TemperatureTerm* temperature) {
+  DarkChecker checker(state, stack, temperature);
   for (size_t index = 0; index < real_darks.size(); ++index) {
     if (progress) progress(index, real_darks.size(), real_darks[index]);
     checker.Compare(real_darks[index]);
@@ -753,6 +779,9 @@ std::string DarkCheckTable(const DarkCheck& c) {
   s += pad("t (s)", 8) + pad("ΔT (°C)", 9) + pad("media (ADU)", 12) + pad("% señal", 9) +
        pad("σ dif.", 8) + pad("σ prev.", 8) + pad("recall", 8) + pad("precis.", 8) +
        pad("> 5σ", 8) + "  fichero\n";
+  if (c.temperature_basis)
+    s.insert(s.find('\n') + 1,
+             "A otra temperatura, la corriente de oscuridad " + *c.temperature_basis + "\n");
   for (const DarkCheckRow& r : c.rows) {
     s += pad(FixedText(r.exposure, 2), 8) + pad(opt(r.temperature_delta, 2), 9) +
          pad(Signed(r.mean_offset, 2), 12) +

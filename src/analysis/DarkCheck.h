@@ -43,8 +43,21 @@ namespace calibrella::report {
 // scale (the second hot list).
 inline constexpr double kNonScalingSigmas = 5;
 // A real dark more than this many degrees from the stack's is not compared (the
-// verification's own tolerance between the frames of a set).
+// verification's own tolerance between the frames of a set), unless a temperature term
+// (below) predicts it.
 inline constexpr double kCheckTemperatureTolerance = 1.0;
+
+// How the dark signal moves with the sensor's temperature, when it is known: the factor on
+// the thermal master for a real dark `delta` degrees warmer than the stack (colder when
+// negative), and what it rests on, one phrase ("se duplica cada 6.00 °C, dado con
+// --doubling-temperature"). Given by the front end from the camera model's term
+// (model/CameraModel.h), whose exponentials are the same bits on every system. With one,
+// every real dark whose temperature differs from the stack's is predicted at its own
+// temperature, however far; without one, a dark beyond kCheckTemperatureTolerance is skipped.
+struct TemperatureTerm {
+  std::function<double(double delta)> factor;
+  std::string basis;
+};
 
 // One real dark compared.
 struct DarkCheckRow {
@@ -52,7 +65,10 @@ struct DarkCheckRow {
   double exposure = 0;                      // t, seconds
   std::optional<double> temperature;        // degrees C, as its header gives it
   std::optional<double> temperature_delta;  // real - stack
-  double scale = 0;                         // t / the darks' exposure
+  double scale = 0;  // t / the darks' exposure, times temperature_factor when there is one
+  // The thermal master's factor for the dark's temperature (a TemperatureTerm's): none when
+  // the dark is predicted at the stack's temperature.
+  std::optional<double> temperature_factor;
   // Dark level: the median of thermal x scale (predicted) and of real - master bias.
   double predicted_level = 0;
   double measured_level = 0;
@@ -132,6 +148,9 @@ struct DarkCheck {
   double thermal_median = 0;  // ADU over the darks' exposure
   double thermal_rate = 0;    // ADU/s
   std::vector<DarkCheckRow> rows;
+  // What the darks at another temperature are predicted with (TemperatureTerm::basis), when
+  // a term was given.
+  std::optional<std::string> temperature_basis;
   // Real darks not compared: "file: reason", in the order given.
   std::vector<std::string> skipped;
   // (real - master bias) = intercept + slope x t over the rows without a gradient; none with
@@ -151,11 +170,13 @@ std::string DarkCheckProgressText(size_t index, size_t count, const std::string&
 // size and the darks' exposure, as "Proceso" left them; stack: the lists the masters were
 // stacked from (their noise and temperature as MeasureStackNoise takes them); real_darks: the files
 // to compare, any exposure. A real dark that cannot be read, or whose size, exposure or temperature
-// does not fit, or that is one of the stacked darks, is named in skipped. Raises a failure when the
+// does not fit, or that is one of the stacked darks, is named in skipped. With a temperature term,
+// the darks at another temperature are predicted through it instead. Raises a failure when the
 // masters do not exist at the state's size.
 DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs& stack,
                          const std::vector<std::string>& real_darks,
-                         const DarkCheckProgress& progress = {});
+                         const DarkCheckProgress& progress = {},
+                         const TemperatureTerm* temperature = nullptr);
 
 // The noise the check expects and the gain it takes for each pixel's shot noise, with its
 // source, in one sentence (no final stop).

@@ -31,6 +31,9 @@ struct OutputOptions {
   // check_darks_list (with its mask beside it) when one is given.
   std::vector<std::string> check_darks;
   std::optional<std::string> check_darks_list;
+  // The doubling temperature (°C) the check predicts real darks at another temperature with
+  // (the camera model's temperature term); without it they are skipped, with their reason.
+  std::optional<double> check_doubling_temperature;
   // Where a report named "-" goes (a command line's standard output); without it "-" is a
   // file of that name. Set by the front end, not by an option.
   std::function<void(const std::string&)> standard_output;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <numbers>
+#include <optional>
 
 #include "UTPlaca.h"
 #include "analysis/FrameStats.h"
@@ -74,10 +75,49 @@ bool SamePixels(const std::string& a, const std::string& b) {
                     second->Image.Data());
 }
 
+// A digest of a frame's pixels (FNV-1a over the values), so that each frame is read once
+// however many others share its header; equal digests are confirmed pixel by pixel. None
+// when the frame cannot be read.
+std::optional<uint64_t> PixelDigest(const std::string& path) {
+  auto frame = std::make_unique<TPlaca>(nullptr);
+  try {
+    if (!frame->LoadFits(path)) return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  uint64_t h = 1469598103934665603ull;
+  const uint16_t* p = frame->Image.Data();
+  for (size_t i = 0, n = frame->Image.Count(); i < n; ++i) {
+    h = (h ^ p[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
 std::vector<Duplicate> DuplicatesOf(const std::vector<std::string>& paths,
                                     const std::vector<HeaderInfo>& headers) {
   std::vector<Duplicate> found;
   std::vector<bool> repeated(paths.size(), false);
+  // Digests are taken only of frames whose header another frame shares, each once.
+  std::vector<std::optional<std::optional<uint64_t>>> digests(paths.size());
+  const auto digest = [&](size_t k) -> const std::optional<uint64_t>& {
+    if (!digests[k]) digests[k] = PixelDigest(paths[k]);
+    return *digests[k];
+  };
+  // A digest of each header, so that most pairs are told apart by one comparison.
+  std::vector<uint64_t> header_digests(paths.size(), 0);
+  for (size_t k = 0; k < paths.size(); ++k) {
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+    for (const Card& card : headers[k].cards)
+      for (const char c : card) mix(static_cast<unsigned char>(c));
+    for (const uint16_t v : {headers[k].width, headers[k].height}) {
+      mix(static_cast<unsigned char>(v & 0xFF));
+      mix(static_cast<unsigned char>(v >> 8));
+    }
+    header_digests[k] = h;
+  }
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!headers[i].read) continue;
     for (size_t j = 0; j < i; ++j) {
@@ -86,8 +126,14 @@ std::vector<Duplicate> DuplicatesOf(const std::vector<std::string>& paths,
       const HeaderInfo& b = headers[i];
       const bool same_file =
           (a.id_known && b.id_known && SameFile(a.id, b.id)) || paths[i] == paths[j];
-      if (!same_file && (a.cards != b.cards || a.width != b.width || a.height != b.height))
+      if (!same_file && (header_digests[i] != header_digests[j] || a.cards != b.cards ||
+                         a.width != b.width || a.height != b.height))
         continue;
+      if (!same_file) {
+        const std::optional<uint64_t>& dj = digest(j);
+        const std::optional<uint64_t>& di = digest(i);
+        if (!dj || !di || *dj != *di) continue;
+      }
       if (same_file || SamePixels(paths[j], paths[i])) {
         found.push_back({i, j, same_file});
         repeated[i] = true;

@@ -192,6 +192,19 @@ class Parser {
     }
   }
 
+  // --doubling-temperature's degrees, above 0; false, with the error, when they do not read.
+  bool ReadDoubling() {
+    if (!doubling_text_) return true;
+    double c = 0;
+    if (!TryStrToFloat(*doubling_text_, c) || !(c > 0) || !std::isfinite(c)) {
+      error_ =
+          "--doubling-temperature necesita un número de grados mayor que 0: " + *doubling_text_;
+      return false;
+    }
+    options_.doubling_temperature = c;
+    return true;
+  }
+
   // The camera model's run: its own rules; the stacking run's options have no place in it.
   void CheckModelRun() {
     options_.model_run = true;
@@ -222,15 +235,7 @@ class Parser {
           *options_.check_darks_list;
       return;
     }
-    if (doubling_text_) {
-      double c = 0;
-      if (!TryStrToFloat(*doubling_text_, c) || !(c > 0) || !std::isfinite(c)) {
-        error_ =
-            "--doubling-temperature necesita un número de grados mayor que 0: " + *doubling_text_;
-        return;
-      }
-      options_.doubling_temperature = c;
-    }
+    if (!ReadDoubling()) return;
 #ifndef CALIBRELLA_WITH_REPORTS
     error_ = "esta compilación no incluye el modelo de la cámara";
 #endif
@@ -241,8 +246,10 @@ class Parser {
   void CheckRequired() {
     if (Seen("--frames") || Seen("--model")) return CheckModelRun();
     for (const char* word : {"--dark-at", "--doubling-temperature", "--save-model"}) {
-      if (Seen(word)) {
-        error_ = std::string(word) + " necesita --frames o --model";
+      // The real darks' check predicts the darks at another temperature with it.
+      if (Seen(word) && !(Seen("--check-darks") && word == std::string("--doubling-temperature"))) {
+        error_ = std::string(word) + " necesita --frames o --model" +
+                 (word == std::string("--doubling-temperature") ? " (o --check-darks)" : "");
         return;
       }
     }
@@ -271,6 +278,7 @@ class Parser {
             *options_.check_darks_list;
       }
     }
+    if (error_.empty()) ReadDoubling();
     if (error_.empty() && options_.quiet && options_.verbose) {
       error_ = "--quiet y --verbose no pueden ir juntas";
     }

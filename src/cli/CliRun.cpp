@@ -91,6 +91,7 @@ report::OutputOptions OutputOptionsOf(const CliOptions& o, std::FILE* out) {
     CheckWritten(out);
   };
   outputs.check_darks = ExpandFrameArgs(o.check_darks);
+  if (!o.model_run) outputs.check_doubling_temperature = o.doubling_temperature;
   return outputs;
 }
 #endif

@@ -93,6 +93,18 @@ void StatusPrinter::Redraw(const std::string& text, bool end) {
   Write(line);
 }
 
+void StatusPrinter::WriteLineWhole(const std::string& text) {
+  std::string line = "\r" + text;
+  const size_t chars = CharacterCount(text);
+  if (stream_.erases) {
+    line += kEraseToEnd;
+  } else if (shown_ > chars) {
+    line += std::string(shown_ - chars, ' ');
+  }
+  Write(line + "\n");
+  shown_ = 0;
+}
+
 void StatusPrinter::DrawProgress() {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
@@ -135,7 +147,7 @@ void StatusPrinter::Note(const std::string& text) {
     Write(text + "\n");
     return;
   }
-  Redraw(text, true);
+  WriteLineWhole(text);
   if (!last_.empty()) DrawProgress();
 }
 
@@ -156,16 +168,7 @@ void StatusPrinter::FinishFailed() {
   if (verbosity_ == Verbosity::kQuiet) {
     // Nothing: the line above the failure names the stage and the file.
   } else if (stream_.terminal && verbosity_ == Verbosity::kNormal) {
-    // Whole, not cut to the width.
-    std::string line = "\r" + last_;
-    const size_t chars = CharacterCount(last_);
-    if (stream_.erases) {
-      line += kEraseToEnd;
-    } else if (shown_ > chars) {
-      line += std::string(shown_ - chars, ' ');
-    }
-    Write(line + "\n");
-    shown_ = 0;
+    WriteLineWhole(last_);  // not cut to the width
   } else if (!written_) {
     Write(last_ + "\n");
   }

@@ -45,8 +45,9 @@ class StatusPrinter : public ProgressSink {
     stage_ = stage;
     last_event_.reset();
   }
-  // A line of its own between the status texts (a warning): on a terminal it takes the
-  // status line's place and the progress line is drawn again below it.
+  // A line of its own between the status texts (a warning, a refusal): on a terminal it
+  // takes the status line's place, whole (a line too long for the width wraps rather than
+  // lose its end), and the progress line is drawn again below it.
   void Note(const std::string& text);
   // Ends the status output: the last status text is the last line, written whole.
   void Finish();
@@ -64,6 +65,8 @@ class StatusPrinter : public ProgressSink {
   // Replaces what the terminal's line shows by text, cut to the width; ended by a line
   // break when end is true.
   void Redraw(const std::string& text, bool end);
+  // Replaces what the terminal's line shows by text, whole, and ends the line.
+  void WriteLineWhole(const std::string& text);
   void DrawProgress();
 
   std::FILE* err_;

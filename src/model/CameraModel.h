@@ -121,6 +121,11 @@ enum PixelFlag : uint8_t {
   kFlagNoOffset = 8,  // no exposures enough at any temperature for an offset
 };
 
+// The model's temperature term alone: the factor 2^(delta / td) on a dark signal taken
+// `delta` degrees warmer (colder when negative), with a doubling temperature td, the same
+// bits on every system (no libm). For a check of darks at another temperature.
+double DoublingFactor(double delta, double td);
+
 struct FitOptions {
   // --doubling-temperature: the Td used for every pixel when the darks do not give it
   // (darks of one temperature), or for all of them when set.

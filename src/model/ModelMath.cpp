@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "model/CameraModel.h"
 #include "model/ModelPlanes.h"
 
 namespace calibrella::model {
@@ -56,5 +57,7 @@ double Log(double x) {
 }
 
 double Log2(double x) { return Log(x) / std::numbers::ln2; }
+
+double DoublingFactor(double delta, double td) { return Exp2(delta / td); }
 
 }  // namespace calibrella::model

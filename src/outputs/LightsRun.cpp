@@ -200,6 +200,11 @@ std::vector<std::string> LightsRun::Inputs() const {
 }
 
 void LightsRun::Prepare(ProgressSink& progress) {
+  // The tables' names are known before anything is read; the darks' once the headers say
+  // which darks there are, still before any pixel is read.
+  const report::PlannedFile json{JsonPath(), "la tabla JSON de los darks para los lights"};
+  const report::PlannedFile csv{CsvPath(), "la tabla CSV de los darks para los lights"};
+  report::CheckOutputPaths(Inputs(), {}, {json, csv});
   std::vector<LightHeader> frames;
   for (const std::string& f : request_.frames) frames.push_back(ReadLightHeader(f));
   // The model's sets where it sorted the frames, else the same rule here.
@@ -214,8 +219,8 @@ void LightsRun::Prepare(ProgressSink& progress) {
   std::vector<report::PlannedFile> outputs;
   for (const DarkPlan& d : decision_.darks)
     outputs.push_back({request_.out_dir + d.file, "el dark para los lights"});
-  outputs.push_back({JsonPath(), "la tabla JSON de los darks para los lights"});
-  outputs.push_back({CsvPath(), "la tabla CSV de los darks para los lights"});
+  outputs.push_back(json);
+  outputs.push_back(csv);
   report::CheckOutputPaths(Inputs(), {}, outputs);
   if (!MakeDirectories(request_.out_dir))
     throw Exception("No se puede crear el directorio " + request_.out_dir);

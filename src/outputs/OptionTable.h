@@ -136,8 +136,9 @@ inline constexpr Option kOptions[] = {
      "compara darks reales de cualquier exposición con el dark\n"
      "sintético de su exposición (hecho en memoria); tabla por la\n"
      "salida estándar, y en los informes",
-     "[--check-darks FICHERO... [--check-darks-list FICHERO.lst]]", false, Input::kNone, nullptr,
-     nullptr, &OutputOptions::check_darks},
+     "[--check-darks FICHERO... [--check-darks-list FICHERO.lst]\n"
+     "[--doubling-temperature C]]",
+     false, Input::kNone, nullptr, nullptr, &OutputOptions::check_darks},
     {"--check-darks-list", Takes::kValue, "FICHERO.lst",
      "lista \"P x y H\" de los píxeles que no escalan\n"
      "(más de 5σ entre real y sintético) y su máscara",
@@ -167,7 +168,9 @@ inline constexpr Option kOptions[] = {
      "[--dark-at 300@-10.5,...] [--name BASE] [--out DIR]", false, Input::kDarkAt},
     {"--doubling-temperature", Takes::kValue, "C",
      "grados en que se duplica la corriente de oscuridad, para\n"
-     "darks de una sola temperatura (o para todos los píxeles)",
+     "darks de una sola temperatura (o para todos los píxeles);\n"
+     "con --check-darks, los darks reales a otra temperatura se\n"
+     "predicen con él en lugar de quedar sin comparar",
      "[--doubling-temperature C]", true, Input::kDoublingTemperature, nullptr, nullptr, nullptr,
      nullptr, kProcesoCommand | kLightsCommand},
     {"--save-model", Takes::kValue, "FICHERO.fits",

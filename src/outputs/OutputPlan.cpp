@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "model/CameraModel.h"
 #include "outputs/FitsOut.h"
 #include "outputs/Outputs.h"
 #include "platform/Errors.h"
@@ -98,6 +99,16 @@ void CheckDarkFolder(const std::vector<PlannedFile>& darks, const std::string& d
   } catch (const std::exception& e) {
     throw Exception(OutputFailureText(*fresh, e.what()));
   }
+}
+
+// The camera model's temperature term for the real darks' check, from the doubling
+// temperature given: none without one.
+std::optional<TemperatureTerm> CheckTemperatureTerm(const OutputOptions& o) {
+  if (!o.check_doubling_temperature) return std::nullopt;
+  const double td = *o.check_doubling_temperature;
+  return TemperatureTerm{
+      [td](double delta) { return model::DoublingFactor(delta, td); },
+      "se duplica cada " + FixedText(td, 2) + " °C (dado con --doubling-temperature)"};
 }
 
 }  // namespace
@@ -360,7 +371,9 @@ void RunOutputs::Finish(bool finished) {
   // The real darks against the synthetic darks of their exposures, on the masters as they
   // are now: the run's last step before its files are named.
   if (finished && !options_.check_darks.empty()) {
-    dark_check_ = CheckRealDarks(calibration_.State, stack_, options_.check_darks, check_progress_);
+    const std::optional<TemperatureTerm> term = CheckTemperatureTerm(options_);
+    dark_check_ = CheckRealDarks(calibration_.State, stack_, options_.check_darks, check_progress_,
+                                 term ? &*term : nullptr);
     if (plan_.non_scaling_list)
       Produce(*plan_.non_scaling_list,
               [&] { WriteNonScalingPixels(plan_.non_scaling_list->path, *dark_check_, &set_); });
@@ -531,11 +544,14 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
   if (!options_.check_darks.empty()) {
     if (!masters)
       throw Exception("No hay masters con que comparar: el último «Proceso» no los ha hecho");
-    dark_check_ = CheckRealDarks(state, last.stacked, options_.check_darks,
-                                 [&progress](size_t i, size_t n, const std::string& file) {
-                                   progress.Status({StatusKind::kReadingDark,
-                                                    DarkCheckProgressText(i, n, file), file, i, n});
-                                 });
+    const std::optional<TemperatureTerm> term = CheckTemperatureTerm(options_);
+    dark_check_ = CheckRealDarks(
+        state, last.stacked, options_.check_darks,
+        [&progress](size_t i, size_t n, const std::string& file) {
+          progress.Status(
+              {StatusKind::kReadingDark, DarkCheckProgressText(i, n, file), file, i, n});
+        },
+        term ? &*term : nullptr);
   }
 
   writing_ = true;

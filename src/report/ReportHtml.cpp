@@ -474,6 +474,9 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
   for (const std::string& d : c.duplicates)
     s += Row("Repetido en el stack", Esc(d) + " (fuera de las cifras de ruido)");
   s += Row("Tasa térmica del master (mediana)", Num(c.thermal_rate, 5) + " ADU/s");
+  if (c.temperature_basis)
+    s += Row("Darks a otra temperatura",
+             "predichos: la corriente de oscuridad " + Esc(*c.temperature_basis));
   if (c.fit_slope) {
     s += Row("Recta de (real − master bias) sobre t",
              Num(*c.fit_intercept, 2) + " ADU + " + Num(*c.fit_slope, 5) + " ADU/s × t (× " +

@@ -121,6 +121,8 @@ Json DarkCheckJson(const DarkCheck& c, const std::string& list_file) {
   j["non_scaling_sigmas"] = kNonScalingSigmas;
   j["non_scaling_pixels"] = c.non_scaling.size();
   j["non_scaling_file"] = list_file.empty() ? Json(nullptr) : Json(list_file);
+  // Darks at another temperature predicted through a temperature term: only when one was given.
+  if (c.temperature_basis) j["temperature_basis"] = *c.temperature_basis;
   Json rows = Json::array();
   for (const DarkCheckRow& r : c.rows) {
     Json row;
@@ -129,6 +131,7 @@ Json DarkCheckJson(const DarkCheck& c, const std::string& list_file) {
     row["temperature"] = Opt(r.temperature);
     row["temperature_delta"] = Opt(r.temperature_delta);
     row["scale"] = Finite(r.scale);
+    if (r.temperature_factor) row["temperature_factor"] = Finite(*r.temperature_factor);
     row["predicted_level"] = Finite(r.predicted_level);
     row["measured_level"] = Finite(r.measured_level);
     row["mean_offset"] = Finite(r.mean_offset);

@@ -17,6 +17,7 @@
 
 #include "CalibTestSupport.h"
 #include "analysis/FrameStats.h"
+#include "analysis/Texts.h"
 
 namespace calibrella::report {
 namespace {
@@ -87,7 +88,8 @@ class DarkCheckTest : public CalibTest {
  protected:
   // Stacks 12 bias and 12 darks of 60 s of the camera, writes its real darks of the given
   // times and compares them.
-  DarkCheck Check(const Camera& camera, const std::vector<int>& times = {10, 30, 150, 300}) {
+  DarkCheck Check(const Camera& camera, const std::vector<int>& times = {10, 30, 150, 300},
+                  const TemperatureTerm* term = nullptr) {
     in_.base_name = "dk";
     in_.times = {"60"};
     for (int i = 0; i < 12; ++i) {
@@ -108,7 +110,7 @@ class DarkCheckTest : public CalibTest {
     for (int t : times)
       real.push_back(Write("real" + std::to_string(t), camera, t, camera.real_factor,
                            std::to_string(t), camera.real_temp, 300 + uint64_t(t), true));
-    return CheckRealDarks(calib_.State, in_, real);
+    return CheckRealDarks(calib_.State, in_, real, {}, term);
   }
   std::string Write(const std::string& name, const Camera& c, double t, double factor,
                     const std::string& exptime, const std::string& temp, uint64_t seed,
@@ -240,6 +242,53 @@ TEST_F(DarkCheckTest, AColderRealDarkNamesTheTemperatureAsAPossibleCause) {
   EXPECT_TRUE(Has(row.verdict, "la corriente de oscuridad no es la del master"));
   EXPECT_TRUE(Has(row.verdict, "0.6 °C más frío que el stack"));
   EXPECT_TRUE(Has(row.verdict, "posible causa"));
+}
+
+// With a doubling temperature known, a real dark at another temperature is predicted at its
+// own: within the noise when the camera doubles as said, out of it when it does not; a dark
+// within the stack's tolerance is taken to its temperature too, and no longer names it as
+// a possible cause.
+TEST_F(DarkCheckTest, ADarkAtAnotherTemperatureIsPredictedThroughTheDoublingTemperature) {
+  struct Case {
+    const char* temp;  // the real dark's, the stack's being -10
+    double td;         // the term's
+    bool within;
+  };
+  const Case cases[] = {
+      {"-4.0", 6, true},   // twice the stack's dark current
+      {"-16.0", 6, true},  // half of it
+      {"-10.6", 6, true},
+      {"-4.0", 3, false},  // the term says four times
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.temp) + " td " + std::to_string(c.td));
+    Camera camera;
+    camera.rate = 2;
+    camera.real_temp = c.temp;
+    const double delta = std::stod(c.temp) + 10;
+    camera.real_factor = std::exp2(delta / 6);  // the camera doubles every 6 °C
+    const TemperatureTerm term{[td = c.td](double d) { return std::exp2(d / td); },
+                               "se duplica cada " + std::to_string(c.td)};
+    const DarkCheck check = Check(camera, {150}, &term);
+    in_ = {};
+    ASSERT_TRUE(check.skipped.empty()) << check.skipped.front();
+    ASSERT_EQ(check.rows.size(), 1u);
+    const DarkCheckRow& row = check.rows[0];
+    SCOPED_TRACE(row.verdict);
+    EXPECT_EQ(check.temperature_basis, term.basis);
+    ASSERT_TRUE(row.temperature_factor);
+    EXPECT_NEAR(*row.temperature_factor, std::exp2(delta / c.td), 1e-12);
+    EXPECT_EQ(row.within_noise, c.within);
+    EXPECT_TRUE(Has(row.verdict, "predicho a " + FixedText(std::stod(c.temp), 2) + " °C"));
+    EXPECT_FALSE(Has(row.verdict, "posible causa"));
+    if (c.within) {
+      EXPECT_NEAR(row.sigma / *row.predicted_sigma, 1.0, 0.1);
+      EXPECT_LT(std::fabs(row.mean_offset), 1.0);
+      EXPECT_NEAR(*row.hot_scale, 1.0, 0.05);
+    }
+    EXPECT_TRUE(Has(DarkCheckTable(check),
+                    "\nA otra temperatura, la corriente de oscuridad " + term.basis + "\n"));
+  }
 }
 
 TEST_F(DarkCheckTest, DarksThatDoNotFitAreSkippedWithTheirReason) {

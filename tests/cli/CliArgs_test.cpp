@@ -111,11 +111,13 @@ TEST(ParseCliArgs, ListsTakeJoinedValuesAndEverythingAfterTheEndOfOptions) {
        {},
        "dk"},
       {{"--bias", "--", "--b", "--dark", "d"}, {"--b", "--dark", "d"}, {}, {}, nullptr},
+#ifdef CALIBRELLA_WITH_REPORTS  // a build without reports has no check against real darks
       {{"--bias", "b", "--dark", "d", "--check-darks=c", "--name", "--", "--dk"},
        {"b"},
        {"d"},
        {"c"},
        "--dk"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

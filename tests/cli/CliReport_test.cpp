@@ -1093,6 +1093,25 @@ TEST_F(CliReport, CheckDarksAddsItsTableListAndSectionAndLeavesTheRestAsItWas) {
                                "synthetic dark| > 5.0 sigma in a real dark of 30.0, 300.0 s\n"));
   EXPECT_TRUE(fs::exists(dir_.path() / "ns_mask.fit"));
 
+  // With a doubling temperature, the warm dark is predicted at its temperature instead.
+  const Result warm =
+      RunTool(With(Args("warm"), {"--check-darks", dir_.File("real"), "--doubling-temperature", "6",
+                                  "--report-json", dir_.File("warm.json")}));
+  ASSERT_EQ(warm.status, kExitFinished) << warm.err;
+  EXPECT_EQ(warm.out.find("Sin comparar"), std::string::npos) << warm.out;
+  EXPECT_NE(warm.out.find("\nA otra temperatura, la corriente de oscuridad se duplica cada "
+                          "6.00 °C (dado con --doubling-temperature)\n"),
+            std::string::npos)
+      << warm.out;
+  EXPECT_NE(warm.out.find("predicho a -7.00 °C, 3.00 °C más caliente que el stack: la corriente "
+                          "de oscuridad × 1.414"),
+            std::string::npos)
+      << warm.out;
+  const auto warm_json = nlohmann::json::parse(ReadBytes(dir_.File("warm.json")));
+  EXPECT_EQ(warm_json["dark_check"]["darks"].size(), 3u);
+  EXPECT_FALSE(check.contains("temperature_basis"));
+  EXPECT_FALSE(check["darks"][0].contains("temperature_factor"));
+
   // Without the option, neither the table nor the JSON's keys.
   const Result report_only =
       RunTool(With(Args("again"), {"--report-json", dir_.File("plain.json")}));
@@ -1144,6 +1163,12 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
   ASSERT_EQ(p.action, CliAction::kRun) << p.error;
   EXPECT_EQ(p.options.check_darks, (Words{"a.fit", "dir", "b.fit"}));
   EXPECT_EQ(p.options.check_darks_list, "n.lst");
+  EXPECT_FALSE(p.options.doubling_temperature);
+  // With it, the doubling temperature the check predicts darks at another temperature with.
+  p = parse({"--check-darks", "a.fit", "--doubling-temperature", "5.5"});
+  ASSERT_EQ(p.action, CliAction::kRun) << p.error;
+  EXPECT_FALSE(p.options.model_run);
+  EXPECT_EQ(p.options.doubling_temperature, 5.5);
 
   struct Case {
     Words more;
@@ -1172,6 +1197,10 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
        "n.txt"},
       {{"--check-darks", "--provenance"},
        "--check-darks necesita al menos un fichero o directorio"},
+      {{"--doubling-temperature", "6"},
+       "--doubling-temperature necesita --frames o --model (o --check-darks)"},
+      {{"--check-darks", "r.fit", "--doubling-temperature", "0"},
+       "--doubling-temperature necesita un número de grados mayor que 0: 0"},
       {{"--report"}, "falta el valor de --report"},
       {{"--masters", "a", "--masters", "b"}, "--masters dada más de una vez"},
   };

@@ -55,6 +55,31 @@ TEST(StatusPrinter, ATerminalWithoutEscapesIsErasedWithBlanks) {
   EXPECT_EQ(text.substr(end), "\rProceso finalizado" + std::string(39 - 18, ' ') + "\n");
 }
 
+// A note on a terminal (a refusal, a warning) is a line of its own, whole however narrow the
+// terminal: cut to the width it would lose its reason. The progress line comes back below it.
+TEST(StatusPrinter, ANoteOnANarrowTerminalIsWrittenWhole) {
+  for (const bool erases : {true, false}) {
+    SCOPED_TRACE(erases ? "escapes" : "blanks");
+    test::StreamFile err;
+    StatusPrinter status(err.get(), ErrorStream{true, 40, erases});
+    CalibrationInputs in{{"b.fit"}, {"d.fit"}, {"5"}, "dk", false};
+    status.Begin(in);
+    status.Status(StatusEvent::Verifying("b.fit", 0, 2));
+    const std::string note =
+        "No se puede hacer el dark 300@-5: da la temperatura de duplicaci\xC3\xB3n";
+    status.Note(note);
+    const std::string text = err.Text();
+    const size_t at = text.find("\r" + note);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << text;
+    // Only the erasing of the progress line's rest may follow the note on its line.
+    const std::string rest = text.substr(at + 1 + note.size(), end - at - 1 - note.size());
+    EXPECT_EQ(rest.find_first_not_of(erases ? "\x1b[K" : " "), std::string::npos) << rest;
+    EXPECT_TRUE(text.substr(end + 1).starts_with("\r[")) << text;  // the progress again
+  }
+}
+
 TEST(MatchesWildcard, StarsQuestionMarksAndCase) {
   struct Case {
     const char* pattern;

@@ -362,6 +362,14 @@ TEST_F(LightsRunTest, NeverOverwritesAnInputAndWritesTheSetWholeOrNotAtAll) {
     }
   }
   EXPECT_FALSE(FileExists(dir_.File(kDecisionsJson)));
+  // A table over an input is refused before any header is read.
+  test::WriteBytes(dir_.File(kDecisionsCsv), "light,dark\r\n");
+  request.lights = {dir_.File(kDecisionsCsv)};
+  {
+    LightsRun run(request);
+    EXPECT_ANY_THROW(run.Prepare(progress_));
+  }
+  EXPECT_EQ(ReadBytes(dir_.File(kDecisionsCsv)), "light,dark\r\n");
 
   request.lights = {LightFile("l.fit", "60", "-10")};
   request.out_dir = dir_.Dir() + "out/";
