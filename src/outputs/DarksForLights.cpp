@@ -428,30 +428,52 @@ std::string DecisionsCsv(const DarksDecision& decision) {
   return out;
 }
 
-std::string DecisionsTable(const DarksDecision& decision) {
-  struct Row {
-    std::string light, t, temperature, how, dark, error;
-  };
-  std::vector<Row> rows;
-  rows.push_back({"light", "t (s)",
-                  "T (\xC2\xB0"
-                  "C)",
-                  "c\xC3\xB3mo", "dark", "error (ADU)"});
-  for (const LightDecision& d : decision.lights) {
-    rows.push_back({d.light, Number(d.exposure), d.temperature ? FixedText(*d.temperature, 1) : "-",
-                    HowWord(d.how), d.dark ? DarkOf(decision, d) : "-",
-                    d.expected_error ? FixedText(*d.expected_error, 1) : "-"});
-  }
+namespace {
+
+// The table's rows: the heading, then one per light; its columns as wide as the widest cell
+// of the heading and of every light of the decision.
+struct TableRow {
+  std::string light, t, temperature, how, dark, error;
+};
+
+TableRow RowOf(const DarksDecision& decision, const LightDecision& d) {
+  return {d.light,
+          Number(d.exposure),
+          d.temperature ? FixedText(*d.temperature, 1) : "-",
+          HowWord(d.how),
+          d.dark ? DarkOf(decision, d) : "-",
+          d.expected_error ? FixedText(*d.expected_error, 1) : "-"};
+}
+
+struct TableColumns {
   size_t w[5] = {0, 0, 0, 0, 0};
-  for (const Row& r : rows) {
+
+  explicit TableColumns(const DarksDecision& decision) {
+    Widen({"light", "t (s)",
+           "T (\xC2\xB0"
+           "C)",
+           "c\xC3\xB3mo", "dark", "error (ADU)"});
+    for (const LightDecision& d : decision.lights) Widen(RowOf(decision, d));
+  }
+  void Widen(const TableRow& r) {
     const std::string* cells[5] = {&r.light, &r.t, &r.temperature, &r.how, &r.dark};
     for (size_t i = 0; i < 5; ++i) w[i] = std::max(w[i], Columns(*cells[i]));
   }
-  std::string out;
-  for (const Row& r : rows) {
-    out += Padded(r.light, w[0]) + "  " + Padded(r.t, w[1]) + "  " + Padded(r.temperature, w[2]) +
+  std::string Line(const TableRow& r) const {
+    return Padded(r.light, w[0]) + "  " + Padded(r.t, w[1]) + "  " + Padded(r.temperature, w[2]) +
            "  " + Padded(r.how, w[3]) + "  " + Padded(r.dark, w[4]) + "  " + r.error + "\n";
   }
+};
+
+}  // namespace
+
+std::string DecisionsTable(const DarksDecision& decision) {
+  const TableColumns columns(decision);
+  std::string out = columns.Line({"light", "t (s)",
+                                  "T (\xC2\xB0"
+                                  "C)",
+                                  "c\xC3\xB3mo", "dark", "error (ADU)"});
+  for (const LightDecision& d : decision.lights) out += columns.Line(RowOf(decision, d));
   // The refusals' reasons under the table: the table alone would not say why.
   for (const LightDecision& d : decision.lights)
     if (d.how == How::kRefused) out += d.light + ": " + d.reason + "\n";
@@ -459,9 +481,9 @@ std::string DecisionsTable(const DarksDecision& decision) {
 }
 
 std::string DecisionLine(const DarksDecision& decision, const LightDecision& d) {
-  return d.light + "  " + HowWord(d.how) + "  " + (d.dark ? DarkOf(decision, d) : "-") + "  " +
-         (d.expected_error ? FixedText(*d.expected_error, 1) + " ADU" : "-") + "  " + d.reason +
-         "\n";
+  std::string out = TableColumns(decision).Line(RowOf(decision, d));
+  if (d.how == How::kRefused) out += d.light + ": " + d.reason + "\n";
+  return out;
 }
 
 }  // namespace calibrella::lights

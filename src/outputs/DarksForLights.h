@@ -156,8 +156,8 @@ std::string DarkFileName(double exposure, double temperature);
 std::string DecisionsJson(const DarksDecision& decision);
 std::string DecisionsCsv(const DarksDecision& decision);
 std::string DecisionsTable(const DarksDecision& decision);
-// One light's line, as a light that comes later is told: its path, how, its dark and its
-// expected error, and its reason.
+// One light's line, as a light that comes later is told: its row of the table (the columns
+// as wide as the whole decision's), and a refused light's reason under it.
 std::string DecisionLine(const DarksDecision& decision, const LightDecision& light);
 
 }  // namespace calibrella::lights

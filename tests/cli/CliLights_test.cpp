@@ -191,7 +191,13 @@ TEST_F(CliLightsTest, WatchServesEachLightThatAppearsAndEndsWithTheTablesWhole) 
   ASSERT_EQ(j["lights"].size(), 2u);
   EXPECT_EQ(j["lights"][1]["light"], dir_.File("night/b.fit"));
   EXPECT_EQ(j["lights"][1]["dark"], "dark_120s_-10.0C.fit");
-  EXPECT_NE(r.out.find("night/b.fit  real  dark_120s_-10.0C.fit"), std::string::npos) << r.out;
+  // Its line in the table's columns: light, t, T, how, dark, error.
+  const size_t at = r.out.find("night/b.fit  ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_NE(line.find("  120  "), std::string::npos) << line;
+  EXPECT_NE(line.find("  -9.9  "), std::string::npos) << line;
+  EXPECT_NE(line.find("  real  dark_120s_-10.0C.fit  -"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -230,6 +230,16 @@ TEST(DarksForLights, TablesHoldOneEntryPerLight) {
   const std::string table = DecisionsTable(d);
   EXPECT_NE(table.find("refused"), std::string::npos);
   EXPECT_NE(table.find("c.fit: Rechazado: el light no tiene temperatura"), std::string::npos);
+  // A light told on its own (as --watch tells the lights that come later) is its row of the
+  // table, in the heading's columns, and a refusal's reason under it.
+  const auto line = [&](size_t k) {
+    size_t at = 0;
+    for (size_t i = 0; i <= k; ++i) at = table.find('\n', at) + 1;
+    return table.substr(at, table.find('\n', at) + 1 - at);
+  };
+  EXPECT_EQ(DecisionLine(d, d.lights[0]), line(0));
+  EXPECT_EQ(DecisionLine(d, d.lights[2]), line(2));
+  EXPECT_EQ(DecisionLine(d, d.lights[1]), line(1) + line(3));
 }
 
 TEST(LightHeader, ReadsAnyImageHeaderWithoutItsData) {
