@@ -178,6 +178,9 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
 #ifdef CALIBRELLA_WITH_REPORTS
 // The camera model's run: the groups, the fit and its check, and the darks asked for.
 int RunModel(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter& status) {
+  status.SetVerbosity(options.quiet     ? Verbosity::kQuiet
+                      : options.verbose ? Verbosity::kVerbose
+                                        : Verbosity::kNormal);
   report::ModelRunOptions o;
   o.frames = ExpandFrameArgs(options.frames);
   o.model_file = options.model_file;

@@ -144,11 +144,13 @@ inline constexpr Option kOptions[] = {
      "(más de 5σ entre real y sintético) y su máscara",
      "", false, Input::kNone, &OutputOptions::check_darks_list},
     {"--quiet", Takes::kNothing, "", "en la salida de errores, solo los fallos",
-     "[--quiet | --verbose]", true, Input::kQuiet},
+     "[--quiet | --verbose]", true, Input::kQuiet, nullptr, nullptr, nullptr, nullptr,
+     kProcesoCommand | kLightsCommand},
     {"--verbose", Takes::kNothing, "",
      "en la salida de errores, todos los textos de estado (uno por\n"
      "columna al calcular los masters)",
-     "", false, Input::kVerbose},
+     "", false, Input::kVerbose, nullptr, nullptr, nullptr, nullptr,
+     kProcesoCommand | kLightsCommand},
     // The darks for lights (their list first, for their usage line), then the camera model.
     {"--lights", Takes::kFiles, "FICHERO...",
      "los lights (un directorio aporta sus *.fit, *.fits y *fts)", "--lights FICHERO|DIR...", false,

@@ -55,6 +55,10 @@ TEST(LightsArgs, ReadTheWordsAndRefuseWhatIsMissing) {
        "opci\xC3\xB3n desconocida con --lights: --times"},
       {{"--lights", "l", "--frames", "f", "--out", "o", "--doubling-temperature", "x"},
        "--doubling-temperature necesita un n\xC3\xBAmero mayor que 0: x"},
+      {{"--quiet", "--lights", "l", "--frames", "f"}, ""},
+      {{"--watch", "w", "--model", "m.fits", "--verbose"}, ""},
+      {{"--lights", "l", "--frames", "f", "--quiet", "--verbose"},
+       "--quiet y --verbose no pueden ir juntas"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " ... " + c.error);
@@ -71,7 +75,8 @@ TEST(LightsArgs, ReadTheWordsAndRefuseWhatIsMissing) {
             "uso: calibrella-cli [--out DIR] --lights FICHERO|DIR... --frames FICHERO... | "
             "--model FICHERO.fits\n"
             "                    [--doubling-temperature C]\n"
-            "                    [--use-set-point] [--extrapolate] [--watch DIR]");
+            "                    [--use-set-point] [--extrapolate] [--watch DIR]\n"
+            "                    [--quiet | --verbose]");
   EXPECT_NE(LightsHelpText().find("  --watch DIR          espera lights nuevos"), std::string::npos)
       << LightsHelpText();
   // --help shows the darks for lights as the program's third form.
@@ -129,6 +134,13 @@ TEST_F(CliLightsTest, ANightsLightsGetTheirDarksAndTheTable) {
       << plain.out;
   EXPECT_TRUE(
       std::filesystem::is_regular_file(test::PathOf(dir_.File("out2/darks_for_lights.csv"))));
+
+  // --quiet: the table on standard output as ever, nothing on standard error.
+  const Outcome quiet = Cli({"--quiet", "--lights", dir_.File("night"), "--frames",
+                             dir_.File("frames"), "--out", dir_.File("out3"), "--use-set-point"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, r.out);
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(CliLightsTest, ASyntheticDarkIsTheDarkOfDarkAtForItsLight) {
