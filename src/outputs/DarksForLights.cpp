@@ -53,24 +53,26 @@ std::string Number(const std::optional<double>& v) { return v ? SecondsText(*v) 
 
 }  // namespace
 
-std::string CameraMismatch(const CameraIdentity& frames, const CameraIdentity& light) {
+std::string CameraMismatch(const CameraIdentity& frames, const CameraIdentity& light,
+                           bool model_file) {
+  const std::string theirs = model_file ? " en el modelo)" : " en los fotogramas)";
   std::vector<std::string> parts;
   if (frames.width != light.width || frames.height != light.height) {
     parts.push_back("el tama\xC3\xB1o (" + std::to_string(light.width) + " x " +
                     std::to_string(light.height) + " en el light, " + std::to_string(frames.width) +
-                    " x " + std::to_string(frames.height) + " en los fotogramas)");
+                    " x " + std::to_string(frames.height) + theirs);
   }
   auto number = [&](const char* what, const char* key, const std::optional<double>& f,
                     const std::optional<double>& l) {
     if (f && l && *f != *l)
       parts.push_back(std::string(what) + " (" + key + " " + SecondsText(*l) + " en el light, " +
-                      SecondsText(*f) + " en los fotogramas)");
+                      SecondsText(*f) + theirs);
   };
   auto text = [&](const char* what, const char* key, const std::optional<std::string>& f,
                   const std::optional<std::string>& l) {
     if (f && l && *f != *l)
-      parts.push_back(std::string(what) + " (" + key + " '" + *l + "' en el light, '" + *f +
-                      "' en los fotogramas)");
+      parts.push_back(std::string(what) + " (" + key + " '" + *l + "' en el light, '" + *f + "'" +
+                      theirs);
   };
   number("el binning en x", "XBINNING", frames.xbinning, light.xbinning);
   number("el binning en y", "YBINNING", frames.ybinning, light.ybinning);
@@ -216,7 +218,7 @@ class Decider {
       return d;
     };
     if (!h.unreadable.empty()) return refuse(h.unreadable);
-    const std::string mismatch = CameraMismatch(camera_, h.camera);
+    const std::string mismatch = CameraMismatch(camera_, h.camera, source_.FromModelFile());
     if (!mismatch.empty())
       return refuse("es de otra c\xC3\xA1mara o configuraci\xC3\xB3n: " + mismatch);
     if (!h.exposure) return refuse("el light no tiene exposici\xC3\xB3n (EXPTIME ni EXPOSURE)");

@@ -35,9 +35,11 @@ struct CameraIdentity {
 };
 
 // What differs between the camera of the frames (or of the model) and a light's, as a
-// Spanish phrase ("la ganancia (GAIN 120 en el light, 100 en los fotogramas)"); empty when
-// nothing does. A keyword is compared only where both give it.
-std::string CameraMismatch(const CameraIdentity& frames, const CameraIdentity& light);
+// Spanish phrase ("la ganancia (GAIN 120 en el light, 100 en los fotogramas)", "... en el
+// modelo)" for a model file); empty when nothing does. A keyword is compared only where both
+// give it.
+std::string CameraMismatch(const CameraIdentity& frames, const CameraIdentity& light,
+                           bool model_file = false);
 
 // One light frame's header, as far as the decision needs it.
 struct LightHeader {
@@ -101,6 +103,8 @@ class DarkSource {
   // What the dark at t and T rests on that the light's reason should say (one Spanish
   // phrase, lower case), or empty.
   virtual std::string SyntheticNote(double, double) const { return {}; }
+  // Whether the camera is a model file's (no frames), as a mismatch names it.
+  virtual bool FromModelFile() const { return false; }
 };
 
 struct DecisionOptions {

@@ -156,11 +156,12 @@ inline constexpr Option kOptions[] = {
      "los lights (un directorio aporta sus *.fit, *.fits y *fts)", "--lights FICHERO|DIR...", false,
      Input::kLights, nullptr, nullptr, nullptr, nullptr, kLightsCommand},
     {"--frames", Takes::kFiles, "FICHERO...",
-     "en lugar del proceso: el modelo de la cámara, ajustado con bias\n"
-     "y darks de cualquier exposición y temperatura (se agrupan por\n"
-     "sus cabeceras); cada dark real se predice sin él y se compara",
-     "--frames FICHERO... | --model FICHERO.fits", false, Input::kFrames, nullptr, nullptr, nullptr,
-     nullptr, kProcesoCommand | kLightsCommand},
+     "bias y darks de cualquier exposición y temperatura (se agrupan\n"
+     "por sus cabeceras) para el modelo de la cámara, en lugar del\n"
+     "proceso o con --lights; cada dark real se predice sin él y se\n"
+     "compara",
+     "(--frames FICHERO|DIR... | --model FICHERO.fits)", false, Input::kFrames, nullptr, nullptr,
+     nullptr, nullptr, kProcesoCommand | kLightsCommand},
     {"--model", Takes::kValue, "FICHERO.fits",
      "un modelo guardado con --save-model, sin fotogramas", "", false, Input::kModel, nullptr,
      nullptr, nullptr, nullptr, kProcesoCommand | kLightsCommand},

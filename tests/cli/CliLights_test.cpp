@@ -72,8 +72,8 @@ TEST(LightsArgs, ReadTheWordsAndRefuseWhatIsMissing) {
             "--extrapolate solo va con --lights o --watch");
   // The usage and --help of both come from the one table of options.
   EXPECT_EQ(std::string(LightsUsageLine()),
-            "uso: calibrella-cli [--out DIR] --lights FICHERO|DIR... --frames FICHERO... | "
-            "--model FICHERO.fits\n"
+            "uso: calibrella-cli [--out DIR] --lights FICHERO|DIR... (--frames FICHERO|DIR... | "
+            "--model FICHERO.fits)\n"
             "                    [--doubling-temperature C]\n"
             "                    [--use-set-point] [--extrapolate] [--watch DIR]\n"
             "                    [--quiet | --verbose]");

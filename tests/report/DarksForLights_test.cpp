@@ -496,6 +496,11 @@ TEST_F(GeneratedNight, EachLightGetsItsDarkAndSyntheticOnesAreTheModelsDarkAt) {
       EXPECT_EQ(d.lights[i].how, night.how[i]);
     }
     EXPECT_EQ(d.lights[1].dark, d.lights[2].dark);  // 120 s at -10.0 and -10.04: one dark
+    // The light of another size is told against what the camera came from.
+    EXPECT_NE(d.lights[7].reason.find(night.with_frames ? "64 x 48 en los fotogramas)"
+                                                        : "64 x 48 en el modelo)"),
+              std::string::npos)
+        << d.lights[7].reason;
     // Every synthetic dark against the model's own dark of its exposure and temperature.
     const model::CameraModel model = model::LoadCameraModel(model_file);
     for (const DarkPlan& plan : d.darks) {
