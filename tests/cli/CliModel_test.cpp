@@ -66,17 +66,59 @@ TEST(ParseModelOptions, MistakesNameWhatIsWrong) {
 
 class CliModel : public ::testing::Test {
  protected:
-  void Camera(std::vector<double> temperatures) {
+  // linear: no glow at t = 0 and no bending pixels, which no synthetic dark knows.
+  void Camera(std::vector<double> temperatures, bool linear = false) {
     framegen::CameraSettings s;
+    if (linear) s.glow = s.bending_fraction = 0;
     s.width = 24;
     s.height = 16;
     s.temperatures = std::move(temperatures);
     s.exposures = {10, 60, 300};
     truth_ = framegen::GenerateCamera(s, dir_.File("frames"));
+    settings_ = s;
   }
   test::ScratchDir dir_;
   framegen::CameraTruth truth_;
+  framegen::CameraSettings settings_;
 };
+
+// "Proceso"'s check of real darks takes a saved model's temperature term: the dark at 0 °C,
+// which it skips without one, is predicted.
+TEST_F(CliModel, TheRealDarksCheckPredictsADarkAtAnotherTemperatureWithAModelFile) {
+  Camera({-20, -10}, /*linear=*/true);
+  ASSERT_EQ(
+      RunTool({"--frames", dir_.File("frames"), "--save-model", dir_.File("model.fits")}).status,
+      kExitFinished);
+  const std::string real = dir_.File("real_0C.fit");
+  framegen::WriteCameraFrame(settings_, truth_, 300, 0, 21, real);
+  Words args = {"--bias"};
+  for (const std::string& f : truth_.bias_files)
+    if (f.find("bias_-10.0_") != std::string::npos) args.push_back(f);
+  args.push_back("--dark");
+  for (const std::string& f : truth_.dark_files)
+    if (f.find("dark_-10.0_60.0s_") != std::string::npos) args.push_back(f);
+  for (const char* w : {"--no-limit", "--name", "dk", "--times", "60", "--check-darks"})
+    args.push_back(w);
+  args.push_back(real);
+  Words plain = args, with = args;
+  plain.insert(plain.end(), {"--out", dir_.File("plain")});
+  with.insert(with.end(), {"--out", dir_.File("with"), "--model", dir_.File("model.fits")});
+  const Result skipped = RunTool(plain);
+  ASSERT_EQ(skipped.status, kExitFinished) << skipped.err;
+  EXPECT_NE(skipped.out.find("Sin comparar: " + real + ": a 0."), std::string::npos) << skipped.out;
+  const Result predicted = RunTool(with);
+  ASSERT_EQ(predicted.status, kExitFinished) << predicted.err;
+  EXPECT_EQ(predicted.out.find("Sin comparar"), std::string::npos) << predicted.out;
+  EXPECT_NE(predicted.out.find("A otra temperatura, la corriente de oscuridad sigue el modelo de "
+                               "la cámara (se duplica cada "),
+            std::string::npos)
+      << predicted.out;
+  EXPECT_NE(predicted.out.find("300 s: dentro del ruido"), std::string::npos) << predicted.out;
+  EXPECT_NE(predicted.out.find("predicho a 0.00 °C"), std::string::npos) << predicted.out;
+  // The dark files are the run's own, model or not.
+  EXPECT_EQ(test::ReadBytes(dir_.File("plain/dk_060.fit")),
+            test::ReadBytes(dir_.File("with/dk_060.fit")));
+}
 
 TEST_F(CliModel, DarksFromFramesAndFromTheModelFileAreTheSameBytes) {
   Camera({-20, -10});
