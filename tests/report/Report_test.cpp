@@ -17,6 +17,7 @@
 #include "outputs/FitsOut.h"
 #include "outputs/Outputs.h"
 #include "platform/Files.h"
+#include "report/PageParts.h"
 #include "report/Png.h"
 #include "report/ReportWriters.h"
 
@@ -907,6 +908,29 @@ TEST(ReportPage, NamesThatAreNotUtf8AreShownWithTheReplacementCharacter) {
   EXPECT_NE(html.find("cut \xef\xbf\xbd\xef\xbf\xbd"), std::string::npos);
   EXPECT_NE(html.find(" · 1 par<"), std::string::npos);
   EXPECT_EQ(html.find("1 pares"), std::string::npos);
+}
+
+// A legend too long for the title's row goes on rows of its own under the title, and the
+// plot moves down by them; one that fits stays beside the title.
+TEST(ReportPage, ALegendThatWouldRunIntoTheTitleTakesRowsOfItsOwn) {
+  std::vector<page::Series> series;
+  for (int k = 0; k < 6; ++k)
+    series.push_back({std::to_string(-30 + 10 * k) + ".0 °C",
+                      "#00000" + std::to_string(k),
+                      {10, 300},
+                      {1, 2 + double(k)},
+                      {},
+                      {}});
+  const std::string wide = page::Chart("Nivel de dark contra exposición", "t", "ADU", series);
+  EXPECT_NE(wide.find("viewBox=\"0 0 560 244\""), std::string::npos) << wide;
+  EXPECT_NE(wide.find("<text x=\"546\" y=\"15\" text-anchor=\"end\" fill=\"#000005\">"),
+            std::string::npos);
+  EXPECT_NE(wide.find("<text x=\"546\" y=\"29\" text-anchor=\"end\""), std::string::npos) << wide;
+  EXPECT_NE(wide.find("<rect x=\"74\" y=\"38\""), std::string::npos);
+  series.resize(2);
+  const std::string narrow = page::Chart("Nivel de dark contra exposición", "t", "ADU", series);
+  EXPECT_NE(narrow.find("viewBox=\"0 0 560 230\""), std::string::npos);
+  EXPECT_EQ(narrow.find("y=\"29\""), std::string::npos);
 }
 
 TEST(PngTest, SignatureHeaderAndBase64) {
