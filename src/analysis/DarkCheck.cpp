@@ -300,10 +300,24 @@ class DarkChecker {
   void FindZone(DarkCheckRow& row, double sigma);
   void CountHot(DarkCheckRow& row, double sigma);
   void MasterColumns(int32_t x);
-  // The synthetic column x of the dark being judged, with its masters' columns.
+  // The synthetic column x of the dark being judged, with its masters' columns; its thermal
+  // values, each pixel's own temperature factor over the frame's taken in, at ts_.
   void SyntheticColumn(int32_t x, double r) {
     MasterColumns(x);
-    DarkColumn(t_, b_, r, size_t(height_), synthetic_.data(), clamps_);
+    ts_ = t_;
+    bs_ = b_;
+    bs_ = b_;
+    if (per_pixel_) {
+      temperature_->column(*check_.stack_temperature, real_temperature_, x, size_t(height_),
+                           factors_.data(), shifts_.data());
+      for (size_t y = 0; y < size_t(height_); ++y) {
+        scaled_[y] = t_[y] * (factors_[y] / frame_factor_);
+        shifted_[y] = b_[y] + shifts_[y];
+      }
+      ts_ = scaled_.data();
+      bs_ = shifted_.data();
+    }
+    DarkColumn(ts_, bs_, r, size_t(height_), synthetic_.data(), clamps_);
   }
 
   const CalibrationState& state_;
@@ -320,6 +334,15 @@ class DarkChecker {
   const double* b_ = nullptr;
   const double* t_ = nullptr;
   double thermal_mean_ = 0;
+  // The dark being judged at another temperature, pixel by pixel: its temperature and the
+  // frame's factor (in its scale); each column's factors and bias shifts, and the thermal
+  // and bias values they give, at ts_ and bs_.
+  bool per_pixel_ = false;
+  double real_temperature_ = 0;
+  double frame_factor_ = 1;
+  std::vector<double> factors_, scaled_, shifts_, shifted_;
+  const double* ts_ = nullptr;
+  const double* bs_ = nullptr;
   StackNoise noise_;
   std::vector<FileId> stacked_;
   std::vector<uint8_t> flagged_;      // [x * height + y]: does not scale in some dark
@@ -363,6 +386,7 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   shared_ = thermal_.BasedOn(bias_);
   b_ = bias_column_.data();
   t_ = thermal_column_.data();
+  ts_ = t_;
   MeasureThermal();
   TakeNoise(stack);
 
@@ -376,6 +400,10 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   ordinary_counts_.assign(kDiffBins, 0);
   folded_.assign(65536, 0);
   synthetic_.resize(static_cast<size_t>(height_));
+  if (temperature_ != nullptr && temperature_->column) {
+    for (std::vector<double>* v : {&factors_, &scaled_, &shifts_, &shifted_})
+      v->resize(static_cast<size_t>(height_));
+  }
   block_w_ = std::max(kMinBlockSide, (width_ + kBlocksPerSide - 1) / kBlocksPerSide);
   block_h_ = std::max(kMinBlockSide, (height_ + kBlocksPerSide - 1) / kBlocksPerSide);
   blocks_x_ = (width_ + block_w_ - 1) / block_w_;
@@ -498,7 +526,7 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
     const size_t start = size_t(x) * size_t(height_);
     for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height_);
          i += stride)
-      level_sample_.push_back(double(real[i - start]) - b_[i - start]);
+      level_sample_.push_back(double(real[i - start]) - bs_[i - start]);
   }
   row.synthetic_clamped = clamps_.low + clamps_.high;
   const RobustCenter center = RobustFromCounts(counts_.data(), kDiffBins, -double(kDiffOffset));
@@ -530,8 +558,8 @@ void DarkChecker::Judge(DarkCheckRow& row, double sigma, const Plane* gradient) 
     uint8_t* flags = frame_flags_.data() + size_t(x) * size_t(height_);
     for (int32_t y = 0; y < height_; ++y) {
       const double ramp = gradient != nullptr ? gradient->At(x, y) : 0;
-      const double excess_predicted = r * (t_[y] - check_.thermal_median);
-      const double excess_real = double(real[y]) - b_[y] - row.measured_level - ramp;
+      const double excess_predicted = r * (ts_[y] - check_.thermal_median);
+      const double excess_real = double(real[y]) - bs_[y] - row.measured_level - ramp;
       const double d =
           double(int32_t(real[y]) - int32_t(synthetic_[size_t(y)])) - row.median_offset - ramp;
       // A pixel's own shot noise beyond the ordinary pixel's, in the real frame and (scaled)
@@ -627,6 +655,7 @@ void DarkChecker::CountHot(DarkCheckRow& row, double sigma) {
 
 void DarkChecker::Compare(const std::string& path) {
   DarkCheckRow row;
+  per_pixel_ = false;
   if (!Admit(path, row)) return;
   double r = ExtendedDivide(row.exposure, state_.DarkExposure);
   // At another temperature the whole dark signal is the thermal master's times the term's
@@ -640,6 +669,9 @@ void DarkChecker::Compare(const std::string& path) {
     }
     row.temperature_factor = factor;
     r *= factor;
+    per_pixel_ = bool(temperature_->column);
+    real_temperature_ = *row.temperature;
+    frame_factor_ = factor;
   }
   row.scale = r;
   row.predicted_level = r * check_.thermal_median;

@@ -510,8 +510,7 @@ std::string CommandUsageParts(unsigned command) {
   const std::string indent(std::string("uso: ").size() + kProgram.size() + 1, ' ');
   std::string line;
   bool first = true;
-  for (const report::Option& option : report::kOptions) {
-    if (option.usage.empty() || (option.commands & command) == 0) continue;
+  const auto add = [&](const report::Option& option) {
     line += option.usage_break && !first ? "\n" + indent : " ";
     first = false;
     std::string_view usage = option.usage;
@@ -519,7 +518,15 @@ std::string CommandUsageParts(unsigned command) {
          usage.remove_prefix(end + 1))
       line += std::string(usage.substr(0, end)) + "\n" + indent;
     line += usage;
-  }
+  };
+  // How much standard error shows ends the form, as it ends the run's.
+  const auto shown = [&](const report::Option& option) {
+    return !option.usage.empty() && (option.commands & command) != 0;
+  };
+  for (const report::Option& option : report::kOptions)
+    if (shown(option) && option.input != report::Input::kQuiet) add(option);
+  for (const report::Option& option : report::kOptions)
+    if (shown(option) && option.input == report::Input::kQuiet) add(option);
   return line;
 }
 

@@ -177,7 +177,10 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
 
 #ifdef CALIBRELLA_WITH_REPORTS
 // The camera model's run: the groups, the fit and its check, and the darks asked for.
-int RunModel(const CliOptions& options, std::FILE* out, StatusPrinter& status) {
+int RunModel(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter& status) {
+  status.SetVerbosity(options.quiet     ? Verbosity::kQuiet
+                      : options.verbose ? Verbosity::kVerbose
+                                        : Verbosity::kNormal);
   report::ModelRunOptions o;
   o.frames = ExpandFrameArgs(options.frames);
   o.model_file = options.model_file;
@@ -200,8 +203,11 @@ int RunModel(const CliOptions& options, std::FILE* out, StatusPrinter& status) {
     CheckWritten(out);
   };
   const auto note = [&status](const std::string& text) { status.Note(text); };
-  const report::ModelOutcome outcome = report::RunCameraModel(o, status, print, note);
+  std::vector<std::string> refusals;
+  const report::ModelOutcome outcome = report::RunCameraModel(o, status, print, note, refusals);
+  // The status lines first: the refusals are the run's failure, its last lines.
   status.Finish();
+  for (const std::string& r : refusals) WriteText(err, r + "\n");
   if (outcome == report::ModelOutcome::kFindings) return kExitFindings;
   return outcome == report::ModelOutcome::kRefused ? kExitFailure : kExitFinished;
 }
@@ -241,7 +247,7 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
         return UsageError(err, parse.error);
       case CliAction::kRun:
 #ifdef CALIBRELLA_WITH_REPORTS
-        if (parse.options.model_run) return RunModel(parse.options, out, status);
+        if (parse.options.model_run) return RunModel(parse.options, out, err, status);
 #endif
         return Run(parse.options, out, err, status);
     }

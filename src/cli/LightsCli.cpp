@@ -87,6 +87,8 @@ LightsOptions ParseLightsArgs(const std::vector<std::string>& args, std::string&
     if (option->takes == report::Takes::kNothing) {
       if (option->input == report::Input::kUseSetPoint) o.use_set_point = true;
       if (option->input == report::Input::kExtrapolate) o.extrapolate = true;
+      if (option->input == report::Input::kQuiet) o.quiet = true;
+      if (option->input == report::Input::kVerbose) o.verbose = true;
       continue;
     }
     std::optional<std::string>* value = nullptr;
@@ -122,7 +124,9 @@ LightsOptions ParseLightsArgs(const std::vector<std::string>& args, std::string&
     o.doubling_temperature = td;
   }
   if (!error.empty()) return o;
-  if (!o.seen_lights && !o.watch) {
+  if (o.quiet && o.verbose) {
+    error = "--quiet y --verbose no pueden ir juntas";
+  } else if (!o.seen_lights && !o.watch) {
     error = "falta --lights";
   } else if (o.seen_frames == o.model.has_value()) {
     error = o.seen_frames ? "--frames y --model no pueden ir juntas" : "falta --frames o --model";
@@ -232,6 +236,9 @@ int RunLights(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     std::fprintf(err, "%s\ncalibrella-cli: %s\n", LightsUsageLine(), error.c_str());
     return 2;
   }
+  status.SetVerbosity(o.quiet     ? Verbosity::kQuiet
+                      : o.verbose ? Verbosity::kVerbose
+                                  : Verbosity::kNormal);
   lights::LightsRequest request;
   request.lights = ExpandFrameArgs(o.lights);
   request.frames = ExpandFrameArgs(o.frames);

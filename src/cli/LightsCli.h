@@ -31,6 +31,8 @@ struct LightsOptions {
   std::optional<double> doubling_temperature;  // --doubling-temperature C, for the model
   bool use_set_point = false;
   bool extrapolate = false;
+  bool quiet = false;        // --quiet: on standard error, the failures alone
+  bool verbose = false;      // --verbose: every status text
   bool seen_lights = false;  // --lights given (at least one file)
   bool seen_frames = false;
 };

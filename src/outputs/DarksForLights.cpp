@@ -53,24 +53,26 @@ std::string Number(const std::optional<double>& v) { return v ? SecondsText(*v) 
 
 }  // namespace
 
-std::string CameraMismatch(const CameraIdentity& frames, const CameraIdentity& light) {
+std::string CameraMismatch(const CameraIdentity& frames, const CameraIdentity& light,
+                           bool model_file) {
+  const std::string theirs = model_file ? " en el modelo)" : " en los fotogramas)";
   std::vector<std::string> parts;
   if (frames.width != light.width || frames.height != light.height) {
     parts.push_back("el tama\xC3\xB1o (" + std::to_string(light.width) + " x " +
                     std::to_string(light.height) + " en el light, " + std::to_string(frames.width) +
-                    " x " + std::to_string(frames.height) + " en los fotogramas)");
+                    " x " + std::to_string(frames.height) + theirs);
   }
   auto number = [&](const char* what, const char* key, const std::optional<double>& f,
                     const std::optional<double>& l) {
     if (f && l && *f != *l)
       parts.push_back(std::string(what) + " (" + key + " " + SecondsText(*l) + " en el light, " +
-                      SecondsText(*f) + " en los fotogramas)");
+                      SecondsText(*f) + theirs);
   };
   auto text = [&](const char* what, const char* key, const std::optional<std::string>& f,
                   const std::optional<std::string>& l) {
     if (f && l && *f != *l)
-      parts.push_back(std::string(what) + " (" + key + " '" + *l + "' en el light, '" + *f +
-                      "' en los fotogramas)");
+      parts.push_back(std::string(what) + " (" + key + " '" + *l + "' en el light, '" + *f + "'" +
+                      theirs);
   };
   number("el binning en x", "XBINNING", frames.xbinning, light.xbinning);
   number("el binning en y", "YBINNING", frames.ybinning, light.ybinning);
@@ -216,7 +218,7 @@ class Decider {
       return d;
     };
     if (!h.unreadable.empty()) return refuse(h.unreadable);
-    const std::string mismatch = CameraMismatch(camera_, h.camera);
+    const std::string mismatch = CameraMismatch(camera_, h.camera, source_.FromModelFile());
     if (!mismatch.empty())
       return refuse("es de otra c\xC3\xA1mara o configuraci\xC3\xB3n: " + mismatch);
     if (!h.exposure) return refuse("el light no tiene exposici\xC3\xB3n (EXPTIME ni EXPOSURE)");
@@ -428,30 +430,52 @@ std::string DecisionsCsv(const DarksDecision& decision) {
   return out;
 }
 
-std::string DecisionsTable(const DarksDecision& decision) {
-  struct Row {
-    std::string light, t, temperature, how, dark, error;
-  };
-  std::vector<Row> rows;
-  rows.push_back({"light", "t (s)",
-                  "T (\xC2\xB0"
-                  "C)",
-                  "c\xC3\xB3mo", "dark", "error (ADU)"});
-  for (const LightDecision& d : decision.lights) {
-    rows.push_back({d.light, Number(d.exposure), d.temperature ? FixedText(*d.temperature, 1) : "-",
-                    HowWord(d.how), d.dark ? DarkOf(decision, d) : "-",
-                    d.expected_error ? FixedText(*d.expected_error, 1) : "-"});
-  }
+namespace {
+
+// The table's rows: the heading, then one per light; its columns as wide as the widest cell
+// of the heading and of every light of the decision.
+struct TableRow {
+  std::string light, t, temperature, how, dark, error;
+};
+
+TableRow RowOf(const DarksDecision& decision, const LightDecision& d) {
+  return {d.light,
+          Number(d.exposure),
+          d.temperature ? FixedText(*d.temperature, 1) : "-",
+          HowWord(d.how),
+          d.dark ? DarkOf(decision, d) : "-",
+          d.expected_error ? FixedText(*d.expected_error, 1) : "-"};
+}
+
+struct TableColumns {
   size_t w[5] = {0, 0, 0, 0, 0};
-  for (const Row& r : rows) {
+
+  explicit TableColumns(const DarksDecision& decision) {
+    Widen({"light", "t (s)",
+           "T (\xC2\xB0"
+           "C)",
+           "c\xC3\xB3mo", "dark", "error (ADU)"});
+    for (const LightDecision& d : decision.lights) Widen(RowOf(decision, d));
+  }
+  void Widen(const TableRow& r) {
     const std::string* cells[5] = {&r.light, &r.t, &r.temperature, &r.how, &r.dark};
     for (size_t i = 0; i < 5; ++i) w[i] = std::max(w[i], Columns(*cells[i]));
   }
-  std::string out;
-  for (const Row& r : rows) {
-    out += Padded(r.light, w[0]) + "  " + Padded(r.t, w[1]) + "  " + Padded(r.temperature, w[2]) +
+  std::string Line(const TableRow& r) const {
+    return Padded(r.light, w[0]) + "  " + Padded(r.t, w[1]) + "  " + Padded(r.temperature, w[2]) +
            "  " + Padded(r.how, w[3]) + "  " + Padded(r.dark, w[4]) + "  " + r.error + "\n";
   }
+};
+
+}  // namespace
+
+std::string DecisionsTable(const DarksDecision& decision) {
+  const TableColumns columns(decision);
+  std::string out = columns.Line({"light", "t (s)",
+                                  "T (\xC2\xB0"
+                                  "C)",
+                                  "c\xC3\xB3mo", "dark", "error (ADU)"});
+  for (const LightDecision& d : decision.lights) out += columns.Line(RowOf(decision, d));
   // The refusals' reasons under the table: the table alone would not say why.
   for (const LightDecision& d : decision.lights)
     if (d.how == How::kRefused) out += d.light + ": " + d.reason + "\n";
@@ -459,9 +483,9 @@ std::string DecisionsTable(const DarksDecision& decision) {
 }
 
 std::string DecisionLine(const DarksDecision& decision, const LightDecision& d) {
-  return d.light + "  " + HowWord(d.how) + "  " + (d.dark ? DarkOf(decision, d) : "-") + "  " +
-         (d.expected_error ? FixedText(*d.expected_error, 1) + " ADU" : "-") + "  " + d.reason +
-         "\n";
+  std::string out = TableColumns(decision).Line(RowOf(decision, d));
+  if (d.how == How::kRefused) out += d.light + ": " + d.reason + "\n";
+  return out;
 }
 
 }  // namespace calibrella::lights

@@ -35,9 +35,11 @@ struct CameraIdentity {
 };
 
 // What differs between the camera of the frames (or of the model) and a light's, as a
-// Spanish phrase ("la ganancia (GAIN 120 en el light, 100 en los fotogramas)"); empty when
-// nothing does. A keyword is compared only where both give it.
-std::string CameraMismatch(const CameraIdentity& frames, const CameraIdentity& light);
+// Spanish phrase ("la ganancia (GAIN 120 en el light, 100 en los fotogramas)", "... en el
+// modelo)" for a model file); empty when nothing does. A keyword is compared only where both
+// give it.
+std::string CameraMismatch(const CameraIdentity& frames, const CameraIdentity& light,
+                           bool model_file = false);
 
 // One light frame's header, as far as the decision needs it.
 struct LightHeader {
@@ -101,6 +103,8 @@ class DarkSource {
   // What the dark at t and T rests on that the light's reason should say (one Spanish
   // phrase, lower case), or empty.
   virtual std::string SyntheticNote(double, double) const { return {}; }
+  // Whether the camera is a model file's (no frames), as a mismatch names it.
+  virtual bool FromModelFile() const { return false; }
 };
 
 struct DecisionOptions {
@@ -156,8 +160,8 @@ std::string DarkFileName(double exposure, double temperature);
 std::string DecisionsJson(const DarksDecision& decision);
 std::string DecisionsCsv(const DarksDecision& decision);
 std::string DecisionsTable(const DarksDecision& decision);
-// One light's line, as a light that comes later is told: its path, how, its dark and its
-// expected error, and its reason.
+// One light's line, as a light that comes later is told: its row of the table (the columns
+// as wide as the whole decision's), and a refused light's reason under it.
 std::string DecisionLine(const DarksDecision& decision, const LightDecision& light);
 
 }  // namespace calibrella::lights

@@ -81,7 +81,10 @@ std::vector<FrameSet> GroupFrames(const std::vector<LightHeader>& frames) {
 
 CameraDarks::CameraDarks(const std::vector<LightHeader>& frames, std::vector<FrameSet> sets,
                          std::unique_ptr<SyntheticDarks> model)
-    : sets_(std::move(sets)), camera_(CameraOfFrames(frames)), model_(std::move(model)) {
+    : sets_(std::move(sets)),
+      camera_(CameraOfFrames(frames)),
+      model_(std::move(model)),
+      model_file_(frames.empty() && model_ != nullptr) {
   for (const FrameSet& darks : sets_) {
     if (darks.bias || darks.files.size() < kRealSetFrames) continue;
     const FrameSet* bias = nullptr;

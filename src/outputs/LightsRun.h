@@ -75,6 +75,7 @@ class CameraDarks : public DarkSource {
   TemperatureRange FittedTemperatures() const override;
   std::string SyntheticRefusal(double t, double temperature) const override;
   std::string SyntheticNote(double t, double temperature) const override;
+  bool FromModelFile() const override { return model_file_; }
   double ExpectedError(double t, double temperature) const override;
 
   // Makes a planned dark: a real set's as the dark series makes its darks from that set's
@@ -90,6 +91,7 @@ class CameraDarks : public DarkSource {
   std::vector<Real> real_;
   CameraIdentity camera_;
   std::unique_ptr<SyntheticDarks> model_;
+  bool model_file_ = false;  // no frames: the model read from its file
 };
 
 // Writes the dark of a real set as the dark series writes its dark of the darks' own

@@ -108,7 +108,10 @@ std::unique_ptr<SyntheticDarks> CameraModel(const LightsRequest& request,
   }
   model::FitOptions options;
   options.doubling_temperature = request.doubling_temperature;
-  return std::make_unique<ModelDarks>(model::FitCameraModel(survey, options, progress));
+  // Checked as the model run checks it, so that its expected errors are those of the
+  // same model saved by --save-model, or of its --dark-at darks.
+  model::LeaveOut check;
+  return std::make_unique<ModelDarks>(model::FitCameraModel(survey, options, progress, &check));
 }
 
 namespace {

@@ -38,7 +38,8 @@ std::string FitSummary(const model::CameraModel& m) {
 
 ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
                             const std::function<void(const std::string&)>& print,
-                            const std::function<void(const std::string&)>& note) {
+                            const std::function<void(const std::string&)>& note,
+                            std::vector<std::string>& refusals) {
   // Every output checked before anything is read.
   std::vector<std::string> inputs = o.frames;
   if (o.model_file) inputs.push_back(*o.model_file);
@@ -96,7 +97,7 @@ ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
   for (const model::DarkRequest& r : o.requests)
     if (const auto why = fitted.Refusal(r)) data.refusals.push_back(*why);
   if (!data.refusals.empty()) {
-    for (const std::string& r : data.refusals) note(r);
+    refusals = data.refusals;
     return ModelOutcome::kRefused;
   }
   TPlaca frame(nullptr);  // one frame for every dark: its memory is reused

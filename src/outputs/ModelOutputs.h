@@ -36,9 +36,11 @@ enum class ModelOutcome {
 };
 
 // print: what goes to standard output (the findings, the groups, the fit, the check's
-// table, a line per dark); note: warnings and refusals, one sentence a call.
+// table, a line per dark); note: warnings, one sentence a call. The refusals (kRefused),
+// one sentence each, go into `refusals` for the caller to tell as the run's failure.
 ModelOutcome RunCameraModel(const ModelRunOptions& options, ProgressSink& progress,
                             const std::function<void(const std::string&)>& print,
-                            const std::function<void(const std::string&)>& note);
+                            const std::function<void(const std::string&)>& note,
+                            std::vector<std::string>& refusals);
 
 }  // namespace calibrella::report

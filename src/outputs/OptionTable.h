@@ -144,21 +144,24 @@ inline constexpr Option kOptions[] = {
      "(más de 5σ entre real y sintético) y su máscara",
      "", false, Input::kNone, &OutputOptions::check_darks_list},
     {"--quiet", Takes::kNothing, "", "en la salida de errores, solo los fallos",
-     "[--quiet | --verbose]", true, Input::kQuiet},
+     "[--quiet | --verbose]", true, Input::kQuiet, nullptr, nullptr, nullptr, nullptr,
+     kProcesoCommand | kLightsCommand},
     {"--verbose", Takes::kNothing, "",
      "en la salida de errores, todos los textos de estado (uno por\n"
      "columna al calcular los masters)",
-     "", false, Input::kVerbose},
+     "", false, Input::kVerbose, nullptr, nullptr, nullptr, nullptr,
+     kProcesoCommand | kLightsCommand},
     // The darks for lights (their list first, for their usage line), then the camera model.
     {"--lights", Takes::kFiles, "FICHERO...",
      "los lights (un directorio aporta sus *.fit, *.fits y *fts)", "--lights FICHERO|DIR...", false,
      Input::kLights, nullptr, nullptr, nullptr, nullptr, kLightsCommand},
     {"--frames", Takes::kFiles, "FICHERO...",
-     "en lugar del proceso: el modelo de la cámara, ajustado con bias\n"
-     "y darks de cualquier exposición y temperatura (se agrupan por\n"
-     "sus cabeceras); cada dark real se predice sin él y se compara",
-     "--frames FICHERO... | --model FICHERO.fits", false, Input::kFrames, nullptr, nullptr, nullptr,
-     nullptr, kProcesoCommand | kLightsCommand},
+     "bias y darks de cualquier exposición y temperatura (se agrupan\n"
+     "por sus cabeceras) para el modelo de la cámara, en lugar del\n"
+     "proceso o con --lights; cada dark real se predice sin él y se\n"
+     "compara",
+     "(--frames FICHERO|DIR... | --model FICHERO.fits)", false, Input::kFrames, nullptr, nullptr,
+     nullptr, nullptr, kProcesoCommand | kLightsCommand},
     {"--model", Takes::kValue, "FICHERO.fits",
      "un modelo guardado con --save-model, sin fotogramas", "", false, Input::kModel, nullptr,
      nullptr, nullptr, nullptr, kProcesoCommand | kLightsCommand},

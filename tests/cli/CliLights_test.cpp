@@ -55,6 +55,10 @@ TEST(LightsArgs, ReadTheWordsAndRefuseWhatIsMissing) {
        "opci\xC3\xB3n desconocida con --lights: --times"},
       {{"--lights", "l", "--frames", "f", "--out", "o", "--doubling-temperature", "x"},
        "--doubling-temperature necesita un n\xC3\xBAmero mayor que 0: x"},
+      {{"--quiet", "--lights", "l", "--frames", "f"}, ""},
+      {{"--watch", "w", "--model", "m.fits", "--verbose"}, ""},
+      {{"--lights", "l", "--frames", "f", "--quiet", "--verbose"},
+       "--quiet y --verbose no pueden ir juntas"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " ... " + c.error);
@@ -68,10 +72,11 @@ TEST(LightsArgs, ReadTheWordsAndRefuseWhatIsMissing) {
             "--extrapolate solo va con --lights o --watch");
   // The usage and --help of both come from the one table of options.
   EXPECT_EQ(std::string(LightsUsageLine()),
-            "uso: calibrella-cli [--out DIR] --lights FICHERO|DIR... --frames FICHERO... | "
-            "--model FICHERO.fits\n"
+            "uso: calibrella-cli [--out DIR] --lights FICHERO|DIR... (--frames FICHERO|DIR... | "
+            "--model FICHERO.fits)\n"
             "                    [--doubling-temperature C]\n"
-            "                    [--use-set-point] [--extrapolate] [--watch DIR]");
+            "                    [--use-set-point] [--extrapolate] [--watch DIR]\n"
+            "                    [--quiet | --verbose]");
   EXPECT_NE(LightsHelpText().find("  --watch DIR          espera lights nuevos"), std::string::npos)
       << LightsHelpText();
   // --help shows the darks for lights as the program's third form.
@@ -129,6 +134,13 @@ TEST_F(CliLightsTest, ANightsLightsGetTheirDarksAndTheTable) {
       << plain.out;
   EXPECT_TRUE(
       std::filesystem::is_regular_file(test::PathOf(dir_.File("out2/darks_for_lights.csv"))));
+
+  // --quiet: the table on standard output as ever, nothing on standard error.
+  const Outcome quiet = Cli({"--quiet", "--lights", dir_.File("night"), "--frames",
+                             dir_.File("frames"), "--out", dir_.File("out3"), "--use-set-point"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, r.out);
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(CliLightsTest, ASyntheticDarkIsTheDarkOfDarkAtForItsLight) {
@@ -191,7 +203,13 @@ TEST_F(CliLightsTest, WatchServesEachLightThatAppearsAndEndsWithTheTablesWhole) 
   ASSERT_EQ(j["lights"].size(), 2u);
   EXPECT_EQ(j["lights"][1]["light"], dir_.File("night/b.fit"));
   EXPECT_EQ(j["lights"][1]["dark"], "dark_120s_-10.0C.fit");
-  EXPECT_NE(r.out.find("night/b.fit  real  dark_120s_-10.0C.fit"), std::string::npos) << r.out;
+  // Its line in the table's columns: light, t, T, how, dark, error.
+  const size_t at = r.out.find("night/b.fit  ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_NE(line.find("  120  "), std::string::npos) << line;
+  EXPECT_NE(line.find("  -9.9  "), std::string::npos) << line;
+  EXPECT_NE(line.find("  real  dark_120s_-10.0C.fit  -"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -160,6 +160,15 @@ TEST_F(CliModel, RefusalsAndFindingsWriteNothing) {
   EXPECT_EQ(refused.status, kExitFailure);
   EXPECT_NE(refused.err.find("--doubling-temperature"), std::string::npos) << refused.err;
   EXPECT_TRUE(!fs::exists(dir_.File("out")) || fs::is_empty(dir_.File("out")));
+  // The refusal is the last of standard error, after the status lines, and quiet or not.
+  for (const Result& r : {refused, RunTool({"--quiet", "--frames", dir_.File("frames"), "--dark-at",
+                                            "60@0", "--out", dir_.File("out")})}) {
+    const std::string& err = r.err;
+    const size_t last = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+    const std::string tail = err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(tail.rfind("No se puede hacer el dark 60@0: ", 0), 0u) << err;
+    EXPECT_EQ(r.status, kExitFailure);
+  }
 
   const Result given = RunTool({"--frames", dir_.File("frames"), "--dark-at", "60@0", "--out",
                                 dir_.File("out"), "--doubling-temperature", "6"});

@@ -491,7 +491,7 @@ TEST_F(CliRun, WatchEndsOnCtrlCWithTheTablesWhole) {
       << ReadBytes(err);
   EXPECT_NE(ReadBytes(work_.File("out/darks_for_lights.json")).find("night/a.fit"),
             std::string::npos);
-  EXPECT_NE(ReadBytes(out).find("night/a.fit  real  dark_60s_-10.0C.fit"), std::string::npos)
+  EXPECT_NE(ReadBytes(out).find("  real  dark_60s_-10.0C.fit  -\n"), std::string::npos)
       << ReadBytes(out);
 }
 

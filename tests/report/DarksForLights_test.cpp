@@ -230,6 +230,16 @@ TEST(DarksForLights, TablesHoldOneEntryPerLight) {
   const std::string table = DecisionsTable(d);
   EXPECT_NE(table.find("refused"), std::string::npos);
   EXPECT_NE(table.find("c.fit: Rechazado: el light no tiene temperatura"), std::string::npos);
+  // A light told on its own (as --watch tells the lights that come later) is its row of the
+  // table, in the heading's columns, and a refusal's reason under it.
+  const auto line = [&](size_t k) {
+    size_t at = 0;
+    for (size_t i = 0; i <= k; ++i) at = table.find('\n', at) + 1;
+    return table.substr(at, table.find('\n', at) + 1 - at);
+  };
+  EXPECT_EQ(DecisionLine(d, d.lights[0]), line(0));
+  EXPECT_EQ(DecisionLine(d, d.lights[2]), line(2));
+  EXPECT_EQ(DecisionLine(d, d.lights[1]), line(1) + line(3));
 }
 
 TEST(LightHeader, ReadsAnyImageHeaderWithoutItsData) {
@@ -445,10 +455,12 @@ class GeneratedNight : public ::testing::Test {
 };
 
 TEST_F(GeneratedNight, EachLightGetsItsDarkAndSyntheticOnesAreTheModelsDarkAt) {
-  // The model fitted and kept, as --save-model keeps it.
+  // The model fitted, checked and kept, as --save-model keeps it: from the frames or from
+  // the file, one model gives one dark and one expected error for one condition.
   const std::string model_file = dir_.File("modelo.fits");
+  model::LeaveOut check;
   model::CameraModel fitted =
-      model::FitCameraModel(model::SurveyFrames(frames_, progress_), {}, progress_);
+      model::FitCameraModel(model::SurveyFrames(frames_, progress_), {}, progress_, &check);
   model::SaveCameraModel(fitted, model_file);
   struct Night {
     const char* what;
@@ -484,6 +496,11 @@ TEST_F(GeneratedNight, EachLightGetsItsDarkAndSyntheticOnesAreTheModelsDarkAt) {
       EXPECT_EQ(d.lights[i].how, night.how[i]);
     }
     EXPECT_EQ(d.lights[1].dark, d.lights[2].dark);  // 120 s at -10.0 and -10.04: one dark
+    // The light of another size is told against what the camera came from.
+    EXPECT_NE(d.lights[7].reason.find(night.with_frames ? "64 x 48 en los fotogramas)"
+                                                        : "64 x 48 en el modelo)"),
+              std::string::npos)
+        << d.lights[7].reason;
     // Every synthetic dark against the model's own dark of its exposure and temperature.
     const model::CameraModel model = model::LoadCameraModel(model_file);
     for (const DarkPlan& plan : d.darks) {
@@ -492,6 +509,8 @@ TEST_F(GeneratedNight, EachLightGetsItsDarkAndSyntheticOnesAreTheModelsDarkAt) {
       const std::string dark_at = dir_.File("dark_at.fit");
       model.WriteDark({plan.exposure, plan.temperature, ""}, dark_at);
       EXPECT_EQ(Pixels(request.out_dir + plan.file), Pixels(dark_at));
+      EXPECT_TRUE(ReadBytes(request.out_dir + plan.file) == ReadBytes(dark_at))
+          << "the header differs (MODELERR, MODELOFF?)";
       ASSERT_TRUE(plan.expected_error.has_value());
       EXPECT_EQ(*plan.expected_error,
                 model.Expected({plan.exposure, plan.temperature, ""}).sigma_adu);
