@@ -563,6 +563,35 @@ TEST_F(ReportRun, HotPixelListInSirilsConventionAndItsMask) {
   EXPECT_TRUE(FileExists(dir_.File("hot_mask.fit")));
 }
 
+// The list's rule names each exposure compared once, and says when no real dark could be.
+TEST(NonScalingListTest, TheRuleNamesEachExposureOnce) {
+  test::ScratchDir dir;
+  DarkCheck check;
+  check.width = 4;
+  check.height = 3;
+  struct Case {
+    std::vector<double> exposures;
+    const char* rule;
+  } cases[] = {
+      {{30, 120, 120, 120}, "in a real dark of 30.0, 120.0 s\n"},
+      {{}, "in a real dark (none could be compared)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    check.rows.clear();
+    for (double t : c.exposures) {
+      check.rows.emplace_back();
+      check.rows.back().exposure = t;
+    }
+    const std::string list = dir.File("ns.lst");
+    WriteNonScalingPixels(list, check);
+    const std::string text = test::ReadBytes(list);
+    EXPECT_NE(text.find("|real dark - synthetic dark| > 5.0 sigma " + std::string(c.rule)),
+              std::string::npos)
+        << text;
+  }
+}
+
 TEST(HotPixelsTest, ListAndCountsByDarkCurrent) {
   // A thermal master of 60 s: dark currents 0, 0.5, 1, just above 1, 2 and 20 ADU/s.
   CalibrationState state;
