@@ -126,9 +126,8 @@ std::string ModelReportHtml(const ModelReportData& data) {
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
       "<title>Calibrella: modelo de la cámara</title><style>";
   h += page::kStyle;
-  h += ".scroll table.fit,.scroll table.fit td.l{min-width:0}.scroll "
-       "td.n{white-space:nowrap}.scroll td.w{min-width:22em}\n"
-       "</style></head><body>\n";
+  h += ".scroll table.fit{width:auto}.scroll table.fit,.scroll table.fit td.l{min-width:0}"
+       ".scroll td.n{white-space:nowrap}.scroll td.w{min-width:22em}\n</style></head><body>\n";
   h += "<h1>Modelo de la cámara</h1><div class=\"sub\">Calibrella " +
        std::string(CALIBRELLA_VERSION) + " · " + Esc(data.started) + " UTC</div>\n";
   const auto row = [](const std::string& key, const std::string& value) {
