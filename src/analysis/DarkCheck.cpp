@@ -306,7 +306,7 @@ class DarkChecker {
  public:
   // Raises a failure when the masters do not exist at the state's size.
   DarkChecker(const CalibrationState& state, const CalibrationInputs& stack,
-              const TemperatureTerm* temperature);
+              const TemperatureTerm* temperature, const PixelDigests* known);
   // One real dark: a row of the check, or a line of its skipped files.
   void Compare(const std::string& path);
   // The rows in order of exposure, the fitted line, the pixels that do not scale.
@@ -314,7 +314,7 @@ class DarkChecker {
 
  private:
   void MeasureThermal();
-  void TakeNoise(const CalibrationInputs& stack);
+  void TakeNoise(const CalibrationInputs& stack, const PixelDigests* known);
   // The real dark read and fit to compare; false, with the reason told, when it is not.
   bool Admit(const std::string& path, DarkCheckRow& row);
   void FirstPass(DarkCheckRow& row);
@@ -380,7 +380,7 @@ class DarkChecker {
 };
 
 DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs& stack,
-                         const TemperatureTerm* temperature)
+                         const TemperatureTerm* temperature, const PixelDigests* known)
     : state_(state),
       temperature_(temperature != nullptr && temperature->factor ? temperature : nullptr),
       bias_(state.BiasMaster),
@@ -411,7 +411,7 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   t_ = thermal_column_.data();
   ts_ = t_;
   MeasureThermal();
-  TakeNoise(stack);
+  TakeNoise(stack, known);
 
   for (const std::string& path : stack.darks) {
     FileId id;
@@ -461,8 +461,8 @@ void DarkChecker::MeasureThermal() {
 }
 
 // One frame's noise, the gain and the frames given twice, from the stack.
-void DarkChecker::TakeNoise(const CalibrationInputs& stack) {
-  noise_ = MeasureStackNoise(state_, stack);
+void DarkChecker::TakeNoise(const CalibrationInputs& stack, const PixelDigests* known) {
+  noise_ = MeasureStackNoise(state_, stack, known);
   check_.stack_temperature = noise_.dark_temperature;
   check_.bias_noise = noise_.bias_noise;
   check_.dark_noise = noise_.dark_noise;
@@ -782,8 +782,9 @@ DarkCheck DarkChecker::Finish() {
 
 DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs& stack,
                          const std::vector<std::string>& real_darks,
-                         const DarkCheckProgress& progress, const TemperatureTerm* temperature) {
-  DarkChecker checker(state, stack, temperature);
+                         const DarkCheckProgress& progress, const TemperatureTerm* temperature,
+                         const PixelDigests* known) {
+  DarkChecker checker(state, stack, temperature, known);
   for (size_t index = 0; index < real_darks.size(); ++index) {
     if (progress) progress(index, real_darks.size(), real_darks[index]);
     checker.Compare(real_darks[index]);

@@ -181,11 +181,13 @@ std::string DarkCheckProgressText(size_t index, size_t count, const std::string&
 // to compare, any exposure. A real dark that cannot be read, or whose size, exposure or temperature
 // does not fit, or that is one of the stacked darks, is named in skipped. With a temperature term,
 // the darks at another temperature are predicted through it instead. Raises a failure when the
-// masters do not exist at the state's size.
+// masters do not exist at the state's size. known: the digests of the stacked frames as the
+// stacking decoded them (FindDuplicates), when the run kept them.
 DarkCheck CheckRealDarks(const CalibrationState& state, const CalibrationInputs& stack,
                          const std::vector<std::string>& real_darks,
                          const DarkCheckProgress& progress = {},
-                         const TemperatureTerm* temperature = nullptr);
+                         const TemperatureTerm* temperature = nullptr,
+                         const PixelDigests* known = nullptr);
 
 // The noise the check expects and the gain it takes for each pixel's shot noise, with its
 // source, in one sentence (no final stop).

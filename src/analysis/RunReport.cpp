@@ -162,6 +162,7 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
     constexpr size_t kRows = 8;
     std::vector<uint16_t> rows(kRows * width);
     const uint16_t* data = frame.Image.Data();
+    uint64_t digest = 0;
     for (size_t y0 = 0; y0 < height; y0 += kRows) {
       const size_t n = std::min(kRows, height - y0);
       for (size_t x = 0; x < width; ++x) {
@@ -172,10 +173,13 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
           for (size_t r = 0; r < n; ++r) rows[r * width + x] = column[r];
         }
       }
-      for (size_t r = 0; r < n; ++r)
+      for (size_t r = 0; r < n; ++r) {
         peaks->Add(rows.data() + r * width, width, (y0 + r) * width, uint32_t(frames_.size() - 1));
+        digest += RowDigest(rows.data() + r * width, width, y0 + r);
+      }
     }
     ++peaks->frames;
+    frames_.back().pixel_digest = digest;
   }
 }
 
@@ -201,6 +205,8 @@ struct ReportCollector::RowsState {
   size_t pair_stride = 1;    // the read noise samples every pair_stride-th pixel
   size_t sample_stride = 0;  // the masters' places (KeepSamples), every sample_stride-th pixel
   std::vector<std::vector<uint16_t>> samples;  // each frame's, written by every worker
+  // Each frame's pixel digest, the rows' parts added by the workers that read them.
+  std::unique_ptr<std::atomic<uint64_t>[]> digests;
   // Frames smaller than their counts would be (compact): every frame's values kept
   // instead, frame after frame in FITS order, each band written by the worker that reads
   // it, and counted when the stage ends. Memory then goes with the frames' size.
@@ -269,6 +275,8 @@ size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, u
   st.height = height;
   const size_t count = size_t{width} * height;
   st.peaks.Reset(count);
+  st.digests = std::make_unique<std::atomic<uint64_t>[]>(frames);
+  for (size_t f = 0; f < frames; ++f) st.digests[f].store(0);
   st.pair_stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
   if (samples_on_) {
     st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -319,6 +327,9 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
 #endif
       values[i] = static_cast<uint16_t>(stored + offset);
     }
+    uint64_t digest = 0;
+    for (size_t r = 0; r < rows; ++r) digest += RowDigest(values + r * width, width, y0 + r);
+    st.digests[f].fetch_add(digest, std::memory_order_relaxed);
     if (st.compact) {
       std::memcpy(st.pixels.data() + f * width * height + size_t{y0} * width, values,
                   band * sizeof(uint16_t));
@@ -397,6 +408,7 @@ void ReportCollector::RowsEnd(bool ok) {
         for (size_t v = 0; v < 65536; ++v) bins[v] += w.counts[f * 65536 + v];
     FrameRecord& record = frames_[st.first_record + f];
     record.stats = StatsOfBins(bins);
+    record.pixel_digest = st.digests[f].load();
     if (st.sample_stride != 0) samples_[st.first_record + f] = std::move(st.samples[f]);
   }
   if (st.is_bias) {
@@ -911,6 +923,17 @@ void AddTemperatureSpread(SetSummary& set, const std::vector<FrameRecord>& frame
   }
 }
 
+}  // namespace
+
+PixelDigests DigestsOf(const std::vector<FrameRecord>& frames) {
+  PixelDigests known;
+  for (const FrameRecord& f : frames)
+    if (f.read && f.pixel_digest) known.emplace(f.file, *f.pixel_digest);
+  return known;
+}
+
+namespace {
+
 // Frames given twice, named in the report and in their records; the bias frames' ones are
 // returned.
 std::vector<Duplicate> MarkDuplicates(RunReport& r) {
@@ -921,8 +944,9 @@ std::vector<Duplicate> MarkDuplicates(RunReport& r) {
     kind_frames[f.is_bias ? 0 : 1].push_back(&f);
   }
   std::vector<Duplicate> found[2];
+  const PixelDigests known = DigestsOf(r.frames);
   for (int kind : {0, 1}) {
-    found[kind] = FindDuplicates(kind_paths[kind]);
+    found[kind] = FindDuplicates(kind_paths[kind], &known);
     for (const Duplicate& d : found[kind]) {
       kind_frames[kind][d.index]->duplicate_of = kind_paths[kind][d.same_as];
       kind_frames[kind][d.index]->same_file = d.same_file;
@@ -940,7 +964,8 @@ void MeasureReadNoise(const ReportCollector& collector, bool all_frames,
   for (const FrameRecord& f : collector.Frames())
     if (f.is_bias) stacked_bias.push_back(f.file);
   std::vector<bool> repeated(stacked_bias.size(), false);
-  for (const Duplicate& d : !all_frames ? bias_duplicates : FindDuplicates(stacked_bias))
+  const PixelDigests known = DigestsOf(collector.Frames());
+  for (const Duplicate& d : !all_frames ? bias_duplicates : FindDuplicates(stacked_bias, &known))
     if (d.index < repeated.size()) repeated[d.index] = true;
   std::vector<double> noise;
   for (size_t k = 0; k < collector.PairNoise().size(); ++k) {

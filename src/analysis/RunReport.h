@@ -24,6 +24,7 @@
 #include "analysis/MasterStats.h"
 #include "analysis/OutputOptions.h"
 #include "analysis/Provenance.h"
+#include "analysis/StackNoise.h"
 #include "calib/Calibration.h"
 #include "calib/HeaderFacts.h"
 
@@ -58,6 +59,9 @@ struct FrameRecord {
   // when none. A repeated frame is stacked as given and left out of the noise figures.
   std::string duplicate_of;
   bool same_file = false;
+  // The digest of its pixels as the stacking decoded them (RowDigest), for finding frames
+  // given twice without reading them again; none when no stage saw its pixels.
+  std::optional<uint64_t> pixel_digest;
 };
 
 // Cosmic-ray hits stand more than this many of their pixel's noise sigmas above the master.
@@ -315,6 +319,9 @@ std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std
 void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const peaks[2],
                      const std::vector<size_t>& frame_of, const CalibrationState& state,
                      double gain, std::optional<double> read_noise);
+
+// The pixel digests of the frames read, by file name (FindDuplicates).
+PixelDigests DigestsOf(const std::vector<FrameRecord>& frames);
 
 // A carried header value of a frame ("" when it has none).
 std::string CarriedValue(const FrameRecord& frame, std::string_view key);

@@ -75,9 +75,8 @@ bool SamePixels(const std::string& a, const std::string& b) {
                     second->Image.Data());
 }
 
-// A digest of a frame's pixels (FNV-1a over the values), so that each frame is read once
-// however many others share its header; equal digests are confirmed pixel by pixel. None
-// when the frame cannot be read.
+// A digest of a frame's pixels (RowDigest over its rows), so that each frame is read once
+// however many others share its header; none when the frame cannot be read.
 std::optional<uint64_t> PixelDigest(const std::string& path) {
   auto frame = std::make_unique<TPlaca>(nullptr);
   try {
@@ -87,22 +86,31 @@ std::optional<uint64_t> PixelDigest(const std::string& path) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  uint64_t h = 1469598103934665603ull;
+  // The frame holds its pixels column by column (x * height + y).
+  const size_t width = frame->Width(), height = frame->Height();
   const uint16_t* p = frame->Image.Data();
-  for (size_t i = 0, n = frame->Image.Count(); i < n; ++i) {
-    h = (h ^ p[i]) * 1099511628211ull;
+  std::vector<uint16_t> row(width);
+  uint64_t h = 0;
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) row[x] = p[x * height + y];
+    h += RowDigest(row.data(), width, y);
   }
   return h;
 }
 
 std::vector<Duplicate> DuplicatesOf(const std::vector<std::string>& paths,
-                                    const std::vector<HeaderInfo>& headers) {
+                                    const std::vector<HeaderInfo>& headers,
+                                    const PixelDigests* known) {
   std::vector<Duplicate> found;
   std::vector<bool> repeated(paths.size(), false);
   // Digests are taken only of frames whose header another frame shares, each once.
   std::vector<std::optional<std::optional<uint64_t>>> digests(paths.size());
   const auto digest = [&](size_t k) -> const std::optional<uint64_t>& {
-    if (!digests[k]) digests[k] = PixelDigest(paths[k]);
+    if (!digests[k]) {
+      const auto at = known != nullptr ? known->find(paths[k]) : PixelDigests::const_iterator{};
+      digests[k] = known != nullptr && at != known->end() ? std::optional<uint64_t>(at->second)
+                                                          : PixelDigest(paths[k]);
+    }
     return *digests[k];
   };
   // A digest of each header, so that most pairs are told apart by one comparison.
@@ -194,11 +202,34 @@ double TrimmedMeanVariance(size_t n) {
   return ((kept - 2 * z * phi + 2 * alpha * z * z) / (kept * kept)) / double(n);
 }
 
-std::vector<Duplicate> FindDuplicates(const std::vector<std::string>& paths) {
+uint64_t RowDigest(const uint16_t* row, size_t width, size_t y) {
+  // Four FNV-1a chains over four values at a time, then the values left and the row's place.
+  constexpr uint64_t kPrime = 1099511628211ull;
+  uint64_t h[4] = {1469598103934665603ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
+                   0x165667b19e3779f9ull};
+  size_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    for (size_t k = 0; k < 4; ++k) {
+      const uint16_t* v = row + x + 4 * k;
+      const uint64_t word =
+          uint64_t{v[0]} | uint64_t{v[1]} << 16 | uint64_t{v[2]} << 32 | uint64_t{v[3]} << 48;
+      h[k] = (h[k] ^ word) * kPrime;
+    }
+  }
+  for (; x < width; ++x) h[0] = (h[0] ^ row[x]) * kPrime;
+  uint64_t d = (h[0] ^ (h[1] * 31) ^ (h[2] * 961) ^ (h[3] * 29791) ^ uint64_t(y)) * kPrime;
+  d ^= d >> 29;
+  d *= 0xbf58476d1ce4e5b9ull;
+  d ^= d >> 32;
+  return d;
+}
+
+std::vector<Duplicate> FindDuplicates(const std::vector<std::string>& paths,
+                                      const PixelDigests* known) {
   std::vector<HeaderInfo> headers;
   headers.reserve(paths.size());
   for (const std::string& path : paths) headers.push_back(ReadHeader(path));
-  return DuplicatesOf(paths, headers);
+  return DuplicatesOf(paths, headers, known);
 }
 
 std::string DuplicateText(const Duplicate& d, const std::vector<std::string>& paths) {
@@ -275,7 +306,8 @@ std::optional<double> PairVariance(const std::vector<std::string>& use,
 
 }  // namespace
 
-StackNoise MeasureStackNoise(const CalibrationState& state, const CalibrationInputs& stack) {
+StackNoise MeasureStackNoise(const CalibrationState& state, const CalibrationInputs& stack,
+                             const PixelDigests* known) {
   StackNoise noise;
   const int32_t width = state.LastX + 1, height = state.LastY + 1;
   noise.bias_frames = stack.bias.size();
@@ -284,8 +316,8 @@ StackNoise MeasureStackNoise(const CalibrationState& state, const CalibrationInp
   std::vector<HeaderInfo> bias_headers, dark_headers;
   for (const std::string& path : stack.bias) bias_headers.push_back(ReadHeader(path));
   for (const std::string& path : stack.darks) dark_headers.push_back(ReadHeader(path));
-  noise.bias_duplicates = DuplicatesOf(stack.bias, bias_headers);
-  noise.dark_duplicates = DuplicatesOf(stack.darks, dark_headers);
+  noise.bias_duplicates = DuplicatesOf(stack.bias, bias_headers, known);
+  noise.dark_duplicates = DuplicatesOf(stack.darks, dark_headers, known);
   noise.bias_distinct = noise.bias_frames - noise.bias_duplicates.size();
   noise.dark_distinct = noise.dark_frames - noise.dark_duplicates.size();
 

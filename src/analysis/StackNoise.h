@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "calib/Calibration.h"
@@ -39,11 +40,20 @@ struct Duplicate {
   bool same_file = false;  // the same file under another (or the same) name; else the same pixels
 };
 
+// A digest of a frame's pixels that does not depend on the order its rows are seen in: the
+// wrapping sum over its rows y of RowDigest(the row's values, y). Equal pixels give equal
+// digests; equal digests are confirmed pixel by pixel.
+uint64_t RowDigest(const uint16_t* row, size_t width, size_t y);
+// The digests of frames already decoded (by the stacking), by file name.
+using PixelDigests = std::unordered_map<std::string, uint64_t>;
+
 // The frames of `paths` that repeat an earlier one of the list: the same file (by its
 // identity on disk), or a frame whose header cards, size and pixels are those of an earlier
 // one (only frames with equal headers are read whole, so a list of distinct frames costs
-// their headers alone). Frames that cannot be read are no one's duplicate.
-std::vector<Duplicate> FindDuplicates(const std::vector<std::string>& paths);
+// their headers alone; a frame whose digest is in `known` is not read for it). Frames that
+// cannot be read are no one's duplicate.
+std::vector<Duplicate> FindDuplicates(const std::vector<std::string>& paths,
+                                      const PixelDigests* known = nullptr);
 
 // "bias_3.fit es el mismo fichero que bias_1.fit", "dark_2.fit tiene los mismos píxeles que
 // dark_1.fit".
@@ -95,8 +105,9 @@ struct StackNoise {
 
 // The noise of the stack the state's masters were made from (stack: the lists as given).
 // Reads every frame's header, and the frames of up to kNoisePairs distinct pairs of each
-// kind whole.
-StackNoise MeasureStackNoise(const CalibrationState& state, const CalibrationInputs& stack);
+// kind whole; known: the digests of frames already decoded (FindDuplicates).
+StackNoise MeasureStackNoise(const CalibrationState& state, const CalibrationInputs& stack,
+                             const PixelDigests* known = nullptr);
 
 // The standard deviation of counted whole numbers (counts[i]: values offset + i) within five
 // of their own standard deviations of the median, found from the median absolute deviation

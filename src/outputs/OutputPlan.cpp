@@ -398,8 +398,9 @@ void RunOutputs::Finish(bool finished) {
   if (finished && !options_.check_darks.empty()) {
     const std::optional<TemperatureTerm> term =
         CheckTemperatureTerm(options_, calibration_.State, note_);
+    const PixelDigests known = DigestsOf(collector_->Frames());
     dark_check_ = CheckRealDarks(calibration_.State, stack_, options_.check_darks, check_progress_,
-                                 term ? &*term : nullptr);
+                                 term ? &*term : nullptr, &known);
     if (plan_.non_scaling_list)
       Produce(*plan_.non_scaling_list,
               [&] { WriteNonScalingPixels(plan_.non_scaling_list->path, *dark_check_, &set_); });
