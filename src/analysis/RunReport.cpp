@@ -797,6 +797,9 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
   struct Judged {
     bool on = false;
     double offset = 0, read2 = 0;
+    // kCosmicSigmas read noise sigmas: no pixel's own sigma is smaller, so a value no higher
+    // above the master than that is no hit.
+    double least = 0;
     std::vector<uint32_t> hits;  // x * height + y, ascending
   };
   std::vector<Judged> judged(frames.size());
@@ -814,29 +817,45 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
     j.offset = frame.stats.median - (frame.is_bias ? bias_median : dark_median);
     const double read = std::max(read_noise.value_or(frame.stats.smooth_sigma), 0.5);
     j.read2 = read * read;
+    j.least = kCosmicSigmas * std::sqrt(j.read2);
   }
-  for (int32_t x = 0; x < width; ++x) {
-    bias.Values(x, 0, b.size(), b.data());
-    if (have_thermal) thermal.Values(x, 0, t.size(), t.data());
+  // A few columns of the masters at a time, so that the peaks (in FITS order) are read a
+  // run of the block's columns at a time, row after row; each frame's hits are put in order
+  // afterwards.
+  constexpr int32_t kBlock = 32;
+  std::vector<double> bb(size_t(kBlock) * size_t(height)), tb(have_thermal ? bb.size() : 0);
+  for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
+    const int32_t columns = std::min(kBlock, width - x0);
+    for (int32_t c = 0; c < columns; ++c) {
+      bias.Values(x0 + c, 0, size_t(height), bb.data() + size_t(c) * size_t(height));
+      if (have_thermal)
+        thermal.Values(x0 + c, 0, size_t(height), tb.data() + size_t(c) * size_t(height));
+    }
     for (const bool is_bias : {true, false}) {
       const StackPeaks* p = peaks[is_bias ? 0 : 1];
       if (p == nullptr || p->pixels != count || (!is_bias && !have_thermal)) continue;
       for (int32_t y = 0; y < height; ++y) {
-        const size_t at = size_t(y) * size_t(width) + size_t(x);
-        const double dark = is_bias ? 0 : t[size_t(y)];
-        const double level = b[size_t(y)] + dark;
-        for (const auto& [holder, value] :
-             {std::pair{p->holder1[at], p->first[at]}, {p->holder2[at], p->second[at]}}) {
-          if (holder >= frame_of.size() || frame_of[holder] >= frames.size()) continue;
-          Judged& j = judged[frame_of[holder]];
-          if (!j.on || frames[frame_of[holder]].is_bias != is_bias) continue;
-          const double above = double(value) - level - j.offset;
-          if (above > kCosmicSigmas * std::sqrt(j.read2 + std::max(0.0, dark) / electrons))
-            j.hits.push_back(uint32_t(size_t(x) * size_t(height) + size_t(y)));
+        for (int32_t c = 0; c < columns; ++c) {
+          const size_t x = size_t(x0 + c);
+          const size_t at = size_t(y) * size_t(width) + x;
+          const size_t in = size_t(c) * size_t(height) + size_t(y);
+          const double dark = is_bias ? 0 : tb[in];
+          const double level = bb[in] + dark;
+          for (const auto& [holder, value] :
+               {std::pair{p->holder1[at], p->first[at]}, {p->holder2[at], p->second[at]}}) {
+            if (holder >= frame_of.size() || frame_of[holder] >= frames.size()) continue;
+            Judged& j = judged[frame_of[holder]];
+            if (!j.on || frames[frame_of[holder]].is_bias != is_bias) continue;
+            const double above = double(value) - level - j.offset;
+            if (above <= j.least) continue;
+            if (above > kCosmicSigmas * std::sqrt(j.read2 + std::max(0.0, dark) / electrons))
+              j.hits.push_back(uint32_t(x * size_t(height) + size_t(y)));
+          }
         }
       }
     }
   }
+  for (Judged& j : judged) std::sort(j.hits.begin(), j.hits.end());
   for (size_t f = 0; f < frames.size(); ++f) {
     if (!judged[f].on) continue;
     frames[f].cosmic_pixels = judged[f].hits.size();
