@@ -754,6 +754,9 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
     EXPECT_EQ(a.stddev, b.stddev);
     EXPECT_EQ(a.max, b.max);
     EXPECT_EQ(rows.Samples()[i], whole.Samples()[i]);
+    // The pixel digest for finding frames given twice, whatever order the bands came in.
+    ASSERT_TRUE(rows.Frames()[i].pixel_digest.has_value());
+    EXPECT_EQ(rows.Frames()[i].pixel_digest, whole.Frames()[i].pixel_digest);
   }
   EXPECT_EQ(rows.PairNoise(), whole.PairNoise());
   ASSERT_EQ(whole.PairNoise().size(), 2u);
