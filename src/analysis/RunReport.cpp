@@ -48,7 +48,7 @@ void ReportCollector::FrameStacked(bool is_bias, const std::string& path, const 
   if (!is_bias && bias_ready_) std::exchange(bias_ready_, nullptr)();
 }
 
-bool ReportCollector::WantsPixels() const { return statistics_ || samples_on_; }
+bool ReportCollector::WantsPixels() const { return statistics_ || samples_on_ || digests_on_; }
 
 void StackPeaks::Reset(size_t n) {
   pixels = n;
@@ -148,6 +148,7 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
   }
   samples_.push_back(std::move(sample));
   if (is_bias && statistics_ && pixels) PairSample(frame.Image.Data(), frame.Image.Count());
+  if (!statistics_ && digests_on_ && pixels) frames_.back().pixel_digest = PixelDigestOf(frame);
   if (statistics_ && pixels) {
     // Whole frames go into the peaks of their kind a row at a time, in FITS order.
     std::unique_ptr<StackPeaks>& peaks = peaks_[is_bias ? 0 : 1];
@@ -274,9 +275,14 @@ size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, u
   st.width = width;
   st.height = height;
   const size_t count = size_t{width} * height;
-  st.peaks.Reset(count);
   st.digests = std::make_unique<std::atomic<uint64_t>[]>(frames);
   for (size_t f = 0; f < frames; ++f) st.digests[f].store(0);
+  if (!statistics_) {
+    // The digests alone: nothing else is kept of the rows.
+    st.workers.resize(std::max<size_t>(1, workers));
+    return st.workers.size();
+  }
+  st.peaks.Reset(count);
   st.pair_stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
   if (samples_on_) {
     st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -315,7 +321,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
   for (size_t j = 0; j < count; ++j) {
     const size_t f = first + j;
     uint16_t* values = w.values.data() + j * band;
-    uint32_t* counts = st.compact ? nullptr : w.counts.data() + f * 65536;
+    uint32_t* counts = st.compact || !statistics_ ? nullptr : w.counts.data() + f * 65536;
     const unsigned char* in = bytes[j];
     const uint16_t offset = offsets[j];
     for (size_t i = 0; i < band; ++i) {
@@ -330,6 +336,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
     uint64_t digest = 0;
     for (size_t r = 0; r < rows; ++r) digest += RowDigest(values + r * width, width, y0 + r);
     st.digests[f].fetch_add(digest, std::memory_order_relaxed);
+    if (!statistics_) continue;
     if (st.compact) {
       std::memcpy(st.pixels.data() + f * width * height + size_t{y0} * width, values,
                   band * sizeof(uint16_t));
@@ -348,6 +355,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
       }
     }
   }
+  if (!statistics_) return;
   AddPeaks(first, count, y0, rows, w.values.data());
   if (!st.is_bias || st.compact) return;  // compact: the pairs are differenced at the end
   // Read noise: pairs of bias frames 1-2, 3-4, ... differ at every pair_stride-th pixel
@@ -390,6 +398,11 @@ void ReportCollector::RowsEnd(bool ok) {
     frames_.resize(std::min(frames_.size(), st.first_record));
     samples_.resize(std::min(samples_.size(), st.first_record));
     peaks_[st.is_bias ? 0 : 1].reset();
+    return;
+  }
+  if (!statistics_) {
+    for (size_t f = 0; f < st.frames && st.first_record + f < frames_.size(); ++f)
+      frames_[st.first_record + f].pixel_digest = st.digests[f].load();
     return;
   }
   st.peaks.frames = st.frames;

@@ -188,6 +188,10 @@ class ReportCollector : public RunObserver {
   // Only the frames' names and header values are kept, without their pixel statistics:
   // for runs that want the masters' files or the provenance cards but no report.
   void HeadersOnly() { statistics_ = false; }
+  // Each frame recorded also keeps its pixel digest (FrameRecord::pixel_digest) when the
+  // collector keeps headers only: for the real darks' check, which looks for frames given
+  // twice among the stacked ones.
+  void KeepDigests() { digests_on_ = true; }
   // Each frame recorded also keeps a regular sample of its pixels, at the places the
   // masters' summaries sample (analysis/MasterStats.h): at most kMasterSample values, so that
   // what outliers change in the masters can be worked out without reading them again.
@@ -200,7 +204,7 @@ class ReportCollector : public RunObserver {
   void FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) override;
   bool WantsPixels() const override;
   // The statistics (and samples) are taken from the rows of frames read as streams.
-  bool TakesRows() const override { return statistics_; }
+  bool TakesRows() const override { return statistics_ || digests_on_; }
   size_t RowsBegin(bool is_bias, size_t frames, size_t workers, uint16_t width,
                    uint16_t height) override;
   void RowsRead(size_t worker, size_t first, size_t count, uint32_t y0, uint32_t rows,
@@ -271,6 +275,7 @@ class ReportCollector : public RunObserver {
   ProvenanceInfo provenance_;
   bool provenance_on_ = false;
   bool statistics_ = true;
+  bool digests_on_ = false;
   bool samples_on_ = false;
   std::function<void()> masters_ready_;
   std::function<void()> bias_ready_;

@@ -86,16 +86,7 @@ std::optional<uint64_t> PixelDigest(const std::string& path) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  // The frame holds its pixels column by column (x * height + y).
-  const size_t width = frame->Width(), height = frame->Height();
-  const uint16_t* p = frame->Image.Data();
-  std::vector<uint16_t> row(width);
-  uint64_t h = 0;
-  for (size_t y = 0; y < height; ++y) {
-    for (size_t x = 0; x < width; ++x) row[x] = p[x * height + y];
-    h += RowDigest(row.data(), width, y);
-  }
-  return h;
+  return PixelDigestOf(*frame);
 }
 
 std::vector<Duplicate> DuplicatesOf(const std::vector<std::string>& paths,
@@ -222,6 +213,19 @@ uint64_t RowDigest(const uint16_t* row, size_t width, size_t y) {
   d *= 0xbf58476d1ce4e5b9ull;
   d ^= d >> 32;
   return d;
+}
+
+uint64_t PixelDigestOf(const TPlaca& frame) {
+  // The frame holds its pixels column by column (x * height + y).
+  const size_t width = frame.Width(), height = frame.Height();
+  const uint16_t* p = frame.Image.Data();
+  std::vector<uint16_t> row(width);
+  uint64_t h = 0;
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) row[x] = p[x * height + y];
+    h += RowDigest(row.data(), width, y);
+  }
+  return h;
 }
 
 std::vector<Duplicate> FindDuplicates(const std::vector<std::string>& paths,

@@ -44,6 +44,8 @@ struct Duplicate {
 // wrapping sum over its rows y of RowDigest(the row's values, y). Equal pixels give equal
 // digests; equal digests are confirmed pixel by pixel.
 uint64_t RowDigest(const uint16_t* row, size_t width, size_t y);
+// The digest of a frame read whole.
+uint64_t PixelDigestOf(const TPlaca& frame);
 // The digests of frames already decoded (by the stacking), by file name.
 using PixelDigests = std::unordered_map<std::string, uint64_t>;
 

@@ -323,6 +323,7 @@ void RunOutputs::Attach() {
   // The frames' statistics serve only the report; the masters' files and the provenance
   // cards need just the names and the header values.
   if (!options_.Report()) collector_->HeadersOnly();
+  if (!options_.check_darks.empty()) collector_->KeepDigests();
   if (options_.reject_outliers) SelectFrames();
   // The frames' samples tell what outliers change in the masters; a run that read every
   // frame beforehand has them already.
