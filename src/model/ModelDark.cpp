@@ -43,6 +43,11 @@ class BiasPlanes {
     if (!high_) return (*low_)[i];
     return (*low_)[i] + ((*high_)[i] - (*low_)[i]) * f_;
   }
+  // The planes themselves: At(i) is low[i] without a high plane, else
+  // low[i] + (high[i] - low[i]) x share.
+  const double* Low() const { return low_->data(); }
+  const double* High() const { return high_ ? high_->data() : nullptr; }
+  double Share() const { return f_; }
 
  private:
   const std::vector<double>* low_ = nullptr;
@@ -254,15 +259,28 @@ uint64_t CameraModel::MakeDark(const DarkRequest& r, TPlaca& frame) const {
     std::vector<double> thermal(height), bias(height);
     TemperatureFactor factor(r.temperature, reference_temperature_);
     DarkClamps held;
+    const double* const low = planes.Low();
+    const double* const high = planes.High();
+    const double share = planes.Share();
+    const double* const offset = p.offset.empty() ? nullptr : p.offset.data();
     for (size_t x = x0; x < x1; ++x) {
+      const size_t at = x * height;
+      const double* const th = p.thermal.data() + at;
+      const float* const td = p.td.data() + at;
       for (size_t y = 0; y < height; ++y) {
-        const size_t i = x * height + y;
-        const double f = factor(p.td[i]);
-        thermal[y] = f == 1 ? p.thermal[i] : p.thermal[i] * f;
-        double b = planes.At(i);
-        if (!p.offset.empty() && p.offset[i] != 0) b += p.offset[i];
-        bias[y] = b;
+        const double f = factor(td[y]);
+        thermal[y] = f == 1 ? th[y] : th[y] * f;
       }
+      const double* const lo = low + at;
+      if (high) {
+        const double* const hi = high + at;
+        for (size_t y = 0; y < height; ++y) bias[y] = lo[y] + (hi[y] - lo[y]) * share;
+      } else {
+        std::copy(lo, lo + height, bias.begin());
+      }
+      if (offset)
+        for (size_t y = 0; y < height; ++y)
+          if (offset[at + y] != 0) bias[y] += offset[at + y];
       DarkColumn(thermal.data(), bias.data(), scale, height, pixels + x * height, held);
     }
     clamped += held.low + held.high;

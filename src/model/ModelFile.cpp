@@ -9,10 +9,12 @@
 // carry the very cards of the frames.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <type_traits>
 
 #include "model/CameraModel.h"
 #include "model/ModelPlanes.h"
@@ -235,10 +237,13 @@ const unsigned char* ReadData(std::ifstream& in, const Hdu& hdu, std::vector<uns
 
 template <typename T>
 T GetBig(const unsigned char* p) {
-  unsigned char b[sizeof(T)];
-  for (size_t k = 0; k < sizeof(T); ++k) b[k] = p[sizeof(T) - 1 - k];
+  // The bytes, most significant first, as a whole number of the value's size, then its bits.
+  static_assert(sizeof(T) == 8 || sizeof(T) == 4);
+  using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+  Bits bits = 0;
+  for (size_t k = 0; k < sizeof(T); ++k) bits = Bits(bits << 8) | Bits(p[k]);
   T v;
-  std::memcpy(&v, b, sizeof(T));
+  std::memcpy(&v, &bits, sizeof(T));
   return v;
 }
 

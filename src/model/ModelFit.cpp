@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <utility>
 
 #include "calib/Calibration.h"
 #include "calib/Extended.h"
@@ -206,17 +208,31 @@ void Fitter::MeasureNoise() {
       }
     return {};
   };
-  TPlaca a(nullptr), b(nullptr);
-  const auto bias_pair = pair_of(true);
-  if (bias_pair.first.empty() || !a.LoadFits(bias_pair.first) || !b.LoadFits(bias_pair.second))
-    return;
-  read_variance_ = std::max(PairVariance(a, b), 1e-6);
-  const double bias_level = ImageMedian(a);
-  const auto dark_pair = pair_of(false);
-  if (dark_pair.first.empty() || !a.LoadFits(dark_pair.first) || !b.LoadFits(dark_pair.second))
-    return;
-  const double dark_variance = PairVariance(a, b);
-  const double level = ImageMedian(a) - bias_level;
+  // The bias pair and the dark pair side by side: each one's figures are its own.
+  const std::pair<std::string, std::string> pairs[2] = {pair_of(true), pair_of(false)};
+  struct PairFigures {
+    bool read = false;
+    double variance = 0, median = 0;
+  };
+  PairFigures figures[2];
+  const auto measure = [&](size_t k) {
+    TPlaca a(nullptr), b(nullptr);
+    if (pairs[k].first.empty() || !a.LoadFits(pairs[k].first) || !b.LoadFits(pairs[k].second))
+      return;
+    figures[k] = {true, PairVariance(a, b), ImageMedian(a)};
+  };
+  if (Workers() >= 2) {
+    OnThreads(2, measure);
+  } else {
+    measure(0);
+    measure(1);
+  }
+  if (!figures[0].read) return;
+  read_variance_ = std::max(figures[0].variance, 1e-6);
+  const double bias_level = figures[0].median;
+  if (!figures[1].read) return;
+  const double dark_variance = figures[1].variance;
+  const double level = figures[1].median - bias_level;
   if (level > 1 && dark_variance > read_variance_) {
     shot_ = (dark_variance - read_variance_) / level;
     noise_measured_ = true;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "TestFiles.h"
 #include "cli/CliArgs.h"
 #include "cli/CliRun.h"
+#include "report/PageParts.h"
 
 namespace calibrella::cli {
 namespace {
@@ -172,6 +175,40 @@ TEST_F(CliModel, DarksFromFramesAndFromTheModelFileAreTheSameBytes) {
     EXPECT_EQ(test::ReadBytes(dir_.File(std::string("out/") + f)),
               test::ReadBytes(dir_.File(std::string("again/") + f)))
         << f;
+}
+
+// The model's page reads as the run's does at any width: the same style, its wide tables
+// scrolling inside their own box, the chart with ticks on both axes and one legend entry in
+// each temperature's colour beside its title.
+TEST_F(CliModel, ThePageHasTheRunsStyleScrollingTablesAndALegendInTheSeriesColours) {
+  Camera({-20, -10});
+  const Result fit = RunTool({"--frames", dir_.File("frames"), "--dark-at", "120@-12.5", "--out",
+                              dir_.File("out"), "--report", dir_.File("model.html")});
+  ASSERT_EQ(fit.status, kExitFinished) << fit.err;
+  const std::string html = test::ReadBytes(dir_.File("model.html"));
+  EXPECT_NE(html.find("<meta name=\"viewport\""), std::string::npos);
+  EXPECT_NE(html.find(report::page::kStyle), std::string::npos);
+  for (const char* table :
+       {"<h2>Cada dark real, predicho sin él</h2>\n<div class=\"scroll\"><table>",
+        "<h2>Darks hechos</h2>\n<div class=\"scroll\"><table>"})
+    EXPECT_NE(html.find(table), std::string::npos) << table;
+  const size_t svg = html.find("<svg");
+  ASSERT_NE(svg, std::string::npos);
+  const std::string chart = html.substr(svg, html.find("</svg>", svg) - svg);
+  EXPECT_NE(chart.find("viewBox=\"0 0 560 "), std::string::npos);  // it scales with the page
+  const std::regex y_tick("text-anchor=\"end\">-?[0-9.]+</text>");
+  EXPECT_GE(std::distance(std::sregex_iterator(chart.begin(), chart.end(), y_tick),
+                          std::sregex_iterator()),
+            3);
+  const std::regex entry("y=\"15\" text-anchor=\"end\" fill=\"(#[0-9a-f]{6})\">● -?[0-9.]+ °C<");
+  std::set<std::string> colours;
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    colours.insert((*it)[1]);
+    // Each point of a temperature in its legend's colour.
+    EXPECT_NE(chart.find("fill=\"" + (*it)[1].str() + "\"><title>"), std::string::npos);
+  }
+  EXPECT_EQ(colours.size(), 2u) << chart;
 }
 
 TEST_F(CliModel, RefusalsAndFindingsWriteNothing) {
