@@ -36,6 +36,13 @@ constexpr double kSigmaFactor = 1.25;
 // or when their median scale departs from 1 by more than kHotScaleTolerance.
 constexpr uint64_t kHotBelowMin = 3;
 constexpr double kHotScaleTolerance = 0.1;
+// The real dark's hot pixels are not the master's when it has at least kHotMismatchMin of
+// them and fewer than kHotRecallMin of those are hot in the synthetic dark too (darks of
+// another camera, or of another setting of it, put only a few per cent there by chance; a
+// dark predicted at another temperature, whose hot pixels cross the threshold at another
+// level, still keeps about half).
+constexpr uint64_t kHotMismatchMin = 10;
+constexpr double kHotRecallMin = 0.2;
 // Pixels below their prediction that sit within this share of one level saturate.
 constexpr double kSaturationSpread = 0.02;
 
@@ -177,10 +184,25 @@ std::string Where(const DarkCheckRow& row, int32_t width, int32_t height) {
   return kPlaces[line][col];
 }
 
+// The real dark's hot pixels are mostly not the synthetic dark's.
+bool HotPixelsElsewhere(const DarkCheckRow& row) {
+  return row.hot_real >= kHotMismatchMin && row.recall && *row.recall < kHotRecallMin;
+}
+
 // The one sentence that says whether the synthetic dark of t holds, and if not, how.
 std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   const double ref = row.predicted_sigma.value_or(row.sigma);
   std::vector<std::string> causes;
+  // Hot pixels elsewhere than the master's say more than any figure over the pixels hot in
+  // both, which are then few: their scale and those below their prediction go unsaid.
+  const bool elsewhere = HotPixelsElsewhere(row);
+  if (elsewhere)
+    causes.push_back(
+        "los píxeles calientes no coinciden con los del master, como en darks de otra cámara o "
+        "de otra configuración (de los " +
+        std::to_string(row.hot_real) + " del dark real, " + std::to_string(row.hot_both) +
+        " lo son también en el sintético, que tiene " + std::to_string(row.hot_synthetic) +
+        "; recall " + FixedText(*row.recall, 2) + ")");
   bool rate_differs = false;  // the whole dark current, hot pixels included, is not the master's
   // A gradient's mean is no offset of the whole frame: its plane says where the frame stands.
   const bool offset_off = !row.gradient && std::fabs(row.median_offset) > kOffsetSigmas * ref;
@@ -198,7 +220,7 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
       text += " (" + Signed(100 * row.median_offset / row.predicted_level, 1) +
               " % de la señal de oscuridad prevista)";
     const double implied = row.predicted_level > 0 ? row.median_offset / row.predicted_level : 0;
-    if (!row.hot_scale) {
+    if (!row.hot_scale || elsewhere) {
       text += ": un bias que cambia con la exposición o una corriente de oscuridad distinta";
     } else if (std::fabs(*row.hot_scale - 1) < std::max(0.05, 0.5 * std::fabs(implied))) {
       text += " y los píxeles calientes sí escalan: es el bias, que cambia con la exposición";
@@ -263,7 +285,7 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   }
   // Hot pixels below their prediction are worth a clause of their own unless the whole
   // dark current, said above, takes them down; saturation is always named.
-  if (row.hot_below >= kHotBelowMin && (row.hot_saturate || !rate_differs)) {
+  if (!elsewhere && row.hot_below >= kHotBelowMin && (row.hot_saturate || !rate_differs)) {
     sentence += "; " + std::to_string(row.hot_below) +
                 " píxeles calientes quedan por debajo de lo previsto";
     if (row.hot_saturate) {
@@ -271,7 +293,8 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
     } else if (row.hot_below_value) {
       sentence += " (mediana del real " + FixedText(*row.hot_below_value, 0) + " ADU)";
     }
-  } else if (row.hot_scale && std::fabs(*row.hot_scale - 1) > kHotScaleTolerance && !offset_off) {
+  } else if (!elsewhere && row.hot_scale && std::fabs(*row.hot_scale - 1) > kHotScaleTolerance &&
+             !offset_off) {
     sentence += "; los píxeles calientes dan × " + FixedText(*row.hot_scale, 2) + " de lo previsto";
   }
   return sentence + ".";
@@ -300,10 +323,24 @@ class DarkChecker {
   void FindZone(DarkCheckRow& row, double sigma);
   void CountHot(DarkCheckRow& row, double sigma);
   void MasterColumns(int32_t x);
-  // The synthetic column x of the dark being judged, with its masters' columns.
+  // The synthetic column x of the dark being judged, with its masters' columns; its thermal
+  // values, each pixel's own temperature factor over the frame's taken in, at ts_.
   void SyntheticColumn(int32_t x, double r) {
     MasterColumns(x);
-    DarkColumn(t_, b_, r, size_t(height_), synthetic_.data(), clamps_);
+    ts_ = t_;
+    bs_ = b_;
+    bs_ = b_;
+    if (per_pixel_) {
+      temperature_->column(*check_.stack_temperature, real_temperature_, x, size_t(height_),
+                           factors_.data(), shifts_.data());
+      for (size_t y = 0; y < size_t(height_); ++y) {
+        scaled_[y] = t_[y] * (factors_[y] / frame_factor_);
+        shifted_[y] = b_[y] + shifts_[y];
+      }
+      ts_ = scaled_.data();
+      bs_ = shifted_.data();
+    }
+    DarkColumn(ts_, bs_, r, size_t(height_), synthetic_.data(), clamps_);
   }
 
   const CalibrationState& state_;
@@ -320,6 +357,15 @@ class DarkChecker {
   const double* b_ = nullptr;
   const double* t_ = nullptr;
   double thermal_mean_ = 0;
+  // The dark being judged at another temperature, pixel by pixel: its temperature and the
+  // frame's factor (in its scale); each column's factors and bias shifts, and the thermal
+  // and bias values they give, at ts_ and bs_.
+  bool per_pixel_ = false;
+  double real_temperature_ = 0;
+  double frame_factor_ = 1;
+  std::vector<double> factors_, scaled_, shifts_, shifted_;
+  const double* ts_ = nullptr;
+  const double* bs_ = nullptr;
   StackNoise noise_;
   std::vector<FileId> stacked_;
   std::vector<uint8_t> flagged_;      // [x * height + y]: does not scale in some dark
@@ -363,6 +409,7 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   shared_ = thermal_.BasedOn(bias_);
   b_ = bias_column_.data();
   t_ = thermal_column_.data();
+  ts_ = t_;
   MeasureThermal();
   TakeNoise(stack);
 
@@ -376,6 +423,10 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   ordinary_counts_.assign(kDiffBins, 0);
   folded_.assign(65536, 0);
   synthetic_.resize(static_cast<size_t>(height_));
+  if (temperature_ != nullptr && temperature_->column) {
+    for (std::vector<double>* v : {&factors_, &scaled_, &shifts_, &shifted_})
+      v->resize(static_cast<size_t>(height_));
+  }
   block_w_ = std::max(kMinBlockSide, (width_ + kBlocksPerSide - 1) / kBlocksPerSide);
   block_h_ = std::max(kMinBlockSide, (height_ + kBlocksPerSide - 1) / kBlocksPerSide);
   blocks_x_ = (width_ + block_w_ - 1) / block_w_;
@@ -498,7 +549,7 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
     const size_t start = size_t(x) * size_t(height_);
     for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height_);
          i += stride)
-      level_sample_.push_back(double(real[i - start]) - b_[i - start]);
+      level_sample_.push_back(double(real[i - start]) - bs_[i - start]);
   }
   row.synthetic_clamped = clamps_.low + clamps_.high;
   const RobustCenter center = RobustFromCounts(counts_.data(), kDiffBins, -double(kDiffOffset));
@@ -530,8 +581,8 @@ void DarkChecker::Judge(DarkCheckRow& row, double sigma, const Plane* gradient) 
     uint8_t* flags = frame_flags_.data() + size_t(x) * size_t(height_);
     for (int32_t y = 0; y < height_; ++y) {
       const double ramp = gradient != nullptr ? gradient->At(x, y) : 0;
-      const double excess_predicted = r * (t_[y] - check_.thermal_median);
-      const double excess_real = double(real[y]) - b_[y] - row.measured_level - ramp;
+      const double excess_predicted = r * (ts_[y] - check_.thermal_median);
+      const double excess_real = double(real[y]) - bs_[y] - row.measured_level - ramp;
       const double d =
           double(int32_t(real[y]) - int32_t(synthetic_[size_t(y)])) - row.median_offset - ramp;
       // A pixel's own shot noise beyond the ordinary pixel's, in the real frame and (scaled)
@@ -627,6 +678,7 @@ void DarkChecker::CountHot(DarkCheckRow& row, double sigma) {
 
 void DarkChecker::Compare(const std::string& path) {
   DarkCheckRow row;
+  per_pixel_ = false;
   if (!Admit(path, row)) return;
   double r = ExtendedDivide(row.exposure, state_.DarkExposure);
   // At another temperature the whole dark signal is the thermal master's times the term's
@@ -640,6 +692,9 @@ void DarkChecker::Compare(const std::string& path) {
     }
     row.temperature_factor = factor;
     r *= factor;
+    per_pixel_ = bool(temperature_->column);
+    real_temperature_ = *row.temperature;
+    frame_factor_ = factor;
   }
   row.scale = r;
   row.predicted_level = r * check_.thermal_median;
@@ -685,7 +740,7 @@ void DarkChecker::Compare(const std::string& path) {
   const double ref = row.predicted_sigma.value_or(row.sigma);
   row.within_noise = !row.gradient && std::fabs(row.median_offset) <= kOffsetSigmas * ref &&
                      !(row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma) &&
-                     row.blocks_off == 0;
+                     row.blocks_off == 0 && !HotPixelsElsewhere(row);
   row.verdict = Verdict(row, check_);
   check_.rows.push_back(std::move(row));
 }

@@ -54,9 +54,18 @@ inline constexpr double kCheckTemperatureTolerance = 1.0;
 // (model/CameraModel.h), whose exponentials are the same bits on every system. With one,
 // every real dark whose temperature differs from the stack's is predicted at its own
 // temperature, however far; without one, a dark beyond kCheckTemperatureTolerance is skipped.
+// A term whose factor differs between pixels (a camera model's bulk and hot pixels, or a
+// pixel's own doubling temperature) gives them column by column as well, for a real dark at
+// `temperature` against a stack at `stack`: factors[y] on the thermal master for the pixels
+// of column x, and shifts[y], what the bias moves by between the two temperatures (ADU, 0
+// where that is not known); `factor` is then the bulk's, for the figures of the frame as a
+// whole.
 struct TemperatureTerm {
   std::function<double(double delta)> factor;
   std::string basis;
+  std::function<void(double stack, double temperature, int32_t x, size_t height, double* factors,
+                     double* shifts)>
+      column;
 };
 
 // One real dark compared.

@@ -34,6 +34,9 @@ struct OutputOptions {
   // The doubling temperature (°C) the check predicts real darks at another temperature with
   // (the camera model's temperature term); without it they are skipped, with their reason.
   std::optional<double> check_doubling_temperature;
+  // Or a camera model file (model/CameraModel.h) whose temperature term predicts them: its
+  // populations' and pixels' own doubling temperatures.
+  std::optional<std::string> check_model;
   // Where a report named "-" goes (a command line's standard output); without it "-" is a
   // file of that name. Set by the front end, not by an option.
   std::function<void(const std::string&)> standard_output;

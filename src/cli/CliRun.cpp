@@ -96,7 +96,10 @@ report::OutputOptions OutputOptionsOf(const CliOptions& o, std::FILE* out) {
     CheckWritten(out);
   };
   outputs.check_darks = ExpandFrameArgs(o.check_darks);
-  if (!o.model_run) outputs.check_doubling_temperature = o.doubling_temperature;
+  if (!o.model_run) {
+    outputs.check_doubling_temperature = o.doubling_temperature;
+    outputs.check_model = o.model_file;
+  }
   return outputs;
 }
 #endif

@@ -205,6 +205,18 @@ class CameraModel {
   // The same into a file, whole or not at all (platform/Files.h), as SaveFits writes frames.
   void WriteDark(const DarkRequest& request, const std::string& path) const;
 
+  // The temperature term alone, for column x: the factor on each pixel's dark signal taken
+  // `delta` degrees warmer (colder when negative), factors[y] for y below the height, by
+  // each pixel's own doubling temperature (its population's, or its own).
+  void TemperatureFactors(double delta, int32_t x, double* factors) const;
+  // What the bias of column x's pixels moves by from one temperature to another (ADU,
+  // shifts[y]), as the model's bias goes: 0 with one bias temperature, none beyond the
+  // outermost ones.
+  void BiasShifts(double from, double to, int32_t x, double* shifts) const;
+  // The temperature term in one phrase: "sigue el modelo de la cámara (se duplica cada
+  // 5.00 ± 0.01 °C en los píxeles normales y 8.00 ± 0.01 °C en los calientes)".
+  std::string TemperatureText() const;
+
   // The expected value (ADU, before rounding) of pixel (x, y) of the request's dark.
   double Predict(const DarkRequest& request, int32_t x, int32_t y) const;
 

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
 
 #include "calib/HeaderFacts.h"
@@ -62,8 +64,8 @@ std::string HeaderNumber(double value) {
   return Shortest(value);
 }
 
-double StackVariance(size_t n) {
-  if (n < kStackedSetFrames) return n == 0 ? 1.0 : 1.0 / double(n);
+namespace {
+double ComputeStackVariance(size_t n) {
   // The trimmed mean's asymptotic variance with a share alpha = 2 / n cut at each end:
   // ((1 - 2 alpha) - 2 z phi(z) + 2 alpha z^2) / (1 - 2 alpha)^2 / n, z the normal
   // distribution's (1 - alpha) quantile.
@@ -87,6 +89,20 @@ double StackVariance(size_t n) {
   const double phi = density(z);
   const double kept = 1 - 2 * alpha;
   return ((kept - 2 * z * phi + 2 * alpha * z * z) / (kept * kept)) / double(n);
+}
+}  // namespace
+
+double StackVariance(size_t n) {
+  if (n < kStackedSetFrames) return n == 0 ? 1.0 : 1.0 / double(n);
+  // Worked out once for each n (some ten thousand exponentials each time).
+  static std::mutex mutex;
+  static std::map<size_t, double> known;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto at = known.find(n);
+  if (at != known.end()) return at->second;
+  const double v = ComputeStackVariance(n);
+  known.emplace(n, v);
+  return v;
 }
 
 double MedianOf(std::vector<double>& values) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "calib/DarkKernel.h"
 #include "calib/Extended.h"
@@ -42,6 +43,11 @@ class BiasPlanes {
     if (!high_) return (*low_)[i];
     return (*low_)[i] + ((*high_)[i] - (*low_)[i]) * f_;
   }
+  // The planes themselves: At(i) is low[i] without a high plane, else
+  // low[i] + (high[i] - low[i]) x share.
+  const double* Low() const { return low_->data(); }
+  const double* High() const { return high_ ? high_->data() : nullptr; }
+  double Share() const { return f_; }
 
  private:
   const std::vector<double>* low_ = nullptr;
@@ -50,7 +56,7 @@ class BiasPlanes {
 };
 
 // The factor of the thermal signal at T for a pixel of doubling temperature td, remembered
-// for the last td (most pixels share their population's).
+// for the last two td (most pixels share their population's, bulk or hot).
 class TemperatureFactor {
  public:
   TemperatureFactor(double temperature, double reference)
@@ -59,18 +65,21 @@ class TemperatureFactor {
     // An unknown doubling temperature (0): no temperature term, as for a dark within the
     // tolerance of the darks' one temperature.
     if (same_ || !(td > 0)) return 1;
-    if (td != last_td_) {
-      last_td_ = td;
-      last_ = Exp2(delta_ / double(td));
+    if (td == td_[0]) return factor_[0];
+    if (td != td_[1]) {
+      td_[1] = td;
+      factor_[1] = Exp2(delta_ / double(td));
     }
-    return last_;
+    std::swap(td_[0], td_[1]);
+    std::swap(factor_[0], factor_[1]);
+    return factor_[0];
   }
 
  private:
   double delta_;
   bool same_;
-  float last_td_ = -1;
-  double last_ = 1;
+  float td_[2] = {-1, -1};
+  double factor_[2] = {1, 1};
 };
 
 // The set nearest the request: nearest in temperature, the sets within the grouping
@@ -101,6 +110,13 @@ size_t NearestSet(const CameraModel& model, const DarkRequest& r) {
 }
 
 }  // namespace
+
+void CameraModel::Planes::SetThermalMedian() {
+  std::vector<double> sample;
+  sample.reserve(thermal.size() / 7 + 1);
+  for (size_t i = 0; i < thermal.size(); i += 7) sample.push_back(thermal[i]);
+  thermal_median = MedianOf(sample);
+}
 
 CameraModel::CameraModel() : planes_(std::make_unique<Planes>()) {}
 CameraModel::~CameraModel() = default;
@@ -189,11 +205,8 @@ ExpectedError CameraModel::Expected(const DarkRequest& r) const {
     return e;
   }
   // No check: the noise of the masters the dark is made of.
-  std::vector<double> sample;
-  const auto& thermal = planes_->thermal;
-  for (size_t i = 0; i < thermal.size(); i += 7) sample.push_back(thermal[i]);
   const double level =
-      MedianOf(sample) * (reference_exposure_ > 0 ? r.exposure / reference_exposure_ : 0);
+      planes_->thermal_median * (reference_exposure_ > 0 ? r.exposure / reference_exposure_ : 0);
   const double read = planes_->read_variance, shot = planes_->shot;
   e.sigma_adu =
       std::sqrt(StackVariance(kStackedSetFrames) * (2 * read + shot * std::max(level, 0.0)));
@@ -246,15 +259,28 @@ uint64_t CameraModel::MakeDark(const DarkRequest& r, TPlaca& frame) const {
     std::vector<double> thermal(height), bias(height);
     TemperatureFactor factor(r.temperature, reference_temperature_);
     DarkClamps held;
+    const double* const low = planes.Low();
+    const double* const high = planes.High();
+    const double share = planes.Share();
+    const double* const offset = p.offset.empty() ? nullptr : p.offset.data();
     for (size_t x = x0; x < x1; ++x) {
+      const size_t at = x * height;
+      const double* const th = p.thermal.data() + at;
+      const float* const td = p.td.data() + at;
       for (size_t y = 0; y < height; ++y) {
-        const size_t i = x * height + y;
-        const double f = factor(p.td[i]);
-        thermal[y] = f == 1 ? p.thermal[i] : p.thermal[i] * f;
-        double b = planes.At(i);
-        if (!p.offset.empty() && p.offset[i] != 0) b += p.offset[i];
-        bias[y] = b;
+        const double f = factor(td[y]);
+        thermal[y] = f == 1 ? th[y] : th[y] * f;
       }
+      const double* const lo = low + at;
+      if (high) {
+        const double* const hi = high + at;
+        for (size_t y = 0; y < height; ++y) bias[y] = lo[y] + (hi[y] - lo[y]) * share;
+      } else {
+        std::copy(lo, lo + height, bias.begin());
+      }
+      if (offset)
+        for (size_t y = 0; y < height; ++y)
+          if (offset[at + y] != 0) bias[y] += offset[at + y];
       DarkColumn(thermal.data(), bias.data(), scale, height, pixels + x * height, held);
     }
     clamped += held.low + held.high;

@@ -9,16 +9,19 @@
 // carry the very cards of the frames.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <type_traits>
 
 #include "model/CameraModel.h"
 #include "model/ModelPlanes.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/NumText.h"
+#include "platform/Parallel.h"
 
 namespace calibrella::model {
 namespace {
@@ -234,10 +237,13 @@ const unsigned char* ReadData(std::ifstream& in, const Hdu& hdu, std::vector<uns
 
 template <typename T>
 T GetBig(const unsigned char* p) {
-  unsigned char b[sizeof(T)];
-  for (size_t k = 0; k < sizeof(T); ++k) b[k] = p[sizeof(T) - 1 - k];
+  // The bytes, most significant first, as a whole number of the value's size, then its bits.
+  static_assert(sizeof(T) == 8 || sizeof(T) == 4);
+  using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+  Bits bits = 0;
+  for (size_t k = 0; k < sizeof(T); ++k) bits = Bits(bits << 8) | Bits(p[k]);
   T v;
-  std::memcpy(&v, b, sizeof(T));
+  std::memcpy(&v, &bits, sizeof(T));
   return v;
 }
 
@@ -246,23 +252,28 @@ std::vector<T> Plane(std::ifstream& in, const Hdu& hdu, size_t width, size_t hei
                      std::vector<unsigned char>& room, const std::string& path) {
   if (hdu.width != width || hdu.height != height) NotAModel(path, "un plano es de otro tamaño");
   const unsigned char* data = ReadData(in, hdu, room, path);
+  if (hdu.bitpix != -64 && hdu.bitpix != -32 && hdu.bitpix != 8 && width * height > 0)
+    NotAModel(path, "un plano tiene un BITPIX inesperado");
   std::vector<T> plane(width * height);
-  const size_t bytes = size_t(std::abs(hdu.bitpix)) / 8;
-  for (size_t y = 0; y < height; ++y)
-    for (size_t x = 0; x < width; ++x) {
-      const unsigned char* p = data + (y * width + x) * bytes;
-      T v;
-      if (hdu.bitpix == -64) {
-        v = T(GetBig<double>(p));
-      } else if (hdu.bitpix == -32) {
-        v = T(GetBig<float>(p));
-      } else if (hdu.bitpix == 8) {
-        v = T(*p);
-      } else {
-        NotAModel(path, "un plano tiene un BITPIX inesperado");
+  // The file's rows become the plane's columns: columns side by side on the workers, each
+  // in blocks of rows, so that the rows read stay in the caches across a block.
+  const auto transpose = [&](auto get, size_t bytes) {
+    constexpr size_t kRows = 64;
+    OnWorkers(width, height, [&](size_t x0, size_t x1) {
+      for (size_t y0 = 0; y0 < height; y0 += kRows) {
+        const size_t y1 = std::min(height, y0 + kRows);
+        for (size_t x = x0; x < x1; ++x)
+          for (size_t y = y0; y < y1; ++y)
+            plane[x * height + y] = T(get(data + (y * width + x) * bytes));
       }
-      plane[x * height + y] = v;
-    }
+    });
+  };
+  if (hdu.bitpix == -64)
+    transpose([](const unsigned char* p) { return GetBig<double>(p); }, 8);
+  else if (hdu.bitpix == -32)
+    transpose([](const unsigned char* p) { return GetBig<float>(p); }, 4);
+  else
+    transpose([](const unsigned char* p) { return *p; }, 1);
   return plane;
 }
 
@@ -456,6 +467,7 @@ CameraModel LoadCameraModel(const std::string& path) {
   for (size_t k = 1; k <= nbias; ++k)
     p.bias.push_back(Plane<double>(in, *hdu(Indexed("BIAS_", k)), w, h, room, path));
   p.thermal = Plane<double>(in, *hdu("THERMAL"), w, h, room, path);
+  p.SetThermalMedian();
   if (text("HASOFFS") == "T") p.offset = Plane<double>(in, *hdu("OFFSET"), w, h, room, path);
   p.td = Plane<float>(in, *hdu("TD"), w, h, room, path);
   p.flags = Plane<uint8_t>(in, *hdu("FLAGS"), w, h, room, path);

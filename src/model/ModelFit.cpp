@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <utility>
 
 #include "calib/Calibration.h"
 #include "calib/Extended.h"
@@ -28,12 +30,6 @@ constexpr double kBendFloor = 10;
 constexpr size_t kSampleStep = 7;
 // The pixels the solve takes as one piece of work.
 constexpr size_t kChunkPixels = size_t{1} << 15;
-
-// A master's values as a plane of doubles, [x * height + y].
-void PlaneOf(const MasterGrid& grid, size_t width, size_t height, std::vector<double>& values) {
-  values.resize(width * height);
-  for (size_t x = 0; x < width; ++x) grid.Values(int32_t(x), 0, height, values.data() + x * height);
-}
 
 double SampleMedian(const std::vector<double>& v) {
   std::vector<double> sample;
@@ -177,31 +173,20 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
     bias_temperatures_.back() = groups[bias_clusters[0][0]].temperature;
 
   const size_t count = size_t(width_) * size_t(height_);
-  for (DarkCluster& c : clusters_) {
-    c.swd.assign(count, 0);
-    c.swtd.assign(count, 0);
-    c.swtdd.assign(count, 0);
-    c.swd2.assign(count, 0);
-  }
-  TPlaca header(nullptr);
-  std::vector<double> values, d;  // reused from one set to the next
+  for (DarkCluster& c : clusters_) c.sums.Resize(count * DarkCluster::kSums);
+  TPlaca header(nullptr), frame(nullptr);
+  std::vector<bool> folded(clusters_.size(), false);
   for (size_t g : dark_groups) {
     if (!header.LoadFitsHeader(groups[g].files.front()))
       throw Exception("No se puede leer " + groups[g].files.front() + ": " + header.LastError);
     templates_[g] = header.Header;
-    ReadGroup(groups[g], g, steps, progress, values);
-    d.resize(count);
-    for (size_t i = 0; i < count; ++i)
-      d[i] = ExtendedDifference(values[i], BiasAt(groups[g].temperature, i));
-    const double level = SampleMedian(d);
-    weight_of_[g] = 1 / (StackVariance(groups[g].files.size()) * FrameVariance(level));
-    clusters_[cluster_of_[g]].swlevel += weight_of_[g] * level;
-    Fold(g, d);
-    DarkCluster& c = clusters_[cluster_of_[g]];
-    if (cluster_of_[g] == reference_ && c.groups == 1) {
-      c.only = std::move(d);
-      c.only_exposure = groups[g].exposure;
-    }
+    ReadMaster(groups[g], g, steps, progress, frame);
+    const size_t k = cluster_of_[g];
+    DarkCluster& c = clusters_[k];
+    const bool keep = k == reference_ && c.groups == 1;
+    Fold(g, frame, !folded[k], keep ? &c.only : nullptr);
+    folded[k] = true;
+    if (keep) c.only_exposure = groups[g].exposure;
   }
 }
 
@@ -223,26 +208,39 @@ void Fitter::MeasureNoise() {
       }
     return {};
   };
-  TPlaca a(nullptr), b(nullptr);
-  const auto bias_pair = pair_of(true);
-  if (bias_pair.first.empty() || !a.LoadFits(bias_pair.first) || !b.LoadFits(bias_pair.second))
-    return;
-  read_variance_ = std::max(PairVariance(a, b), 1e-6);
-  const double bias_level = ImageMedian(a);
-  const auto dark_pair = pair_of(false);
-  if (dark_pair.first.empty() || !a.LoadFits(dark_pair.first) || !b.LoadFits(dark_pair.second))
-    return;
-  const double dark_variance = PairVariance(a, b);
-  const double level = ImageMedian(a) - bias_level;
+  // The bias pair and the dark pair side by side: each one's figures are its own.
+  const std::pair<std::string, std::string> pairs[2] = {pair_of(true), pair_of(false)};
+  struct PairFigures {
+    bool read = false;
+    double variance = 0, median = 0;
+  };
+  PairFigures figures[2];
+  const auto measure = [&](size_t k) {
+    TPlaca a(nullptr), b(nullptr);
+    if (pairs[k].first.empty() || !a.LoadFits(pairs[k].first) || !b.LoadFits(pairs[k].second))
+      return;
+    figures[k] = {true, PairVariance(a, b), ImageMedian(a)};
+  };
+  if (Workers() >= 2) {
+    OnThreads(2, measure);
+  } else {
+    measure(0);
+    measure(1);
+  }
+  if (!figures[0].read) return;
+  read_variance_ = std::max(figures[0].variance, 1e-6);
+  const double bias_level = figures[0].median;
+  if (!figures[1].read) return;
+  const double dark_variance = figures[1].variance;
+  const double level = figures[1].median - bias_level;
   if (level > 1 && dark_variance > read_variance_) {
     shot_ = (dark_variance - read_variance_) / level;
     noise_measured_ = true;
   }
 }
 
-void Fitter::ReadGroup(const FrameGroup& group, size_t step, size_t steps, ProgressSink& progress,
-                       std::vector<double>& values) const {
-  const size_t w = size_t(width_), h = size_t(height_);
+void Fitter::ReadMaster(const FrameGroup& group, size_t step, size_t steps, ProgressSink& progress,
+                        TPlaca& frame) const {
   if (group.Stacked()) {
     // One calibration for every set: the masters' cells are kept from one set to the next.
     if (!stacker_) stacker_ = std::make_unique<Calibration>();
@@ -253,27 +251,50 @@ void Fitter::ReadGroup(const FrameGroup& group, size_t step, size_t steps, Progr
     in.minimum_count = false;
     if (group.bias) {
       in.bias = group.files;
+      zero_bias_ = false;
       c.MasterBias(in, progress);
-      PlaneOf(c.State.BiasMaster, w, h, values);
       return;
     }
     // The darks' mean alone: taken against a bias of zeros, which leaves it as it is.
-    c.State.BiasMaster.Reset(width_, height_);
-    for (int32_t x = 0; x < width_; ++x) std::fill_n(c.State.BiasMaster.Column(x), h, 0.0);
+    if (!zero_bias_) {
+      c.State.BiasMaster.Reset(width_, height_);
+      OnWorkers(size_t(width_), size_t(height_), [&](size_t x0, size_t x1) {
+        for (size_t x = x0; x < x1; ++x)
+          std::fill_n(c.State.BiasMaster.Column(int32_t(x)), size_t(height_), 0.0);
+      });
+      zero_bias_ = true;
+    }
     in.darks = group.files;
     c.MasterTermico(in, progress);
-    PlaneOf(c.State.ThermalMaster, w, h, values);
     return;
   }
   progress.Status(StatusEvent::Reading(group.bias, group.files.front(), step, steps));
-  TPlaca frame(nullptr);
   if (!frame.LoadFits(group.files.front()))
     throw Exception("No se puede leer " + group.files.front() + ": " + frame.LastError);
   if (frame.Width() != width_ || frame.Height() != height_)
     throw Exception("El fotograma " + group.files.front() + " ha cambiado de tamaño");
+}
+
+void Fitter::ColumnOf(const FrameGroup& group, const TPlaca& frame, size_t x, double* out) const {
+  const size_t h = size_t(height_);
+  if (group.Stacked()) {
+    const Calibration& c = *stacker_;
+    (group.bias ? c.State.BiasMaster : c.State.ThermalMaster).Values(int32_t(x), 0, h, out);
+    return;
+  }
+  const uint16_t* p = frame.Image.Data() + x * h;
+  for (size_t y = 0; y < h; ++y) out[y] = p[y];
+}
+
+void Fitter::ReadGroup(const FrameGroup& group, size_t step, size_t steps, ProgressSink& progress,
+                       std::vector<double>& values) const {
+  TPlaca frame(nullptr);
+  ReadMaster(group, step, steps, progress, frame);
+  const size_t w = size_t(width_), h = size_t(height_);
   values.resize(w * h);
-  const uint16_t* p = frame.Image.Data();
-  for (size_t i = 0; i < values.size(); ++i) values[i] = p[i];
+  OnWorkers(w, h, [&](size_t x0, size_t x1) {
+    for (size_t x = x0; x < x1; ++x) ColumnOf(group, frame, x, values.data() + x * h);
+  });
 }
 
 double Fitter::BiasAt(double temperature, size_t i) const {
@@ -287,9 +308,56 @@ double Fitter::BiasAt(double temperature, size_t i) const {
   return bias_[k - 1][i] + (bias_[k][i] - bias_[k - 1][i]) * f;
 }
 
-void Fitter::Fold(size_t group, const std::vector<double>& d) {
+namespace {
+// The bias at one temperature pixel by pixel, as Fitter::BiasAt forms it.
+struct BiasLine {
+  const double* a = nullptr;
+  const double* b = nullptr;  // with a, the two temperatures it lies between
+  double f = 0;
+  double At(size_t i) const { return b ? a[i] + (b[i] - a[i]) * f : a[i]; }
+};
+}  // namespace
+
+void Fitter::Fold(size_t group, const TPlaca& frame, bool first, std::vector<double>* keep) {
   const FrameGroup& g = survey_.groups[group];
   DarkCluster& c = clusters_[cluster_of_[group]];
+  const size_t w_ = size_t(width_), h = size_t(height_);
+  BiasLine bias;
+  {
+    const auto& t = bias_temperatures_;
+    const double temperature = g.temperature;
+    if (t.size() == 1 || temperature <= t.front()) {
+      bias.a = bias_.front().data();
+    } else if (temperature >= t.back()) {
+      bias.a = bias_.back().data();
+    } else {
+      size_t k = 1;
+      while (t[k] < temperature) ++k;
+      if (t[k] == temperature) {
+        bias.a = bias_[k].data();
+      } else {
+        bias.a = bias_[k - 1].data();
+        bias.b = bias_[k].data();
+        bias.f = (temperature - t[k - 1]) / (t[k] - t[k - 1]);
+      }
+    }
+  }
+  // The level: the median of every kSampleStep-th value less the bias.
+  std::vector<double> sample((w_ * h + kSampleStep - 1) / kSampleStep);
+  OnWorkers(w_, h, [&](size_t x0, size_t x1) {
+    std::vector<double> column(h);
+    for (size_t x = x0; x < x1; ++x) {
+      const size_t begin = x * h, end = begin + h;
+      size_t i = (begin + kSampleStep - 1) / kSampleStep * kSampleStep;
+      if (i >= end) continue;
+      ColumnOf(g, frame, x, column.data());
+      for (; i < end; i += kSampleStep)
+        sample[i / kSampleStep] = ExtendedDifference(column[i - begin], bias.At(i));
+    }
+  });
+  const double level = MedianOf(sample);
+  weight_of_[group] = 1 / (StackVariance(g.files.size()) * FrameVariance(level));
+  c.swlevel += weight_of_[group] * level;
   const double w = weight_of_[group], t = g.exposure, del = g.temperature - c.temperature;
   c.sw += w;
   c.swt += w * t;
@@ -298,12 +366,27 @@ void Fitter::Fold(size_t group, const std::vector<double>& d) {
   c.swt2del += w * t * t * del;
   c.swt2del2 += w * t * t * del * del;
   const double wt = w * t, wtdel = w * t * del;
-  for (size_t i = 0; i < d.size(); ++i) {
-    c.swd[i] += w * d[i];
-    c.swtd[i] += wt * d[i];
-    c.swtdd[i] += wtdel * d[i];
-    c.swd2[i] += w * d[i] * d[i];
-  }
+  if (keep) keep->resize(w_ * h);
+  double* const sums = c.sums.data();
+  OnWorkers(w_, h, [&](size_t x0, size_t x1) {
+    std::vector<double> column(h);
+    for (size_t x = x0; x < x1; ++x) {
+      ColumnOf(g, frame, x, column.data());
+      const size_t begin = x * h;
+      double* s = sums + begin * DarkCluster::kSums;
+      if (first)
+        for (size_t y = 0; y < h; ++y, s += DarkCluster::kSums) s[0] = s[1] = s[2] = s[3] = 0;
+      s = sums + begin * DarkCluster::kSums;
+      for (size_t y = 0; y < h; ++y, s += DarkCluster::kSums) {
+        const double d = ExtendedDifference(column[y], bias.At(begin + y));
+        if (keep) (*keep)[begin + y] = d;
+        s[0] += w * d;
+        s[1] += wt * d;
+        s[2] += wtdel * d;
+        s[3] += w * d * d;
+      }
+    }
+  });
 }
 
 std::vector<double> Fitter::GroupValues(size_t group, ProgressSink& progress) const {
@@ -378,8 +461,8 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
     double swd, swtd, swtdd, swd2;
   };
   const auto sums = [&](size_t k, size_t i) {
-    const DarkCluster& c = clusters_[k];
-    Sums s{c.swd[i], c.swtd[i], c.swtdd[i], c.swd2[i]};
+    const double* p = clusters_[k].sums.data() + i * DarkCluster::kSums;
+    Sums s{p[0], p[1], p[2], p[3]};
     if (out && out->cluster == k) {
       const double d = (*out->d)[i], w = out->w;
       s.swd -= w * d, s.swtd -= w * out->t * d, s.swtdd -= w * out->t * out->delta * d;
@@ -676,12 +759,14 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
       }
     }
   });
+  planes.SetThermalMedian();
   uint64_t bending = 0, own = 0;
   for (size_t c = 0; c < chunks; ++c) bending += part_bending[c], own += part_own[c];
   // What the darks of the model are made from.
   model.camera_ = survey_.camera;
   model.bias_temperatures_ = bias_temperatures_;
-  planes.bias = bias_;
+  // The bias planes themselves are the caller's to give (see FitCameraModel).
+  if (out) planes.bias = bias_;
   planes.read_variance = read_variance_;
   planes.shot = shot_;
   planes.noise_measured = noise_measured_;
@@ -739,10 +824,7 @@ double Fitter::PredictionVariance(const GroupShare* out, const CameraModel& mode
   variance += read_variance_ * bias_stack_variance_[nearest];
   if (d.uncertainty && d.td > 0) {
     // The median signal's change with Td: s ln 2 (T - T0) / Td^2 per degree of Td.
-    std::vector<double> sample;
-    const auto& thermal = model.Data().thermal;
-    for (size_t i = 0; i < thermal.size(); i += kSampleStep) sample.push_back(thermal[i]);
-    const double signal = MedianOf(sample) * f * t / model.ReferenceExposure();
+    const double signal = model.Data().thermal_median * f * t / model.ReferenceExposure();
     const double dT = temperature - model.ReferenceTemperature();
     const double share = signal * std::numbers::ln2 * dT / (d.td * d.td) * *d.uncertainty;
     variance += share * share;
@@ -758,6 +840,11 @@ CameraModel FitCameraModel(const FrameSurvey& survey, const FitOptions& options,
   Fitter fitter(survey, progress);
   CameraModel model;
   fitter.Solve(options, nullptr, model);
+  // The bias planes: a copy when the check still needs the fitter's, else the fitter's own.
+  if (check)
+    model.MutableData().bias = fitter.BiasPlanes();
+  else
+    model.MutableData().bias = fitter.TakeBiasPlanes();
   if (check) *check = CheckLeaveOut(fitter, options, model, progress);
   return model;
 }

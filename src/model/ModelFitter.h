@@ -13,11 +13,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "calib/Calibration.h"
 #include "model/CameraModel.h"
 #include "model/ModelPlanes.h"
+#include "platform/Buffer.h"
 
 namespace calibrella::model {
 
@@ -28,7 +30,9 @@ struct DarkCluster {
   size_t groups = 0;
   std::vector<double> exposures;  // the distinct exposures, increasing
   double sw = 0, swt = 0, swt2 = 0, swtdel = 0, swt2del = 0, swt2del2 = 0, swlevel = 0;
-  std::vector<double> swd, swtd, swtdd, swd2;  // per pixel
+  // Per pixel, side by side: the weighted sums of d, t d, t (T - Tc) d and d^2.
+  static constexpr size_t kSums = 4;
+  LargeBuffer<double> sums;
   // The values d of the cluster's one group, for the reference cluster's exact thermal.
   std::vector<double> only;
   double only_exposure = 0;
@@ -46,7 +50,8 @@ class Fitter {
  public:
   Fitter(const FrameSurvey& survey, ProgressSink& progress);
 
-  // The model from the sums, without `left_out` when given.
+  // The model from the sums, without `left_out` when given; the bias planes are set only
+  // then (BiasPlanes, TakeBiasPlanes).
   void Solve(const FitOptions& options, const GroupShare* left_out, CameraModel& model) const;
 
   // A dark group's values again (its frames read once more), less the bias at its
@@ -59,6 +64,9 @@ class Fitter {
     return read_variance_ + shot_ * (level > 0 ? level : 0);
   }
   const FrameSurvey& Survey() const { return survey_; }
+  // One plane per bias temperature, [x * height + y]; taken, the fitter has none left.
+  const std::vector<std::vector<double>>& BiasPlanes() const { return bias_; }
+  std::vector<std::vector<double>> TakeBiasPlanes() { return std::move(bias_); }
   // The variance of the model's prediction of a dark of t seconds at T, from the sums
   // of the reference temperature without `left_out` and the bias sets; a doubling
   // temperature's uncertainty adds its share away from T0.
@@ -75,7 +83,16 @@ class Fitter {
   void MeasureNoise();
   void ReadGroup(const FrameGroup& group, size_t step, size_t steps, ProgressSink& progress,
                  std::vector<double>& values) const;
-  void Fold(size_t group, const std::vector<double>& d);
+  // The group's values (its master, or its one frame), less the bias at its temperature,
+  // folded into its cluster's sums (`first`: the cluster's first group), on every worker;
+  // with `keep`, the values less the bias are also kept there.
+  void Fold(size_t group, const TPlaca& frame, bool first, std::vector<double>* keep);
+  // The values of column x of the group read last by ReadMaster into out.
+  void ColumnOf(const FrameGroup& group, const TPlaca& frame, size_t x, double* out) const;
+  // The group's master (or its one frame into `frame`), read as ReadGroup reads it but
+  // left where the stacking puts it.
+  void ReadMaster(const FrameGroup& group, size_t step, size_t steps, ProgressSink& progress,
+                  TPlaca& frame) const;
 
   const FrameSurvey& survey_;
   int32_t width_ = 0, height_ = 0;
@@ -90,6 +107,8 @@ class Fitter {
   double read_variance_ = 1, shot_ = 1;
   bool noise_measured_ = false;
   mutable std::unique_ptr<Calibration> stacker_;
+  // Whether the stacker's bias master holds the zeros the darks' means are taken against.
+  mutable bool zero_bias_ = false;
 };
 
 // Each dark group left out in turn, fitted without it and predicted; the model's expected

@@ -61,3 +61,38 @@ double Log2(double x) { return Log(x) / std::numbers::ln2; }
 double DoublingFactor(double delta, double td) { return Exp2(delta / td); }
 
 }  // namespace calibrella::model
+
+namespace calibrella::model {
+
+void CameraModel::TemperatureFactors(double delta, int32_t x, double* factors) const {
+  const Planes& p = Data();
+  const size_t height = size_t(p.height);
+  const float* td = p.td.data() + size_t(x) * height;
+  float last_td = -1;
+  double last = 1;
+  for (size_t y = 0; y < height; ++y) {
+    if (td[y] != last_td) {  // most pixels share their population's
+      last_td = td[y];
+      last = td[y] > 0 ? Exp2(delta / double(td[y])) : Exp2(delta / bulk_.td);
+    }
+    factors[y] = last;
+  }
+}
+
+void CameraModel::BiasShifts(double from, double to, int32_t x, double* shifts) const {
+  // The dark of no exposure is the bias and the offset: the offset goes in the difference.
+  const DarkRequest at_from{0, from, ""}, at_to{0, to, ""};
+  for (int32_t y = 0; y < Data().height; ++y)
+    shifts[y] = Predict(at_to, x, y) - Predict(at_from, x, y);
+}
+
+std::string CameraModel::TemperatureText() const {
+  auto td = [](const Doubling& d) {
+    return Fixed(d.td, 2) + (d.uncertainty ? " ± " + Fixed(*d.uncertainty, 2) : "") + " °C";
+  };
+  if (td_given_) return "se duplica cada " + td(bulk_) + " (dado al modelo de la cámara)";
+  return "sigue el modelo de la cámara (se duplica cada " + td(bulk_) +
+         " en los píxeles normales y " + td(hot_) + " en los calientes)";
+}
+
+}  // namespace calibrella::model

@@ -27,6 +27,9 @@ struct CameraModel::Planes {
   std::vector<std::vector<double>> bias;
   // The dark signal over the reference exposure at the reference temperature.
   std::vector<double> thermal;
+  // The median of every seventh value of thermal (SetThermalMedian), for the expected
+  // error of a dark.
+  double thermal_median = 0;
   // The signal at t = 0 above the bias; empty when none was fitted (all 0).
   std::vector<double> offset;
   // Each pixel's doubling temperature; 0 where it is not known.
@@ -41,6 +44,8 @@ struct CameraModel::Planes {
   std::vector<CheckedSet> checked;
 
   size_t Count() const { return size_t(width) * size_t(height); }
+  // thermal_median from thermal as it is now.
+  void SetThermalMedian();
 };
 
 // The variance of the mean of n values after the two lowest and the two highest are

@@ -101,17 +101,40 @@ void CheckDarkFolder(const std::vector<PlannedFile>& darks, const std::string& d
   }
 }
 
-// The camera model's temperature term for the real darks' check, from the doubling
-// temperature given: none without one.
-std::optional<TemperatureTerm> CheckTemperatureTerm(const OutputOptions& o) {
-  if (!o.check_doubling_temperature) return std::nullopt;
-  const double td = *o.check_doubling_temperature;
-  return TemperatureTerm{
-      [td](double delta) { return model::DoublingFactor(delta, td); },
-      "se duplica cada " + FixedText(td, 2) + " °C (dado con --doubling-temperature)"};
-}
-
 }  // namespace
+
+std::optional<TemperatureTerm> CheckTemperatureTerm(
+    const OutputOptions& o, const CalibrationState& state,
+    const std::function<void(const std::string&)>& note) {
+  if (o.check_doubling_temperature) {
+    const double td = *o.check_doubling_temperature;
+    return TemperatureTerm{
+        [td](double delta) { return model::DoublingFactor(delta, td); },
+        "se duplica cada " + FixedText(td, 2) + " °C (dado con --doubling-temperature)",
+        {}};
+  }
+  if (!o.check_model) return std::nullopt;
+  auto camera = std::make_shared<const model::CameraModel>(model::LoadCameraModel(*o.check_model));
+  if (int32_t(camera->Camera().width) != state.LastX + 1 ||
+      int32_t(camera->Camera().height) != state.LastY + 1) {
+    if (note)
+      note("Aviso: el modelo de la cámara " + *o.check_model + " mide " +
+           std::to_string(int32_t(camera->Camera().width)) + " × " +
+           std::to_string(int32_t(camera->Camera().height)) + " píxeles; los masters, " +
+           std::to_string(state.LastX + 1) + " × " + std::to_string(state.LastY + 1) +
+           ": los darks reales a otra temperatura quedan sin "
+           "comparar");
+    return std::nullopt;
+  }
+  const double bulk = camera->BulkDoubling().td;
+  return TemperatureTerm{[bulk](double delta) { return model::DoublingFactor(delta, bulk); },
+                         camera->TemperatureText(),
+                         [camera](double stack, double temperature, int32_t x, size_t,
+                                  double* factors, double* shifts) {
+                           camera->TemperatureFactors(temperature - stack, x, factors);
+                           camera->BiasShifts(stack, temperature, x, shifts);
+                         }};
+}
 
 bool HasMasters(const CalibrationState& state) {
   for (const MasterGrid* grid : {&state.BiasMaster, &state.ThermalMaster})
@@ -191,6 +214,8 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   inputs.insert(inputs.end(), inputs_.darks.begin(), inputs_.darks.end());
   inputs.insert(inputs.end(), extra_inputs.begin(), extra_inputs.end());
   inputs.insert(inputs.end(), options_.check_darks.begin(), options_.check_darks.end());
+  if (options_.check_model && !options_.check_darks.empty())
+    inputs.push_back(*options_.check_model);
   // Standard output is no file: nothing to check, make or hold for it.
   std::vector<PlannedFile> others;
   for (PlannedFile& file : plan_.Files())
@@ -371,7 +396,8 @@ void RunOutputs::Finish(bool finished) {
   // The real darks against the synthetic darks of their exposures, on the masters as they
   // are now: the run's last step before its files are named.
   if (finished && !options_.check_darks.empty()) {
-    const std::optional<TemperatureTerm> term = CheckTemperatureTerm(options_);
+    const std::optional<TemperatureTerm> term =
+        CheckTemperatureTerm(options_, calibration_.State, note_);
     dark_check_ = CheckRealDarks(calibration_.State, stack_, options_.check_darks, check_progress_,
                                  term ? &*term : nullptr);
     if (plan_.non_scaling_list)
@@ -544,7 +570,7 @@ void RunOutputs::WriteAfter(const RunMemory& last, ProgressSink& progress) {
   if (!options_.check_darks.empty()) {
     if (!masters)
       throw Exception("No hay masters con que comparar: el último «Proceso» no los ha hecho");
-    const std::optional<TemperatureTerm> term = CheckTemperatureTerm(options_);
+    const std::optional<TemperatureTerm> term = CheckTemperatureTerm(options_, state, note_);
     dark_check_ = CheckRealDarks(
         state, last.stacked, options_.check_darks,
         [&progress](size_t i, size_t n, const std::string& file) {

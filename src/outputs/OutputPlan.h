@@ -47,6 +47,15 @@ struct OutputPlan {
   std::vector<PlannedFile> Files() const;
 };
 
+// The temperature term the real darks' check predicts the darks at another temperature
+// with: the doubling temperature given (check_doubling_temperature), else the camera model
+// file's (check_model: its populations' and pixels' own doubling temperatures) when it is of
+// the masters' size; none without either, or for a model of another size (then said in
+// note). Raises a failure when the model file does not read as one.
+std::optional<TemperatureTerm> CheckTemperatureTerm(
+    const OutputOptions& options, const CalibrationState& state,
+    const std::function<void(const std::string&)>& note = {});
+
 // What a run leaves for the outputs a front end asks for after it (a window's menu): how
 // it was asked for, how it ended, and the frames' records it gathered, if any. A run
 // without outputs gathers nothing: its memory holds the lists and the texts alone.

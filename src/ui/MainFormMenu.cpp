@@ -231,6 +231,8 @@ void MainForm::CheckRealDarks() {
   options.report_html = CheckReportFile();
   options.check_darks = files;
   options.check_darks_list = NonScalingFile();
+  // The camera model made in this session predicts the real darks at another temperature.
+  if (!model_file_.empty()) options.check_model = model_file_;
   WriteAfterLastRun(options);
   StatusLine().Status(Done(kCheckDoneText + *options.report_html));
   view_.OpenInSystem(*options.report_html);

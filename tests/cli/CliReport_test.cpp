@@ -1221,6 +1221,11 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
   ASSERT_EQ(p.action, CliAction::kRun) << p.error;
   EXPECT_FALSE(p.options.model_run);
   EXPECT_EQ(p.options.doubling_temperature, 5.5);
+  // Or a camera model's term.
+  p = parse({"--check-darks", "a.fit", "--model", "m.fits"});
+  ASSERT_EQ(p.action, CliAction::kRun) << p.error;
+  EXPECT_FALSE(p.options.model_run);
+  EXPECT_EQ(p.options.model_file, "m.fits");
 
   struct Case {
     Words more;
@@ -1253,6 +1258,11 @@ TEST(ParseReportOptions, ValuesAndMistakes) {
        "--doubling-temperature necesita --frames o --model (o --check-darks)"},
       {{"--check-darks", "r.fit", "--doubling-temperature", "0"},
        "--doubling-temperature necesita un número de grados mayor que 0: 0"},
+      {{"--check-darks", "r.fit", "--model", "m.fits", "--doubling-temperature", "5"},
+       "--doubling-temperature y --model no pueden ir juntas"},
+      {{"--check-darks", "r.fit", "--model", "m.fits", "--dark-at", "60@-10"},
+       "--dark-at no va con --bias"},
+      {{"--model", "m.fits"}, "--bias no va con --model"},
       {{"--report"}, "falta el valor de --report"},
       {{"--masters", "a", "--masters", "b"}, "--masters dada más de una vez"},
   };

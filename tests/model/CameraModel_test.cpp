@@ -417,3 +417,44 @@ TEST(CameraModel, FitIsTheSameOnAnyNumberOfWorkers) {
 
 }  // namespace
 }  // namespace calibrella::model
+
+namespace calibrella::model {
+namespace {
+
+// On a frame large enough to be split over three workers, the fit (the sets stacked and
+// folded into the sums column piece by column piece, then solved piece by piece) gives the
+// same model file and the same darks on one, two and three workers. Stacked sets, a single
+// dark between the bias temperatures, three temperatures (each pixel's own doubling
+// temperature is tried) and three exposures (the offset).
+TEST(CameraModel, FitGivesTheSameBytesOnOneTwoAndThreeWorkers) {
+  test::ScratchDir dir;
+  framegen::CameraSettings s;
+  s.width = 1000;
+  s.height = 800;
+  s.temperatures = {-20, 0};
+  s.exposures = {10, 60, 300};
+  s.bias_count = 5;
+  auto truth = framegen::GenerateCamera(s, dir.Dir());
+  truth.dark_files.push_back(dir.File("lone.fit"));
+  framegen::WriteCameraFrame(s, truth, 60, -10, 1, truth.dark_files.back());
+  QuietSink sink;
+  const FrameSurvey survey = SurveyFrames(AllFiles(truth), sink);
+  ASSERT_TRUE(survey.findings.Empty());
+  std::string model_bytes[3], dark_bytes[3];
+  for (size_t k = 0; k < 3; ++k) {
+    SetWorkers(k + 1);
+    const CameraModel model = FitCameraModel(survey, {}, sink);
+    SaveCameraModel(model, dir.File("model.fits"));
+    model_bytes[k] = test::ReadBytes(dir.File("model.fits"));
+    model.WriteDark(At(200, -4), dir.File("dark.fit"));
+    dark_bytes[k] = test::ReadBytes(dir.File("dark.fit"));
+  }
+  SetWorkers(0);
+  for (size_t k = 1; k < 3; ++k) {
+    EXPECT_EQ(model_bytes[k], model_bytes[0]) << k + 1 << " workers";
+    EXPECT_EQ(dark_bytes[k], dark_bytes[0]) << k + 1 << " workers";
+  }
+}
+
+}  // namespace
+}  // namespace calibrella::model
