@@ -232,6 +232,11 @@ TEST_F(CliModel, RefusalsAndFindingsWriteNothing) {
                                 dir_.File("out"), "--doubling-temperature", "6"});
   EXPECT_EQ(given.status, kExitFinished) << given.err;
   EXPECT_TRUE(fs::exists(dir_.File("out/dark_60s_0C.fit")));
+  // Its warning (0 °C is outside the darks') comes before the dark is written, whose status
+  // line ends the run.
+  const size_t warning = given.err.find("El dark 60@0 se extrapola");
+  EXPECT_NE(warning, std::string::npos) << given.err;
+  EXPECT_LT(warning, given.err.rfind("GRABANDO: dark_60s_0C.fit\n")) << given.err;
 
   test::WriteFrame(dir_.File("frames/odd.fit"), 8, 8, std::vector<uint16_t>(64, 100), "60", "-10");
   const Result findings =
