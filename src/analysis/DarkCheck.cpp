@@ -37,10 +37,10 @@ constexpr double kSigmaFactor = 1.25;
 constexpr uint64_t kHotBelowMin = 3;
 constexpr double kHotScaleTolerance = 0.1;
 // The real dark's hot pixels are not the master's when it has at least kHotMismatchMin of
-// them and fewer than kHotRecallMin of those are hot in the synthetic dark too: darks of
-// another camera, or of another setting of it, share only the few that chance puts in
-// the same place. The same camera's darks share far more, even predicted 10 °C away from
-// the stack through the camera model (about half of them on a small frame).
+// them and fewer than kHotRecallMin of those are hot in the synthetic dark too (darks of
+// another camera, or of another setting of it, put only a few per cent there by chance; a
+// dark predicted at another temperature, whose hot pixels cross the threshold at another
+// level, still keeps about half).
 constexpr uint64_t kHotMismatchMin = 10;
 constexpr double kHotRecallMin = 0.2;
 // Pixels below their prediction that sit within this share of one level saturate.
