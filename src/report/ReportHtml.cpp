@@ -284,10 +284,10 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
       "fuera. Un dark está «dentro del ruido» cuando la mediana de la diferencia se queda a "
       "menos de media σ prevista, su σ (desviación típica recortada de los píxeles "
       "ordinarios) a menos de 1.25 veces la prevista, no hay gradiente, ninguna zona del "
-      "fotograma se aparta y sus píxeles calientes son los del master (al menos la mitad de "
-      "los del dark real lo son también en el sintético). Píxeles calientes: más de 5 veces el "
-      "ruido del dark real sobre su "
-      "nivel de oscuridad; su escala, sobre los calientes en los dos.</div>";
+      "fotograma se aparta y sus píxeles calientes son los del master (al menos la quinta "
+      "parte de los del dark real lo son también en el sintético). Píxeles calientes: más "
+      "de 5 veces el ruido del dark real sobre su nivel de oscuridad; su escala, sobre los "
+      "calientes en los dos.</div>";
   s += "<table class=\"kv\">";
   s +=
       Row("Darks del master",
