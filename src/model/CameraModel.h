@@ -93,6 +93,11 @@ FrameSurvey SurveyFrames(const std::vector<std::string>& frames, ProgressSink& p
 
 // One line per group, for the command line and the report: "dark  60 s  -10.00 °C  10".
 std::string GroupLine(const FrameGroup& group);
+// The order the groups list shows them in: the bias sets, then the darks, each by
+// temperature with the sets within the grouping tolerance of a temperature's first counting
+// as one, and within one temperature by exposure. Indices into `groups` (which stay sorted
+// by exact temperature for the fit).
+std::vector<size_t> ShownOrder(const std::vector<FrameGroup>& groups);
 
 // ---------------------------------------------------------------------------------------
 // The model.

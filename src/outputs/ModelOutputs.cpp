@@ -83,7 +83,8 @@ ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
       return ModelOutcome::kFindings;
     }
     std::string groups = "Grupos de fotogramas:\n";
-    for (const model::FrameGroup& g : survey.groups) groups += "  " + model::GroupLine(g) + "\n";
+    for (size_t g : model::ShownOrder(survey.groups))
+      groups += "  " + model::GroupLine(survey.groups[g]) + "\n";
     print(groups);
     fitted = model::FitCameraModel(survey, o.fit, progress, &data.check);
     data.groups = survey.groups;
