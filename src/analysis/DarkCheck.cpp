@@ -36,6 +36,13 @@ constexpr double kSigmaFactor = 1.25;
 // or when their median scale departs from 1 by more than kHotScaleTolerance.
 constexpr uint64_t kHotBelowMin = 3;
 constexpr double kHotScaleTolerance = 0.1;
+// The real dark's hot pixels are not the master's when it has at least kHotMismatchMin of
+// them and fewer than kHotRecallMin of those are hot in the synthetic dark too (darks of
+// another camera, or of another setting of it, put only a few per cent there by chance; a
+// dark predicted at another temperature, whose hot pixels cross the threshold at another
+// level, still keeps about half).
+constexpr uint64_t kHotMismatchMin = 10;
+constexpr double kHotRecallMin = 0.2;
 // Pixels below their prediction that sit within this share of one level saturate.
 constexpr double kSaturationSpread = 0.02;
 
@@ -177,10 +184,25 @@ std::string Where(const DarkCheckRow& row, int32_t width, int32_t height) {
   return kPlaces[line][col];
 }
 
+// The real dark's hot pixels are mostly not the synthetic dark's.
+bool HotPixelsElsewhere(const DarkCheckRow& row) {
+  return row.hot_real >= kHotMismatchMin && row.recall && *row.recall < kHotRecallMin;
+}
+
 // The one sentence that says whether the synthetic dark of t holds, and if not, how.
 std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   const double ref = row.predicted_sigma.value_or(row.sigma);
   std::vector<std::string> causes;
+  // Hot pixels elsewhere than the master's say more than any figure over the pixels hot in
+  // both, which are then few: their scale and those below their prediction go unsaid.
+  const bool elsewhere = HotPixelsElsewhere(row);
+  if (elsewhere)
+    causes.push_back(
+        "los píxeles calientes no coinciden con los del master, como en darks de otra cámara o "
+        "de otra configuración (de los " +
+        std::to_string(row.hot_real) + " del dark real, " + std::to_string(row.hot_both) +
+        " lo son también en el sintético, que tiene " + std::to_string(row.hot_synthetic) +
+        "; recall " + FixedText(*row.recall, 2) + ")");
   bool rate_differs = false;  // the whole dark current, hot pixels included, is not the master's
   // A gradient's mean is no offset of the whole frame: its plane says where the frame stands.
   const bool offset_off = !row.gradient && std::fabs(row.median_offset) > kOffsetSigmas * ref;
@@ -198,7 +220,7 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
       text += " (" + Signed(100 * row.median_offset / row.predicted_level, 1) +
               " % de la señal de oscuridad prevista)";
     const double implied = row.predicted_level > 0 ? row.median_offset / row.predicted_level : 0;
-    if (!row.hot_scale) {
+    if (!row.hot_scale || elsewhere) {
       text += ": un bias que cambia con la exposición o una corriente de oscuridad distinta";
     } else if (std::fabs(*row.hot_scale - 1) < std::max(0.05, 0.5 * std::fabs(implied))) {
       text += " y los píxeles calientes sí escalan: es el bias, que cambia con la exposición";
@@ -263,7 +285,7 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
   }
   // Hot pixels below their prediction are worth a clause of their own unless the whole
   // dark current, said above, takes them down; saturation is always named.
-  if (row.hot_below >= kHotBelowMin && (row.hot_saturate || !rate_differs)) {
+  if (!elsewhere && row.hot_below >= kHotBelowMin && (row.hot_saturate || !rate_differs)) {
     sentence += "; " + std::to_string(row.hot_below) +
                 " píxeles calientes quedan por debajo de lo previsto";
     if (row.hot_saturate) {
@@ -271,7 +293,8 @@ std::string Verdict(const DarkCheckRow& row, const DarkCheck& check) {
     } else if (row.hot_below_value) {
       sentence += " (mediana del real " + FixedText(*row.hot_below_value, 0) + " ADU)";
     }
-  } else if (row.hot_scale && std::fabs(*row.hot_scale - 1) > kHotScaleTolerance && !offset_off) {
+  } else if (!elsewhere && row.hot_scale && std::fabs(*row.hot_scale - 1) > kHotScaleTolerance &&
+             !offset_off) {
     sentence += "; los píxeles calientes dan × " + FixedText(*row.hot_scale, 2) + " de lo previsto";
   }
   return sentence + ".";
@@ -379,7 +402,10 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   check_.stack_exposure = state.DarkExposure;
   check_.bias_frames = stack.bias.size();
   check_.dark_frames = stack.darks.size();
-  if (temperature_ != nullptr) check_.temperature_basis = temperature_->basis;
+  if (temperature_ != nullptr) {
+    check_.temperature_basis = temperature_->basis;
+    check_.model = temperature_->model;
+  }
 
   bias_column_.resize(static_cast<size_t>(height_));
   thermal_column_.resize(static_cast<size_t>(height_));
@@ -717,7 +743,7 @@ void DarkChecker::Compare(const std::string& path) {
   const double ref = row.predicted_sigma.value_or(row.sigma);
   row.within_noise = !row.gradient && std::fabs(row.median_offset) <= kOffsetSigmas * ref &&
                      !(row.predicted_sigma && row.sigma > kSigmaFactor * *row.predicted_sigma) &&
-                     row.blocks_off == 0;
+                     row.blocks_off == 0 && !HotPixelsElsewhere(row);
   row.verdict = Verdict(row, check_);
   check_.rows.push_back(std::move(row));
 }

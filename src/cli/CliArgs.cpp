@@ -244,7 +244,21 @@ class Parser {
   }
 
   void CheckRequired() {
-    if (Seen("--frames") || Seen("--model")) return CheckModelRun();
+    // A model beside the stack's lists and real darks to check gives the check its
+    // temperature term: the run is "Proceso"'s.
+    const bool check_model =
+        Seen("--model") && !Seen("--frames") && Seen("--bias") && Seen("--check-darks");
+    if (Seen("--frames") || (Seen("--model") && !check_model)) return CheckModelRun();
+    if (check_model && Seen("--doubling-temperature")) {
+      error_ = "--doubling-temperature y --model no pueden ir juntas";
+      return;
+    }
+    for (const char* word : {"--dark-at", "--save-model"}) {
+      if (check_model && Seen(word)) {
+        error_ = std::string(word) + " no va con --bias";
+        return;
+      }
+    }
     for (const char* word : {"--dark-at", "--doubling-temperature", "--save-model"}) {
       // The real darks' check predicts the darks at another temperature with it.
       if (Seen(word) && !(Seen("--check-darks") && word == std::string("--doubling-temperature"))) {

@@ -137,7 +137,7 @@ inline constexpr Option kOptions[] = {
      "sintético de su exposición (hecho en memoria); tabla por la\n"
      "salida estándar, y en los informes",
      "[--check-darks FICHERO... [--check-darks-list FICHERO.lst]\n"
-     "[--doubling-temperature C]]",
+     "[--doubling-temperature C | --model FICHERO.fits]]",
      false, Input::kNone, nullptr, nullptr, &OutputOptions::check_darks},
     {"--check-darks-list", Takes::kValue, "FICHERO.lst",
      "lista \"P x y H\" de los píxeles que no escalan\n"
@@ -163,8 +163,11 @@ inline constexpr Option kOptions[] = {
      "(--frames FICHERO|DIR... | --model FICHERO.fits)", false, Input::kFrames, nullptr, nullptr,
      nullptr, nullptr, kProcesoCommand | kLightsCommand},
     {"--model", Takes::kValue, "FICHERO.fits",
-     "un modelo guardado con --save-model, sin fotogramas", "", false, Input::kModel, nullptr,
-     nullptr, nullptr, nullptr, kProcesoCommand | kLightsCommand},
+     "un modelo guardado con --save-model, sin fotogramas; con\n"
+     "--check-darks, su término de temperatura predice los darks\n"
+     "reales a otra temperatura",
+     "", false, Input::kModel, nullptr, nullptr, nullptr, nullptr,
+     kProcesoCommand | kLightsCommand},
     {"--dark-at", Takes::kValue, "T@C,...",
      "un dark de T segundos a C grados por petición, hecho por el\n"
      "modelo: BASE_Ts_CC.fit en --out (BASE: --name, o dark)",

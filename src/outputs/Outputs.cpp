@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include "model/CameraModel.h"
 #include "outputs/FitsOut.h"
@@ -214,12 +215,15 @@ void WriteHotPixels(const std::string& list_path, const MasterSummary& thermal, 
 }
 
 void WriteNonScalingPixels(const std::string& list_path, const DarkCheck& check, OutputSet* set) {
+  // Each exposure once, shortest first.
+  std::set<double> times;
+  for (const DarkCheckRow& row : check.rows) times.insert(row.exposure);
   std::string exposures;
-  for (const DarkCheckRow& row : check.rows)
-    exposures += (exposures.empty() ? "" : ", ") + ShortestText(row.exposure);
-  const std::string rule = "|real dark - synthetic dark| > " + ShortestText(kNonScalingSigmas) +
-                           " sigma in a real dark of " +
-                           (exposures.empty() ? std::string("none") : exposures + " s");
+  for (double t : times) exposures += (exposures.empty() ? "" : ", ") + ShortestText(t);
+  const std::string rule =
+      "|real dark - synthetic dark| > " + ShortestText(kNonScalingSigmas) +
+      " sigma in a real dark " +
+      (exposures.empty() ? std::string("(none could be compared)") : "of " + exposures + " s");
   const std::string text = "# Calibrella " + std::string(CALIBRELLA_VERSION) +
                            ": pixels that do not scale with the exposure, " + rule + "\n" +
                            kListConvention;

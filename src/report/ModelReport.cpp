@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/Texts.h"
+#include "report/PageParts.h"
 
 namespace calibrella::report {
 namespace {
@@ -21,29 +22,6 @@ ordered_json Doubling(const model::Doubling& d) {
   j["uncertainty_c"] = d.uncertainty ? Num(*d.uncertainty) : ordered_json(nullptr);
   j["pixels"] = d.pixels;
   return j;
-}
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string F(double v, int decimals) { return FixedText(v, decimals); }
@@ -139,71 +117,78 @@ std::string ModelReportJson(const ModelReportData& data) {
 }
 
 std::string ModelReportHtml(const ModelReportData& data) {
+  using page::Esc;
   const model::CameraModel& m = *data.model;
+  // The run's page's style; the verdicts and the dark's notes take room enough to stay a
+  // line or two, the table scrolling inside its box on a narrow screen.
   std::string h =
       "<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\">"
-      "<title>Calibrella: modelo de la cámara</title><style>"
-      "body{font-family:sans-serif;margin:2em;max-width:60em}table{border-collapse:collapse}"
-      "td,th{border:1px solid #bbb;padding:2px 8px;text-align:right}th{background:#eee}"
-      "td.t,th.t{text-align:left}.bad{color:#a00}</style></head><body>\n"
-      "<h1>Modelo de la cámara</h1>\n";
-  h += "<p>dark(t, T) = bias(T) + offset + ritmo(T0) · t · 2<sup>(T − T0) / Td</sup>; T0 = " +
-       F(m.ReferenceTemperature(), 2) + " °C. Darks de " + F(m.MinTemperature(), 2) + " a " +
-       F(m.MaxTemperature(), 2) + " °C.</p>\n";
+      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+      "<title>Calibrella: modelo de la cámara</title><style>";
+  h += page::kStyle;
+  h += ".scroll table.fit{width:auto}.scroll table.fit,.scroll table.fit td.l{min-width:0}"
+       ".scroll td.n{white-space:nowrap}.scroll td.w{min-width:22em}\n</style></head><body>\n";
+  h += "<h1>Modelo de la cámara</h1><div class=\"sub\">Calibrella " +
+       std::string(CALIBRELLA_VERSION) + " · " + Esc(data.started) + " UTC</div>\n";
+  const auto row = [](const std::string& key, const std::string& value) {
+    return "<tr><td>" + key + "</td><td>" + value + "</td></tr>";
+  };
+  h += "<h2>El modelo</h2><table class=\"kv\">";
+  h += row("Ecuación", "dark(t, T) = bias(T) + offset + ritmo(T0) · t · 2<sup>(T − T0) / Td</sup>");
+  h += row("Temperatura de referencia T0", F(m.ReferenceTemperature(), 2) + " °C");
+  h += row("Temperaturas de los darks",
+           "de " + F(m.MinTemperature(), 2) + " a " + F(m.MaxTemperature(), 2) + " °C");
   const auto td = [](const model::Doubling& d) {
     std::string s = F(d.td, 2) + " °C";
     if (d.uncertainty) s += " ± " + F(*d.uncertainty, 3);
     return s + " (" + std::to_string(d.pixels) + " píxeles)";
   };
-  h += "<h2>Temperaturas de duplicación</h2>\n<p>";
   if (m.BulkDoubling().td > 0) {
-    h += std::string(m.DoublingGiven() ? "Dada: " : "") + "píxeles normales " +
-         td(m.BulkDoubling()) + "; píxeles calientes " + td(m.HotDoubling()) +
-         "; con la suya propia " + std::to_string(m.OwnTdPixels()) +
-         "; su dark se curva: " + std::to_string(m.BendingPixels()) + ".";
+    const std::string given = m.DoublingGiven() ? " (dada)" : "";
+    h += row("Temperatura de duplicación Td, píxeles normales", td(m.BulkDoubling()) + given);
+    h += row("Td, píxeles calientes", td(m.HotDoubling()) + given);
+    h += row("Píxeles con su propia Td", std::to_string(m.OwnTdPixels()));
+    h += row("Píxeles cuyo dark se curva", std::to_string(m.BendingPixels()));
   } else {
-    h += "No se conocen: los darks son de una sola temperatura.";
+    h += row("Temperatura de duplicación Td",
+             "No se conocen: los darks son de una sola temperatura.");
   }
-  h += "</p>\n";
+  h += "</table>\n";
   if (!data.groups.empty()) {
-    h += "<h2>Grupos de fotogramas</h2>\n<table><tr><th>tipo</th><th>exposición (s)</th>"
-         "<th>temperatura (°C)</th><th>fotogramas</th></tr>\n";
+    h += "<h2>Grupos de fotogramas</h2>\n<div class=\"scroll\"><table class=\"fit\"><tr><th "
+         "class=\"l\">tipo</th><th>exposición "
+         "(s)</th><th>temperatura (°C)</th><th>fotogramas</th></tr>\n";
     for (const model::FrameGroup& g : data.groups)
-      h += "<tr><td class=t>" + std::string(g.bias ? "bias" : "dark") + "</td><td>" +
+      h += "<tr><td class=\"l n\">" + std::string(g.bias ? "bias" : "dark") + "</td><td>" +
            Compact(g.exposure) + "</td><td>" + F(g.temperature, 2) + "</td><td>" +
            std::to_string(g.files.size()) + "</td></tr>\n";
-    h += "</table>\n";
+    h += "</table></div>\n";
   }
   if (!data.check.rows.empty()) {
-    h += "<h2>Cada dark real, predicho sin él</h2>\n<table><tr><th>dark</th><th>nivel medido</th>"
-         "<th>predicho</th><th>desviación media</th><th>sigma</th><th>ruido</th>"
-         "<th>no siguen</th><th>veredicto</th></tr>\n";
+    h += "<h2>Cada dark real, predicho sin él</h2>\n<div class=\"scroll\"><table><tr>"
+         "<th class=\"l\">dark</th><th>nivel medido</th><th>predicho</th><th>desviación "
+         "media</th><th>sigma</th><th>ruido</th><th>no siguen</th><th class=\"l\">veredicto</th>"
+         "</tr>\n";
     for (const model::LeaveOutRow& r : data.check.rows) {
       if (r.refused) {
-        h += "<tr><td class=t>" + Escape(r.what) + "</td><td colspan=7 class=t>" +
-             Escape(r.verdict) + "</td></tr>\n";
+        h += "<tr class=\"out\"><td class=\"l n\">" + Esc(r.what) +
+             "</td><td colspan=\"7\" class=\"l w\">" + Esc(r.verdict) + "</td></tr>\n";
         continue;
       }
-      h += "<tr><td class=t>" + Escape(r.what) + "</td><td>" + F(r.measured_level, 2) +
-           "</td><td>" + F(r.predicted_level, 2) + "</td><td>" + F(r.mean_offset, 2) + "</td><td>" +
+      h += std::string("<tr") + (r.within_noise ? "" : " class=\"out\"") + "><td class=\"l n\">" +
+           Esc(r.what) + "</td><td>" + F(r.measured_level, 2) + "</td><td>" +
+           F(r.predicted_level, 2) + "</td><td>" + F(r.mean_offset, 2) + "</td><td>" +
            F(r.sigma, 2) + "</td><td>" + F(r.predicted_sigma, 2) + "</td><td>" +
-           std::to_string(r.not_following) + "</td><td class=\"t" + (r.within_noise ? "" : " bad") +
-           "\">" + Escape(r.verdict) + "</td></tr>\n";
+           std::to_string(r.not_following) + "</td><td class=\"l w\">" + Esc(r.verdict) +
+           "</td></tr>\n";
     }
-    h += "</table>\n";
+    h += "</table></div>\n";
     // The chart: dark level (median, above the bias) against exposure; one colour per
-    // temperature, measured as dots, predicted without each dark as rings.
-    double tmax = 1, lmax = 1, lmin = 0;
+    // temperature of the fit (temperatures within the grouping tolerance of the first of
+    // theirs share it), measured as dots, predicted without each dark as rings.
     std::map<double, int> temps;
-    for (const model::LeaveOutRow& r : data.check.rows) {
-      if (r.refused) continue;
-      tmax = std::max(tmax, r.exposure);
-      lmax = std::max({lmax, r.measured_level, r.predicted_level});
-      lmin = std::min({lmin, r.measured_level, r.predicted_level});
-      temps.emplace(r.temperature, 0);
-    }
-    // One colour per temperature of the fit: temperatures within a degree of the first of
-    // theirs share it.
+    for (const model::LeaveOutRow& r : data.check.rows)
+      if (!r.refused) temps.emplace(r.temperature, 0);
     int k = -1;
     double first = 0;
     std::map<int, std::pair<double, int>> labels;  // colour: sum of temperatures, count
@@ -216,54 +201,50 @@ std::string ModelReportHtml(const ModelReportData& data) {
       labels[k].first += t.first;
       labels[k].second += 1;
     }
-    const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
-    const double W = 560, H = 320, L = 60, B = 40;
-    const auto px = [&](double t) { return L + t / tmax * (W - L - 10); };
-    const auto py = [&](double v) { return H - B - (v - lmin) / (lmax - lmin) * (H - B - 10); };
-    h += "<h2>Nivel de dark contra exposición</h2>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-         "width=\"" +
-         F(W, 0) + "\" height=\"" + F(H, 0) +
-         "\"><rect width=\"100%\" "
-         "height=\"100%\" fill=\"white\"/><line x1=\"" +
-         F(L, 0) + "\" y1=\"" + F(H - B, 0) + "\" x2=\"" + F(W - 10, 0) + "\" y2=\"" + F(H - B, 0) +
-         "\" stroke=\"black\"/><line x1=\"" + F(L, 0) + "\" y1=\"10\" x2=\"" + F(L, 0) +
-         "\" y2=\"" + F(H - B, 0) + "\" stroke=\"black\"/><text x=\"" + F(W / 2, 0) + "\" y=\"" +
-         F(H - 8, 0) + "\" font-size=\"12\">exposición (s), 0 a " + Compact(tmax) +
-         "</text><text x=\"4\" y=\"14\" "
-         "font-size=\"12\">ADU sobre el bias, hasta " +
-         F(lmax, 0) + "</text>\n";
+    const char* colours[] = {"#2e86c1", "#c0392b", "#27ae60", "#7d3c98", "#d68910", "#5d6d7e"};
+    std::vector<page::Series> measured, predicted;
+    for (const auto& [index, label] : labels) {
+      const std::string colour = colours[index % 6];
+      measured.push_back({F(label.first / label.second, 1) + " °C", colour, {}, {}, {}, {}});
+      measured.back().joined = false;
+      predicted.push_back({"", colour, {}, {}, {}, {}});
+      predicted.back().joined = false;
+      predicted.back().rings = true;
+    }
     for (const model::LeaveOutRow& r : data.check.rows) {
       if (r.refused) continue;
-      const char* c = colours[temps[r.temperature] % 6];
-      h += "<circle cx=\"" + F(px(r.exposure), 1) + "\" cy=\"" + F(py(r.measured_level), 1) +
-           "\" r=\"3\" fill=\"" + c + "\"><title>" + Escape(r.what) + ": medido " +
-           F(r.measured_level, 2) + "</title></circle><circle cx=\"" + F(px(r.exposure), 1) +
-           "\" cy=\"" + F(py(r.predicted_level), 1) + "\" r=\"6\" fill=\"none\" stroke=\"" + c +
-           "\"><title>" + Escape(r.what) + ": predicho " + F(r.predicted_level, 2) +
-           "</title></circle>\n";
+      const size_t index = size_t(temps[r.temperature]);
+      measured[index].x.push_back(r.exposure);
+      measured[index].y.push_back(r.measured_level);
+      measured[index].labels.push_back(r.what + ": medido " + F(r.measured_level, 2) + " ADU");
+      predicted[index].x.push_back(r.exposure);
+      predicted[index].y.push_back(r.predicted_level);
+      predicted[index].labels.push_back(r.what + ": predicho " + F(r.predicted_level, 2) + " ADU");
     }
-    int row = 0;
-    for (const auto& [index, label] : labels)
-      h += "<text x=\"" + F(L + 10, 0) + "\" y=\"" + F(24 + 14 * row++, 0) +
-           "\" font-size=\"12\" fill=\"" + colours[index % 6] + "\">" +
-           F(label.first / label.second, 1) + " °C</text>\n";
-    h += "</svg>\n<p>Puntos: medido; círculos: predicho sin ese dark.</p>\n";
+    // The rings first, unnamed: the legend names the measured series, one per colour.
+    std::vector<page::Series> lines = std::move(predicted);
+    for (page::Series& line : measured) lines.push_back(std::move(line));
+    h += "<h2>Nivel de dark contra exposición</h2>\n<div class=\"card\">" +
+         page::Chart("Nivel de dark contra exposición", "exposición t (s)",
+                     "nivel sobre el bias (ADU)", lines) +
+         "<div class=\"sub\">Puntos: medido (mediana sobre el bias); círculos: predicho sin ese "
+         "dark; un color por temperatura.</div></div>\n";
   }
   if (!data.darks.empty()) {
-    h += "<h2>Darks hechos</h2>\n<table><tr><th>fichero</th><th>exposición (s)</th>"
-         "<th>temperatura (°C)</th><th>error esperado (ADU)</th><th>según</th></tr>\n";
+    h += "<h2>Darks hechos</h2>\n<div class=\"scroll\"><table><tr><th class=\"l\">fichero</th>"
+         "<th>exposición (s)</th><th>temperatura (°C)</th><th>error esperado (ADU)</th>"
+         "<th class=\"l\">según</th></tr>\n";
     for (const auto& d : data.darks) {
       std::string notes = d.expected.basis;
       for (const std::string& w : d.warnings) notes += ". " + w;
-      h += "<tr><td class=t>" + Escape(d.file) + "</td><td>" + Compact(d.request.exposure) +
+      h += "<tr><td class=\"l n\">" + Esc(d.file) + "</td><td>" + Compact(d.request.exposure) +
            "</td><td>" + F(d.request.temperature, 2) + "</td><td>" + F(d.expected.sigma_adu, 2) +
-           "</td><td class=t>" + Escape(notes) + "</td></tr>\n";
+           "</td><td class=\"l w\">" + Esc(notes) + "</td></tr>\n";
     }
-    h += "</table>\n";
+    h += "</table></div>\n";
   }
-  for (const std::string& r : data.refusals) h += "<p class=bad>" + Escape(r) + "</p>\n";
-  h += "<p><small>Calibrella " + std::string(CALIBRELLA_VERSION) + ", " + Escape(data.started) +
-       " UTC</small></p>\n</body></html>\n";
+  for (const std::string& r : data.refusals) h += "<div class=\"box bad\">" + Esc(r) + "</div>\n";
+  h += "</body></html>\n";
   return h;
 }
 

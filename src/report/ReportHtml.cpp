@@ -6,224 +6,19 @@
 #include <optional>
 
 #include "analysis/Texts.h"
+#include "report/PageParts.h"
 #include "report/Png.h"
 #include "report/ReportWriters.h"
 
 namespace calibrella::report {
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are
-// not one (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
-size_t Utf8Length(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b = byte(i);
-  if (b < 0x80) return 1;
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return n;
-}
+using namespace page;
 
-// Text for the page: markup characters escaped, and bytes that are not UTF-8 (file names
-// are bytes on Linux) shown as U+FFFD, since the page declares UTF-8.
-std::string Esc(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const size_t n = Utf8Length(text, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (n > 1) {
-      out.append(text, i, n);
-      i += n;
-      continue;
-    }
-    switch (const char c = text[i++]) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// A number for people to read; what is not finite shows as a dash.
-std::string Num(double v, int decimals) {
-  return std::isfinite(v) ? FixedText(v, decimals) : std::string("—");
-}
 std::string Opt(const std::optional<double>& v, int decimals, const std::string& unit = "") {
   return v ? Num(*v, decimals) + unit : "—";
 }
 std::string Count(uint64_t v) { return std::to_string(v); }
-
-// Where a value sits on a chart axis from lo to hi drawn over [a, b] pixels.
-double Map(double v, double lo, double hi, double a, double b) {
-  if (hi <= lo) return (a + b) / 2;
-  return a + (v - lo) / (hi - lo) * (b - a);
-}
-
-constexpr const char* kStyle = R"(
-*{box-sizing:border-box}
-body{font-family:"DejaVu Sans",Arial,sans-serif;margin:24px auto;padding:0 12px;max-width:1240px;color:#1d2733;background:#f6f7f9;overflow-wrap:anywhere}
-h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px;border-bottom:1px solid #cdd3da;padding-bottom:4px}
-h3{font-size:15px;margin:4px 0 8px}
-.sub{color:#5a6673;margin-bottom:14px;font-size:13px}
-.box{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:12px 16px;margin:8px 0}
-.bad{border-left:5px solid #c0392b;background:#fdf2f1}.info{border-left:5px solid #2e86c1}.warn{border-left:5px solid #d68910}.ok{border-left:5px solid #27ae60}
-table{border-collapse:collapse;background:#fff;font-size:13px;width:100%}
-th,td{border:1px solid #d8dde3;padding:4px 7px;text-align:right}th{background:#eef1f4}
-td.l,th.l{text-align:left}tr.out td{background:#fdecea}tr.pick td{background:#eaf4fb}
-.scroll{overflow-x:auto;max-width:100%}.scroll table{min-width:640px}.scroll td,.scroll th{overflow-wrap:normal}
-.scroll td.l{min-width:9em;overflow-wrap:anywhere}
-.grid{display:flex;flex-wrap:wrap;gap:16px}.card{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:10px;flex:1 1 440px;min-width:0}
-.card img{image-rendering:pixelated;max-width:100%;height:auto;border:1px solid #999;background:#000}
-svg{max-width:100%;height:auto;display:block}
-.kv td{text-align:left}.kv td:first-child{color:#5a6673;width:45%}.kv ul{margin:0;padding-left:18px}
-.mono{font-family:"DejaVu Sans Mono",monospace;white-space:pre-wrap}
-svg text{font-family:"DejaVu Sans",Arial,sans-serif;font-size:11px}svg text:not([fill]){fill:#1d2733}
-)";
-
-// The ticks of an axis over [lo, hi]: steps of 1, 2 or 5 times a power of ten, about
-// `want` of them, and the decimals their labels need.
-std::vector<double> Ticks(double lo, double hi, int want, int& decimals) {
-  std::vector<double> ticks;
-  decimals = 0;
-  if (!(hi > lo) || !std::isfinite(hi - lo)) return ticks;
-  const double raw = (hi - lo) / want;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = power;
-  for (double f : {1.0, 2.0, 5.0, 10.0}) {
-    step = f * power;
-    if (step >= raw) break;
-  }
-  decimals = std::clamp(int(-std::floor(std::log10(step) + 1e-9)), 0, 6);
-  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
-    ticks.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
-  return ticks;
-}
-
-// One line of points on a chart; marked points (outliers) are drawn red and larger.
-struct Series {
-  std::string name;
-  std::string colour;
-  std::vector<double> x, y;
-  std::vector<bool> marked;
-  std::vector<std::string> labels;  // each point's tooltip
-  bool dots = true;                 // a dot per point (long profiles go without)
-};
-
-// The opening of a chart of w x h (a maximum: it scales down with the page), with its title
-// as text and as the description read aloud.
-std::string SvgOpening(double w, double h, const std::string& title) {
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w, 0) + " " + Num(h, 0) +
-         "\" width=\"" + Num(w, 0) + "\" height=\"" + Num(h, 0) + "\" role=\"img\"><title>" +
-         Esc(title) + "</title><text x=\"4\" y=\"15\" font-weight=\"bold\">" + Esc(title) +
-         "</text>";
-}
-
-// An SVG line chart with named axes. It scales down with the page (its width is a
-// maximum); the text stays readable to about 320 pixels.
-std::string Chart(const std::string& title, const std::string& x_axis, const std::string& y_axis,
-                  const std::vector<Series>& series) {
-  const double w = 560, h = 230, left = 74, right = 14, top = 24, bottom = 46;
-  std::string s = SvgOpening(w, h, title);
-  double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
-  for (const Series& line : series) {
-    for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
-      if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
-      xlo = std::min(xlo, line.x[i]);
-      xhi = std::max(xhi, line.x[i]);
-      ylo = std::min(ylo, line.y[i]);
-      yhi = std::max(yhi, line.y[i]);
-    }
-  }
-  if (xlo > xhi) return s + "<text x=\"80\" y=\"110\">sin datos</text></svg>";
-  const double ypad = std::max((yhi - ylo) * 0.08, std::max(std::fabs(yhi) * 1e-6, 1e-3));
-  ylo -= ypad;
-  yhi += ypad;
-  const double xpad = xhi > xlo ? (xhi - xlo) * 0.03 : 1.0;
-  xlo -= xpad;
-  xhi += xpad;
-  const double x0 = left, x1 = w - right, y0 = h - bottom, y1 = top;
-  s += "<rect x=\"" + Num(x0, 0) + "\" y=\"" + Num(y1, 0) + "\" width=\"" + Num(x1 - x0, 0) +
-       "\" height=\"" + Num(y0 - y1, 0) + "\" fill=\"#fbfcfd\" stroke=\"#c5ccd3\"/>";
-  int decimals = 0;
-  for (double v : Ticks(ylo, yhi, 5, decimals)) {
-    const double y = Map(v, ylo, yhi, y0, y1);
-    s += "<line x1=\"" + Num(x0, 0) + "\" x2=\"" + Num(x1, 0) + "\" y1=\"" + Num(y, 1) +
-         "\" y2=\"" + Num(y, 1) + "\" stroke=\"#e3e7eb\"/><text x=\"" + Num(x0 - 4, 0) + "\" y=\"" +
-         Num(y + 4, 1) + "\" text-anchor=\"end\">" + Num(v, decimals) + "</text>";
-  }
-  for (double v : Ticks(xlo, xhi, 6, decimals)) {
-    const double x = Map(v, xlo, xhi, x0, x1);
-    s += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(y0, 0) + "\" y2=\"" +
-         Num(y0 + 4, 0) + "\" stroke=\"#8a96a3\"/><text x=\"" + Num(x, 1) + "\" y=\"" +
-         Num(y0 + 16, 0) + "\" text-anchor=\"middle\">" + Num(v, decimals) + "</text>";
-  }
-  s += "<text x=\"" + Num((x0 + x1) / 2, 0) + "\" y=\"" + Num(h - 6, 0) +
-       "\" text-anchor=\"middle\" fill=\"#5a6673\">" + Esc(x_axis) +
-       "</text><text transform=\""
-       "translate(14 " +
-       Num((y0 + y1) / 2, 0) +
-       ") rotate(-90)\" text-anchor=\"middle\" "
-       "fill=\"#5a6673\">" +
-       Esc(y_axis) + "</text>";
-  double legend_x = x1;
-  for (auto it = series.rbegin(); it != series.rend(); ++it) {
-    if (series.size() < 2 || it->name.empty()) break;
-    s += "<text x=\"" + Num(legend_x, 0) + "\" y=\"15\" text-anchor=\"end\" fill=\"" + it->colour +
-         "\">● " + Esc(it->name) + "</text>";
-    legend_x -= 12 + 8 * double(it->name.size());
-  }
-  for (const Series& line : series) {
-    std::string points;
-    for (size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
-      if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
-      if (!points.empty()) points += ' ';
-      points +=
-          Num(Map(line.x[i], xlo, xhi, x0, x1), 1) + "," + Num(Map(line.y[i], ylo, yhi, y0, y1), 1);
-    }
-    s += "<polyline fill=\"none\" stroke=\"" + line.colour + "\" stroke-width=\"1.5\" points=\"" +
-         points + "\"/>";
-    for (size_t i = 0; line.dots && i < line.x.size() && i < line.y.size(); ++i) {
-      if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
-      const bool bad = i < line.marked.size() && line.marked[i];
-      s += "<circle cx=\"" + Num(Map(line.x[i], xlo, xhi, x0, x1), 1) + "\" cy=\"" +
-           Num(Map(line.y[i], ylo, yhi, y0, y1), 1) + "\" r=\"" + (bad ? "5" : "3") + "\" fill=\"" +
-           (bad ? "#c0392b" : line.colour) + "\"><title>" +
-           (i < line.labels.size() ? Esc(line.labels[i]) : std::string()) + "</title></circle>";
-    }
-  }
-  return s + "</svg>";
-}
 
 // The histogram of a master: pixels per bin on a logarithmic scale over the value in ADU,
 // the median dashed.
@@ -439,6 +234,45 @@ std::string SignedNum(double v, int decimals) {
 // Real darks against the synthetic darks of their exposures: how the stack's noise was
 // measured, the dark level over t (measured, predicted, fitted), a row per real dark and its
 // verdict.
+// The camera model the check's temperature term comes from: what it was fitted on, its
+// doubling temperatures and its own check (each real dark set left out).
+std::string CheckModelTable(const CheckModelSummary& m) {
+  auto td = [&](double v, const std::optional<double>& u, uint64_t pixels) {
+    return Num(v, 2) + (u ? " ± " + Num(*u, 2) : std::string()) + " °C (" + Count(pixels) +
+           " píxeles)";
+  };
+  std::string s = "<h3>Modelo de la cámara</h3><table class=\"kv\">";
+  s += Row("Fichero", Esc(m.file));
+  std::string bias;
+  for (double t : m.bias_temperatures) bias += (bias.empty() ? "" : ", ") + Num(t, 2) + " °C";
+  s += Row("Bias a", bias);
+  std::string sets;
+  for (const CheckModelSummary::Set& set : m.dark_sets)
+    sets += (sets.empty() ? "" : ", ") + Num(set.exposure, 2) + " s a " + Num(set.temperature, 2) +
+            " °C (" + std::to_string(set.count) + ")";
+  s += Row("Darks", sets);
+  s += Row("Temperatura de referencia", Num(m.reference_temperature, 2) + " °C");
+  if (m.given) {
+    s += Row("Temperatura de duplicación (dada)", Num(m.bulk_td, 2) + " °C");
+  } else {
+    s += Row("Temperatura de duplicación, píxeles normales",
+             td(m.bulk_td, m.bulk_uncertainty, m.bulk_pixels));
+    s += Row("Temperatura de duplicación, píxeles calientes",
+             td(m.hot_td, m.hot_uncertainty, m.hot_pixels));
+    s += Row("Píxeles con temperatura de duplicación propia", Count(m.own_td_pixels));
+  }
+  s += "</table>";
+  if (!m.left_out.empty()) {
+    s += "<div class=\"scroll\"><table><tr><th>t (s)</th><th>T (°C)</th><th>Desviación media "
+         "(ADU)</th><th>σ del modelo (ADU)</th></tr>";
+    for (const CheckModelSummary::LeftOut& l : m.left_out)
+      s += "<tr><td>" + Num(l.exposure, 2) + "</td><td>" + Num(l.temperature, 2) + "</td><td>" +
+           SignedNum(l.mean, 2) + "</td><td>" + Num(l.sigma, 2) + "</td></tr>";
+    s += "</table></div><div class=\"sub\">Cada dark real del modelo, predicho sin él.</div>";
+  }
+  return s;
+}
+
 std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
   std::string s =
       "<h2>Darks reales frente a los sintéticos</h2><div class=\"sub\">Cada dark real se "
@@ -449,9 +283,11 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
       "masters (la media recortada de sus fotogramas); los fotogramas repetidos quedan "
       "fuera. Un dark está «dentro del ruido» cuando la mediana de la diferencia se queda a "
       "menos de media σ prevista, su σ (desviación típica recortada de los píxeles "
-      "ordinarios) a menos de 1.25 veces la prevista, no hay gradiente y ninguna zona del "
-      "fotograma se aparta. Píxeles calientes: más de 5 veces el ruido del dark real sobre su "
-      "nivel de oscuridad; su escala, sobre los calientes en los dos.</div>";
+      "ordinarios) a menos de 1.25 veces la prevista, no hay gradiente, ninguna zona del "
+      "fotograma se aparta y sus píxeles calientes son los del master (al menos la quinta "
+      "parte de los del dark real lo son también en el sintético). Píxeles calientes: más "
+      "de 5 veces el ruido del dark real sobre su nivel de oscuridad; su escala, sobre los "
+      "calientes en los dos.</div>";
   s += "<table class=\"kv\">";
   s +=
       Row("Darks del master",
@@ -484,6 +320,7 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
                  " la tasa del master)");
   }
   s += "</table>";
+  if (c.model) s += CheckModelTable(*c.model);
   if (!c.rows.empty()) {
     Series measured{"medido", "#7d3c98", {}, {}, {}, {}};
     double t_max = c.stack_exposure;

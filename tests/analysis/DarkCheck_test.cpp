@@ -44,6 +44,8 @@ struct Camera {
   std::vector<std::string> extra_cards;  // in every frame's header
   // The bias list is one bias frame five times: four times by its name, once as a copy.
   bool one_bias = false;
+  // The real darks' hot pixels this many pixels along from the stack's, as another camera's.
+  int real_hot_shift = 0;
 };
 
 constexpr int kSide = 128;
@@ -66,7 +68,7 @@ std::vector<uint16_t> Exposure(const Camera& c, double t, double factor, uint64_
       const int index = y * kSide + x;
       double rate = c.rate;
       if (c.warm && index % 13 == 3) rate = c.rate + 0.25;
-      if (index % 50 == 7) rate = 5 + double((index * 37) % 46);
+      if ((index + (real ? c.real_hot_shift : 0)) % 50 == 7) rate = 5 + double((index * 37) % 46);
       double dark = rate * factor * t;
       if (Saturating(c, x, y)) dark = std::min(200 * factor * t, kFullWell);
       // The glow fills a triangle at the first columns of the last FITS rows.
@@ -226,6 +228,25 @@ TEST_F(DarkCheckTest, WarmPixelsThatSaturateAreNamedAndListed) {
     EXPECT_TRUE(std::any_of(check.non_scaling.begin(), check.non_scaling.end(),
                             [&](const PixelXY& p) { return p.x == x && p.y == y; }))
         << x << "," << y;
+  }
+}
+
+// Darks of another camera: their bulk may match the master's, their hot pixels do not.
+TEST_F(DarkCheckTest, HotPixelsElsewhereThanTheMastersAreNamedOutsideTheNoise) {
+  Camera camera;
+  camera.real_hot_shift = 25;
+  const DarkCheck check = Check(camera, {30, 300});
+  ASSERT_EQ(check.rows.size(), 2u);
+  for (const DarkCheckRow& row : check.rows) {
+    SCOPED_TRACE(row.verdict);
+    EXPECT_LT(*row.recall, 0.1);
+    EXPECT_FALSE(row.within_noise);
+    EXPECT_TRUE(
+        Has(row.verdict,
+            " s: fuera del ruido: los píxeles calientes no coinciden con los del master, como en "
+            "darks de otra cámara o de otra configuración (de los " +
+                std::to_string(row.hot_real) + " del dark real, "));
+    EXPECT_FALSE(Has(row.verdict, "quedan por debajo de lo previsto"));
   }
 }
 

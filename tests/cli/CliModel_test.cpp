@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "TestFiles.h"
 #include "cli/CliArgs.h"
 #include "cli/CliRun.h"
+#include "report/PageParts.h"
 
 namespace calibrella::cli {
 namespace {
@@ -66,17 +69,75 @@ TEST(ParseModelOptions, MistakesNameWhatIsWrong) {
 
 class CliModel : public ::testing::Test {
  protected:
-  void Camera(std::vector<double> temperatures) {
+  // linear: no glow at t = 0 and no bending pixels, which no synthetic dark knows.
+  void Camera(std::vector<double> temperatures, bool linear = false) {
     framegen::CameraSettings s;
+    if (linear) s.glow = s.bending_fraction = 0;
     s.width = 24;
     s.height = 16;
     s.temperatures = std::move(temperatures);
     s.exposures = {10, 60, 300};
     truth_ = framegen::GenerateCamera(s, dir_.File("frames"));
+    settings_ = s;
   }
   test::ScratchDir dir_;
   framegen::CameraTruth truth_;
+  framegen::CameraSettings settings_;
 };
+
+// "Proceso"'s check of real darks takes a saved model's temperature term: the dark at 0 °C,
+// which it skips without one, is predicted.
+TEST_F(CliModel, TheRealDarksCheckPredictsADarkAtAnotherTemperatureWithAModelFile) {
+  Camera({-20, -10}, /*linear=*/true);
+  ASSERT_EQ(
+      RunTool({"--frames", dir_.File("frames"), "--save-model", dir_.File("model.fits")}).status,
+      kExitFinished);
+  const std::string real = dir_.File("real_0C.fit");
+  framegen::WriteCameraFrame(settings_, truth_, 300, 0, 21, real);
+  Words args = {"--bias"};
+  for (const std::string& f : truth_.bias_files)
+    if (f.find("bias_-10.0_") != std::string::npos) args.push_back(f);
+  args.push_back("--dark");
+  for (const std::string& f : truth_.dark_files)
+    if (f.find("dark_-10.0_60.0s_") != std::string::npos) args.push_back(f);
+  for (const char* w : {"--no-limit", "--name", "dk", "--times", "60", "--check-darks"})
+    args.push_back(w);
+  args.push_back(real);
+  Words plain = args, with = args;
+  plain.insert(plain.end(), {"--out", dir_.File("plain")});
+  with.insert(with.end(),
+              {"--out", dir_.File("with"), "--model", dir_.File("model.fits"), "--report-json",
+               dir_.File("with.json"), "--report", dir_.File("with.html")});
+  const Result skipped = RunTool(plain);
+  ASSERT_EQ(skipped.status, kExitFinished) << skipped.err;
+  EXPECT_NE(skipped.out.find("Sin comparar: " + real + ": a 0."), std::string::npos) << skipped.out;
+  const Result predicted = RunTool(with);
+  ASSERT_EQ(predicted.status, kExitFinished) << predicted.err;
+  EXPECT_EQ(predicted.out.find("Sin comparar"), std::string::npos) << predicted.out;
+  EXPECT_NE(predicted.out.find("A otra temperatura, la corriente de oscuridad sigue el modelo de "
+                               "la cámara (se duplica cada "),
+            std::string::npos)
+      << predicted.out;
+  EXPECT_NE(predicted.out.find("300 s: dentro del ruido"), std::string::npos) << predicted.out;
+  EXPECT_NE(predicted.out.find("predicho a 0.00 °C"), std::string::npos) << predicted.out;
+  // The report shows the model it rests on: its sets, doubling temperatures and own check.
+  const auto json = nlohmann::json::parse(test::ReadBytes(dir_.File("with.json")));
+  const auto& model = json["dark_check"]["camera_model"];
+  EXPECT_EQ(model["file"], dir_.File("model.fits"));
+  EXPECT_EQ(model["dark_sets"].size(), 6u);
+  EXPECT_EQ(model["leave_out"].size(), 6u);
+  EXPECT_NEAR(model["doubling_bulk"]["td"].get<double>(), 5, 0.2);
+  EXPECT_NEAR(model["doubling_hot"]["td"].get<double>(), 8, 0.5);  // four hot pixels
+  EXPECT_TRUE(model["doubling_hot"]["uncertainty"].is_number());
+  EXPECT_EQ(json["dark_check"]["darks"][0]["temperature_factor"].is_number(), true);
+  const std::string html = test::ReadBytes(dir_.File("with.html"));
+  for (const char* text : {"Modelo de la cámara", "Temperatura de duplicación, píxeles calientes",
+                           "Cada dark real del modelo, predicho sin él."})
+    EXPECT_NE(html.find(text), std::string::npos) << text;
+  // The dark files are the run's own, model or not.
+  EXPECT_EQ(test::ReadBytes(dir_.File("plain/dk_060.fit")),
+            test::ReadBytes(dir_.File("with/dk_060.fit")));
+}
 
 TEST_F(CliModel, DarksFromFramesAndFromTheModelFileAreTheSameBytes) {
   Camera({-20, -10});
@@ -116,6 +177,40 @@ TEST_F(CliModel, DarksFromFramesAndFromTheModelFileAreTheSameBytes) {
         << f;
 }
 
+// The model's page reads as the run's does at any width: the same style, its wide tables
+// scrolling inside their own box, the chart with ticks on both axes and one legend entry in
+// each temperature's colour beside its title.
+TEST_F(CliModel, ThePageHasTheRunsStyleScrollingTablesAndALegendInTheSeriesColours) {
+  Camera({-20, -10});
+  const Result fit = RunTool({"--frames", dir_.File("frames"), "--dark-at", "120@-12.5", "--out",
+                              dir_.File("out"), "--report", dir_.File("model.html")});
+  ASSERT_EQ(fit.status, kExitFinished) << fit.err;
+  const std::string html = test::ReadBytes(dir_.File("model.html"));
+  EXPECT_NE(html.find("<meta name=\"viewport\""), std::string::npos);
+  EXPECT_NE(html.find(report::page::kStyle), std::string::npos);
+  for (const char* table :
+       {"<h2>Cada dark real, predicho sin él</h2>\n<div class=\"scroll\"><table>",
+        "<h2>Darks hechos</h2>\n<div class=\"scroll\"><table>"})
+    EXPECT_NE(html.find(table), std::string::npos) << table;
+  const size_t svg = html.find("<svg");
+  ASSERT_NE(svg, std::string::npos);
+  const std::string chart = html.substr(svg, html.find("</svg>", svg) - svg);
+  EXPECT_NE(chart.find("viewBox=\"0 0 560 "), std::string::npos);  // it scales with the page
+  const std::regex y_tick("text-anchor=\"end\">-?[0-9.]+</text>");
+  EXPECT_GE(std::distance(std::sregex_iterator(chart.begin(), chart.end(), y_tick),
+                          std::sregex_iterator()),
+            3);
+  const std::regex entry("y=\"15\" text-anchor=\"end\" fill=\"(#[0-9a-f]{6})\">● -?[0-9.]+ °C<");
+  std::set<std::string> colours;
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    colours.insert((*it)[1]);
+    // Each point of a temperature in its legend's colour.
+    EXPECT_NE(chart.find("fill=\"" + (*it)[1].str() + "\"><title>"), std::string::npos);
+  }
+  EXPECT_EQ(colours.size(), 2u) << chart;
+}
+
 TEST_F(CliModel, RefusalsAndFindingsWriteNothing) {
   Camera({-10});
   const Result refused = RunTool(
@@ -137,6 +232,11 @@ TEST_F(CliModel, RefusalsAndFindingsWriteNothing) {
                                 dir_.File("out"), "--doubling-temperature", "6"});
   EXPECT_EQ(given.status, kExitFinished) << given.err;
   EXPECT_TRUE(fs::exists(dir_.File("out/dark_60s_0C.fit")));
+  // Its warning (0 °C is outside the darks') comes before the dark is written, whose status
+  // line ends the run.
+  const size_t warning = given.err.find("El dark 60@0 se extrapola");
+  EXPECT_NE(warning, std::string::npos) << given.err;
+  EXPECT_LT(warning, given.err.rfind("GRABANDO: dark_60s_0C.fit\n")) << given.err;
 
   test::WriteFrame(dir_.File("frames/odd.fit"), 8, 8, std::vector<uint16_t>(64, 100), "60", "-10");
   const Result findings =

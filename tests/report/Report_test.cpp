@@ -17,6 +17,7 @@
 #include "outputs/FitsOut.h"
 #include "outputs/Outputs.h"
 #include "platform/Files.h"
+#include "report/PageParts.h"
 #include "report/Png.h"
 #include "report/ReportWriters.h"
 
@@ -562,6 +563,35 @@ TEST_F(ReportRun, HotPixelListInSirilsConventionAndItsMask) {
   EXPECT_TRUE(FileExists(dir_.File("hot_mask.fit")));
 }
 
+// The list's rule names each exposure compared once, and says when no real dark could be.
+TEST(NonScalingListTest, TheRuleNamesEachExposureOnce) {
+  test::ScratchDir dir;
+  DarkCheck check;
+  check.width = 4;
+  check.height = 3;
+  struct Case {
+    std::vector<double> exposures;
+    const char* rule;
+  } cases[] = {
+      {{30, 120, 120, 120}, "in a real dark of 30.0, 120.0 s\n"},
+      {{}, "in a real dark (none could be compared)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    check.rows.clear();
+    for (double t : c.exposures) {
+      check.rows.emplace_back();
+      check.rows.back().exposure = t;
+    }
+    const std::string list = dir.File("ns.lst");
+    WriteNonScalingPixels(list, check);
+    const std::string text = test::ReadBytes(list);
+    EXPECT_NE(text.find("|real dark - synthetic dark| > 5.0 sigma " + std::string(c.rule)),
+              std::string::npos)
+        << text;
+  }
+}
+
 TEST(HotPixelsTest, ListAndCountsByDarkCurrent) {
   // A thermal master of 60 s: dark currents 0, 0.5, 1, just above 1, 2 and 20 ADU/s.
   CalibrationState state;
@@ -907,6 +937,29 @@ TEST(ReportPage, NamesThatAreNotUtf8AreShownWithTheReplacementCharacter) {
   EXPECT_NE(html.find("cut \xef\xbf\xbd\xef\xbf\xbd"), std::string::npos);
   EXPECT_NE(html.find(" · 1 par<"), std::string::npos);
   EXPECT_EQ(html.find("1 pares"), std::string::npos);
+}
+
+// A legend too long for the title's row goes on rows of its own under the title, and the
+// plot moves down by them; one that fits stays beside the title.
+TEST(ReportPage, ALegendThatWouldRunIntoTheTitleTakesRowsOfItsOwn) {
+  std::vector<page::Series> series;
+  for (int k = 0; k < 6; ++k)
+    series.push_back({std::to_string(-30 + 10 * k) + ".0 °C",
+                      "#00000" + std::to_string(k),
+                      {10, 300},
+                      {1, 2 + double(k)},
+                      {},
+                      {}});
+  const std::string wide = page::Chart("Nivel de dark contra exposición", "t", "ADU", series);
+  EXPECT_NE(wide.find("viewBox=\"0 0 560 244\""), std::string::npos) << wide;
+  EXPECT_NE(wide.find("<text x=\"546\" y=\"15\" text-anchor=\"end\" fill=\"#000005\">"),
+            std::string::npos);
+  EXPECT_NE(wide.find("<text x=\"546\" y=\"29\" text-anchor=\"end\""), std::string::npos) << wide;
+  EXPECT_NE(wide.find("<rect x=\"74\" y=\"38\""), std::string::npos);
+  series.resize(2);
+  const std::string narrow = page::Chart("Nivel de dark contra exposición", "t", "ADU", series);
+  EXPECT_NE(narrow.find("viewBox=\"0 0 560 230\""), std::string::npos);
+  EXPECT_EQ(narrow.find("y=\"29\""), std::string::npos);
 }
 
 TEST(PngTest, SignatureHeaderAndBase64) {

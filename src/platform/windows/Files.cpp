@@ -557,9 +557,18 @@ void AtomicOutFile::Name() {
   std::wstring target;
   Widen(temp_path_, temp);
   Widen(target_, target);
-  if (!::MoveFileExW(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    FailSystem(::GetLastError(), true);
+  // A reader that holds the old file open for a moment (a program polling it, a virus
+  // scanner, the search indexer) makes the replacement fail with a sharing or access
+  // error: it is tried again for about a second before the failure stands.
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(temp.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
+    const DWORD err = ::GetLastError();
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt >= 20)
+      FailSystem(err, true);
+    ::Sleep(50);
+  }
   named_ = true;
   UnregisterTemp(temp);
   temp_path_.clear();
