@@ -6,11 +6,17 @@
 #
 #   scripts/check-reproducible.sh [work folder]    (JOBS=n: compilers at once)
 #
-# The work folder (a new temporary one by default) keeps both clones for a closer look.
+# The work folder keeps both clones for a closer look; a temporary one (the default) is
+# removed when the two builds agree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-work=${1:-$(mktemp -d)}
+work=${1:-}
+temporary=false
+if [[ -z $work ]]; then
+  work=$(mktemp -d)
+  temporary=true
+fi
 mkdir -p "$work"
 
 commit=$(git rev-parse HEAD)
@@ -79,4 +85,7 @@ for file in "$first"/dist/*; do
     status=1
   fi
 done
+if ((status == 0)) && $temporary; then
+  rm -rf "$work"
+fi
 exit $status

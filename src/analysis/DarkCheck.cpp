@@ -402,7 +402,10 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   check_.stack_exposure = state.DarkExposure;
   check_.bias_frames = stack.bias.size();
   check_.dark_frames = stack.darks.size();
-  if (temperature_ != nullptr) check_.temperature_basis = temperature_->basis;
+  if (temperature_ != nullptr) {
+    check_.temperature_basis = temperature_->basis;
+    check_.model = temperature_->model;
+  }
 
   bias_column_.resize(static_cast<size_t>(height_));
   thermal_column_.resize(static_cast<size_t>(height_));

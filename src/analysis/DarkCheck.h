@@ -60,12 +60,38 @@ inline constexpr double kCheckTemperatureTolerance = 1.0;
 // of column x, and shifts[y], what the bias moves by between the two temperatures (ADU, 0
 // where that is not known); `factor` is then the bulk's, for the figures of the frame as a
 // whole.
+// The camera model a term comes from, as the report shows it: what it was fitted on, its
+// doubling temperatures, and its own check's figures (each real dark set left out).
+struct CheckModelSummary {
+  std::string file;
+  double reference_temperature = 0;
+  std::vector<double> bias_temperatures;
+  struct Set {
+    double exposure = 0;
+    double temperature = 0;
+    size_t count = 0;
+  };
+  std::vector<Set> dark_sets;
+  bool given = false;  // the doubling temperature was given to the model, not fitted
+  double bulk_td = 0, hot_td = 0;
+  std::optional<double> bulk_uncertainty, hot_uncertainty;
+  uint64_t bulk_pixels = 0, hot_pixels = 0, own_td_pixels = 0;
+  struct LeftOut {
+    double exposure = 0;
+    double temperature = 0;
+    double mean = 0;   // real - predicted, ADU
+    double sigma = 0;  // the model's own share of the spread, ADU
+  };
+  std::vector<LeftOut> left_out;
+};
+
 struct TemperatureTerm {
   std::function<double(double delta)> factor;
   std::string basis;
   std::function<void(double stack, double temperature, int32_t x, size_t height, double* factors,
                      double* shifts)>
       column;
+  std::optional<CheckModelSummary> model;  // when it is a camera model's
 };
 
 // One real dark compared.
@@ -160,6 +186,7 @@ struct DarkCheck {
   // What the darks at another temperature are predicted with (TemperatureTerm::basis), when
   // a term was given.
   std::optional<std::string> temperature_basis;
+  std::optional<CheckModelSummary> model;  // the camera model it rests on, when one
   // Real darks not compared: "file: reason", in the order given.
   std::vector<std::string> skipped;
   // (real - master bias) = intercept + slope x t over the rows without a gradient; none with

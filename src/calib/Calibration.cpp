@@ -42,6 +42,14 @@ Calibration::Outcome Calibration::Proceso(const CalibrationInputs& in, ProgressS
     VerifiedFrames*& slot;
     ~Reset() { slot = nullptr; }
   } reset{verified_};
+  // Where the dark files' names lead before anything is read: a name that leads elsewhere
+  // when its file is written (a link put there meanwhile) is refused.
+  const DarkNames dark_names = DarkNamesOf(in, State.ProgramDir);
+  dark_names_ = &dark_names;
+  struct ResetNames {
+    const DarkNames*& slot;
+    ~ResetNames() { slot = nullptr; }
+  } reset_names{dark_names_};
   progress.StageStarted(Stage::kVerifica);
   Verifica(in, progress);
   if (!Report.Empty()) {

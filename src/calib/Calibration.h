@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calib/MasterGrid.h"
@@ -129,6 +130,11 @@ struct CalibrationState {
   double DarkExposure = 0;
 };
 
+// The dark files' names of a run in `dir` (for the times that give one), each with the
+// name it leads to then: its links followed, as a writer follows them.
+using DarkNames = std::vector<std::pair<std::string, std::string>>;
+DarkNames DarkNamesOf(const CalibrationInputs& in, const std::string& dir);
+
 // Running statistics of the stacking stages, kept for reuse between stages.
 struct StackWorkspace;
 
@@ -194,7 +200,8 @@ class Calibration {
 
   std::unique_ptr<StackWorkspace> workspace_;
   std::unique_ptr<TPlaca> frames_[2];
-  VerifiedFrames* verified_ = nullptr;  // the running "Proceso"'s, while it runs
+  VerifiedFrames* verified_ = nullptr;     // the running "Proceso"'s, while it runs
+  const DarkNames* dark_names_ = nullptr;  // where they led when that "Proceso" began
 };
 
 }  // namespace calibrella

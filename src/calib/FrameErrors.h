@@ -32,4 +32,16 @@ inline Exception WrongFrameSize(const std::string& name, const TPlaca& frame, si
                    std::to_string(width) + " x " + std::to_string(height));
 }
 
+// A dark file the series will not write (its name leads to a frame of the run, or elsewhere
+// than it led when the run began): the text names the file, which file() gives.
+class DarkFileRefused : public Exception {
+ public:
+  DarkFileRefused(const std::string& path, const std::string& why)
+      : Exception("El fichero de salida " + path + why), path_(path) {}
+  const std::string& file() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace calibrella

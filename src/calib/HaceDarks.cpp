@@ -34,6 +34,25 @@ namespace {
 
 const char kComment[] = "Actualizado por Calibrella";
 
+// The absolute name a path leads to, with the links that lead to it followed and "." and
+// ".." resolved (the output checks' rule).
+std::string LeadsTo(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(PathFromUtf8(path), ec);
+  if (ec) p = PathFromUtf8(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code link_ec;
+    if (!fs::is_symlink(fs::symlink_status(p, link_ec))) break;
+    const fs::path target = fs::read_symlink(p, link_ec);
+    if (link_ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  const fs::path canonical = fs::weakly_canonical(p, ec);
+  if (!ec) p = canonical;
+  return Utf8FromPath(p.lexically_normal());
+}
+
 // A dark file is replaced without a question, but never when it is one of the frames the
 // run reads: a base name and a time that give the name of a listed frame in the program
 // directory would otherwise destroy the user's frame. Checked for every time before any
@@ -47,14 +66,27 @@ void RefuseToOverwriteInputs(const CalibrationInputs& in, const std::string& dir
     if (!std::filesystem::exists(path, ec)) continue;
     for (const auto* list : {&in.bias, &in.darks}) {
       for (const std::string& input : *list) {
-        if (std::filesystem::equivalent(path, input, ec)) {
-          throw Exception("El fichero de salida " + path +
-                          " es uno de los fotogramas de entrada: no se sobrescribe");
-        }
+        if (std::filesystem::equivalent(path, input, ec))
+          throw DarkFileRefused(path, " es uno de los fotogramas de entrada: no se sobrescribe");
       }
     }
   }
 }
+
+}  // namespace
+
+DarkNames DarkNamesOf(const CalibrationInputs& in, const std::string& dir) {
+  DarkNames names;
+  for (const std::string& line : in.times) {
+    int32_t t = 0;
+    if (!TryIntegerText(line, t)) continue;
+    const std::string path = dir + in.base_name + FormatTimeSuffix(t) + ".fit";
+    names.emplace_back(path, LeadsTo(path));
+  }
+  return names;
+}
+
+namespace {
 
 // The identities of the frames the run reads, for the check of each dark file as it is
 // opened: whoever changes the folder after the check above (a link put under a dark
@@ -77,18 +109,33 @@ void RefuseInput(const std::string& file, const std::string& path, const std::ve
   if (!GetFileId(file, id)) return;
   for (const FileId& input : ids)
     if (input.device == id.device && input.index == id.index)
-      throw Exception("El fichero de salida " + path +
-                      " es uno de los fotogramas de entrada: no se sobrescribe");
+      throw DarkFileRefused(path, " es uno de los fotogramas de entrada: no se sobrescribe");
 }
 
-// A dark file's writer, checked against the frames before its name is touched and again
-// once the writer has followed the name to the file it writes.
+// Raises the refusal of a dark file whose name now leads elsewhere than when the run began
+// (a link put under it meanwhile, or one changed): a link that was there is written
+// through, as the frames' file rule has it, but none that came during the run.
+void RefuseMoved(const std::string& path, const DarkNames& before) {
+  for (const auto& [name, led] : before) {
+    if (name != path) continue;
+    if (LeadsTo(path) != led)
+      throw DarkFileRefused(path,
+                            " lleva ahora a otro fichero que antes del proceso: no se sobrescribe");
+    return;
+  }
+}
+
+// A dark file's writer, checked against the frames and against where its name led when
+// the run began, before its name is touched and again once the writer has followed the
+// name to the file it writes.
 std::unique_ptr<FrameWriter> OpenDark(const std::string& path, const TPlaca& frame,
-                                      const std::vector<FileId>& ids) {
+                                      const std::vector<FileId>& ids, const DarkNames& before) {
   RefuseInput(path, path, ids);
+  RefuseMoved(path, before);
   auto writer = std::make_unique<FrameWriter>(path, frame.Width(), frame.Height(),
                                               FrameWriter::HeaderBytes(frame.Header));
   RefuseInput(writer->Target(), path, ids);
+  RefuseMoved(path, before);
   return writer;
 }
 
@@ -401,6 +448,10 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
   CheckVerified(FrameList::kDarks, 0, template_name, frame);
   RefuseToOverwriteInputs(in, State.ProgramDir);
   const std::vector<FileId> input_ids = InputIds(in);
+  // Where the dark files' names led when the run began ("Proceso"), or now (this stage
+  // alone).
+  const DarkNames names_now = dark_names_ ? DarkNames() : DarkNamesOf(in, State.ProgramDir);
+  const DarkNames& before = dark_names_ ? *dark_names_ : names_now;
   std::vector<DarkBand> rooms(workers);
   for (DarkBand& room : rooms) {
     room.rows = band_rows;
@@ -460,7 +511,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
       lines[0].line = i;
       lines[0].path = path;
       lines[0].scale = r;
-      lines[0].file = OpenDark(path, frame, input_ids);
+      lines[0].file = OpenDark(path, frame, input_ids, before);
       lines[0].file->WriteHeader(frame.Header);
       const bool alone = lines[0].file->RewritesInPlace();
       std::vector<std::string> paths{path};
@@ -475,7 +526,7 @@ void Calibration::HaceDarks(const CalibrationInputs& in, ProgressSink& progress)
         paths.push_back(later_path);
         if (IsReadOnly(later_path)) break;
         try {
-          auto writer = OpenDark(later_path, frame, input_ids);
+          auto writer = OpenDark(later_path, frame, input_ids, before);
           if (writer->RewritesInPlace()) break;
           lines.push_back({j, later_path, later_r, std::move(writer)});
         } catch (...) {

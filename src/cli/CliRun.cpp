@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "calib/Calibration.h"
+#include "calib/FrameErrors.h"
 #include "cli/CliArgs.h"
 #include "cli/LightsCli.h"
 #include "cli/StatusPrinter.h"
@@ -56,19 +57,23 @@ void PrintReport(const ErrorReport& report, std::FILE* out) {
 // dark file being written (in out_dir).
 // A failure of the process itself (memory, open files) names the stage alone: the file the
 // stage was at did not cause it.
+// A dark file the series refused is the file named, whatever the stage was at.
 void TellWhere(const StatusPrinter& status, const CalibrationInputs& in, const std::string& out_dir,
-               bool of_the_process, std::FILE* err) {
+               bool of_the_process, const std::string& refused, std::FILE* err) {
   if (!status.CurrentStage()) return;
   const Stage stage = *status.CurrentStage();
   const std::optional<StatusEvent>& last = status.LastEvent();
   std::string file;
   if (of_the_process) {
     // no file
-  } else if (last && !last->file.empty())
+  } else if (!refused.empty()) {
+    file = refused;
+  } else if (last && !last->file.empty()) {
     file = last->kind == StatusKind::kWriting ? out_dir + last->file : last->file;
-  // The dark series reads the first dark frame as its template before its first text.
-  if (!of_the_process && !last && stage == Stage::kHaceDarks && !in.darks.empty())
+  } else if (!last && stage == Stage::kHaceDarks && !in.darks.empty()) {
+    // The dark series reads the first dark frame as its template before its first text.
     file = in.darks.front();
+  }
   std::string line = std::string("calibrella-cli: error en ") + StageName(stage);
   if (!file.empty()) line += ", fichero " + file;
   line += "\n";
@@ -162,7 +167,10 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
       const bool of_the_process = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
                                   dynamic_cast<const EOutOfMemory*>(&e) != nullptr ||
                                   (io != nullptr && io->code() == io_code::kTooManyOpenFiles);
-      if (!told) TellWhere(status, stacked, calibration.State.ProgramDir, of_the_process, err);
+      const auto* refused = dynamic_cast<const DarkFileRefused*>(&e);
+      if (!told)
+        TellWhere(status, stacked, calibration.State.ProgramDir, of_the_process,
+                  refused != nullptr ? refused->file() : std::string(), err);
     }
     throw;
   }

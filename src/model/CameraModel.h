@@ -93,6 +93,11 @@ FrameSurvey SurveyFrames(const std::vector<std::string>& frames, ProgressSink& p
 
 // One line per group, for the command line and the report: "dark  60 s  -10.00 °C  10".
 std::string GroupLine(const FrameGroup& group);
+// The order the groups list shows them in: the bias sets, then the darks, each by
+// temperature with the sets within the grouping tolerance of a temperature's first counting
+// as one, and within one temperature by exposure. Indices into `groups` (which stay sorted
+// by exact temperature for the fit).
+std::vector<size_t> ShownOrder(const std::vector<FrameGroup>& groups);
 
 // ---------------------------------------------------------------------------------------
 // The model.
@@ -213,6 +218,12 @@ class CameraModel {
   // shifts[y]), as the model's bias goes: 0 with one bias temperature, none beyond the
   // outermost ones.
   void BiasShifts(double from, double to, int32_t x, double* shifts) const;
+  // Its own check's figures, one per real dark set left out: exposure, temperature, mean
+  // real - predicted and the model's share of the spread (ADU); none without a check.
+  struct LeftOutFigures {
+    double exposure = 0, temperature = 0, mean = 0, sigma = 0;
+  };
+  std::vector<LeftOutFigures> LeftOutSets() const;
   // The temperature term in one phrase: "sigue el modelo de la cámara (se duplica cada
   // 5.00 ± 0.01 °C en los píxeles normales y 8.00 ± 0.01 °C en los calientes)".
   std::string TemperatureText() const;

@@ -260,6 +260,28 @@ FrameSurvey SurveyFrames(const std::vector<std::string>& frames, ProgressSink& p
   return survey;
 }
 
+std::vector<size_t> ShownOrder(const std::vector<FrameGroup>& groups) {
+  // The groups come by kind, then temperature: each starts a temperature of its own when it
+  // lies beyond the tolerance of the first of the temperature before it.
+  std::vector<size_t> order(groups.size()), temperature_of(groups.size(), 0);
+  size_t temperature = 0, first = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    order[g] = g;
+    if (g > 0 && (groups[g].bias != groups[first].bias ||
+                  std::fabs(groups[g].temperature - groups[first].temperature) >
+                      kGroupTemperatureTolerance)) {
+      ++temperature;
+      first = g;
+    }
+    temperature_of[g] = temperature;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (temperature_of[a] != temperature_of[b]) return temperature_of[a] < temperature_of[b];
+    return groups[a].exposure < groups[b].exposure;
+  });
+  return order;
+}
+
 std::string GroupLine(const FrameGroup& group) {
   char line[160];
   std::snprintf(line, sizeof line, "%-5s %9s s %8s °C %5zu", group.bias ? "bias" : "dark",

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <type_traits>
 
 #include "model/CameraModel.h"
@@ -247,11 +248,28 @@ T GetBig(const unsigned char* p) {
   return v;
 }
 
+// An HDU's data as ReadData reads it, the rows read side by side on the workers.
+const unsigned char* ReadDataAt(InFile& file, const Hdu& hdu, std::vector<unsigned char>& room,
+                                const std::string& path) {
+  room.resize(hdu.data_bytes);
+  const size_t rows = hdu.height, row_bytes = rows > 0 ? hdu.data_bytes / rows : 0;
+  try {
+    OnWorkers(rows, hdu.width, [&](size_t y0, size_t y1) {
+      if (y1 > y0)
+        file.ReadExactlyAt(room.data() + y0 * row_bytes, (y1 - y0) * row_bytes,
+                           hdu.data_at + y0 * row_bytes);
+    });
+  } catch (const Exception&) {
+    NotAModel(path, "los datos están cortados");
+  }
+  return room.data();
+}
+
 template <typename T>
-std::vector<T> Plane(std::ifstream& in, const Hdu& hdu, size_t width, size_t height,
+std::vector<T> Plane(InFile& file, const Hdu& hdu, size_t width, size_t height,
                      std::vector<unsigned char>& room, const std::string& path) {
   if (hdu.width != width || hdu.height != height) NotAModel(path, "un plano es de otro tamaño");
-  const unsigned char* data = ReadData(in, hdu, room, path);
+  const unsigned char* data = ReadDataAt(file, hdu, room, path);
   if (hdu.bitpix != -64 && hdu.bitpix != -32 && hdu.bitpix != 8 && width * height > 0)
     NotAModel(path, "un plano tiene un BITPIX inesperado");
   std::vector<T> plane(width * height);
@@ -398,6 +416,13 @@ CameraModel LoadCameraModel(const std::string& path) {
       first != Logical("SIMPLE", true).substr(0, 30))
     NotAModel(path, "no es un fichero FITS");
   const std::vector<Hdu> hdus = ParseHdus(in, file_size, path);
+  // The planes read with positional reads, on every worker.
+  std::unique_ptr<InFile> planes_file;
+  try {
+    planes_file = std::make_unique<InFile>(path);
+  } catch (const Exception&) {
+    throw Exception("No se puede abrir el modelo " + path);
+  }
   std::vector<unsigned char> room;
   const Hdu& top = hdus.front();
   const std::string* name = top.Find("CALMODEL");
@@ -465,12 +490,13 @@ CameraModel LoadCameraModel(const std::string& path) {
     return it->second;
   };
   for (size_t k = 1; k <= nbias; ++k)
-    p.bias.push_back(Plane<double>(in, *hdu(Indexed("BIAS_", k)), w, h, room, path));
-  p.thermal = Plane<double>(in, *hdu("THERMAL"), w, h, room, path);
+    p.bias.push_back(Plane<double>(*planes_file, *hdu(Indexed("BIAS_", k)), w, h, room, path));
+  p.thermal = Plane<double>(*planes_file, *hdu("THERMAL"), w, h, room, path);
   p.SetThermalMedian();
-  if (text("HASOFFS") == "T") p.offset = Plane<double>(in, *hdu("OFFSET"), w, h, room, path);
-  p.td = Plane<float>(in, *hdu("TD"), w, h, room, path);
-  p.flags = Plane<uint8_t>(in, *hdu("FLAGS"), w, h, room, path);
+  if (text("HASOFFS") == "T")
+    p.offset = Plane<double>(*planes_file, *hdu("OFFSET"), w, h, room, path);
+  p.td = Plane<float>(*planes_file, *hdu("TD"), w, h, room, path);
+  p.flags = Plane<uint8_t>(*planes_file, *hdu("FLAGS"), w, h, room, path);
   for (size_t k = 1; k <= nsets; ++k) {
     const Hdu& t = *hdu(Indexed("TMPL_", k));
     if (t.bitpix != 8 || t.width != kCard) NotAModel(path, "una cabecera guardada no se lee");

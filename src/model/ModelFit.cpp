@@ -173,7 +173,7 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
     bias_temperatures_.back() = groups[bias_clusters[0][0]].temperature;
 
   const size_t count = size_t(width_) * size_t(height_);
-  for (DarkCluster& c : clusters_) c.sums.Resize(count * DarkCluster::kSums);
+  for (DarkCluster& c : clusters_) c.sums.resize(count * DarkCluster::kSums);
   TPlaca header(nullptr), frame(nullptr);
   std::vector<bool> folded(clusters_.size(), false);
   for (size_t g : dark_groups) {

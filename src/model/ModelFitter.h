@@ -19,7 +19,6 @@
 #include "calib/Calibration.h"
 #include "model/CameraModel.h"
 #include "model/ModelPlanes.h"
-#include "platform/Buffer.h"
 
 namespace calibrella::model {
 
@@ -30,9 +29,10 @@ struct DarkCluster {
   size_t groups = 0;
   std::vector<double> exposures;  // the distinct exposures, increasing
   double sw = 0, swt = 0, swt2 = 0, swtdel = 0, swt2del = 0, swt2del2 = 0, swlevel = 0;
-  // Per pixel, side by side: the weighted sums of d, t d, t (T - Tc) d and d^2.
+  // Per pixel, side by side: the weighted sums of d, t d, t (T - Tc) d and d^2 (plain
+  // memory: huge pages cost the fit more here than they save, in the kernel's compaction).
   static constexpr size_t kSums = 4;
-  LargeBuffer<double> sums;
+  std::vector<double> sums;
   // The values d of the cluster's one group, for the reference cluster's exact thermal.
   std::vector<double> only;
   double only_exposure = 0;

@@ -86,6 +86,13 @@ void CameraModel::BiasShifts(double from, double to, int32_t x, double* shifts) 
     shifts[y] = Predict(at_to, x, y) - Predict(at_from, x, y);
 }
 
+std::vector<CameraModel::LeftOutFigures> CameraModel::LeftOutSets() const {
+  std::vector<LeftOutFigures> sets;
+  for (const CheckedSet& c : Data().checked)
+    sets.push_back({c.exposure, c.temperature, c.mean, c.sigma});
+  return sets;
+}
+
 std::string CameraModel::TemperatureText() const {
   auto td = [](const Doubling& d) {
     return Fixed(d.td, 2) + (d.uncertainty ? " ± " + Fixed(*d.uncertainty, 2) : "") + " °C";

@@ -142,7 +142,8 @@ ErrorReport WriteCameraModel(const std::vector<std::string>& frames, const std::
   model::LeaveOut check;
   const model::CameraModel m = model::FitCameraModel(survey, options, progress, &check);
   std::string text = "Modelo de la c\xC3\xA1mara: " + model_file + "\n\nGrupos de fotogramas:\n";
-  for (const model::FrameGroup& g : survey.groups) text += "  " + model::GroupLine(g) + "\n";
+  for (size_t g : model::ShownOrder(survey.groups))
+    text += "  " + model::GroupLine(survey.groups[g]) + "\n";
   text += "\nTemperaturas de los darks: " + report::FixedText(m.MinTemperature(), 2) + " a " +
           report::FixedText(m.MaxTemperature(), 2) +
           " \xC2\xB0"

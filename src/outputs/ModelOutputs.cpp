@@ -83,7 +83,8 @@ ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
       return ModelOutcome::kFindings;
     }
     std::string groups = "Grupos de fotogramas:\n";
-    for (const model::FrameGroup& g : survey.groups) groups += "  " + model::GroupLine(g) + "\n";
+    for (size_t g : model::ShownOrder(survey.groups))
+      groups += "  " + model::GroupLine(survey.groups[g]) + "\n";
     print(groups);
     fitted = model::FitCameraModel(survey, o.fit, progress, &data.check);
     data.groups = survey.groups;
@@ -104,15 +105,16 @@ ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
   for (size_t k = 0; k < o.requests.size(); ++k) {
     const model::DarkRequest& r = o.requests[k];
     const std::string name = model::DarkFileName(o.base, r);
-    progress.Status(StatusEvent::Writing(name, k, o.requests.size()));
     ModelReportData::Made made;
     made.file = name;
     made.request = r;
+    made.warnings = fitted.Warnings(r);
+    // What a dark rests on is told before its file is written: the run ends with its status.
+    for (const std::string& w : made.warnings) note(w);
+    progress.Status(StatusEvent::Writing(name, k, o.requests.size()));
     made.clamped = fitted.MakeDark(r, frame);
     made.expected = fitted.Expected(r);
-    made.warnings = fitted.Warnings(r);
     frame.SaveFits(darks[k].path);
-    for (const std::string& w : made.warnings) note(w);
     print(name + ": error esperado " + FixedText(made.expected.sigma_adu, 2) + " ADU (" +
           made.expected.basis + ")\n");
     data.darks.push_back(std::move(made));

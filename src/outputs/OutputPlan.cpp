@@ -111,7 +111,8 @@ std::optional<TemperatureTerm> CheckTemperatureTerm(
     return TemperatureTerm{
         [td](double delta) { return model::DoublingFactor(delta, td); },
         "se duplica cada " + FixedText(td, 2) + " °C (dado con --doubling-temperature)",
-        {}};
+        {},
+        std::nullopt};
   }
   if (!o.check_model) return std::nullopt;
   auto camera = std::make_shared<const model::CameraModel>(model::LoadCameraModel(*o.check_model));
@@ -126,14 +127,31 @@ std::optional<TemperatureTerm> CheckTemperatureTerm(
            "comparar");
     return std::nullopt;
   }
-  const double bulk = camera->BulkDoubling().td;
+  CheckModelSummary summary;
+  summary.file = *o.check_model;
+  summary.reference_temperature = camera->ReferenceTemperature();
+  summary.bias_temperatures = camera->BiasTemperatures();
+  for (const model::RealDarkSet& set : camera->DarkSets())
+    summary.dark_sets.push_back({set.exposure, set.temperature, set.count});
+  summary.given = camera->DoublingGiven();
+  summary.bulk_td = camera->BulkDoubling().td;
+  summary.hot_td = camera->HotDoubling().td;
+  summary.bulk_uncertainty = camera->BulkDoubling().uncertainty;
+  summary.hot_uncertainty = camera->HotDoubling().uncertainty;
+  summary.bulk_pixels = camera->BulkDoubling().pixels;
+  summary.hot_pixels = camera->HotDoubling().pixels;
+  summary.own_td_pixels = camera->OwnTdPixels();
+  for (const model::CameraModel::LeftOutFigures& f : camera->LeftOutSets())
+    summary.left_out.push_back({f.exposure, f.temperature, f.mean, f.sigma});
+  const double bulk = summary.bulk_td;
   return TemperatureTerm{[bulk](double delta) { return model::DoublingFactor(delta, bulk); },
                          camera->TemperatureText(),
                          [camera](double stack, double temperature, int32_t x, size_t,
                                   double* factors, double* shifts) {
                            camera->TemperatureFactors(temperature - stack, x, factors);
                            camera->BiasShifts(stack, temperature, x, shifts);
-                         }};
+                         },
+                         std::move(summary)};
 }
 
 bool HasMasters(const CalibrationState& state) {

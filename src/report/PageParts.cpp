@@ -135,10 +135,14 @@ std::string SvgOpening(double w, double h, const std::string& title) {
          "</text>";
 }
 
+namespace {
+
 // The characters of a text, not its bytes.
 size_t Characters(const std::string& text) {
   return size_t(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
+
+}  // namespace
 
 std::string Chart(const std::string& title, const std::string& x_axis, const std::string& y_axis,
                   const std::vector<Series>& series) {

@@ -234,6 +234,45 @@ std::string SignedNum(double v, int decimals) {
 // Real darks against the synthetic darks of their exposures: how the stack's noise was
 // measured, the dark level over t (measured, predicted, fitted), a row per real dark and its
 // verdict.
+// The camera model the check's temperature term comes from: what it was fitted on, its
+// doubling temperatures and its own check (each real dark set left out).
+std::string CheckModelTable(const CheckModelSummary& m) {
+  auto td = [&](double v, const std::optional<double>& u, uint64_t pixels) {
+    return Num(v, 2) + (u ? " ± " + Num(*u, 2) : std::string()) + " °C (" + Count(pixels) +
+           " píxeles)";
+  };
+  std::string s = "<h3>Modelo de la cámara</h3><table class=\"kv\">";
+  s += Row("Fichero", Esc(m.file));
+  std::string bias;
+  for (double t : m.bias_temperatures) bias += (bias.empty() ? "" : ", ") + Num(t, 2) + " °C";
+  s += Row("Bias a", bias);
+  std::string sets;
+  for (const CheckModelSummary::Set& set : m.dark_sets)
+    sets += (sets.empty() ? "" : ", ") + Num(set.exposure, 2) + " s a " + Num(set.temperature, 2) +
+            " °C (" + std::to_string(set.count) + ")";
+  s += Row("Darks", sets);
+  s += Row("Temperatura de referencia", Num(m.reference_temperature, 2) + " °C");
+  if (m.given) {
+    s += Row("Temperatura de duplicación (dada)", Num(m.bulk_td, 2) + " °C");
+  } else {
+    s += Row("Temperatura de duplicación, píxeles normales",
+             td(m.bulk_td, m.bulk_uncertainty, m.bulk_pixels));
+    s += Row("Temperatura de duplicación, píxeles calientes",
+             td(m.hot_td, m.hot_uncertainty, m.hot_pixels));
+    s += Row("Píxeles con temperatura de duplicación propia", Count(m.own_td_pixels));
+  }
+  s += "</table>";
+  if (!m.left_out.empty()) {
+    s += "<div class=\"scroll\"><table><tr><th>t (s)</th><th>T (°C)</th><th>Desviación media "
+         "(ADU)</th><th>σ del modelo (ADU)</th></tr>";
+    for (const CheckModelSummary::LeftOut& l : m.left_out)
+      s += "<tr><td>" + Num(l.exposure, 2) + "</td><td>" + Num(l.temperature, 2) + "</td><td>" +
+           SignedNum(l.mean, 2) + "</td><td>" + Num(l.sigma, 2) + "</td></tr>";
+    s += "</table></div><div class=\"sub\">Cada dark real del modelo, predicho sin él.</div>";
+  }
+  return s;
+}
+
 std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
   std::string s =
       "<h2>Darks reales frente a los sintéticos</h2><div class=\"sub\">Cada dark real se "
@@ -245,10 +284,10 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
       "fuera. Un dark está «dentro del ruido» cuando la mediana de la diferencia se queda a "
       "menos de media σ prevista, su σ (desviación típica recortada de los píxeles "
       "ordinarios) a menos de 1.25 veces la prevista, no hay gradiente, ninguna zona del "
-      "fotograma se aparta y sus píxeles calientes son los del master (al menos la mitad de "
-      "los del dark real lo son también en el sintético). Píxeles calientes: más de 5 veces el "
-      "ruido del dark real sobre su "
-      "nivel de oscuridad; su escala, sobre los calientes en los dos.</div>";
+      "fotograma se aparta y sus píxeles calientes son los del master (al menos la quinta "
+      "parte de los del dark real lo son también en el sintético). Píxeles calientes: más "
+      "de 5 veces el ruido del dark real sobre su nivel de oscuridad; su escala, sobre los "
+      "calientes en los dos.</div>";
   s += "<table class=\"kv\">";
   s +=
       Row("Darks del master",
@@ -281,6 +320,7 @@ std::string DarkCheckSection(const DarkCheck& c, const std::string& list_file) {
                  " la tasa del master)");
   }
   s += "</table>";
+  if (c.model) s += CheckModelTable(*c.model);
   if (!c.rows.empty()) {
     Series measured{"medido", "#7d3c98", {}, {}, {}, {}};
     double t_max = c.stack_exposure;

@@ -123,6 +123,37 @@ Json DarkCheckJson(const DarkCheck& c, const std::string& list_file) {
   j["non_scaling_file"] = list_file.empty() ? Json(nullptr) : Json(list_file);
   // Darks at another temperature predicted through a temperature term: only when one was given.
   if (c.temperature_basis) j["temperature_basis"] = *c.temperature_basis;
+  if (c.model) {
+    const CheckModelSummary& m = *c.model;
+    Json sets = Json::array();
+    for (const CheckModelSummary::Set& set : m.dark_sets)
+      sets.push_back({{"exposure", Finite(set.exposure)},
+                      {"temperature", Finite(set.temperature)},
+                      {"frames", set.count}});
+    Json left_out = Json::array();
+    for (const CheckModelSummary::LeftOut& l : m.left_out)
+      left_out.push_back({{"exposure", Finite(l.exposure)},
+                          {"temperature", Finite(l.temperature)},
+                          {"mean_offset", Finite(l.mean)},
+                          {"model_sigma", Finite(l.sigma)}});
+    Json bias = Json::array();
+    for (double t : m.bias_temperatures) bias.push_back(Finite(t));
+    j["camera_model"] = {{"file", m.file},
+                         {"reference_temperature", Finite(m.reference_temperature)},
+                         {"bias_temperatures", bias},
+                         {"dark_sets", sets},
+                         {"doubling_given", m.given},
+                         {"doubling_bulk",
+                          {{"td", Finite(m.bulk_td)},
+                           {"uncertainty", Opt(m.bulk_uncertainty)},
+                           {"pixels", m.bulk_pixels}}},
+                         {"doubling_hot",
+                          {{"td", Finite(m.hot_td)},
+                           {"uncertainty", Opt(m.hot_uncertainty)},
+                           {"pixels", m.hot_pixels}}},
+                         {"own_doubling_pixels", m.own_td_pixels},
+                         {"leave_out", left_out}};
+  }
   Json rows = Json::array();
   for (const DarkCheckRow& r : c.rows) {
     Json row;

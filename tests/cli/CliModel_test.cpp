@@ -105,7 +105,9 @@ TEST_F(CliModel, TheRealDarksCheckPredictsADarkAtAnotherTemperatureWithAModelFil
   args.push_back(real);
   Words plain = args, with = args;
   plain.insert(plain.end(), {"--out", dir_.File("plain")});
-  with.insert(with.end(), {"--out", dir_.File("with"), "--model", dir_.File("model.fits")});
+  with.insert(with.end(),
+              {"--out", dir_.File("with"), "--model", dir_.File("model.fits"), "--report-json",
+               dir_.File("with.json"), "--report", dir_.File("with.html")});
   const Result skipped = RunTool(plain);
   ASSERT_EQ(skipped.status, kExitFinished) << skipped.err;
   EXPECT_NE(skipped.out.find("Sin comparar: " + real + ": a 0."), std::string::npos) << skipped.out;
@@ -118,6 +120,20 @@ TEST_F(CliModel, TheRealDarksCheckPredictsADarkAtAnotherTemperatureWithAModelFil
       << predicted.out;
   EXPECT_NE(predicted.out.find("300 s: dentro del ruido"), std::string::npos) << predicted.out;
   EXPECT_NE(predicted.out.find("predicho a 0.00 °C"), std::string::npos) << predicted.out;
+  // The report shows the model it rests on: its sets, doubling temperatures and own check.
+  const auto json = nlohmann::json::parse(test::ReadBytes(dir_.File("with.json")));
+  const auto& model = json["dark_check"]["camera_model"];
+  EXPECT_EQ(model["file"], dir_.File("model.fits"));
+  EXPECT_EQ(model["dark_sets"].size(), 6u);
+  EXPECT_EQ(model["leave_out"].size(), 6u);
+  EXPECT_NEAR(model["doubling_bulk"]["td"].get<double>(), 5, 0.2);
+  EXPECT_NEAR(model["doubling_hot"]["td"].get<double>(), 8, 0.5);  // four hot pixels
+  EXPECT_TRUE(model["doubling_hot"]["uncertainty"].is_number());
+  EXPECT_EQ(json["dark_check"]["darks"][0]["temperature_factor"].is_number(), true);
+  const std::string html = test::ReadBytes(dir_.File("with.html"));
+  for (const char* text : {"Modelo de la cámara", "Temperatura de duplicación, píxeles calientes",
+                           "Cada dark real del modelo, predicho sin él."})
+    EXPECT_NE(html.find(text), std::string::npos) << text;
   // The dark files are the run's own, model or not.
   EXPECT_EQ(test::ReadBytes(dir_.File("plain/dk_060.fit")),
             test::ReadBytes(dir_.File("with/dk_060.fit")));
@@ -216,6 +232,11 @@ TEST_F(CliModel, RefusalsAndFindingsWriteNothing) {
                                 dir_.File("out"), "--doubling-temperature", "6"});
   EXPECT_EQ(given.status, kExitFinished) << given.err;
   EXPECT_TRUE(fs::exists(dir_.File("out/dark_60s_0C.fit")));
+  // Its warning (0 °C is outside the darks') comes before the dark is written, whose status
+  // line ends the run.
+  const size_t warning = given.err.find("El dark 60@0 se extrapola");
+  EXPECT_NE(warning, std::string::npos) << given.err;
+  EXPECT_LT(warning, given.err.rfind("GRABANDO: dark_60s_0C.fit\n")) << given.err;
 
   test::WriteFrame(dir_.File("frames/odd.fit"), 8, 8, std::vector<uint16_t>(64, 100), "60", "-10");
   const Result findings =

@@ -672,6 +672,58 @@ TEST_F(CliReport, ALinkPlantedUnderADarkFileDuringTheRunIsRefused) {
                                  " es uno de los fotogramas de entrada: no se sobrescribe.");
   EXPECT_EQ(ReadBytes(bias_[2]), before);
 }
+
+// A link under a dark file's name to a file of the user's that is no input: written through
+// when it was there before the run (the frames' file rule), refused when it came during the
+// run (before the series reached that file, or as its file is opened), with the refused file
+// named above the failure and the user's file untouched.
+TEST_F(CliReport, ALinkUnderADarkFileIsWrittenThroughOnlyWhenItWasThereBeforeTheRun) {
+  Frames(10);
+  const std::string first = dir_.File("out/dk_005.fit");
+  const std::string dark = dir_.File("out/dk_060.fit");
+  const std::string mine = dir_.File("mine.txt");
+  const std::string text = "notas de la noche\n";
+  struct Case {
+    const char* when;
+    const std::string* plant_at;  // the file whose opening plants it; none: before the run
+  } cases[] = {{"before the run", nullptr},
+               {"as an earlier dark file is opened", &first},
+               {"as its own file is opened", &dark}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    test::WriteBytes(mine, text);
+    if (c.plant_at == nullptr) {
+      fs::create_directories(dir_.path() / "out");
+      fs::create_symlink(mine, dark);
+    }
+    bool planted = false;
+    fault::OnOutputStep([&](fault::OutputStep step, const std::string& path) {
+      if (c.plant_at == nullptr || step != fault::OutputStep::kOpening || path != *c.plant_at ||
+          planted)
+        return;
+      planted = true;
+      fs::create_symlink(mine, dark);
+    });
+    const Result r = RunTool(Args("out"));
+    fault::OnOutputStep(nullptr);
+    if (c.plant_at == nullptr) {
+      EXPECT_EQ(r.status, kExitFinished) << r.err;
+      EXPECT_EQ(ReadBytes(mine).substr(0, 6), "SIMPLE");
+    } else {
+      ASSERT_TRUE(planted);
+      EXPECT_EQ(r.status, kExitFailure);
+      EXPECT_EQ(r.LastErrLine(), "El fichero de salida " + dark +
+                                     " lleva ahora a otro fichero que antes del proceso: no se "
+                                     "sobrescribe.");
+      EXPECT_NE(r.err.find("calibrella-cli: error en Hace Darks, fichero " + dark + "\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(ReadBytes(mine) == text) << "the user's file was written";
+    }
+    EXPECT_TRUE(fs::is_symlink(dark));
+    fs::remove_all(dir_.path() / "out");
+  }
+}
 #endif
 
 // A set of outputs in three folders: the masters, the hot list and its mask, the reports.

@@ -193,6 +193,19 @@ TEST(CameraModel, TemperaturesWithinTheToleranceAreOne) {
   EXPECT_TRUE(one.Warnings(At(300, t0)).empty());
 }
 
+// The groups list shows each temperature's sets (within the grouping tolerance of its first)
+// by exposure, whatever hundredths of a degree tell them apart.
+TEST(CameraModel, GroupsListShowsEachTemperatureByExposure) {
+  const auto group = [](bool bias, double t, double temperature) {
+    return FrameGroup{bias, t, temperature, {"f"}};
+  };
+  const std::vector<FrameGroup> groups = {
+      group(true, 0, -20.0),     group(true, 0, -10.05),    group(false, 30, -20.14),
+      group(false, 300, -20.06), group(false, 120, -19.99), group(false, 300, -9.95),
+      group(false, 30, -9.94),   group(false, 120, -9.94),  group(false, 30, -0.02)};
+  EXPECT_EQ(ShownOrder(groups), (std::vector<size_t>{0, 1, 2, 4, 3, 6, 7, 5, 8}));
+}
+
 // The expected error comes from the checked set nearest in temperature, sets within the
 // tolerance of it counting as one temperature; then the exposure decides.
 TEST(CameraModel, ExpectedErrorTakesTheExposureWithinOneTemperature) {
