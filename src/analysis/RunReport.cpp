@@ -792,9 +792,11 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
   // The stack's median levels, from the masters' sample places.
   const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
   std::vector<double> bias_sample, dark_sample;
+  // The thermal master formed on the bias master's values takes them as they are.
+  const bool shared = have_thermal && thermal.BasedOn(bias);
   for (int32_t x = 0; x < width; ++x) {
     bias.Values(x, 0, b.size(), b.data());
-    if (have_thermal) thermal.Values(x, 0, t.size(), t.data());
+    if (have_thermal) thermal.Values(x, 0, t.size(), t.data(), shared ? b.data() : nullptr);
     const size_t start = size_t(x) * size_t(height);
     for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height);
          i += stride) {
@@ -832,6 +834,17 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
     j.read2 = read * read;
     j.least = kCosmicSigmas * std::sqrt(j.read2);
   }
+  // For each place the peaks name, the frame judged there in the stack of each kind, or
+  // SIZE_MAX.
+  std::vector<size_t> judged_at[2];
+  for (int kind : {0, 1}) {
+    judged_at[kind].assign(frame_of.size(), SIZE_MAX);
+    for (size_t holder = 0; holder < frame_of.size(); ++holder) {
+      const size_t f = frame_of[holder];
+      if (f < frames.size() && judged[f].on && frames[f].is_bias == (kind == 0))
+        judged_at[kind][holder] = f;
+    }
+  }
   // A few columns of the masters at a time, so that the peaks (in FITS order) are read a
   // run of the block's columns at a time, row after row; each frame's hits are put in order
   // afterwards.
@@ -840,13 +853,16 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
   for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
     const int32_t columns = std::min(kBlock, width - x0);
     for (int32_t c = 0; c < columns; ++c) {
-      bias.Values(x0 + c, 0, size_t(height), bb.data() + size_t(c) * size_t(height));
+      double* column = bb.data() + size_t(c) * size_t(height);
+      bias.Values(x0 + c, 0, size_t(height), column);
       if (have_thermal)
-        thermal.Values(x0 + c, 0, size_t(height), tb.data() + size_t(c) * size_t(height));
+        thermal.Values(x0 + c, 0, size_t(height), tb.data() + size_t(c) * size_t(height),
+                       shared ? column : nullptr);
     }
     for (const bool is_bias : {true, false}) {
       const StackPeaks* p = peaks[is_bias ? 0 : 1];
       if (p == nullptr || p->pixels != count || (!is_bias && !have_thermal)) continue;
+      const std::vector<size_t>& at_holder = judged_at[is_bias ? 0 : 1];
       for (int32_t y = 0; y < height; ++y) {
         for (int32_t c = 0; c < columns; ++c) {
           const size_t x = size_t(x0 + c);
@@ -856,9 +872,8 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
           const double level = bb[in] + dark;
           for (const auto& [holder, value] :
                {std::pair{p->holder1[at], p->first[at]}, {p->holder2[at], p->second[at]}}) {
-            if (holder >= frame_of.size() || frame_of[holder] >= frames.size()) continue;
-            Judged& j = judged[frame_of[holder]];
-            if (!j.on || frames[frame_of[holder]].is_bias != is_bias) continue;
+            if (holder >= at_holder.size() || at_holder[holder] == SIZE_MAX) continue;
+            Judged& j = judged[at_holder[holder]];
             const double above = double(value) - level - j.offset;
             if (above <= j.least) continue;
             if (above > kCosmicSigmas * std::sqrt(j.read2 + std::max(0.0, dark) / electrons))
