@@ -217,13 +217,19 @@ uint64_t RowDigest(const uint16_t* row, size_t width, size_t y) {
 
 uint64_t PixelDigestOf(const TPlaca& frame) {
   // The frame holds its pixels column by column (x * height + y).
+  // Eight rows are gathered at once, each column read a run of eight values at a time.
+  constexpr size_t kRows = 8;
   const size_t width = frame.Width(), height = frame.Height();
   const uint16_t* p = frame.Image.Data();
-  std::vector<uint16_t> row(width);
+  std::vector<uint16_t> rows(kRows * width);
   uint64_t h = 0;
-  for (size_t y = 0; y < height; ++y) {
-    for (size_t x = 0; x < width; ++x) row[x] = p[x * height + y];
-    h += RowDigest(row.data(), width, y);
+  for (size_t y0 = 0; y0 < height; y0 += kRows) {
+    const size_t n = std::min(kRows, height - y0);
+    for (size_t x = 0; x < width; ++x) {
+      const uint16_t* column = p + x * height + y0;
+      for (size_t r = 0; r < n; ++r) rows[r * width + x] = column[r];
+    }
+    for (size_t r = 0; r < n; ++r) h += RowDigest(rows.data() + r * width, width, y0 + r);
   }
   return h;
 }

@@ -716,6 +716,7 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
     TPlaca frame(nullptr);
     ASSERT_TRUE(frame.LoadFits(path));
     whole.FrameStacked(true, path, frame);
+    EXPECT_EQ(whole.Frames().back().pixel_digest, PixelDigestOf(frame));
     ASSERT_TRUE(frame.LoadFitsHeader(path));
     rows.FrameStacked(true, path, frame);
   }
