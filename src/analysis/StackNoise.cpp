@@ -279,7 +279,8 @@ double MeanVariance(size_t n, size_t distinct) {
 std::optional<double> PairVariance(const std::vector<std::string>& use,
                                    const std::vector<uint8_t>& ordinary, int32_t width,
                                    int32_t height, size_t& pairs, double& pixels) {
-  std::vector<uint64_t> counts(kDiffBins);
+  // One bin more, past the differences, where the pixels that are not ordinary go.
+  std::vector<uint64_t> counts(kDiffBins + 1);
   auto a = std::make_unique<TPlaca>(nullptr);
   auto b = std::make_unique<TPlaca>(nullptr);
   double sum = 0;
@@ -299,12 +300,10 @@ std::optional<double> PairVariance(const std::vector<std::string>& use,
     std::fill(counts.begin(), counts.end(), 0);
     const uint16_t* p = a->Image.Data();
     const uint16_t* q = b->Image.Data();
-    uint64_t n = 0;
-    for (size_t i = 0, count = a->Image.Count(); i < count; ++i) {
-      if (!ordinary[i]) continue;
-      ++counts[size_t(int32_t(p[i]) - int32_t(q[i]) + kDiffOffset)];
-      ++n;
-    }
+    const size_t count = a->Image.Count();
+    for (size_t i = 0; i < count; ++i)
+      ++counts[ordinary[i] ? size_t(int32_t(p[i]) - int32_t(q[i]) + kDiffOffset) : kDiffBins];
+    const uint64_t n = uint64_t(count) - counts[kDiffBins];
     const double sigma = ClippedSigma(counts.data(), kDiffBins);
     sum += sigma * sigma / 2;
     pixels += double(n);
