@@ -176,11 +176,11 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
       }
       for (size_t r = 0; r < n; ++r) {
         peaks->Add(rows.data() + r * width, width, (y0 + r) * width, uint32_t(frames_.size() - 1));
-        digest += RowDigest(rows.data() + r * width, width, y0 + r);
+        if (digests_on_) digest += RowDigest(rows.data() + r * width, width, y0 + r);
       }
     }
     ++peaks->frames;
-    frames_.back().pixel_digest = digest;
+    if (digests_on_) frames_.back().pixel_digest = digest;
   }
 }
 
@@ -333,9 +333,11 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
 #endif
       values[i] = static_cast<uint16_t>(stored + offset);
     }
-    uint64_t digest = 0;
-    for (size_t r = 0; r < rows; ++r) digest += RowDigest(values + r * width, width, y0 + r);
-    st.digests[f].fetch_add(digest, std::memory_order_relaxed);
+    if (digests_on_) {
+      uint64_t digest = 0;
+      for (size_t r = 0; r < rows; ++r) digest += RowDigest(values + r * width, width, y0 + r);
+      st.digests[f].fetch_add(digest, std::memory_order_relaxed);
+    }
     if (!statistics_) continue;
     if (st.compact) {
       std::memcpy(st.pixels.data() + f * width * height + size_t{y0} * width, values,
@@ -421,7 +423,7 @@ void ReportCollector::RowsEnd(bool ok) {
         for (size_t v = 0; v < 65536; ++v) bins[v] += w.counts[f * 65536 + v];
     FrameRecord& record = frames_[st.first_record + f];
     record.stats = StatsOfBins(bins);
-    record.pixel_digest = st.digests[f].load();
+    if (digests_on_) record.pixel_digest = st.digests[f].load();
     if (st.sample_stride != 0) samples_[st.first_record + f] = std::move(st.samples[f]);
   }
   if (st.is_bias) {

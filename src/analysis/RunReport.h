@@ -188,9 +188,9 @@ class ReportCollector : public RunObserver {
   // Only the frames' names and header values are kept, without their pixel statistics:
   // for runs that want the masters' files or the provenance cards but no report.
   void HeadersOnly() { statistics_ = false; }
-  // Each frame recorded also keeps its pixel digest (FrameRecord::pixel_digest) when the
-  // collector keeps headers only: for the real darks' check, which looks for frames given
-  // twice among the stacked ones.
+  // Each frame recorded also keeps its pixel digest (FrameRecord::pixel_digest), with its
+  // statistics or its headers only: for the report and the real darks' check, which look for
+  // frames given twice.
   void KeepDigests() { digests_on_ = true; }
   // Each frame recorded also keeps a regular sample of its pixels, at the places the
   // masters' summaries sample (analysis/MasterStats.h): at most kMasterSample values, so that

@@ -281,6 +281,7 @@ void RunOutputs::SelectFrames() {
   if (!PassesVerification()) return;
   all_frames_ = std::make_unique<ReportCollector>();
   all_frames_->KeepSamples();
+  if (options_.Report()) all_frames_->KeepDigests();
   for (const std::string& path : inputs_.bias) all_frames_->ReadFrame(true, path);
   for (const std::string& path : inputs_.darks) all_frames_->ReadFrame(false, path);
   all_frames_->MarkRejected();
@@ -341,7 +342,8 @@ void RunOutputs::Attach() {
   // The frames' statistics serve only the report; the masters' files and the provenance
   // cards need just the names and the header values.
   if (!options_.Report()) collector_->HeadersOnly();
-  if (!options_.check_darks.empty()) collector_->KeepDigests();
+  // Frames given twice are found from the digests the stacking takes of them.
+  if (options_.Report() || !options_.check_darks.empty()) collector_->KeepDigests();
   if (options_.reject_outliers) SelectFrames();
   // The frames' samples tell what outliers change in the masters; a run that read every
   // frame beforehand has them already.
@@ -544,6 +546,7 @@ RunReport RunOutputs::ReportAfter(const RunMemory& last, MasterSummaries summari
   collector_ = std::make_unique<ReportCollector>();
   if (kept == nullptr) {
     collector_->KeepSamples();
+    collector_->KeepDigests();
     ReadAgain(*collector_, inputs_, progress);
   }
   const std::vector<DarkRecord> darks =

@@ -703,6 +703,8 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
   ReportCollector whole, rows;
   whole.KeepSamples();
   rows.KeepSamples();
+  whole.KeepDigests();
+  rows.KeepDigests();
   ASSERT_EQ(rows.RowsBegin(true, 5, 2, kW, kH), 2u);
   std::vector<std::vector<uint16_t>> frames(5, std::vector<uint16_t>(size_t(kW) * kH));
   for (int i = 0; i < 5; ++i) {
