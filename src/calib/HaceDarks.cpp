@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -318,7 +319,7 @@ class SeriesAhead {
       passes_.push_back({begin, begin + size});
       begin += size;
     }
-    worker_ = std::thread([this, &thermal, &bias, width, height, &rooms] {
+    auto write_passes = [this, &thermal, &bias, width, height, &rooms] {
       for (size_t k = 0; k < passes_.size() && !stop_; ++k) {
         std::vector<std::unique_ptr<DarkTarget>> pass;
         for (size_t j = passes_[k].begin; j < passes_[k].end; ++j)
@@ -338,11 +339,17 @@ class SeriesAhead {
         done_ = passes_[k].end;
         written_.notify_all();
       }
-    });
+    };
+    // A system out of threads: the passes are written here, before the first is taken.
+    try {
+      worker_ = StartThread(write_passes);
+    } catch (const std::system_error&) {
+      write_passes();
+    }
   }
   ~SeriesAhead() {
     stop_ = true;
-    worker_.join();
+    if (worker_.valid()) worker_.wait();
   }
   SeriesAhead(const SeriesAhead&) = delete;
   SeriesAhead& operator=(const SeriesAhead&) = delete;
@@ -383,7 +390,7 @@ class SeriesAhead {
   size_t done_ = 0;  // the lines written (or dropped), under mutex_
   std::exception_ptr failure_;
   std::atomic<bool> stop_{false};
-  std::thread worker_;
+  std::future<void> worker_;
 };
 
 // Lines written ahead in one run: a file descriptor each until its turn.
