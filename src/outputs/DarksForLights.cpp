@@ -182,6 +182,18 @@ const char* HowWord(How how) {
   return "refused";
 }
 
+const char* HowText(How how) {
+  switch (how) {
+    case How::kReal:
+      return "real";
+    case How::kSynthetic:
+      return "sint\xC3\xA9tico";
+    case How::kRefused:
+      return "rechazado";
+  }
+  return "rechazado";
+}
+
 double ConditionTemperature(double celsius) {
   // Halves away from zero on the decimal text the temperature is written with: the name
   // and the dark agree with what a person reads.
@@ -212,6 +224,7 @@ class Decider {
     LightDecision d;
     d.light = h.path;
     d.exposure = h.exposure;
+    d.temperature = h.temperature;  // measured: the table shows it, refused or not
     auto refuse = [&](const std::string& why) {
       d.how = How::kRefused;
       d.reason = "Rechazado: " + why + ".";
@@ -442,7 +455,7 @@ TableRow RowOf(const DarksDecision& decision, const LightDecision& d) {
   return {d.light,
           Number(d.exposure),
           d.temperature ? FixedText(*d.temperature, 1) : "-",
-          HowWord(d.how),
+          HowText(d.how),
           d.dark ? DarkOf(decision, d) : "-",
           d.expected_error ? FixedText(*d.expected_error, 1) : "-"};
 }

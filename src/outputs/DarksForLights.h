@@ -113,8 +113,10 @@ struct DecisionOptions {
 };
 
 enum class How { kReal, kSynthetic, kRefused };
-// "real", "synthetic", "refused": the words of the table.
+// "real", "synthetic", "refused": the words of the JSON and the CSV, for scripts.
 const char* HowWord(How how);
+// "real", "sintético", "rechazado": the words of the table on standard output, for people.
+const char* HowText(How how);
 
 // A dark to write: a real set's, or the source's at a condition.
 struct DarkPlan {

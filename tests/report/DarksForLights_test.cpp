@@ -228,7 +228,7 @@ TEST(DarksForLights, TablesHoldOneEntryPerLight) {
   EXPECT_NE(csv.find(",synthetic,"), std::string::npos);
   EXPECT_NE(csv.find(",3.2\r\n"), std::string::npos);
   const std::string table = DecisionsTable(d);
-  EXPECT_NE(table.find("refused"), std::string::npos);
+  EXPECT_NE(table.find("rechazado"), std::string::npos);
   EXPECT_NE(table.find("c.fit: Rechazado: el light no tiene temperatura"), std::string::npos);
   // A light told on its own (as --watch tells the lights that come later) is its row of the
   // table, in the heading's columns, and a refusal's reason under it.
@@ -240,6 +240,25 @@ TEST(DarksForLights, TablesHoldOneEntryPerLight) {
   EXPECT_EQ(DecisionLine(d, d.lights[0]), line(0));
   EXPECT_EQ(DecisionLine(d, d.lights[2]), line(2));
   EXPECT_EQ(DecisionLine(d, d.lights[1]), line(1) + line(3));
+}
+
+// The table on standard output is for people: how a light gets its dark in Spanish words
+// (the JSON and the CSV keep theirs, for scripts), and a refused light's temperature when
+// its header gives one.
+TEST(DarksForLights, TheTableSaysHowInSpanishAndARefusedLightsTemperature) {
+  const FakeSource source;
+  LightHeader small = Light("s.fit", 300, -10);
+  small.camera.width = 32;
+  const DarksDecision d =
+      Decide({Light("a.fit", 300, -10), Light("b.fit", 120, -10), small}, source, {});
+  const std::string table = DecisionsTable(d);
+  for (const char* row : {"\na.fit  300    -10.0   real       dark_300s_-10.0C.fit  -\n",
+                          "\nb.fit  120    -10.0   sint\xC3\xA9tico  dark_120s_-10.0C.fit  3.2\n",
+                          "\ns.fit  300    -10.0   rechazado  -                     -\n"})
+    EXPECT_NE(table.find(row), std::string::npos) << row << table;
+  const auto j = nlohmann::json::parse(DecisionsJson(d));
+  EXPECT_EQ(j["lights"][1]["how"], "synthetic");
+  EXPECT_EQ(j["lights"][2]["how"], "refused");
 }
 
 TEST(LightHeader, ReadsAnyImageHeaderWithoutItsData) {
