@@ -35,25 +35,6 @@ namespace {
 
 const char kComment[] = "Actualizado por Calibrella";
 
-// The absolute name a path leads to, with the links that lead to it followed and "." and
-// ".." resolved (the output checks' rule).
-std::string LeadsTo(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = fs::absolute(PathFromUtf8(path), ec);
-  if (ec) p = PathFromUtf8(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code link_ec;
-    if (!fs::is_symlink(fs::symlink_status(p, link_ec))) break;
-    const fs::path target = fs::read_symlink(p, link_ec);
-    if (link_ec) break;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  const fs::path canonical = fs::weakly_canonical(p, ec);
-  if (!ec) p = canonical;
-  return Utf8FromPath(p.lexically_normal());
-}
-
 // A dark file is replaced without a question, but never when it is one of the frames the
 // run reads: a base name and a time that give the name of a listed frame in the program
 // directory would otherwise destroy the user's frame. Checked for every time before any
@@ -82,7 +63,7 @@ DarkNames DarkNamesOf(const CalibrationInputs& in, const std::string& dir) {
     int32_t t = 0;
     if (!TryIntegerText(line, t)) continue;
     const std::string path = dir + in.base_name + FormatTimeSuffix(t) + ".fit";
-    names.emplace_back(path, LeadsTo(path));
+    names.emplace_back(path, ResolvedName(path));
   }
   return names;
 }
@@ -119,7 +100,7 @@ void RefuseInput(const std::string& file, const std::string& path, const std::ve
 void RefuseMoved(const std::string& path, const DarkNames& before) {
   for (const auto& [name, led] : before) {
     if (name != path) continue;
-    if (LeadsTo(path) != led)
+    if (ResolvedName(path) != led)
       throw DarkFileRefused(path,
                             " lleva ahora a otro fichero que antes del proceso: no se sobrescribe");
     return;

@@ -37,24 +37,6 @@ std::string FoldCase(std::string name) {
   return name;
 }
 
-// The absolute name of a file with the links that lead to it followed and "." and ".."
-// resolved.
-std::string ResolvedName(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::absolute(PathFromUtf8(path), ec);
-  if (ec) p = PathFromUtf8(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code link_ec;
-    if (!fs::is_symlink(fs::symlink_status(p, link_ec))) break;
-    const fs::path target = fs::read_symlink(p, link_ec);
-    if (link_ec) break;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  const fs::path canonical = fs::weakly_canonical(p, ec);
-  if (!ec) p = canonical;
-  return Utf8FromPath(p.lexically_normal());
-}
-
 std::string Described(const PlannedFile& file) { return file.path + " (" + file.what + ")"; }
 
 // A set's record: what its naming renames, field by field with their lengths (a name may

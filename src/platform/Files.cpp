@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +13,25 @@
 #include "platform/FilesDetail.h"
 
 namespace calibrella {
+
+// Links are followed by hand rather than by canonical() alone, so that a name whose file
+// does not exist yet still tells where a link under it leads.
+std::string ResolvedName(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(PathFromUtf8(path), ec);
+  if (ec) p = PathFromUtf8(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code link_ec;
+    if (!fs::is_symlink(fs::symlink_status(p, link_ec))) break;
+    const fs::path target = fs::read_symlink(p, link_ec);
+    if (link_ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  const fs::path canonical = fs::weakly_canonical(p, ec);
+  if (!ec) p = canonical;
+  return Utf8FromPath(p.lexically_normal());
+}
 
 namespace fault {
 namespace detail {

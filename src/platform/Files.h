@@ -58,6 +58,9 @@ std::string ExecutableDir();
 // Windows) and the UTF-8 name of a path.
 std::filesystem::path PathFromUtf8(const std::string& name);
 std::string Utf8FromPath(const std::filesystem::path& path);
+// The absolute UTF-8 name a path leads to: the links that lead to it followed (at most 40)
+// and "." and ".." resolved; as much of it as exists is made canonical.
+std::string ResolvedName(const std::string& path);
 
 // A file opened for reading. Failures raise EInOutError with the platform code.
 class InFile {
