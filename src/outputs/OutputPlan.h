@@ -108,6 +108,21 @@ class RunOutputs {
   // when fewer than kMinimumStack frames of a kind would remain (the report, when asked
   // for, can still be written by WriteFailureReport).
   void Attach();
+  // Set before Attach(): with reject_outliers, the outliers are found in the run's own
+  // reading of the frames rather than by reading every frame before it, when the front end
+  // runs "Proceso" through Proceso() below. hold_status: the status texts of the
+  // verification and the stacking reach `progress` once the outliers are judged, after what
+  // the rejection tells (OnNote), as they come when the frames are read beforehand.
+  void FindOutliersInRun(bool hold_status) {
+    outliers_in_run_ = true;
+    hold_status_ = hold_status;
+  }
+  // "Proceso" on StackInputs(), after Attach(). With FindOutliersInRun and outliers to
+  // judge, the frames' figures come from the stacking's own reading; when a frame is left
+  // out, the run starts again on the frames left (the frames are read once more then) and
+  // StackInputs() changes; the failure Attach() raises for too few frames left is raised
+  // here, before anything is written.
+  Calibration::Outcome Proceso(ProgressSink& progress, const std::function<void()>& show_report);
   // True while the files are being written at the end of the run: a failure then names
   // its own file, not a stage's.
   bool Writing() const { return writing_; }
@@ -142,6 +157,14 @@ class RunOutputs {
   // The report's pages, with the rest of the set; progress, when given, is told each one.
   void WriteReportPages(const RunReport& run, ProgressSink* progress);
   void SelectFrames();
+  // Whether the outliers are looked for at all (SelectFrames).
+  bool RejectionApplies() const;
+  // The lists to stack from the outliers marked in all_frames_, and what the user is told
+  // of them; raises the failure for too few frames left.
+  void LeaveOutMarked();
+  // The run's collector, put on the calibration (Attach()); early_bias: the master bias's
+  // work starts once the first dark frame is stacked.
+  void AttachCollector(bool early_bias);
   bool PassesVerification() const;
   // A planned file named "-" where the front end takes standard output.
   bool ToStandardOutput(const std::string& path) const {
@@ -168,6 +191,9 @@ class RunOutputs {
   std::unique_ptr<ReportCollector> collector_;
   // Every frame given, read before a run that rejects outliers.
   std::unique_ptr<ReportCollector> all_frames_;
+  bool outliers_in_run_ = false;  // FindOutliersInRun
+  bool hold_status_ = false;
+  bool judge_in_run_ = false;  // Attach() left the outliers to Proceso()
   std::future<BiasSummary> bias_work_;
   std::future<MasterSummaries> master_work_;
 };
