@@ -17,6 +17,10 @@
 namespace calibrella::report {
 namespace {
 
+// What a run that rejects outliers tells when none stands out.
+constexpr char kNothingLeftOutText[] =
+    "--reject-outliers: ningún fotograma se sale del resto; se apilan todos";
+
 // Files a run keeps open besides its outputs' (a frame being read, the folders' locks).
 constexpr uint64_t kSpareFiles = 8;
 
@@ -291,14 +295,14 @@ void RunOutputs::SelectFrames() {
   for (const std::string& path : inputs_.bias) all_frames_->ReadFrame(true, path);
   for (const std::string& path : inputs_.darks) all_frames_->ReadFrame(false, path);
   all_frames_->MarkRejected();
-  LeaveOutMarked();
+  LeaveOutMarked(all_frames_->Frames());
 }
 
-void RunOutputs::LeaveOutMarked() {
+void RunOutputs::LeaveOutMarked(const std::vector<FrameRecord>& frames) {
   stack_.bias.clear();
   stack_.darks.clear();
   std::vector<std::string> left_bias, left_darks;
-  for (const FrameRecord& f : all_frames_->Frames()) {
+  for (const FrameRecord& f : frames) {
     if (f.rejected) {
       (f.is_bias ? left_bias : left_darks).push_back(f.file);
     } else {
@@ -308,7 +312,7 @@ void RunOutputs::LeaveOutMarked() {
   // The minimum of the lists was met as given; the stacks' own minimum is checked here.
   stack_.minimum_count = false;
   if (left_bias.empty() && left_darks.empty()) {
-    Note("--reject-outliers: ningún fotograma se sale del resto; se apilan todos");
+    Note(kNothingLeftOutText);
     return;
   }
   for (const auto* left : {&left_bias, &left_darks}) {
@@ -405,27 +409,39 @@ Calibration::Outcome RunOutputs::Proceso(ProgressSink& progress,
                                          const std::function<void()>& show_report) {
   if (!judge_in_run_) return calibration_.Proceso(stack_, progress, show_report);
   judge_in_run_ = false;
-  // Every frame given, read by the stacking: the same figures as frames read whole.
-  all_frames_ = std::make_unique<ReportCollector>();
+  // Every frame given, read by the stacking: the same figures as frames read whole. The
+  // report (and the hot list's alerts) takes their samples and peaks too; without them, the
+  // figures the outliers are judged by are all that is taken.
+  FrameFigures figures;
+  RunObserver* every_frame = &figures;
   if (options_.Summaries()) {
-    // The report (and the hot list's alerts) takes these frames' samples and peaks.
+    all_frames_ = std::make_unique<ReportCollector>();
     all_frames_->KeepSamples();
     if (options_.Report()) all_frames_->KeepDigests();
-  } else {
-    all_frames_->SkipPeaks();
+    every_frame = all_frames_.get();
   }
-  FramesTee tee(collector_.get(), all_frames_.get());
+  FramesTee tee(collector_.get(), every_frame);
   struct Restore {
     Calibration& c;
     RunObserver* o;
     ~Restore() { c.Observer = o; }
   } restore{calibration_, collector_.get()};
   calibration_.Observer = &tee;
-  HeldProgress held(progress, hold_status_, [this] {
-    all_frames_->MarkRejected();
-    for (const FrameRecord& f : all_frames_->Frames())
+  // The frames' records, the outliers flagged as rejected.
+  const auto judged = [&]() -> const std::vector<FrameRecord>& {
+    if (all_frames_) {
+      all_frames_->MarkRejected();
+      return all_frames_->Frames();
+    }
+    std::vector<FrameRecord>& frames = figures.Records();
+    MarkOutliers(frames);
+    for (FrameRecord& f : frames) f.rejected = f.read && f.outlier;
+    return frames;
+  };
+  HeldProgress held(progress, hold_status_, [&] {
+    for (const FrameRecord& f : judged())
       if (f.rejected) throw StackAgain{};
-    LeaveOutMarked();  // nothing left out: only its note
+    Note(kNothingLeftOutText);  // the lists stay as they are
   });
   // What the first run leaves before the dark series is undone when it starts again, so
   // that a failure (too few frames left) is told and reported as before any run.
@@ -443,7 +459,7 @@ Calibration::Outcome RunOutputs::Proceso(ProgressSink& progress,
     });
   } catch (const StackAgain&) {
     undo();
-    LeaveOutMarked();
+    LeaveOutMarked(all_frames_ ? all_frames_->Frames() : figures.Records());
   } catch (...) {
     if (held.Judged()) throw;
     // Findings or a failure of the lists as given, which the reading before the run meets

@@ -159,9 +159,10 @@ class RunOutputs {
   void SelectFrames();
   // Whether the outliers are looked for at all (SelectFrames).
   bool RejectionApplies() const;
-  // The lists to stack from the outliers marked in all_frames_, and what the user is told
-  // of them; raises the failure for too few frames left.
-  void LeaveOutMarked();
+  // The lists to stack from the frames' records (every frame given, the outliers flagged
+  // as rejected), and what the user is told of them; raises the failure for too few frames
+  // left.
+  void LeaveOutMarked(const std::vector<FrameRecord>& frames);
   // The run's collector, put on the calibration (Attach()); early_bias: the master bias's
   // work starts once the first dark frame is stacked.
   void AttachCollector(bool early_bias);

@@ -1,6 +1,7 @@
 #include "outputs/StackOnce.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace calibrella::report {
 
@@ -61,6 +62,109 @@ void FramesTee::DarkSaved(const std::string& path, int32_t t, double scale, uint
 
 void FramesTee::RunEnding(bool finished) {
   if (first_ != nullptr) first_->RunEnding(finished);
+}
+
+// ---- FrameFigures ----
+
+namespace {
+
+constexpr size_t kBins = 65536;
+// The workers' counts of a stage together, at most: 256 KB a frame and a worker.
+constexpr uint64_t kFiguresRoom = uint64_t{256} << 20;
+
+// One table of counts: 65536 bins, and a pad so that the next table's bins do not share
+// their place in the cache (and in its 4 KB pages) with this one's.
+constexpr size_t kTable = kBins + 32;
+
+// A stored value as the file holds it (big-endian), before BZERO.
+inline uint16_t Stored(const unsigned char* at) {
+  uint16_t v;
+  std::memcpy(&v, at, sizeof v);
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+  v = __builtin_bswap16(v);
+#endif
+  return v;
+}
+
+// Counts the stored values of n pixels into two tables taken in turn, so that runs of
+// equal values do not wait on each other's counts.
+void CountStored(const unsigned char* bytes, size_t n, uint32_t* a, uint32_t* b) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++a[Stored(bytes + 2 * i)];
+    ++b[Stored(bytes + 2 * i + 2)];
+    ++a[Stored(bytes + 2 * i + 4)];
+    ++b[Stored(bytes + 2 * i + 6)];
+  }
+  for (; i < n; ++i) ++a[Stored(bytes + 2 * i)];
+}
+
+}  // namespace
+
+struct FrameFigures::Stage {
+  size_t first_record = 0;
+  size_t frames = 0;
+  size_t width = 0;
+  std::vector<uint16_t> offsets;  // each frame's, from its rows
+};
+
+FrameFigures::FrameFigures() = default;
+FrameFigures::~FrameFigures() = default;
+
+void FrameFigures::FrameStacked(bool is_bias, const std::string& path, const TPlaca&) {
+  FrameRecord r;
+  r.file = path;
+  r.is_bias = is_bias;
+  r.read = true;
+  records_.push_back(std::move(r));
+}
+
+size_t FrameFigures::RowsBegin(bool, size_t frames, size_t workers, uint16_t width, uint16_t) {
+  stage_ = std::make_unique<Stage>();
+  stage_->first_record = records_.size();
+  stage_->frames = frames;
+  stage_->width = width;
+  stage_->offsets.assign(frames, 0);
+  const uint64_t each = std::max<uint64_t>(1, uint64_t(frames) * 2 * kTable * sizeof(uint32_t));
+  const size_t taken =
+      std::clamp<size_t>(size_t(kFiguresRoom / each), 1, std::max<size_t>(1, workers));
+  // The counts' memory is kept from one stage to the next: fresh memory costs more to touch.
+  counts_.resize(std::max(counts_.size(), taken));
+  for (size_t w = 0; w < taken; ++w) counts_[w].assign(frames * 2 * kTable, 0);
+  workers_ = taken;
+  return taken;
+}
+
+void FrameFigures::RowsRead(size_t worker, size_t first, size_t count, uint32_t, uint32_t rows,
+                            const unsigned char* const* bytes, const uint16_t* offsets) {
+  Stage& st = *stage_;
+  const size_t n = size_t{rows} * st.width;
+  for (size_t j = 0; j < count; ++j) {
+    uint32_t* a = counts_[worker].data() + (first + j) * 2 * kTable;
+    CountStored(bytes[j], n, a, a + kTable);
+    st.offsets[first + j] = offsets[j];  // the same for every row of a frame
+  }
+}
+
+void FrameFigures::RowsEnd(bool ok) {
+  std::unique_ptr<Stage> ended = std::move(stage_);
+  if (!ended) return;
+  const Stage& st = *ended;
+  if (!ok) {
+    records_.resize(std::min(records_.size(), st.first_record));
+    return;
+  }
+  std::vector<uint64_t> bins(kBins);
+  for (size_t f = 0; f < st.frames && st.first_record + f < records_.size(); ++f) {
+    std::fill(bins.begin(), bins.end(), 0);
+    for (size_t w = 0; w < workers_; ++w) {
+      const uint32_t* a = counts_[w].data() + f * 2 * kTable;
+      // The value a stored value stands for: plus BZERO, modulo 65536.
+      for (size_t stored = 0; stored < kBins; ++stored)
+        bins[uint16_t(stored + st.offsets[f])] += uint64_t(a[stored]) + a[kTable + stored];
+    }
+    records_[st.first_record + f].stats = StatsOfBins(bins);
+  }
 }
 
 void HeldProgress::Status(const StatusEvent& event) {

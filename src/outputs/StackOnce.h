@@ -10,9 +10,13 @@
 //   rejection tells comes first, as it does when the frames are read before the run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "analysis/RunReport.h"
 #include "calib/Calibration.h"
 #include "calib/Progress.h"
 
@@ -48,6 +52,35 @@ class FramesTee : public RunObserver {
   RunObserver* second_;
   bool first_rows_ = false;  // for the stage reading now
   bool second_rows_ = false;
+};
+
+// The figures the outliers are judged by (FrameStats) of every frame the stages read as
+// streams, and nothing else: each frame's stored values are counted as the file holds
+// them, and the counts are turned into values (byte order, BZERO) once per frame, so the
+// figures are those of the frame's decoded values. Records() holds one record a frame
+// (file, kind, figures), in the order the stages hand them over.
+class FrameFigures : public RunObserver {
+ public:
+  FrameFigures();
+  ~FrameFigures() override;
+
+  void FrameStacked(bool is_bias, const std::string& path, const TPlaca& frame) override;
+  bool WantsPixels() const override { return true; }
+  bool TakesRows() const override { return true; }
+  size_t RowsBegin(bool is_bias, size_t frames, size_t workers, uint16_t width,
+                   uint16_t height) override;
+  void RowsRead(size_t worker, size_t first, size_t count, uint32_t y0, uint32_t rows,
+                const unsigned char* const* bytes, const uint16_t* offsets) override;
+  void RowsEnd(bool ok) override;
+
+  std::vector<FrameRecord>& Records() { return records_; }
+
+ private:
+  struct Stage;
+  std::unique_ptr<Stage> stage_;
+  std::vector<std::vector<uint32_t>> counts_;  // a worker's: frames x 2 tables x 65536
+  size_t workers_ = 0;                         // of the stage reading now
+  std::vector<FrameRecord> records_;
 };
 
 // Passes status texts and stages on to `to`. Before the dark series starts, judge() is
