@@ -125,7 +125,7 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
     status.Note(report::DarkCheckProgressText(index, count, file));
   });
   // The outliers are found in the stacking's own reading; the status texts wait for them.
-  outputs.FindOutliersInRun(/*hold_status=*/true);
+  outputs.FindOutliersInRun(/*hold_status=*/true, /*keep_frames=*/false);
   try {
     outputs.Attach();
   } catch (const std::exception& e) {

@@ -410,11 +410,12 @@ Calibration::Outcome RunOutputs::Proceso(ProgressSink& progress,
   if (!judge_in_run_) return calibration_.Proceso(stack_, progress, show_report);
   judge_in_run_ = false;
   // Every frame given, read by the stacking: the same figures as frames read whole. The
-  // report (and the hot list's alerts) takes their samples and peaks too; without them, the
-  // figures the outliers are judged by are all that is taken.
+  // report (and the hot list's alerts, and a report asked for after the run) takes their
+  // samples and peaks too; without them, the figures the outliers are judged by are all
+  // that is taken.
   FrameFigures figures;
   RunObserver* every_frame = &figures;
-  if (options_.Summaries()) {
+  if (options_.Summaries() || keep_frames_) {
     all_frames_ = std::make_unique<ReportCollector>();
     all_frames_->KeepSamples();
     if (options_.Report()) all_frames_->KeepDigests();

@@ -113,9 +113,13 @@ class RunOutputs {
   // runs "Proceso" through Proceso() below. hold_status: the status texts of the
   // verification and the stacking reach `progress` once the outliers are judged, after what
   // the rejection tells (OnNote), as they come when the frames are read beforehand.
-  void FindOutliersInRun(bool hold_status) {
+  // keep_frames: the run's memory (Remember()) keeps every frame's statistics and samples,
+  // for a report asked for after the run; else only a report or a hot list of this run has
+  // them gathered.
+  void FindOutliersInRun(bool hold_status, bool keep_frames) {
     outliers_in_run_ = true;
     hold_status_ = hold_status;
+    keep_frames_ = keep_frames;
   }
   // "Proceso" on StackInputs(), after Attach(). With FindOutliersInRun and outliers to
   // judge, the frames' figures come from the stacking's own reading; when a frame is left
@@ -194,6 +198,7 @@ class RunOutputs {
   std::unique_ptr<ReportCollector> all_frames_;
   bool outliers_in_run_ = false;  // FindOutliersInRun
   bool hold_status_ = false;
+  bool keep_frames_ = false;
   bool judge_in_run_ = false;  // Attach() left the outliers to Proceso()
   std::future<BiasSummary> bias_work_;
   std::future<MasterSummaries> master_work_;
