@@ -105,7 +105,6 @@ struct FrameFigures::Stage {
   size_t first_record = 0;
   size_t frames = 0;
   size_t width = 0;
-  std::vector<uint16_t> offsets;  // each frame's, from its rows
 };
 
 FrameFigures::FrameFigures() = default;
@@ -124,13 +123,16 @@ size_t FrameFigures::RowsBegin(bool, size_t frames, size_t workers, uint16_t wid
   stage_->first_record = records_.size();
   stage_->frames = frames;
   stage_->width = width;
-  stage_->offsets.assign(frames, 0);
   const uint64_t each = std::max<uint64_t>(1, uint64_t(frames) * 2 * kTable * sizeof(uint32_t));
   const size_t taken =
       std::clamp<size_t>(size_t(kFiguresRoom / each), 1, std::max<size_t>(1, workers));
   // The counts' memory is kept from one stage to the next: fresh memory costs more to touch.
   counts_.resize(std::max(counts_.size(), taken));
-  for (size_t w = 0; w < taken; ++w) counts_[w].assign(frames * 2 * kTable, 0);
+  offsets_.resize(std::max(offsets_.size(), taken));
+  for (size_t w = 0; w < taken; ++w) {
+    counts_[w].assign(frames * 2 * kTable, 0);
+    offsets_[w].assign(frames, 0);
+  }
   workers_ = taken;
   return taken;
 }
@@ -142,7 +144,7 @@ void FrameFigures::RowsRead(size_t worker, size_t first, size_t count, uint32_t,
   for (size_t j = 0; j < count; ++j) {
     uint32_t* a = counts_[worker].data() + (first + j) * 2 * kTable;
     CountStored(bytes[j], n, a, a + kTable);
-    st.offsets[first + j] = offsets[j];  // the same for every row of a frame
+    offsets_[worker][first + j] = offsets[j];  // the same for every row of a frame
   }
 }
 
@@ -161,7 +163,7 @@ void FrameFigures::RowsEnd(bool ok) {
       const uint32_t* a = counts_[w].data() + f * 2 * kTable;
       // The value a stored value stands for: plus BZERO, modulo 65536.
       for (size_t stored = 0; stored < kBins; ++stored)
-        bins[uint16_t(stored + st.offsets[f])] += uint64_t(a[stored]) + a[kTable + stored];
+        bins[uint16_t(stored + offsets_[w][f])] += uint64_t(a[stored]) + a[kTable + stored];
     }
     records_[st.first_record + f].stats = StatsOfBins(bins);
   }

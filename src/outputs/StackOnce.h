@@ -78,8 +78,9 @@ class FrameFigures : public RunObserver {
  private:
   struct Stage;
   std::unique_ptr<Stage> stage_;
-  std::vector<std::vector<uint32_t>> counts_;  // a worker's: frames x 2 tables x 65536
-  size_t workers_ = 0;                         // of the stage reading now
+  std::vector<std::vector<uint32_t>> counts_;   // a worker's: frames x 2 tables x 65536
+  std::vector<std::vector<uint16_t>> offsets_;  // a worker's: each frame's BZERO
+  size_t workers_ = 0;                          // of the stage reading now
   std::vector<FrameRecord> records_;
 };
 
