@@ -443,6 +443,22 @@ TEST_F(CliReport, RejectionIsToldBeforeAnyStatusTextAndTheTextsNameOnlyTheFrames
   }
 }
 
+TEST_F(CliReport, WithOutlierRejectionAFrameWhosePixelsCannotBeReadStopsTheRunAsWithout) {
+  Frames(10);
+  // The verification reads headers only: the stacking meets the failure.
+  fault::FailReadsFrom(2880, EIO, darks_[6]);
+  const Result plain = RunTool(Args("plain"));
+  const Result rejecting = RunTool(With(Args("rejecting"), {"--reject-outliers"}));
+  fault::Clear();
+  EXPECT_EQ(plain.status, kExitFailure);
+  EXPECT_EQ(rejecting.status, kExitFailure);
+  EXPECT_NE(plain.err.find("error en Master Térmico, fichero " + darks_[6]), std::string::npos)
+      << plain.err;
+  EXPECT_EQ(rejecting.err,
+            "--reject-outliers: ningún fotograma se sale del resto; se apilan todos\n" + plain.err);
+  EXPECT_EQ(rejecting.out, plain.out);
+}
+
 TEST_F(CliReport, ProvenanceChangesTheHeaderOnly) {
   Frames(10);
   ASSERT_EQ(RunTool(Args("plain")).status, kExitFinished);
