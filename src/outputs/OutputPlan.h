@@ -9,11 +9,13 @@
 // are written and named together, before its last status text. After a failure of the
 // run, WriteFailureReport() still writes a requested report, with the failure in it.
 //
-// With reject_outliers, Attach() first reads every frame and leaves the outliers out of
-// the lists the run stacks: the front end runs "Proceso" on StackInputs(), not on its own
-// inputs. What the user should read on the way (frames left out; outliers that were
-// stacked, and what they changed) goes to the OnNote() callback, one sentence a call,
-// before the run's last status text.
+// With reject_outliers, the outliers are left out of the lists the run stacks: the front
+// end runs "Proceso" through Proceso(), on StackInputs(), not on its own inputs. With
+// FindOutliersInRun() the frames are judged from the stacking's own reading, once both
+// kinds were read, and stacked again only when a frame is left out; else Attach() reads
+// every frame before the run. What the user should read on the way (frames left out;
+// outliers that were stacked, and what they changed) goes to the OnNote() callback, one
+// sentence a call, before the run's last status text.
 //
 // A window asks for some outputs after its run, from its menu: the run leaves a RunMemory
 // (Remember(), or a plain one made by the window for a run without outputs), and a later
@@ -103,10 +105,10 @@ class RunOutputs {
   // folders are made (dark_dir's too) and held for this run, and every file besides the
   // dark files is found writable where it goes. Raises a failure naming the file.
   void Prepare(const std::string& dark_dir, const std::vector<std::string>& extra_inputs);
-  // Puts the collector on the calibration when an output needs one. With reject_outliers,
-  // reads every frame first and leaves the outliers out of StackInputs(); raises a failure
-  // when fewer than kMinimumStack frames of a kind would remain (the report, when asked
-  // for, can still be written by WriteFailureReport).
+  // Puts the collector on the calibration when an output needs one. With reject_outliers
+  // and without FindOutliersInRun(), reads every frame first and leaves the outliers out of
+  // StackInputs(); raises a failure when fewer than kMinimumStack frames of a kind would
+  // remain (the report, when asked for, can still be written by WriteFailureReport).
   void Attach();
   // Set before Attach(): with reject_outliers, the outliers are found in the run's own
   // reading of the frames rather than by reading every frame before it, when the front end

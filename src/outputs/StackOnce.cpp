@@ -86,8 +86,8 @@ inline uint16_t Stored(const unsigned char* at) {
   return v;
 }
 
-// Counts the stored values of n pixels into two tables taken in turn, so that runs of
-// equal values do not wait on each other's counts.
+// Counts the stored values of n pixels into two tables taken in turn (which may be one),
+// so that runs of equal values do not wait on each other's counts.
 void CountStored(const unsigned char* bytes, size_t n, uint32_t* a, uint32_t* b) {
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -105,6 +105,13 @@ struct FrameFigures::Stage {
   size_t first_record = 0;
   size_t frames = 0;
   size_t width = 0;
+  size_t pixels = 0;  // of each frame
+  size_t tables = 2;  // of counts a frame and a worker: 1 when memory would not take 2
+  // Frames smaller than their counts would be: every frame's values kept instead, each
+  // band written by the worker that reads it, and counted when the stage ends, so that the
+  // memory goes with the frames' size.
+  bool compact = false;
+  std::vector<uint16_t> values;
 };
 
 FrameFigures::FrameFigures() = default;
@@ -118,32 +125,48 @@ void FrameFigures::FrameStacked(bool is_bias, const std::string& path, const TPl
   records_.push_back(std::move(r));
 }
 
-size_t FrameFigures::RowsBegin(bool, size_t frames, size_t workers, uint16_t width, uint16_t) {
+size_t FrameFigures::RowsBegin(bool, size_t frames, size_t workers, uint16_t width,
+                               uint16_t height) {
   stage_ = std::make_unique<Stage>();
-  stage_->first_record = records_.size();
-  stage_->frames = frames;
-  stage_->width = width;
-  const uint64_t each = std::max<uint64_t>(1, uint64_t(frames) * 2 * kTable * sizeof(uint32_t));
-  const size_t taken =
-      std::clamp<size_t>(size_t(kFiguresRoom / each), 1, std::max<size_t>(1, workers));
+  Stage& st = *stage_;
+  st.first_record = records_.size();
+  st.frames = frames;
+  st.width = width;
+  st.pixels = size_t{width} * height;
+  workers = std::max<size_t>(1, workers);
+  const uint64_t table = kTable * sizeof(uint32_t);
+  st.compact = uint64_t(st.pixels) * sizeof(uint16_t) < table;
+  if (st.compact) {
+    st.values.assign(frames * st.pixels, 0);
+    workers_ = 0;
+    return workers;
+  }
+  if (uint64_t(frames) * 2 * table * workers > kFiguresRoom) st.tables = 1;
+  const uint64_t each = std::max<uint64_t>(1, uint64_t(frames) * st.tables * table);
+  const size_t taken = std::clamp<size_t>(size_t(kFiguresRoom / each), 1, workers);
   // The counts' memory is kept from one stage to the next: fresh memory costs more to touch.
   counts_.resize(std::max(counts_.size(), taken));
   offsets_.resize(std::max(offsets_.size(), taken));
   for (size_t w = 0; w < taken; ++w) {
-    counts_[w].assign(frames * 2 * kTable, 0);
+    counts_[w].assign(frames * st.tables * kTable, 0);
     offsets_[w].assign(frames, 0);
   }
   workers_ = taken;
   return taken;
 }
 
-void FrameFigures::RowsRead(size_t worker, size_t first, size_t count, uint32_t, uint32_t rows,
+void FrameFigures::RowsRead(size_t worker, size_t first, size_t count, uint32_t y0, uint32_t rows,
                             const unsigned char* const* bytes, const uint16_t* offsets) {
   Stage& st = *stage_;
   const size_t n = size_t{rows} * st.width;
   for (size_t j = 0; j < count; ++j) {
-    uint32_t* a = counts_[worker].data() + (first + j) * 2 * kTable;
-    CountStored(bytes[j], n, a, a + kTable);
+    if (st.compact) {
+      uint16_t* to = st.values.data() + (first + j) * st.pixels + size_t{y0} * st.width;
+      for (size_t i = 0; i < n; ++i) to[i] = uint16_t(Stored(bytes[j] + 2 * i) + offsets[j]);
+      continue;
+    }
+    uint32_t* a = counts_[worker].data() + (first + j) * st.tables * kTable;
+    CountStored(bytes[j], n, a, a + (st.tables - 1) * kTable);
     offsets_[worker][first + j] = offsets[j];  // the same for every row of a frame
   }
 }
@@ -159,11 +182,16 @@ void FrameFigures::RowsEnd(bool ok) {
   std::vector<uint64_t> bins(kBins);
   for (size_t f = 0; f < st.frames && st.first_record + f < records_.size(); ++f) {
     std::fill(bins.begin(), bins.end(), 0);
+    if (st.compact) {
+      const uint16_t* v = st.values.data() + f * st.pixels;
+      for (size_t i = 0; i < st.pixels; ++i) ++bins[v[i]];
+    }
     for (size_t w = 0; w < workers_; ++w) {
-      const uint32_t* a = counts_[w].data() + f * 2 * kTable;
+      const uint32_t* a = counts_[w].data() + f * st.tables * kTable;
       // The value a stored value stands for: plus BZERO, modulo 65536.
-      for (size_t stored = 0; stored < kBins; ++stored)
-        bins[uint16_t(stored + offsets_[w][f])] += uint64_t(a[stored]) + a[kTable + stored];
+      for (size_t t = 0; t < st.tables; ++t, a += kTable)
+        for (size_t stored = 0; stored < kBins; ++stored)
+          bins[uint16_t(stored + offsets_[w][f])] += a[stored];
     }
     records_[st.first_record + f].stats = StatsOfBins(bins);
   }
