@@ -282,7 +282,7 @@ size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, u
     st.workers.resize(std::max<size_t>(1, workers));
     return st.workers.size();
   }
-  if (peaks_on_) st.peaks.Reset(count);
+  st.peaks.Reset(count);
   st.pair_stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
   if (samples_on_) {
     st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -358,7 +358,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
     }
   }
   if (!statistics_) return;
-  if (peaks_on_) AddPeaks(first, count, y0, rows, w.values.data());
+  AddPeaks(first, count, y0, rows, w.values.data());
   if (!st.is_bias || st.compact) return;  // compact: the pairs are differenced at the end
   // Read noise: pairs of bias frames 1-2, 3-4, ... differ at every pair_stride-th pixel
   // (x * height + y).
@@ -407,11 +407,9 @@ void ReportCollector::RowsEnd(bool ok) {
       frames_[st.first_record + f].pixel_digest = st.digests[f].load();
     return;
   }
-  if (peaks_on_) {
-    st.peaks.frames = st.frames;
-    st.peaks.width = st.width;
-    peaks_[st.is_bias ? 0 : 1] = std::make_unique<StackPeaks>(std::move(st.peaks));
-  }
+  st.peaks.frames = st.frames;
+  st.peaks.width = st.width;
+  peaks_[st.is_bias ? 0 : 1] = std::make_unique<StackPeaks>(std::move(st.peaks));
   std::vector<uint64_t> bins(65536);
   const size_t count = size_t{st.width} * st.height;
   for (size_t f = 0; f < st.frames && st.first_record + f < frames_.size(); ++f) {

@@ -196,9 +196,6 @@ class ReportCollector : public RunObserver {
   // masters' summaries sample (analysis/MasterStats.h): at most kMasterSample values, so that
   // what outliers change in the masters can be worked out without reading them again.
   void KeepSamples() { samples_on_ = true; }
-  // The rows of frames read as streams go into no StackPeaks (Peaks() stays empty, 12 bytes
-  // a pixel spared): for a reading that serves the frames' own figures alone.
-  void SkipPeaks() { peaks_on_ = false; }
 
   // Provenance cards go into every dark when this is set (counts and exposure as given;
   // the exposure read from state when the dark series runs).
@@ -280,7 +277,6 @@ class ReportCollector : public RunObserver {
   bool statistics_ = true;
   bool digests_on_ = false;
   bool samples_on_ = false;
-  bool peaks_on_ = true;
   std::function<void()> masters_ready_;
   std::function<void()> bias_ready_;
   std::function<void(bool)> run_ending_;
