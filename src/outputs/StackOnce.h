@@ -2,9 +2,11 @@
 // gives every frame's figures, the outliers are judged once both kinds were read, and the
 // masters are stacked again only when a frame is left out (RunOutputs::Proceso).
 //
-// Two pieces ride along "Proceso" for that:
+// Three pieces ride along "Proceso" for that:
 // - FramesTee hands every frame the stages read to two listeners: the run's own collector
-//   (the masters' files, provenance, the report) and the collector of every frame given;
+//   (the masters' files, provenance, the report) and the reader of every frame given;
+// - FrameFigures is that reader when only the outliers' figures are wanted (with a report,
+//   a ReportCollector is);
 // - HeldProgress passes the status texts on to the front end, holding those of the
 //   verification and the stacking, when asked, until the outliers are judged: what the
 //   rejection tells comes first, as it does when the frames are read before the run.
