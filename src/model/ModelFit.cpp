@@ -173,7 +173,7 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
     bias_temperatures_.back() = groups[bias_clusters[0][0]].temperature;
 
   const size_t count = size_t(width_) * size_t(height_);
-  for (DarkCluster& c : clusters_) c.sums.resize(count * DarkCluster::kSums);
+  for (DarkCluster& c : clusters_) c.sums.reset(new double[count * DarkCluster::kSums]);
   TPlaca header(nullptr), frame(nullptr);
   std::vector<bool> folded(clusters_.size(), false);
   for (size_t g : dark_groups) {
@@ -367,7 +367,7 @@ void Fitter::Fold(size_t group, const TPlaca& frame, bool first, std::vector<dou
   c.swt2del2 += w * t * t * del * del;
   const double wt = w * t, wtdel = w * t * del;
   if (keep) keep->resize(w_ * h);
-  double* const sums = c.sums.data();
+  double* const sums = c.sums.get();
   OnWorkers(w_, h, [&](size_t x0, size_t x1) {
     std::vector<double> column(h);
     for (size_t x = x0; x < x1; ++x) {
@@ -461,7 +461,7 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
     double swd, swtd, swtdd, swd2;
   };
   const auto sums = [&](size_t k, size_t i) {
-    const double* p = clusters_[k].sums.data() + i * DarkCluster::kSums;
+    const double* p = clusters_[k].sums.get() + i * DarkCluster::kSums;
     Sums s{p[0], p[1], p[2], p[3]};
     if (out && out->cluster == k) {
       const double d = (*out->d)[i], w = out->w;
