@@ -65,15 +65,14 @@ struct Line {
   double slope = 0;
   double error = 0;
 };
-Line FitLine(const std::vector<double>& x, const std::vector<double>& y,
-             const std::vector<double>& w) {
+Line FitLine(const double* x, const double* y, const double* w, size_t n) {
   Line line;
   double sw = 0, sx = 0, sy = 0;
-  for (size_t i = 0; i < x.size(); ++i) sw += w[i], sx += w[i] * x[i], sy += w[i] * y[i];
-  if (x.size() < 2 || !(sw > 0)) return line;
+  for (size_t i = 0; i < n; ++i) sw += w[i], sx += w[i] * x[i], sy += w[i] * y[i];
+  if (n < 2 || !(sw > 0)) return line;
   const double mx = sx / sw, my = sy / sw;
   double sxx = 0, sxy = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     sxx += w[i] * (x[i] - mx) * (x[i] - mx);
     sxy += w[i] * (x[i] - mx) * (y[i] - my);
   }
@@ -81,16 +80,20 @@ Line FitLine(const std::vector<double>& x, const std::vector<double>& y,
   line.ok = true;
   line.slope = sxy / sxx;
   line.error = 1 / std::sqrt(sxx);
-  if (x.size() > 2) {
+  if (n > 2) {
     double chi2 = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
       const double r = y[i] - my - line.slope * (x[i] - mx);
       chi2 += w[i] * r * r;
     }
-    const double scale = chi2 / double(x.size() - 2);
+    const double scale = chi2 / double(n - 2);
     if (scale > 1) line.error *= std::sqrt(scale);
   }
   return line;
+}
+Line FitLine(const std::vector<double>& x, const std::vector<double>& y,
+             const std::vector<double>& w) {
+  return FitLine(x.data(), y.data(), w.data(), x.size());
 }
 
 }  // namespace
@@ -691,8 +694,11 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   const KappaTerms final_bulk = terms_for(bulk.td > 0 ? std::numbers::ln2 / bulk.td : 0.0);
   const KappaTerms final_hot = terms_for(hot.td > 0 ? std::numbers::ln2 / hot.td : 0.0);
   std::vector<uint64_t> part_bending(chunks, 0), part_own(chunks, 0);
+  // A pixel's own line through its clusters' rates: x, y and w of each cluster.
+  std::vector<double> cluster_x(nlive);
+  for (size_t j = 0; j < nlive; ++j) cluster_x[j] = clusters_[live[j]].temperature - rc.temperature;
   each_chunk([&](size_t c, size_t begin, size_t end, double* rates) {
-    std::vector<double> x, y, w;
+    std::vector<double> y(nlive), w(nlive);
     uint64_t& bending = part_bending[c];
     uint64_t& own = part_own[c];
     for (size_t i = begin; i < end; ++i) {
@@ -710,18 +716,17 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
         ++bending;
       }
       if (!given && nlive >= 3) {
-        x.clear(), y.clear(), w.clear();
         bool usable = true;
         for (size_t j = 0; j < nlive && usable; ++j) {
           const double sd = std::sqrt(p.ratio / sc[live[j]].swt2);
           usable = rates[j] > 5 * sd;
-          x.push_back(clusters_[live[j]].temperature - rc.temperature);
-          y.push_back(usable ? Log2(rates[j]) : 0);
+          if (!usable) break;  // the line is not fitted: its points are not needed
+          y[j] = Log2(rates[j]);
           const double sy = sd / (rates[j] * std::numbers::ln2);
-          w.push_back(1 / (sy * sy));
+          w[j] = 1 / (sy * sy);
         }
         if (usable) {
-          const Line line = FitLine(x, y, w);
+          const Line line = FitLine(cluster_x.data(), y.data(), w.data(), nlive);
           if (line.ok && line.slope > 0.01 && line.slope < 1) {
             // Its own only where it is both well measured and plainly not the population's:
             // elsewhere the population's, measured on many pixels, is the better guess.
