@@ -463,16 +463,6 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   struct Sums {
     double swd, swtd, swtdd, swd2;
   };
-  const auto sums = [&](size_t k, size_t i) {
-    const double* p = clusters_[k].sums.get() + i * DarkCluster::kSums;
-    Sums s{p[0], p[1], p[2], p[3]};
-    if (out && out->cluster == k) {
-      const double d = (*out->d)[i], w = out->w;
-      s.swd -= w * d, s.swtd -= w * out->t * d, s.swtdd -= w * out->t * out->delta * d;
-      s.swd2 -= w * d * d;
-    }
-    return s;
-  };
   // One pixel solved with kappa = ln 2 / Td (0 for none): the offset, each live cluster's
   // rate into rates[], the chi-square of the clusters with three exposures or more and
   // its degrees of freedom, the variance ratio of the pixel to the frame's mean level.
@@ -506,45 +496,96 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   };
   const double inv_mean_variance = 1 / FrameVariance(mean_level);
   const double inv_level_sw = 1 / level_sw;
-  const auto solve = [&](size_t i, const KappaTerms& kt, double* rates) {
+  // What the solve needs of each live cluster, gathered once: nothing the solve writes can
+  // change it, so it is read once a pixel.
+  struct LiveCluster {
+    const double* sums;  // the cluster's per-pixel sums
+    bool less_out;       // the group left out is one of its own
+    bool offset_part;    // two exposures or more: it measures the offset
+    bool chi2_part;      // three or more: it measures the bend
+    double sw;
+    size_t dof;  // its groups less one
+  };
+  std::vector<LiveCluster> lc(live.size());
+  for (size_t j = 0; j < live.size(); ++j) {
+    const Scalars& k = sc[live[j]];
+    lc[j] = {clusters_[live[j]].sums.get(),
+             out && out->cluster == live[j],
+             k.exposures >= 2,
+             k.exposures >= 3,
+             k.sw,
+             k.groups - 1};
+  }
+  // The solve for N live clusters (0: any number, known only when run); for a known N the
+  // loops unroll. Every N makes the same operations in the same order.
+  const auto solve_n = [&]<size_t N>(size_t i, const KappaTerms& kt, double* rates) {
     Pixel p;
     const double kappa = kt.kappa;
-    Sums s[8];
-    Sums* all = live.size() <= 8 ? s : nullptr;
+    const size_t n = N > 0 ? N : lc.size();
+    const Terms* const terms = kt.terms.data();
+    // The pixel's sums and each cluster's sum of t d taken to the cluster's temperature.
+    constexpr size_t kHere = N > 0 ? N : 8;
+    Sums local[kHere];
+    double local_std[kHere];
     std::vector<Sums> many;
-    if (!all) {
-      many.resize(live.size());
-      all = many.data();
+    std::vector<double> many_std;
+    Sums* all = local;
+    double* std_of = local_std;
+    if (N == 0 && n > kHere) {
+      many.resize(n), many_std.resize(n);
+      all = many.data(), std_of = many_std.data();
     }
-    for (size_t j = 0; j < live.size(); ++j) all[j] = sums(live[j], i);
+    for (size_t j = 0; j < n; ++j) {
+      const double* q = lc[j].sums + i * DarkCluster::kSums;
+      Sums x{q[0], q[1], q[2], q[3]};
+      if (lc[j].less_out) {
+        const double d = (*out->d)[i], w = out->w;
+        x.swd -= w * d, x.swtd -= w * out->t * d, x.swtdd -= w * out->t * out->delta * d;
+        x.swd2 -= w * d * d;
+      }
+      all[j] = x;
+      std_of[j] = x.swtd + kappa * x.swtdd;
+    }
     if (offset_fitted && kt.offset_den > 0) {
       double num = 0;
-      for (size_t j = 0; j < live.size(); ++j) {
-        if (sc[live[j]].exposures < 2) continue;
-        const Terms& t = kt.terms[j];
-        num += all[j].swd - t.st * (all[j].swtd + kappa * all[j].swtdd) * t.inv_st2;
+      for (size_t j = 0; j < n; ++j) {
+        if (!lc[j].offset_part) continue;
+        num += all[j].swd - terms[j].st * std_of[j] * terms[j].inv_st2;
       }
       p.offset = num / kt.offset_den;
     }
     double swd_all = 0;
-    for (size_t j = 0; j < live.size(); ++j) {
-      const Scalars& k = sc[live[j]];
-      const Terms& t = kt.terms[j];
+    const double o = p.offset;
+    for (size_t j = 0; j < n; ++j) {
+      const Terms& t = terms[j];
       const Sums& x = all[j];
-      const double std_ = x.swtd + kappa * x.swtdd;
-      const double r = (std_ - p.offset * t.st) * t.inv_st2;
+      const double std_ = std_of[j];
+      const double r = (std_ - o * t.st) * t.inv_st2;
       rates[j] = r;
       swd_all += x.swd;
-      if (k.exposures >= 3) {
-        const double o = p.offset;
-        p.chi2 +=
-            x.swd2 - 2 * o * x.swd - 2 * r * std_ + o * o * k.sw + 2 * o * r * t.st + r * r * t.st2;
-        p.dof += k.groups - 1;
+      if (lc[j].chi2_part) {
+        p.chi2 += x.swd2 - 2 * o * x.swd - 2 * r * std_ + o * o * lc[j].sw + 2 * o * r * t.st +
+                  r * r * t.st2;
+        p.dof += lc[j].dof;
       }
     }
     if (p.dof > 0 && offset_fitted) p.dof -= 1;
     p.ratio = FrameVariance(swd_all * inv_level_sw) * inv_mean_variance;
     return p;
+  };
+  const auto solve = [&](size_t i, const KappaTerms& kt, double* rates) {
+    switch (lc.size()) {
+      case 1:
+        return solve_n.template operator()<1>(i, kt, rates);
+      case 2:
+        return solve_n.template operator()<2>(i, kt, rates);
+      case 3:
+        return solve_n.template operator()<3>(i, kt, rates);
+      case 4:
+        return solve_n.template operator()<4>(i, kt, rates);
+      default:
+        return solve_n.template operator()<0>(i, kt, rates);
+    }
   };
 
   const size_t nlive = live.size();
