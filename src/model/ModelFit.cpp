@@ -371,25 +371,55 @@ void Fitter::Fold(size_t group, const TPlaca& frame, bool first, std::vector<dou
   const double wt = w * t, wtdel = w * t * del;
   if (keep) keep->resize(w_ * h);
   double* const sums = c.sums.get();
-  OnWorkers(w_, h, [&](size_t x0, size_t x1) {
-    std::vector<double> column(h);
-    for (size_t x = x0; x < x1; ++x) {
-      ColumnOf(g, frame, x, column.data());
-      const size_t begin = x * h;
-      double* s = sums + begin * DarkCluster::kSums;
-      if (first)
-        for (size_t y = 0; y < h; ++y, s += DarkCluster::kSums) s[0] = s[1] = s[2] = s[3] = 0;
-      s = sums + begin * DarkCluster::kSums;
-      for (size_t y = 0; y < h; ++y, s += DarkCluster::kSums) {
-        const double d = ExtendedDifference(column[y], bias.At(begin + y));
-        if (keep) (*keep)[begin + y] = d;
-        s[0] += w * d;
-        s[1] += wt * d;
-        s[2] += wtdel * d;
-        s[3] += w * d * d;
+  // Each column's values less the bias into its pixels' sums; the loop made for each way
+  // (the cluster's first group, whose sums start at zero; a bias between two temperatures;
+  // the values kept), each pixel's sums added to in the same order.
+  const auto fold = [&]<bool kFirst, bool kBetween, bool kKeep>() {
+    OnWorkers(w_, h, [&](size_t x0, size_t x1) {
+      std::vector<double> column(h);
+      double* const kept = kKeep ? keep->data() : nullptr;
+      for (size_t x = x0; x < x1; ++x) {
+        ColumnOf(g, frame, x, column.data());
+        const size_t begin = x * h;
+        const double* const a = bias.a + begin;
+        const double* const b = kBetween ? bias.b + begin : nullptr;
+        double* s = sums + begin * DarkCluster::kSums;
+        for (size_t y = 0; y < h; ++y, s += DarkCluster::kSums) {
+          const double at = kBetween ? a[y] + (b[y] - a[y]) * bias.f : a[y];
+          const double d = ExtendedDifference(column[y], at);
+          if (kKeep) kept[begin + y] = d;
+          if (kFirst) {
+            s[0] = 0.0 + w * d;
+            s[1] = 0.0 + wt * d;
+            s[2] = 0.0 + wtdel * d;
+            s[3] = 0.0 + w * d * d;
+          } else {
+            s[0] += w * d;
+            s[1] += wt * d;
+            s[2] += wtdel * d;
+            s[3] += w * d * d;
+          }
+        }
       }
-    }
-  });
+    });
+  };
+  const bool between = bias.b != nullptr;
+  const auto with_keep = [&]<bool kFirst, bool kBetween>() {
+    if (keep)
+      fold.template operator()<kFirst, kBetween, true>();
+    else
+      fold.template operator()<kFirst, kBetween, false>();
+  };
+  const auto with_between = [&]<bool kFirst>() {
+    if (between)
+      with_keep.template operator()<kFirst, true>();
+    else
+      with_keep.template operator()<kFirst, false>();
+  };
+  if (first)
+    with_between.template operator()<true>();
+  else
+    with_between.template operator()<false>();
 }
 
 std::vector<double> Fitter::GroupValues(size_t group, ProgressSink& progress) const {
