@@ -67,6 +67,10 @@ class ProgressSink {
   // "Proceso" is about to run a stage, so that a failure can be told where it came from.
   // Sets no status text.
   virtual void StageStarted(Stage stage) { (void)stage; }
+  // A status held back from the status line until the run may show it (the frames are
+  // being judged); the front end may still show that the run is working. Sets no status
+  // text.
+  virtual void Held(const StatusEvent& event) { (void)event; }
 };
 
 }  // namespace calibrella

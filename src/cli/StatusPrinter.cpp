@@ -117,7 +117,30 @@ void StatusPrinter::DrawProgress() {
   Redraw(ProgressLine(share, duration_cast<seconds>(elapsed), left, last_, columns_), false);
 }
 
+void StatusPrinter::Held(const StatusEvent& event) {
+  if (verbosity_ != Verbosity::kNormal || !stream_.terminal) return;
+  if (!held_gauge_) held_gauge_ = gauge_;
+  if (held_gauge_) held_gauge_->Advance(event);
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_draw_) return;
+  next_draw_ = now + kRedrawInterval;
+  const double share = held_gauge_ ? held_gauge_->Done() : 0;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - started_);
+  Redraw(ProgressLine(share, elapsed, std::nullopt, "", columns_), false);
+  held_shown_ = true;
+}
+
+void StatusPrinter::EraseHeld() {
+  held_gauge_.reset();
+  if (!held_shown_) return;
+  held_shown_ = false;
+  Redraw("", false);
+  Write("\r");
+}
+
 void StatusPrinter::Status(const StatusEvent& event) {
+  held_gauge_.reset();
+  held_shown_ = false;  // the line is written over
   last_event_ = event;
   const std::optional<StatusKind> previous = last_kind_;
   last_kind_ = event.kind;
@@ -147,12 +170,14 @@ void StatusPrinter::Note(const std::string& text) {
     Write(text + "\n");
     return;
   }
+  held_gauge_.reset();
+  held_shown_ = false;  // the note is written over the line
   WriteLineWhole(text);
   if (!last_.empty()) DrawProgress();
 }
 
 void StatusPrinter::Finish() {
-  if (last_.empty()) return;
+  if (last_.empty()) return EraseHeld();
   if (verbosity_ == Verbosity::kQuiet) {
     if (last_kind_ == StatusKind::kStoppedByFindings) Write(last_ + "\n");
   } else if (stream_.terminal && verbosity_ == Verbosity::kNormal) {
@@ -164,7 +189,7 @@ void StatusPrinter::Finish() {
 }
 
 void StatusPrinter::FinishFailed() {
-  if (last_.empty()) return;
+  if (last_.empty()) return EraseHeld();
   if (verbosity_ == Verbosity::kQuiet) {
     // Nothing: the line above the failure names the stage and the file.
   } else if (stream_.terminal && verbosity_ == Verbosity::kNormal) {

@@ -45,6 +45,9 @@ class StatusPrinter : public ProgressSink {
     stage_ = stage;
     last_event_.reset();
   }
+  // On a terminal, while the texts are held, the bar and the time taken move on a line
+  // with no text, which the next line written replaces; elsewhere nothing.
+  void Held(const StatusEvent& event) override;
   // A line of its own between the status texts (a warning, a refusal): on a terminal it
   // takes the status line's place, whole (a line too long for the width wraps rather than
   // lose its end), and the progress line is drawn again below it.
@@ -68,17 +71,21 @@ class StatusPrinter : public ProgressSink {
   // Replaces what the terminal's line shows by text, whole, and ends the line.
   void WriteLineWhole(const std::string& text);
   void DrawProgress();
+  // Erases the line the held texts moved, if it shows.
+  void EraseHeld();
 
   std::FILE* err_;
   ErrorStream stream_;
   size_t columns_;  // characters a line may take without wrapping
   Verbosity verbosity_ = Verbosity::kNormal;
   std::optional<ProgressGauge> gauge_;
+  std::optional<ProgressGauge> held_gauge_;  // moved by the held texts alone
   std::chrono::steady_clock::time_point started_{};
   std::chrono::steady_clock::time_point next_draw_{};
-  std::string last_;     // the last status text not yet ended
-  bool written_ = true;  // into a file: last_ is already a line of its own
-  size_t shown_ = 0;     // on a terminal: characters the line shows now
+  std::string last_;         // the last status text not yet ended
+  bool written_ = true;      // into a file: last_ is already a line of its own
+  size_t shown_ = 0;         // on a terminal: characters the line shows now
+  bool held_shown_ = false;  // the line shows the held texts' bar
   std::optional<StatusKind> last_kind_;
   std::optional<StatusEvent> last_event_;
   std::optional<calibrella::Stage> stage_;

@@ -200,6 +200,7 @@ void FrameFigures::RowsEnd(bool ok) {
 void HeldProgress::Status(const StatusEvent& event) {
   if (hold_ && !judged_) {
     held_.push_back({false, Stage::kVerifica, event});
+    to_.Held(event);
     return;
   }
   to_.Status(event);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "TestFiles.h"
 #include "platform/Console.h"
 
@@ -77,6 +79,44 @@ TEST(StatusPrinter, ANoteOnANarrowTerminalIsWrittenWhole) {
     const std::string rest = text.substr(at + 1 + note.size(), end - at - 1 - note.size());
     EXPECT_EQ(rest.find_first_not_of(erases ? "\x1b[K" : " "), std::string::npos) << rest;
     EXPECT_TRUE(text.substr(end + 1).starts_with("\r[")) << text;  // the progress again
+  }
+}
+
+// Texts held back while the frames are judged: on a terminal a bar with no text shows the
+// run is working and is written over by what comes next (a note, or the end); into a file,
+// a pipe, --verbose or --quiet nothing at all is written for them.
+TEST(StatusPrinter, HeldTextsMoveOnlyATerminalsBarWithoutText) {
+  struct Case {
+    bool terminal;
+    bool erases;
+    Verbosity verbosity;
+    bool note;  // else the run ends without a status text (a failure)
+    const char* text;
+  } cases[] = {
+      {true, true, Verbosity::kNormal, true,
+       "\r[....................]   0%  T  \x1b[K\rNota\x1b[K\n"},
+      {true, false, Verbosity::kNormal, false,
+       "\r[....................]   0%  T  \r                                   \r"},
+      {true, true, Verbosity::kVerbose, true, "Nota\n"},
+      {true, true, Verbosity::kQuiet, true, ""},
+      {false, true, Verbosity::kNormal, true, "Nota\n"},
+      {false, true, Verbosity::kNormal, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.terminal << c.erases << int(c.verbosity) << c.note);
+    test::StreamFile err;
+    StatusPrinter status(err.get(), ErrorStream{c.terminal, 80, c.erases});
+    status.SetVerbosity(c.verbosity);
+    CalibrationInputs in{{"b.fit"}, {"d.fit"}, {"5"}, "dk", false};
+    status.Begin(in);
+    status.Held(StatusEvent::Verifying("b.fit", 0, 2));
+    if (c.note) {
+      status.Note("Nota");
+    } else {
+      status.FinishFailed();
+    }
+    // The time taken, whatever it is, read as T.
+    EXPECT_EQ(std::regex_replace(err.Text(), std::regex("[0-9]+:[0-9]{2}"), "T"), c.text);
   }
 }
 
