@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,72 +51,179 @@ void ReportCollector::FrameStacked(bool is_bias, const std::string& path, const 
 
 bool ReportCollector::WantsPixels() const { return statistics_ || samples_on_ || digests_on_; }
 
-void StackPeaks::Reset(size_t n) {
+namespace {
+
+// The holder width a stack of `frames` frames needs: its numbers 0 .. frames - 1 below the
+// width's largest number, which stands for none.
+size_t HolderBytesFor(size_t frames) { return frames < 255 ? 1 : frames < 65535 ? 2 : 4; }
+
+uint32_t NoHolder(size_t bytes) {
+  return bytes == 1 ? UINT8_MAX : bytes == 2 ? UINT16_MAX : UINT32_MAX;
+}
+
+template <typename H>
+void FillHolders(std::vector<unsigned char>& h, size_t n) {
+  h.resize(n * sizeof(H));
+  const H none = std::numeric_limits<H>::max();
+  H* p = reinterpret_cast<H*>(h.data());
+  std::fill(p, p + n, none);
+}
+
+void FillHolders(std::vector<unsigned char>& h, size_t n, size_t bytes) {
+  if (bytes == 1) return FillHolders<uint8_t>(h, n);
+  if (bytes == 2) return FillHolders<uint16_t>(h, n);
+  FillHolders<uint32_t>(h, n);
+}
+
+}  // namespace
+
+void StackPeaks::Reset(size_t n, uint32_t first_place, size_t most) {
   pixels = n;
   frames = 0;
+  base = first_place;
   first.assign(n, 0);
   second.assign(n, 0);
-  holder1.assign(n, UINT32_MAX);
-  holder2.assign(n, UINT32_MAX);
+  holder_bytes = HolderBytesFor(most);
+  FillHolders(holder1, n, holder_bytes);
+  FillHolders(holder2, n, holder_bytes);
+}
+
+uint32_t StackPeaks::HolderAt(const std::vector<unsigned char>& h, size_t at) const {
+  uint32_t local = 0;
+  if (holder_bytes == 1) {
+    local = h[at];
+  } else if (holder_bytes == 2) {
+    uint16_t v;
+    std::memcpy(&v, h.data() + 2 * at, sizeof v);
+    local = v;
+  } else {
+    std::memcpy(&local, h.data() + 4 * at, sizeof local);
+  }
+  return local == NoHolder(holder_bytes) ? UINT32_MAX : base + local;
+}
+
+void StackPeaks::Widen(size_t bytes) {
+  for (std::vector<unsigned char>* h : {&holder1, &holder2}) {
+    std::vector<unsigned char> wide;
+    FillHolders(wide, pixels, bytes);
+    const uint32_t none = NoHolder(holder_bytes);
+    for (size_t i = 0; i < pixels; ++i) {
+      uint32_t local = 0;
+      std::memcpy(&local, h->data() + i * holder_bytes, holder_bytes);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      local >>= 8 * (4 - holder_bytes);
+#endif
+      if (local == none) continue;
+      if (bytes == 2) {
+        const uint16_t v = uint16_t(local);
+        std::memcpy(wide.data() + 2 * i, &v, sizeof v);
+      } else {
+        std::memcpy(wide.data() + 4 * i, &local, sizeof local);
+      }
+    }
+    *h = std::move(wide);
+  }
+  holder_bytes = bytes;
 }
 
 namespace {
 
-typedef uint16_t Values8 __attribute__((vector_size(16)));
-typedef int16_t Mask8 __attribute__((vector_size(16)));
-typedef uint32_t Holders8 __attribute__((vector_size(32)));
-typedef int32_t WideMask8 __attribute__((vector_size(32)));
+typedef uint16_t Values16 __attribute__((vector_size(32)));
+typedef int16_t Mask16 __attribute__((vector_size(32)));
 
-// StackPeaks::Add eight places at a time, lane by lane the same choices.
-CALIBRELLA_CLONES_AVX2 size_t AddPeaks8(const uint16_t* __restrict values, size_t n,
-                                        uint16_t* __restrict a, uint16_t* __restrict b,
-                                        uint32_t* __restrict h1, uint32_t* __restrict h2,
-                                        uint32_t frame) {
-  const Holders8 place = Holders8{} + frame;
+// Sixteen holders of a width, and the lane masks of their comparisons.
+template <typename H>
+struct HolderLanes;
+template <>
+struct HolderLanes<uint8_t> {
+  typedef uint8_t Holders __attribute__((vector_size(16)));
+  typedef int8_t Mask __attribute__((vector_size(16)));
+};
+template <>
+struct HolderLanes<uint16_t> {
+  typedef uint16_t Holders __attribute__((vector_size(32)));
+  typedef int16_t Mask __attribute__((vector_size(32)));
+};
+template <>
+struct HolderLanes<uint32_t> {
+  typedef uint32_t Holders __attribute__((vector_size(64)));
+  typedef int32_t Mask __attribute__((vector_size(64)));
+};
+
+// StackPeaks::Add for holders of type H, sixteen places at a time and then one by one, lane
+// by lane the same choices. Equal values go by the frame's number, so that the order they
+// come in does not matter (no holder yet is the largest number).
+template <typename H>
+__attribute__((always_inline)) inline void AddPeaksBody(const uint16_t* __restrict values, size_t n,
+                                                        uint16_t* __restrict a,
+                                                        uint16_t* __restrict b, H* __restrict h1,
+                                                        H* __restrict h2, H frame) {
+  using Holders = typename HolderLanes<H>::Holders;
+  using Mask = typename HolderLanes<H>::Mask;
+  const Holders place = Holders{} + frame;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Values8 v, va, vb;
-    Holders8 g1, g2;
+  for (; i + 16 <= n; i += 16) {
+    Values16 v, va, vb;
+    Holders g1, g2;
     std::memcpy(&v, values + i, sizeof v);
     std::memcpy(&va, a + i, sizeof va);
     std::memcpy(&vb, b + i, sizeof vb);
     std::memcpy(&g1, h1 + i, sizeof g1);
     std::memcpy(&g2, h2 + i, sizeof g2);
-    const Mask8 before1 = __builtin_convertvector(WideMask8(place < g1), Mask8);
-    const Mask8 before2 = __builtin_convertvector(WideMask8(place < g2), Mask8);
-    const Mask8 over_a = Mask8(v > va) | (Mask8(v == va) & before1);
-    const Mask8 over_b = Mask8(v > vb) | (Mask8(v == vb) & before2);
-    const WideMask8 wide_a = __builtin_convertvector(over_a, WideMask8);
-    const WideMask8 wide_b = __builtin_convertvector(over_b, WideMask8);
-    const Holders8 n2 = wide_a ? g1 : (wide_b ? place : g2);
-    const Holders8 n1 = wide_a ? place : g1;
-    const Values8 nb = over_a ? va : (over_b ? v : vb);
-    const Values8 na = over_a ? v : va;
+    const Mask16 before1 = __builtin_convertvector(Mask(place < g1), Mask16);
+    const Mask16 before2 = __builtin_convertvector(Mask(place < g2), Mask16);
+    const Mask16 over_a = Mask16(v > va) | (Mask16(v == va) & before1);
+    const Mask16 over_b = Mask16(v > vb) | (Mask16(v == vb) & before2);
+    const Mask wide_a = __builtin_convertvector(over_a, Mask);
+    const Mask wide_b = __builtin_convertvector(over_b, Mask);
+    const Holders n2 = wide_a ? g1 : (wide_b ? place : g2);
+    const Holders n1 = wide_a ? place : g1;
+    const Values16 nb = over_a ? va : (over_b ? v : vb);
+    const Values16 na = over_a ? v : va;
     std::memcpy(h2 + i, &n2, sizeof n2);
     std::memcpy(h1 + i, &n1, sizeof n1);
     std::memcpy(b + i, &nb, sizeof nb);
     std::memcpy(a + i, &na, sizeof na);
   }
-  return i;
-}
-
-}  // namespace
-
-void StackPeaks::Add(const uint16_t* values, size_t n, size_t at, uint32_t frame) {
-  uint16_t* a = first.data() + at;
-  uint16_t* b = second.data() + at;
-  uint32_t* h1 = holder1.data() + at;
-  uint32_t* h2 = holder2.data() + at;
-  for (size_t i = AddPeaks8(values, n, a, b, h1, h2, frame); i < n; ++i) {
+  for (; i < n; ++i) {
     const uint16_t v = values[i];
-    // Equal values go by the frame's place, so that the order they come in does not matter
-    // (no holder yet is the last place).
     const bool over_a = v > a[i] || (v == a[i] && frame < h1[i]);
     const bool over_b = v > b[i] || (v == b[i] && frame < h2[i]);
     h2[i] = over_a ? h1[i] : over_b ? frame : h2[i];
     h1[i] = over_a ? frame : h1[i];
     b[i] = over_a ? a[i] : over_b ? v : b[i];
     a[i] = over_a ? v : a[i];
+  }
+}
+
+#define CALIBRELLA_ADD_PEAKS(name, H)                                              \
+  CALIBRELLA_CLONES_AVX2 void name(const uint16_t* __restrict values, size_t n,    \
+                                   uint16_t* __restrict a, uint16_t* __restrict b, \
+                                   H* __restrict h1, H* __restrict h2, H frame) {  \
+    AddPeaksBody<H>(values, n, a, b, h1, h2, frame);                               \
+  }
+CALIBRELLA_ADD_PEAKS(AddPeaks8, uint8_t)
+CALIBRELLA_ADD_PEAKS(AddPeaks16, uint16_t)
+CALIBRELLA_ADD_PEAKS(AddPeaks32, uint32_t)
+#undef CALIBRELLA_ADD_PEAKS
+
+}  // namespace
+
+void StackPeaks::Add(const uint16_t* values, size_t n, size_t at, uint32_t frame) {
+  const uint32_t local = frame - base;
+  if (local >= NoHolder(holder_bytes)) Widen(HolderBytesFor(size_t{local} + 1));
+  uint16_t* a = first.data() + at;
+  uint16_t* b = second.data() + at;
+  unsigned char* h1 = holder1.data() + at * holder_bytes;
+  unsigned char* h2 = holder2.data() + at * holder_bytes;
+  if (holder_bytes == 1) {
+    AddPeaks8(values, n, a, b, h1, h2, uint8_t(local));
+  } else if (holder_bytes == 2) {
+    AddPeaks16(values, n, a, b, reinterpret_cast<uint16_t*>(h1), reinterpret_cast<uint16_t*>(h2),
+               uint16_t(local));
+  } else {
+    AddPeaks32(values, n, a, b, reinterpret_cast<uint32_t*>(h1), reinterpret_cast<uint32_t*>(h2),
+               local);
   }
 }
 
@@ -155,7 +263,7 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
     const size_t width = frame.Width(), height = frame.Height();
     if (!peaks || peaks->pixels != width * height || peaks->width != width) {
       peaks = std::make_unique<StackPeaks>();
-      peaks->Reset(width * height);
+      peaks->Reset(width * height, uint32_t(frames_.size() - 1));
       peaks->width = width;
     }
     // Eight rows are gathered at once, so that each column is read a run of eight values
@@ -282,7 +390,7 @@ size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, u
     st.workers.resize(std::max<size_t>(1, workers));
     return st.workers.size();
   }
-  st.peaks.Reset(count);
+  st.peaks.Reset(count, uint32_t(st.first_record), frames);
   st.pair_stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
   if (samples_on_) {
     st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -873,7 +981,7 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
           const double dark = is_bias ? 0 : tb[in];
           const double level = bb[in] + dark;
           for (const auto& [holder, value] :
-               {std::pair{p->holder1[at], p->first[at]}, {p->holder2[at], p->second[at]}}) {
+               {std::pair{p->Holder1(at), p->first[at]}, {p->Holder2(at), p->second[at]}}) {
             if (holder >= at_holder.size() || at_holder[holder] == SIZE_MAX) continue;
             Judged& j = judged[at_holder[holder]];
             const double above = double(value) - level - j.offset;

@@ -67,20 +67,37 @@ struct FrameRecord {
 // Cosmic-ray hits stand more than this many of their pixel's noise sigmas above the master.
 inline constexpr double kCosmicSigmas = 8;
 
-// The stack's two largest values at every pixel, and which frames hold them (their places in
-// the collector's Frames()): where a frame's cosmic-ray hits are, since a hit makes its pixel
-// the largest of the stack there (the second largest too, so that one bright frame hides
-// none). Gathered from the rows the stacking reads, in one step per value, and judged against
-// the masters once they exist (CountCosmicHits).
+// The stack's two largest values at every pixel, and which frames hold them: where a frame's
+// cosmic-ray hits are, since a hit makes its pixel the largest of the stack there (the second
+// largest too, so that one bright frame hides none). Gathered from the rows the stacking
+// reads, in one step per value, and judged against the masters once they exist
+// (CountCosmicHits).
+//
+// A holder is kept as the frame's number within the stack (its place in the collector's
+// Frames() less `base`), in as few bytes as the stack's frames need: one byte up to 255
+// frames, two up to 65535, four beyond; the largest number of that width stands for no
+// holder yet. A stack that grows past its width is widened (Add).
 struct StackPeaks {
   size_t pixels = 0;  // of each frame, in FITS order: y * width + x
   size_t width = 0;
   size_t frames = 0;
+  uint32_t base = 0;  // the place in Frames() of the stack's frame 0
   std::vector<uint16_t> first, second;
-  std::vector<uint32_t> holder1, holder2;
-  void Reset(size_t n);
-  // n values of one frame at places [at, at + n).
+  size_t holder_bytes = 1;                      // 1, 2 or 4
+  std::vector<unsigned char> holder1, holder2;  // pixels x holder_bytes each
+  // For a stack of up to `most` frames (more are taken too, at a cost).
+  void Reset(size_t n, uint32_t first_place = 0, size_t most = 1);
+  // n values of one frame (its place in Frames()) at places [at, at + n). Frames given to
+  // one stack concurrently must not need a wider holder than Reset gave.
   void Add(const uint16_t* values, size_t n, size_t at, uint32_t frame);
+  // The place in Frames() of the frame holding the largest (second largest) value at a
+  // pixel; UINT32_MAX when none.
+  uint32_t Holder1(size_t at) const { return HolderAt(holder1, at); }
+  uint32_t Holder2(size_t at) const { return HolderAt(holder2, at); }
+
+ private:
+  uint32_t HolderAt(const std::vector<unsigned char>& h, size_t at) const;
+  void Widen(size_t bytes);
 };
 
 // Groups of touching hits longer than this, and no wider than kTrailWidth on average, are

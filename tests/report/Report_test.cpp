@@ -774,6 +774,42 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
   EXPECT_EQ(a->holder2, b->holder2);
 }
 
+// The holders of the stack's peaks as a plain search over the frames finds them, whatever
+// width the number of frames asks for: chosen at the start, or widened as frames come.
+TEST(StackPeaksTest, HoldersOfEveryWidthMatchAPlainSearch) {
+  constexpr size_t kPixels = 37;
+  for (const size_t frames : {5, 255, 256, 300, 65536}) {
+    for (const bool known : {true, false}) {
+      SCOPED_TRACE(testing::Message() << frames << (known ? " known" : " widened"));
+      std::mt19937 rng{uint32_t(frames)};
+      StackPeaks peaks;
+      peaks.Reset(kPixels, 3, known ? frames : 1);
+      std::vector<uint16_t> a(kPixels, 0), b(kPixels, 0);
+      std::vector<uint32_t> h1(kPixels, UINT32_MAX), h2(kPixels, UINT32_MAX);
+      std::vector<uint16_t> v(kPixels);
+      for (size_t f = 0; f < frames; ++f) {
+        // Few distinct values, so that ties between frames are common.
+        for (uint16_t& x : v) x = uint16_t(rng() % 9 == 0 ? 20 + rng() % 4 : rng() % 3);
+        peaks.Add(v.data(), kPixels, 0, uint32_t(3 + f));
+        // The two largest values; of equal values, the earlier frame's.
+        for (size_t i = 0; i < kPixels; ++i) {
+          if (v[i] > a[i] || h1[i] == UINT32_MAX) {
+            b[i] = a[i], h2[i] = h1[i], a[i] = v[i], h1[i] = uint32_t(3 + f);
+          } else if (v[i] > b[i] || h2[i] == UINT32_MAX) {
+            b[i] = v[i], h2[i] = uint32_t(3 + f);
+          }
+        }
+      }
+      EXPECT_EQ(peaks.first, a);
+      EXPECT_EQ(peaks.second, b);
+      for (size_t i = 0; i < kPixels; ++i) {
+        EXPECT_EQ(peaks.Holder1(i), h1[i]) << i;
+        EXPECT_EQ(peaks.Holder2(i), h2[i]) << i;
+      }
+    }
+  }
+}
+
 TEST_F(CalibTest, RunWithFindingsStillDescribesEveryFrame) {
   CalibrationInputs in = GoodInputs();
   in.base_name = "";  // a finding: nothing is stacked
