@@ -945,14 +945,20 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
     j.least = kCosmicSigmas * std::sqrt(j.read2);
   }
   // For each place the peaks name, the frame judged there in the stack of each kind, or
-  // SIZE_MAX.
+  // SIZE_MAX. Below: no value of the stack that stands no more than this above the master is
+  // any judged frame's hit (one unit below the least height a frame's hit needs, for the
+  // rounding of the heights); none when no frame of the kind is judged.
   std::vector<size_t> judged_at[2];
+  std::optional<double> below[2];
   for (int kind : {0, 1}) {
     judged_at[kind].assign(frame_of.size(), SIZE_MAX);
     for (size_t holder = 0; holder < frame_of.size(); ++holder) {
       const size_t f = frame_of[holder];
-      if (f < frames.size() && judged[f].on && frames[f].is_bias == (kind == 0))
+      if (f < frames.size() && judged[f].on && frames[f].is_bias == (kind == 0)) {
         judged_at[kind][holder] = f;
+        const double least = judged[f].least + judged[f].offset - 1;
+        below[kind] = std::min(below[kind].value_or(least), least);
+      }
     }
   }
   // A few columns of the masters at a time, so that the peaks (in FITS order) are read a
@@ -973,6 +979,8 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
       const StackPeaks* p = peaks[is_bias ? 0 : 1];
       if (p == nullptr || p->pixels != count || (!is_bias && !have_thermal)) continue;
       const std::vector<size_t>& at_holder = judged_at[is_bias ? 0 : 1];
+      if (!below[is_bias ? 0 : 1]) continue;
+      const double least = *below[is_bias ? 0 : 1];
       for (int32_t y = 0; y < height; ++y) {
         for (int32_t c = 0; c < columns; ++c) {
           const size_t x = size_t(x0 + c);
@@ -980,6 +988,8 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
           const size_t in = size_t(c) * size_t(height) + size_t(y);
           const double dark = is_bias ? 0 : tb[in];
           const double level = bb[in] + dark;
+          // The second largest value is no higher than the largest.
+          if (double(p->first[at]) - level <= least) continue;
           for (const auto& [holder, value] :
                {std::pair{p->Holder1(at), p->first[at]}, {p->Holder2(at), p->second[at]}}) {
             if (holder >= at_holder.size() || at_holder[holder] == SIZE_MAX) continue;
