@@ -369,6 +369,31 @@ void EachSampled(size_t width, size_t height, size_t stride, size_t y, const At&
   for (size_t x = first; x < width; x += period) at(x);
 }
 
+// n stored values, big-endian, plus BZERO modulo 65536: the frame's values.
+CALIBRELLA_CLONES_AVX2 void DecodeStored(const unsigned char* __restrict in, uint16_t offset,
+                                         size_t n, uint16_t* __restrict out) {
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t stored;
+    std::memcpy(&stored, in + 2 * i, sizeof stored);
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    stored = static_cast<uint16_t>((stored << 8) | (stored >> 8));
+#endif
+    out[i] = static_cast<uint16_t>(stored + offset);
+  }
+}
+
+// Each of n values counted in its bin, four a step.
+void CountValues(const uint16_t* __restrict values, size_t n, uint32_t* __restrict counts) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++counts[values[i]];
+    ++counts[values[i + 1]];
+    ++counts[values[i + 2]];
+    ++counts[values[i + 3]];
+  }
+  for (; i < n; ++i) ++counts[values[i]];
+}
+
 }  // namespace
 
 void KeepFramesBelow(size_t pixels) { kept_frames_below.store(pixels); }
@@ -430,17 +455,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
     const size_t f = first + j;
     uint16_t* values = w.values.data() + j * band;
     uint32_t* counts = st.compact || !statistics_ ? nullptr : w.counts.data() + f * 65536;
-    const unsigned char* in = bytes[j];
-    const uint16_t offset = offsets[j];
-    for (size_t i = 0; i < band; ++i) {
-      // Stored value, big-endian, plus BZERO modulo 65536.
-      uint16_t stored;
-      std::memcpy(&stored, in + 2 * i, sizeof stored);
-#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-      stored = __builtin_bswap16(stored);
-#endif
-      values[i] = static_cast<uint16_t>(stored + offset);
-    }
+    DecodeStored(bytes[j], offsets[j], band, values);
     if (digests_on_) {
       uint64_t digest = 0;
       for (size_t r = 0; r < rows; ++r) digest += RowDigest(values + r * width, width, y0 + r);
@@ -451,7 +466,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
       std::memcpy(st.pixels.data() + f * width * height + size_t{y0} * width, values,
                   band * sizeof(uint16_t));
     } else {
-      for (size_t i = 0; i < band; ++i) ++counts[values[i]];
+      CountValues(values, band, counts);
     }
     if (st.sample_stride != 0) {
       // The masters' places: x * height + y a multiple of the stride.
