@@ -906,13 +906,41 @@ void GroupHits(const std::vector<uint32_t>& hits, size_t height, uint64_t& event
 
 void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const peaks[2],
                      const std::vector<size_t>& frame_of, const CalibrationState& state,
-                     double gain, std::optional<double> read_noise) {
+                     double gain, std::optional<double> read_noise, std::optional<bool> only_kind) {
   const MasterGrid& bias = state.BiasMaster;
   const MasterGrid& thermal = state.ThermalMaster;
   const int32_t width = state.LastX + 1, height = state.LastY + 1;
   if (bias.Width() != width || bias.Height() != height || bias.Empty()) return;
-  const bool have_thermal = thermal.Width() == width && thermal.Height() == height;
+  const bool have_thermal =
+      only_kind != true && thermal.Width() == width && thermal.Height() == height;
+  const auto judges = [&](bool is_bias) { return !only_kind || *only_kind == is_bias; };
   const size_t count = size_t(width) * size_t(height);
+
+  // Which frames are judged, their offset from the stack and their read noise.
+  struct Judged {
+    bool on = false;
+    double offset = 0, read2 = 0;
+    // kCosmicSigmas read noise sigmas: no pixel's own sigma is smaller, so a value no higher
+    // above the master than that is no hit.
+    double least = 0;
+    std::vector<uint32_t> hits;  // x * height + y, ascending
+  };
+  std::vector<Judged> judged(frames.size());
+  bool any = false;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    FrameRecord& frame = frames[f];
+    if (!judges(frame.is_bias)) continue;
+    frame.cosmic_pixels.reset();
+    frame.cosmic_events.reset();
+    frame.trail_length = 0;
+    frame.cosmic_storm = false;
+    const StackPeaks* p = peaks[frame.is_bias ? 0 : 1];
+    if (!frame.read || p == nullptr || p->pixels != count || p->frames < kMinimumStack) continue;
+    if (frame.stats.pixels != count || (!frame.is_bias && !have_thermal)) continue;
+    judged[f].on = any = true;
+  }
+  if (!any) return;
+
   std::vector<double> b(static_cast<size_t>(height)), t(static_cast<size_t>(height));
   // The stack's median levels, from the masters' sample places.
   const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -932,28 +960,10 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
   const double bias_median = RobustOfValues(bias_sample).median;
   const double dark_median = have_thermal ? RobustOfValues(dark_sample).median : 0;
   const double electrons = gain > 0 ? gain : 1.0;
-
-  // Which frames are judged, their offset from the stack and their read noise.
-  struct Judged {
-    bool on = false;
-    double offset = 0, read2 = 0;
-    // kCosmicSigmas read noise sigmas: no pixel's own sigma is smaller, so a value no higher
-    // above the master than that is no hit.
-    double least = 0;
-    std::vector<uint32_t> hits;  // x * height + y, ascending
-  };
-  std::vector<Judged> judged(frames.size());
   for (size_t f = 0; f < frames.size(); ++f) {
-    FrameRecord& frame = frames[f];
-    frame.cosmic_pixels.reset();
-    frame.cosmic_events.reset();
-    frame.trail_length = 0;
-    frame.cosmic_storm = false;
-    const StackPeaks* p = peaks[frame.is_bias ? 0 : 1];
-    if (!frame.read || p == nullptr || p->pixels != count || p->frames < kMinimumStack) continue;
-    if (frame.stats.pixels != count || (!frame.is_bias && !have_thermal)) continue;
+    if (!judged[f].on) continue;
+    const FrameRecord& frame = frames[f];
     Judged& j = judged[f];
-    j.on = true;
     j.offset = frame.stats.median - (frame.is_bias ? bias_median : dark_median);
     const double read = std::max(read_noise.value_or(frame.stats.smooth_sigma), 0.5);
     j.read2 = read * read;
@@ -992,7 +1002,8 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
     }
     for (const bool is_bias : {true, false}) {
       const StackPeaks* p = peaks[is_bias ? 0 : 1];
-      if (p == nullptr || p->pixels != count || (!is_bias && !have_thermal)) continue;
+      if (p == nullptr || p->pixels != count || (!is_bias && !have_thermal) || !judges(is_bias))
+        continue;
       const std::vector<size_t>& at_holder = judged_at[is_bias ? 0 : 1];
       if (!below[is_bias ? 0 : 1]) continue;
       const double least = *below[is_bias ? 0 : 1];
@@ -1028,6 +1039,7 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
   }
   // Storms: far more hits than the other frames of the kind have.
   for (bool kind : {true, false}) {
+    if (!judges(kind)) continue;
     std::vector<double> counts;
     for (const FrameRecord& f : frames)
       if (f.is_bias == kind && f.cosmic_events) counts.push_back(double(*f.cosmic_events));
@@ -1140,20 +1152,21 @@ std::vector<Duplicate> MarkDuplicates(RunReport& r) {
 
 // The read noise from the collector's pairs of stacked bias frames (2k and 2k + 1, in the
 // order the stage took them), leaving out the pairs with a frame given twice.
-void MeasureReadNoise(const ReportCollector& collector, bool all_frames,
-                      const std::vector<Duplicate>& bias_duplicates, SetSummary& set) {
+void MeasureReadNoise(const std::vector<FrameRecord>& stacked, const std::vector<double>& pairs,
+                      bool all_frames, const std::vector<Duplicate>& bias_duplicates,
+                      SetSummary& set) {
   std::vector<std::string> stacked_bias;
-  for (const FrameRecord& f : collector.Frames())
+  for (const FrameRecord& f : stacked)
     if (f.is_bias) stacked_bias.push_back(f.file);
   std::vector<bool> repeated(stacked_bias.size(), false);
-  const PixelDigests known = DigestsOf(collector.Frames());
+  const PixelDigests known = DigestsOf(stacked);
   for (const Duplicate& d : !all_frames ? bias_duplicates : FindDuplicates(stacked_bias, &known))
     if (d.index < repeated.size()) repeated[d.index] = true;
   std::vector<double> noise;
-  for (size_t k = 0; k < collector.PairNoise().size(); ++k) {
+  for (size_t k = 0; k < pairs.size(); ++k) {
     const size_t a = 2 * k, b = 2 * k + 1;
     if (b < repeated.size() && (repeated[a] || repeated[b])) continue;
-    noise.push_back(collector.PairNoise()[k]);
+    noise.push_back(pairs[k]);
   }
   set.read_noise_pairs = noise.size();
   if (!noise.empty()) set.read_noise = RobustOfValues(noise).median;
@@ -1181,6 +1194,7 @@ void AddMasterFigures(RunReport& r, MasterSummaries masters, const ReportCollect
   if (masters_made) {
     const StackPeaks* const peaks[2] = {source.Peaks(true), source.Peaks(false)};
     CountCosmicHits(r.frames, peaks, frame_of, state, set.gain.value_or(1.0), set.read_noise);
+    source.TakeEarlyHits(r.frames, frame_of);
   }
   if (set.gain) {
     if (set.read_noise) set.read_noise_e = *set.read_noise * *set.gain;
@@ -1228,6 +1242,47 @@ void AddNotes(RunReport& r) {
 
 }  // namespace
 
+void ReportCollector::CountHitsEarly(bool is_bias, std::vector<FrameRecord> frames,
+                                     const CalibrationState& state) {
+  std::unique_ptr<StackPeaks>& held = peaks_[is_bias ? 0 : 1];
+  if (!held) return;
+  // The read noise, and the gain, as BuildReport finds them: the bias frames given twice
+  // (MarkDuplicates) left out of the pairs.
+  std::vector<std::string> bias_paths;
+  for (const FrameRecord& f : frames)
+    if (f.is_bias) bias_paths.push_back(f.file);
+  const PixelDigests known = DigestsOf(frames);
+  SetSummary set;
+  MeasureReadNoise(frames, pair_noise_, false, FindDuplicates(bias_paths, &known), set);
+  // A bias frame's hits do not depend on the gain (no dark signal).
+  std::string keyword;
+  const double gain = is_bias ? 1.0 : GainFromFrames(frames, keyword).value_or(1.0);
+  std::vector<size_t> frame_of(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) frame_of[i] = i;
+  const StackPeaks* const peaks[2] = {is_bias ? held.get() : nullptr,
+                                      is_bias ? nullptr : held.get()};
+  CountCosmicHits(frames, peaks, frame_of, state, gain, set.read_noise, is_bias);
+  std::vector<std::pair<size_t, FrameRecord>>& kept = early_hits_[is_bias ? 0 : 1];
+  kept.clear();
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].is_bias == is_bias) kept.emplace_back(i, std::move(frames[i]));
+  held.reset();
+}
+
+void ReportCollector::TakeEarlyHits(std::vector<FrameRecord>& frames,
+                                    const std::vector<size_t>& frame_of) const {
+  for (const auto& kind : early_hits_) {
+    for (const auto& [place, early] : kind) {
+      if (place >= frame_of.size() || frame_of[place] >= frames.size()) continue;
+      FrameRecord& f = frames[frame_of[place]];
+      f.cosmic_pixels = early.cosmic_pixels;
+      f.cosmic_events = early.cosmic_events;
+      f.trail_length = early.trail_length;
+      f.cosmic_storm = early.cosmic_storm;
+    }
+  }
+}
+
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
                       MasterSummaries masters, const std::string& outcome,
                       const ReportCollector* all_frames, const std::vector<DarkRecord>* darks) {
@@ -1263,7 +1318,8 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     AddOutlierEffect(r, samples, all_frames != nullptr);
   AddTemperatureSpread(r.set, r.frames);
   const std::vector<Duplicate> bias_duplicates = MarkDuplicates(r);
-  MeasureReadNoise(collector, all_frames != nullptr, bias_duplicates, r.set);
+  MeasureReadNoise(collector.Frames(), collector.PairNoise(), all_frames != nullptr,
+                   bias_duplicates, r.set);
   r.set.dark_exposure = calibration.State.DarkExposure;
   AddMasterFigures(r, std::move(masters), source, frame_of, calibration.State);
   AddNotes(r);

@@ -264,6 +264,16 @@ class ReportCollector : public RunObserver {
   // stacks: for the reading done before a run that rejects outliers.
   void MarkRejected();
   const std::vector<DarkRecord>& Darks() const { return darks_; }
+
+  // Counts the cosmic-ray hits of the frames of one kind (CountCosmicHits) against the masters
+  // as they are now, as BuildReport would count them, keeps them for it and frees that kind's
+  // peaks: for the master bias as soon as it is final, beside the darks' stage, and for the
+  // darks beside the dark series. frames: the collector's Frames() as they are now, or a copy
+  // taken on the stacking's thread. Not for a report made from another collector's frames
+  // (BuildReport's all_frames).
+  void CountHitsEarly(bool is_bias, std::vector<FrameRecord> frames, const CalibrationState& state);
+  // The hits counted early, into the report's frames (frame_of as CountCosmicHits takes it).
+  void TakeEarlyHits(std::vector<FrameRecord>& frames, const std::vector<size_t>& frame_of) const;
   // The per-pair read noise estimates (ADU) so far.
   const std::vector<double>& PairNoise() const { return pair_noise_; }
 
@@ -283,6 +293,9 @@ class ReportCollector : public RunObserver {
   std::vector<std::vector<uint16_t>> samples_;
   // [0] the bias frames', [1] the darks'.
   std::unique_ptr<StackPeaks> peaks_[2];
+  // Hits counted early (CountHitsEarly), by kind: the frame's place in Frames() and its
+  // record with the figures.
+  std::vector<std::pair<size_t, FrameRecord>> early_hits_[2];
   std::vector<DarkRecord> darks_;
   // Read noise: a regular sample of each even bias frame waits for the next one.
   std::vector<uint16_t> pending_;
@@ -338,9 +351,12 @@ std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std
 // half a unit), d the pixel's dark signal in the master (its own shot noise: hot pixels do
 // not count), gain in e-/ADU (1 when the headers give none). Hits are grouped into events,
 // trails and storms (FrameRecord).
+// only_kind: the frames of that kind alone are judged, and the others' figures left as they
+// are (the thermal master is not read for bias frames alone).
 void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const peaks[2],
                      const std::vector<size_t>& frame_of, const CalibrationState& state,
-                     double gain, std::optional<double> read_noise);
+                     double gain, std::optional<double> read_noise,
+                     std::optional<bool> only_kind = std::nullopt);
 
 // The pixel digests of the frames read, by file name (FindDuplicates).
 PixelDigests DigestsOf(const std::vector<FrameRecord>& frames);

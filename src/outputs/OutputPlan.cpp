@@ -374,6 +374,8 @@ RunOutputs::BiasSummary RunOutputs::BiasWork(const std::vector<FrameRecord>& fra
   if (!options_.Summaries() || grid.Empty() || grid.Width() != state.LastX + 1 ||
       grid.Height() != state.LastY + 1)
     return std::nullopt;
+  // The bias frames' cosmic-ray hits, while the darks are stacked; their peaks go then.
+  if (!all_frames_) collector_->CountHitsEarly(true, frames, state);
   size_t stacked = 0;
   for (const FrameRecord& f : frames) stacked += f.is_bias;
   return BiasSummaryOf(grid, stacked);
@@ -393,6 +395,7 @@ MasterSummaries RunOutputs::MasterWork() {
   masters.thermal =
       SummarizeMasters(calibration_.State, hot, /*bias=*/false, ThermalStep(n_bias, n_dark))
           .thermal;
+  if (!all_frames_) collector_->CountHitsEarly(false, collector_->Frames(), calibration_.State);
   return masters;
 }
 
