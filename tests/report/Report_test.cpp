@@ -592,6 +592,28 @@ TEST(NonScalingListTest, TheRuleNamesEachExposureOnce) {
   }
 }
 
+// The counts above levels taken in the summary's own pass are those of CountAbove, for the
+// levels in any order, repeated, below every value, and for none.
+TEST(HotPixelsTest, CountsAboveLevelsInTheSummaryMatchCountAbove) {
+  MasterGrid grid;
+  grid.Reset(7, 13);
+  std::mt19937 rng(5);
+  for (int x = 0; x < 7; ++x)
+    for (int y = 0; y < 13; ++y) grid.Column(x)[y] = double(int(rng() % 400) - 50) / 4;
+  grid.Column(3)[5] = NAN;
+  const std::vector<std::vector<double>> cases = {
+      {6, 12, 30, 60, 120, 300, 600, 1200},
+      {60, 0, 60, -1},
+      {},
+      {-100, 0, 1, 2, 3, 5, 8, 13, 21, 34},
+  };
+  for (const std::vector<double>& levels : cases) {
+    SCOPED_TRACE(levels.size());
+    const MasterSummary m = SummarizeMaster(grid, HotRule{}, 0, &levels);
+    EXPECT_EQ(m.rate_counts, CountAbove(grid, levels));
+  }
+}
+
 TEST(HotPixelsTest, ListAndCountsByDarkCurrent) {
   // A thermal master of 60 s: dark currents 0, 0.5, 1, just above 1, 2 and 20 ADU/s.
   CalibrationState state;
