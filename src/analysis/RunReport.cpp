@@ -62,14 +62,14 @@ uint32_t NoHolder(size_t bytes) {
 }
 
 template <typename H>
-void FillHolders(std::vector<unsigned char>& h, size_t n) {
-  h.resize(n * sizeof(H));
+void FillHolders(LargeBuffer<unsigned char>& h, size_t n) {
+  h.Resize(n * sizeof(H));
   const H none = std::numeric_limits<H>::max();
   H* p = reinterpret_cast<H*>(h.data());
   std::fill(p, p + n, none);
 }
 
-void FillHolders(std::vector<unsigned char>& h, size_t n, size_t bytes) {
+void FillHolders(LargeBuffer<unsigned char>& h, size_t n, size_t bytes) {
   if (bytes == 1) return FillHolders<uint8_t>(h, n);
   if (bytes == 2) return FillHolders<uint16_t>(h, n);
   FillHolders<uint32_t>(h, n);
@@ -81,14 +81,16 @@ void StackPeaks::Reset(size_t n, uint32_t first_place, size_t most) {
   pixels = n;
   frames = 0;
   base = first_place;
-  first.assign(n, 0);
-  second.assign(n, 0);
+  first.Resize(n);
+  second.Resize(n);
+  std::fill(first.data(), first.data() + n, uint16_t{0});
+  std::fill(second.data(), second.data() + n, uint16_t{0});
   holder_bytes = HolderBytesFor(most);
   FillHolders(holder1, n, holder_bytes);
   FillHolders(holder2, n, holder_bytes);
 }
 
-uint32_t StackPeaks::HolderAt(const std::vector<unsigned char>& h, size_t at) const {
+uint32_t StackPeaks::HolderAt(const LargeBuffer<unsigned char>& h, size_t at) const {
   uint32_t local = 0;
   if (holder_bytes == 1) {
     local = h[at];
@@ -103,8 +105,8 @@ uint32_t StackPeaks::HolderAt(const std::vector<unsigned char>& h, size_t at) co
 }
 
 void StackPeaks::Widen(size_t bytes) {
-  for (std::vector<unsigned char>* h : {&holder1, &holder2}) {
-    std::vector<unsigned char> wide;
+  for (LargeBuffer<unsigned char>* h : {&holder1, &holder2}) {
+    LargeBuffer<unsigned char> wide;
     FillHolders(wide, pixels, bytes);
     const uint32_t none = NoHolder(holder_bytes);
     for (size_t i = 0; i < pixels; ++i) {

@@ -27,6 +27,7 @@
 #include "analysis/StackNoise.h"
 #include "calib/Calibration.h"
 #include "calib/HeaderFacts.h"
+#include "platform/Buffer.h"
 
 namespace calibrella::report {
 
@@ -82,9 +83,11 @@ struct StackPeaks {
   size_t width = 0;
   size_t frames = 0;
   uint32_t base = 0;  // the place in Frames() of the stack's frame 0
-  std::vector<uint16_t> first, second;
+  // In large buffers (huge pages): fresh memory of this size costs more to touch than to
+  // fill.
+  LargeBuffer<uint16_t> first, second;
   size_t holder_bytes = 1;                      // 1, 2 or 4
-  std::vector<unsigned char> holder1, holder2;  // pixels x holder_bytes each
+  LargeBuffer<unsigned char> holder1, holder2;  // pixels x holder_bytes each
   // For a stack of up to `most` frames (more are taken too, at a cost).
   void Reset(size_t n, uint32_t first_place = 0, size_t most = 1);
   // n values of one frame (its place in Frames()) at places [at, at + n). Frames given to
@@ -96,7 +99,7 @@ struct StackPeaks {
   uint32_t Holder2(size_t at) const { return HolderAt(holder2, at); }
 
  private:
-  uint32_t HolderAt(const std::vector<unsigned char>& h, size_t at) const;
+  uint32_t HolderAt(const LargeBuffer<unsigned char>& h, size_t at) const;
   void Widen(size_t bytes);
 };
 

@@ -26,6 +26,12 @@ namespace {
 
 using test::CalibTest;
 
+// A large buffer's values, to compare.
+template <typename T>
+std::vector<T> Values(const LargeBuffer<T>& b) {
+  return std::vector<T>(b.data(), b.data() + b.size());
+}
+
 // ---- Frame statistics from the histogram ----
 
 struct StatsCase {
@@ -790,10 +796,10 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
   ASSERT_TRUE(a != nullptr && b != nullptr);
   EXPECT_EQ(a->frames, 5u);
   EXPECT_EQ(a->frames, b->frames);
-  EXPECT_EQ(a->first, b->first);
-  EXPECT_EQ(a->second, b->second);
-  EXPECT_EQ(a->holder1, b->holder1);
-  EXPECT_EQ(a->holder2, b->holder2);
+  EXPECT_EQ(Values(a->first), Values(b->first));
+  EXPECT_EQ(Values(a->second), Values(b->second));
+  EXPECT_EQ(Values(a->holder1), Values(b->holder1));
+  EXPECT_EQ(Values(a->holder2), Values(b->holder2));
 }
 
 // The holders of the stack's peaks as a plain search over the frames finds them, whatever
@@ -822,8 +828,8 @@ TEST(StackPeaksTest, HoldersOfEveryWidthMatchAPlainSearch) {
           }
         }
       }
-      EXPECT_EQ(peaks.first, a);
-      EXPECT_EQ(peaks.second, b);
+      EXPECT_EQ(Values(peaks.first), a);
+      EXPECT_EQ(Values(peaks.second), b);
       for (size_t i = 0; i < kPixels; ++i) {
         EXPECT_EQ(peaks.Holder1(i), h1[i]) << i;
         EXPECT_EQ(peaks.Holder2(i), h2[i]) << i;
