@@ -8,6 +8,7 @@
 #include "analysis/FrameStats.h"
 #include "platform/Buffer.h"
 #include "platform/Memory.h"
+#include "platform/Simd.h"
 
 namespace calibrella::report {
 namespace {
@@ -177,8 +178,9 @@ void AddColumnHot(const double* column, size_t height, size_t x, uint64_t column
 // One pass over every pixel: the extremes, the pixels below 0 and above the limits, the
 // histogram, the thumbnail blocks' sums and the hot pixels, in FITS order.
 // levels: the pixels above each go into s.rate_counts.
-void CountPixels(const MasterGrid& grid, size_t bins, bool want_hot, ThumbnailBlocks& thumb,
-                 const std::vector<double>& levels, MasterSummary& s) {
+CALIBRELLA_CLONES_AVX2 void CountPixels(const MasterGrid& grid, size_t bins, bool want_hot,
+                                        ThumbnailBlocks& thumb, const std::vector<double>& levels,
+                                        MasterSummary& s) {
   const size_t width = size_t(s.width);
   const size_t height = size_t(s.height);
   const size_t block = thumb.block;
