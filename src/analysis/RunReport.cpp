@@ -384,15 +384,11 @@ CALIBRELLA_CLONES_AVX2 void DecodeStored(const unsigned char* __restrict in, uin
   }
 }
 
-// Each of n values counted in its bin, four a step.
+// Each of n values counted in its bin, eight a step.
 void CountValues(const uint16_t* __restrict values, size_t n, uint32_t* __restrict counts) {
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++counts[values[i]];
-    ++counts[values[i + 1]];
-    ++counts[values[i + 2]];
-    ++counts[values[i + 3]];
-  }
+  for (; i + 8 <= n; i += 8)
+    for (size_t k = 0; k < 8; ++k) ++counts[values[i + k]];
   for (; i < n; ++i) ++counts[values[i]];
 }
 
