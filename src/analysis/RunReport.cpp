@@ -326,7 +326,9 @@ struct ReportCollector::RowsState {
   std::vector<Worker> workers;
   // The stack's peaks, in FITS order (y * width + x). A band's frames may come from several
   // workers: each band of rows (by its first row) has a lock of its own.
+  // Made when the first rows come, so that the peaks of the stage before may go first.
   StackPeaks peaks;
+  bool peaks_made = false;
   std::mutex peak_lock;
   std::map<uint32_t, std::unique_ptr<std::mutex>> band_locks;
 };
@@ -396,6 +398,12 @@ void CountValues(const uint16_t* __restrict values, size_t n, uint32_t* __restri
 
 void KeepFramesBelow(size_t pixels) { kept_frames_below.store(pixels); }
 
+void ReportCollector::MakePeaks(RowsState& st) {
+  if (st.peaks_made) return;
+  st.peaks.Reset(size_t{st.width} * st.height, uint32_t(st.first_record), st.frames);
+  st.peaks_made = true;
+}
+
 size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, uint16_t width,
                                   uint16_t height) {
   rows_ = std::make_unique<RowsState>();
@@ -413,7 +421,6 @@ size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, u
     st.workers.resize(std::max<size_t>(1, workers));
     return st.workers.size();
   }
-  st.peaks.Reset(count, uint32_t(st.first_record), frames);
   st.pair_stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
   if (samples_on_) {
     st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -502,6 +509,7 @@ void ReportCollector::AddPeaks(size_t first, size_t count, uint32_t y0, uint32_t
   std::mutex* lock = nullptr;
   {
     const std::lock_guard<std::mutex> hold(st.peak_lock);
+    MakePeaks(st);
     std::unique_ptr<std::mutex>& slot = st.band_locks[y0];
     if (!slot) slot = std::make_unique<std::mutex>();
     lock = slot.get();
@@ -528,6 +536,7 @@ void ReportCollector::RowsEnd(bool ok) {
       frames_[st.first_record + f].pixel_digest = st.digests[f].load();
     return;
   }
+  MakePeaks(st);
   st.peaks.frames = st.frames;
   st.peaks.width = st.width;
   peaks_[st.is_bias ? 0 : 1] = std::make_unique<StackPeaks>(std::move(st.peaks));

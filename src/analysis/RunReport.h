@@ -230,7 +230,6 @@ class ReportCollector : public RunObserver {
   void RowsRead(size_t worker, size_t first, size_t count, uint32_t y0, uint32_t rows,
                 const unsigned char* const* bytes, const uint16_t* offsets) override;
   void RowsEnd(bool ok) override;
-  bool ReadsMastersOften() const override { return statistics_; }
   void BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) override;
   void DarkSaved(const std::string& path, int32_t t, double scale, uint64_t clamped_low,
                  uint64_t clamped_high) override;
@@ -290,6 +289,8 @@ class ReportCollector : public RunObserver {
   // What the workers of a stage that reads streams gather from its frames' rows.
   struct RowsState;
   std::unique_ptr<RowsState> rows_;
+  // The stage's peaks, made once (under the state's peak lock while workers run).
+  static void MakePeaks(RowsState& st);
 
   Histogram16 histogram_;
   std::vector<FrameRecord> frames_;

@@ -355,6 +355,9 @@ void RunOutputs::Attach() {
     // The master bias is final once the first dark frame is stacked: its file and its
     // summary are made beside the master thermal stage.
     collector_->OnBiasMasterReady([this] {
+      // The bias frames' peaks go before the darks' are made.
+      if (options_.Summaries() && !all_frames_)
+        collector_->CountHitsEarly(true, collector_->Frames(), calibration_.State);
       bias_work_ = StartOrDefer([this, frames = collector_->Frames()] { return BiasWork(frames); });
     });
   }
