@@ -911,6 +911,23 @@ void GroupHits(const std::vector<uint32_t>& hits, size_t height, uint64_t& event
 
 }  // namespace
 
+namespace {
+
+// over[i]: whether values[i] stands more than `least` above levels[i] (or either is not a
+// number), for i < n; whether any does.
+CALIBRELLA_CLONES_AVX2 bool MarkAbove(const uint16_t* __restrict values,
+                                      const double* __restrict levels, size_t n, double least,
+                                      unsigned char* __restrict over) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    over[i] = !(double(values[i]) - levels[i] <= least);
+    any |= over[i];
+  }
+  return any != 0;
+}
+
+}  // namespace
+
 void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const peaks[2],
                      const std::vector<size_t>& frame_of, const CalibrationState& state,
                      double gain, std::optional<double> read_noise, std::optional<bool> only_kind) {
@@ -998,6 +1015,10 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
   // afterwards.
   constexpr int32_t kBlock = 32;
   std::vector<double> bb(size_t(kBlock) * size_t(height)), tb(have_thermal ? bb.size() : 0);
+  // The same levels row after row (the bias frames', the darks'), for the test that passes
+  // over most pixels.
+  std::vector<double> rows[2] = {std::vector<double>(bb.size()), std::vector<double>(tb.size())};
+  unsigned char over[kBlock];
   for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
     const int32_t columns = std::min(kBlock, width - x0);
     for (int32_t c = 0; c < columns; ++c) {
@@ -1006,6 +1027,11 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
       if (have_thermal)
         thermal.Values(x0 + c, 0, size_t(height), tb.data() + size_t(c) * size_t(height),
                        shared ? column : nullptr);
+      for (size_t y = 0; y < size_t(height); ++y) {
+        rows[0][y * kBlock + size_t(c)] = column[y];
+        if (have_thermal)
+          rows[1][y * kBlock + size_t(c)] = column[y] + tb[size_t(c) * size_t(height) + y];
+      }
     }
     for (const bool is_bias : {true, false}) {
       const StackPeaks* p = peaks[is_bias ? 0 : 1];
@@ -1015,14 +1041,18 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
       if (!below[is_bias ? 0 : 1]) continue;
       const double least = *below[is_bias ? 0 : 1];
       for (int32_t y = 0; y < height; ++y) {
+        // The second largest value is no higher than the largest.
+        if (!MarkAbove(p->first.data() + size_t(y) * size_t(width) + size_t(x0),
+                       rows[is_bias ? 0 : 1].data() + size_t(y) * kBlock, size_t(columns), least,
+                       over))
+          continue;
         for (int32_t c = 0; c < columns; ++c) {
+          if (!over[c]) continue;
           const size_t x = size_t(x0 + c);
           const size_t at = size_t(y) * size_t(width) + x;
           const size_t in = size_t(c) * size_t(height) + size_t(y);
           const double dark = is_bias ? 0 : tb[in];
           const double level = bb[in] + dark;
-          // The second largest value is no higher than the largest.
-          if (double(p->first[at]) - level <= least) continue;
           for (const auto& [holder, value] :
                {std::pair{p->Holder1(at), p->first[at]}, {p->Holder2(at), p->second[at]}}) {
             if (holder >= at_holder.size() || at_holder[holder] == SIZE_MAX) continue;
