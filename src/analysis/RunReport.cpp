@@ -1283,26 +1283,32 @@ void ReportCollector::CountHitsEarly(bool is_bias, std::vector<FrameRecord> fram
                                      const CalibrationState& state) {
   std::unique_ptr<StackPeaks>& held = peaks_[is_bias ? 0 : 1];
   if (!held) return;
-  // The read noise, and the gain, as BuildReport finds them: the bias frames given twice
-  // (MarkDuplicates) left out of the pairs.
-  std::vector<std::string> bias_paths;
-  for (const FrameRecord& f : frames)
-    if (f.is_bias) bias_paths.push_back(f.file);
-  const PixelDigests known = DigestsOf(frames);
-  SetSummary set;
-  MeasureReadNoise(frames, pair_noise_, false, FindDuplicates(bias_paths, &known), set);
-  // A bias frame's hits do not depend on the gain (no dark signal).
-  std::string keyword;
-  const double gain = is_bias ? 1.0 : GainFromFrames(frames, keyword).value_or(1.0);
-  std::vector<size_t> frame_of(frames.size());
-  for (size_t i = 0; i < frames.size(); ++i) frame_of[i] = i;
-  const StackPeaks* const peaks[2] = {is_bias ? held.get() : nullptr,
-                                      is_bias ? nullptr : held.get()};
-  CountCosmicHits(frames, peaks, frame_of, state, gain, set.read_noise, is_bias);
-  std::vector<std::pair<size_t, FrameRecord>>& kept = early_hits_[is_bias ? 0 : 1];
-  kept.clear();
-  for (size_t i = 0; i < frames.size(); ++i)
-    if (frames[i].is_bias == is_bias) kept.emplace_back(i, std::move(frames[i]));
+  std::vector<std::pair<size_t, FrameRecord>> kept;
+  try {
+    // The read noise, and the gain, as BuildReport finds them: the bias frames given twice
+    // (MarkDuplicates) left out of the pairs.
+    std::vector<std::string> bias_paths;
+    for (const FrameRecord& f : frames)
+      if (f.is_bias) bias_paths.push_back(f.file);
+    const PixelDigests known = DigestsOf(frames);
+    SetSummary set;
+    MeasureReadNoise(frames, pair_noise_, false, FindDuplicates(bias_paths, &known), set);
+    // A bias frame's hits do not depend on the gain (no dark signal).
+    std::string keyword;
+    const double gain = is_bias ? 1.0 : GainFromFrames(frames, keyword).value_or(1.0);
+    std::vector<size_t> frame_of(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) frame_of[i] = i;
+    const StackPeaks* const peaks[2] = {is_bias ? held.get() : nullptr,
+                                        is_bias ? nullptr : held.get()};
+    CountCosmicHits(frames, peaks, frame_of, state, gain, set.read_noise, is_bias);
+    for (size_t i = 0; i < frames.size(); ++i)
+      if (frames[i].is_bias == is_bias) kept.emplace_back(i, std::move(frames[i]));
+  } catch (const std::exception&) {
+    // The peaks stay, and BuildReport counts the hits itself, meeting the failure where it
+    // always did.
+    return;
+  }
+  early_hits_[is_bias ? 0 : 1] = std::move(kept);
   held.reset();
 }
 

@@ -269,10 +269,11 @@ class ReportCollector : public RunObserver {
 
   // Counts the cosmic-ray hits of the frames of one kind (CountCosmicHits) against the masters
   // as they are now, as BuildReport would count them, keeps them for it and frees that kind's
-  // peaks: for the master bias as soon as it is final, beside the darks' stage, and for the
-  // darks beside the dark series. frames: the collector's Frames() as they are now, or a copy
-  // taken on the stacking's thread. Not for a report made from another collector's frames
-  // (BuildReport's all_frames).
+  // peaks: for the master bias as soon as it is final (before the darks' rows come, so that
+  // both kinds' peaks are never held at once), and for the darks beside the dark series. frames:
+  // the collector's Frames() as they are now, or a copy taken on the stacking's thread. Not for a
+  // report made from another collector's frames (BuildReport's all_frames). A failure on the way is
+  // not raised: the peaks then stay for BuildReport.
   void CountHitsEarly(bool is_bias, std::vector<FrameRecord> frames, const CalibrationState& state);
   // The hits counted early, into the report's frames (frame_of as CountCosmicHits takes it).
   void TakeEarlyHits(std::vector<FrameRecord>& frames, const std::vector<size_t>& frame_of) const;

@@ -377,7 +377,7 @@ RunOutputs::BiasSummary RunOutputs::BiasWork(const std::vector<FrameRecord>& fra
   if (!options_.Summaries() || grid.Empty() || grid.Width() != state.LastX + 1 ||
       grid.Height() != state.LastY + 1)
     return std::nullopt;
-  // The bias frames' cosmic-ray hits, while the darks are stacked; their peaks go then.
+  // The bias frames' cosmic-ray hits, unless counted already when the master became final.
   if (!all_frames_) collector_->CountHitsEarly(true, frames, state);
   size_t stacked = 0;
   for (const FrameRecord& f : frames) stacked += f.is_bias;
