@@ -357,6 +357,7 @@ class DarkChecker {
   void JudgeAroundPlane(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& row, double sigma,
                         const Plane& plane);
   void JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& row, double sigma);
+  double SampleLevel();
 
   const CalibrationState& state_;
   const TemperatureTerm* temperature_;
@@ -372,6 +373,8 @@ class DarkChecker {
   // The dark being judged at another temperature, pixel by pixel: its temperature and the
   // frame's factor (in its scale).
   bool per_pixel_ = false;
+  // The hot pixels of the dark being judged are found in the first pass (at frame_flags_).
+  bool hot_known_ = false;
   double real_temperature_ = 0;
   double frame_factor_ = 1;
   StackNoise noise_;
@@ -381,6 +384,8 @@ class DarkChecker {
   std::vector<uint64_t> counts_, ordinary_counts_, folded_;
   std::vector<uint16_t> synthetic_;  // [x * height + y]: the synthetic dark being judged
   std::vector<double> level_sample_, ratios_, below_values_;
+  // The master bias at the pixels of the dark level's sample (every stride-th pixel).
+  std::vector<double> sample_bias_;
   std::vector<Lane> lanes_;
   int32_t block_w_ = 0, block_h_ = 0, blocks_x_ = 0, blocks_y_ = 0;
   std::vector<Block> blocks_;
@@ -437,6 +442,9 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   blocks_y_ = (height_ + block_h_ - 1) / block_h_;
   blocks_.resize(size_t(blocks_x_) * size_t(blocks_y_));
   plain_sums_.resize(blocks_.size());
+  const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
+  for (size_t i = 0; i < count_; i += stride)
+    sample_bias_.push_back(bias_.At(int32_t(i / size_t(height_)), int32_t(i % size_t(height_))));
   lanes_.resize(std::max<size_t>(
       1, WorkerPieces(size_t(blocks_x_), size_t(block_w_) * size_t(height_))));
   for (Lane& lane : lanes_) {
@@ -562,6 +570,63 @@ bool DarkChecker::Admit(const std::string& path, DarkCheckRow& row) {
   return true;
 }
 
+// The rows of one column's block that need the whole judgement (marks[i] = 1): those whose
+// difference exceeds floor_limit or that are hot in either frame; the sum of the whole-number
+// differences real - synthetic, and the count of rows marked. n is at most a block's height
+// (4096 rows), so 32-bit sums hold.
+CALIBRELLA_CLONES_AVX2 int32_t MarkRows(const uint16_t* __restrict real,
+                                        const uint16_t* __restrict synthetic,
+                                        const double* __restrict ts, const double* __restrict bs,
+                                        size_t n, double offset, double floor_limit, double r,
+                                        double median, double level, double threshold,
+                                        int32_t* __restrict marks, int32_t& marked) {
+  int32_t sum = 0, count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t k = int32_t(real[i]) - int32_t(synthetic[i]);
+    const double d = double(k) - offset;
+    const double excess_predicted = r * (ts[i] - median);
+    const double excess_real = double(real[i]) - bs[i] - level;
+    const int32_t mark = int32_t(!(std::fabs(d) <= floor_limit)) |
+                         int32_t(excess_predicted > threshold) | int32_t(excess_real > threshold);
+    marks[i] = mark;
+    count += mark;
+    sum += k;
+  }
+  marked = count;
+  return sum;
+}
+
+// Whether each pixel of a column is hot in the synthetic dark (bit 0) and in the real one
+// (bit 1), as the second pass judges them.
+CALIBRELLA_CLONES_AVX2 void HotBits(const uint16_t* __restrict real, const double* __restrict ts,
+                                    const double* __restrict bs, size_t n, double r, double median,
+                                    double level, double threshold, uint8_t* __restrict bits) {
+  for (size_t i = 0; i < n; ++i) {
+    const double excess_predicted = r * (ts[i] - median);
+    const double excess_real = double(real[i]) - bs[i] - level;
+    bits[i] = uint8_t(int(excess_predicted > threshold) | int(excess_real > threshold) << 1);
+  }
+}
+
+// MarkRows with the hot pixels already known (HotBits).
+CALIBRELLA_CLONES_AVX2 int32_t MarkRowsByBits(const uint16_t* __restrict real,
+                                              const uint16_t* __restrict synthetic,
+                                              const uint8_t* __restrict bits, size_t n,
+                                              double offset, double floor_limit,
+                                              int32_t* __restrict marks, int32_t& marked) {
+  int32_t sum = 0, count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t k = int32_t(real[i]) - int32_t(synthetic[i]);
+    const double d = double(k) - offset;
+    const int32_t mark = int32_t(!(std::fabs(d) <= floor_limit)) | int32_t(bits[i] != 0);
+    marks[i] = mark;
+    count += mark;
+    sum += k;
+  }
+  marked = count;
+  return sum;
+}
+
 // First pass: the synthetic dark, the difference's histogram (of every pixel, and of the
 // ordinary ones) and a sample of the measured dark level.
 void DarkChecker::FirstPass(DarkCheckRow& row) {
@@ -582,6 +647,10 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
       uint16_t* synthetic = synthetic_.data() + size_t(x) * h;
       MasterColumns(lane, x);
       DarkColumn(lane.ts, lane.bs, r, h, synthetic, lane.clamps);
+      if (hot_known_) {
+        HotBits(real, lane.ts, lane.bs, h, r, check_.thermal_median, row.measured_level,
+                row.hot_threshold, frame_flags_.data() + size_t(x) * h);
+      }
       const double* t = lane.t;
       for (size_t y = 0; y < h; ++y) {
         const int32_t d = int32_t(real[y]) - int32_t(synthetic[y]);
@@ -589,6 +658,7 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
         ordinary[d] += std::fabs(t[y] - center) <= window;
         diff_sum += d;
       }
+      if (hot_known_) continue;
       const size_t start = size_t(x) * h;
       for (size_t i = (start + stride - 1) / stride * stride; i < start + h; i += stride)
         lane.level_sample.push_back(double(real[i - start]) - lane.bs[i - start]);
@@ -622,7 +692,19 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
   for (size_t i = 0; i < kDiffBins; ++i)
     folded_[size_t(std::abs(int32_t(i) - kDiffOffset))] += counts_[i];
   row.median_abs = RobustFromCounts(folded_.data(), folded_.size(), 0).median;
-  row.measured_level = RobustOfValues(level_sample_).median;
+  if (!hot_known_) row.measured_level = RobustOfValues(level_sample_).median;
+}
+
+// The measured dark level before the first pass, from the same sample of real - master bias.
+double DarkChecker::SampleLevel() {
+  const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
+  level_sample_.clear();
+  for (size_t j = 0; j < sample_bias_.size(); ++j) {
+    const size_t i = j * stride;
+    const uint16_t* real = frame_->Image.Column(uint16_t(i / size_t(height_)));
+    level_sample_.push_back(double(real[i % size_t(height_)]) - sample_bias_[j]);
+  }
+  return RobustOfValues(level_sample_).median;
 }
 
 // The pixels of columns [x0, x1) judged around a gradient's plane, block after block of each
@@ -691,32 +773,6 @@ void DarkChecker::JudgeAroundPlane(Lane& lane, int32_t x0, int32_t x1, DarkCheck
   }
 }
 
-// The rows of one column's block that need the whole judgement (marks[i] = 1): those whose
-// difference exceeds floor_limit or that are hot in either frame; the sum of the whole-number
-// differences real - synthetic, and the count of rows marked. n is at most a block's height
-// (4096 rows), so 32-bit sums hold.
-CALIBRELLA_CLONES_AVX2 int32_t MarkRows(const uint16_t* __restrict real,
-                                        const uint16_t* __restrict synthetic,
-                                        const double* __restrict ts, const double* __restrict bs,
-                                        size_t n, double offset, double floor_limit, double r,
-                                        double median, double level, double threshold,
-                                        int32_t* __restrict marks, int32_t& marked) {
-  int32_t sum = 0, count = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int32_t k = int32_t(real[i]) - int32_t(synthetic[i]);
-    const double d = double(k) - offset;
-    const double excess_predicted = r * (ts[i] - median);
-    const double excess_real = double(real[i]) - bs[i] - level;
-    const int32_t mark = int32_t(!(std::fabs(d) <= floor_limit)) |
-                         int32_t(excess_predicted > threshold) | int32_t(excess_real > threshold);
-    marks[i] = mark;
-    count += mark;
-    sum += k;
-  }
-  marked = count;
-  return sum;
-}
-
 // JudgeColumns without a gradient, with less work for the pixels that are neither hot nor
 // near their limit (most of them). Each difference real - synthetic - median is then a
 // multiple of a half below 2^18, and a block's partial sums of them stay below 2^42 (a block
@@ -737,17 +793,26 @@ void DarkChecker::JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& r
   for (int32_t x = x0; x < x1; ++x) {
     const uint16_t* real = frame_->Image.Column(uint16_t(x));
     const uint16_t* synthetic = synthetic_.data() + size_t(x) * h;
-    MasterColumns(lane, x);
-    const double* ts = lane.ts;
-    const double* bs = lane.bs;
+    // With the hot pixels found in the first pass (their bits in flags), the masters'
+    // values are formed only for the pixels that need the whole judgement.
+    const double* ts = nullptr;
+    const double* bs = nullptr;
+    if (!hot_known_) {
+      MasterColumns(lane, x);
+      ts = lane.ts;
+      bs = lane.bs;
+    }
     const size_t first_block = size_t(x / block_w_) * size_t(blocks_y_);
     uint8_t* flags = frame_flags_.data() + size_t(x) * h;
     for (int32_t by = 0; by < blocks_y_; ++by) {
       const int32_t y0 = by * block_h_, y1 = std::min(height_, y0 + block_h_);
       int32_t special = 0;
       const int32_t sum =
-          MarkRows(real + y0, synthetic + y0, ts + y0, bs + y0, size_t(y1 - y0), offset,
-                   floor_limit, r, median, level, threshold, marks.data(), special);
+          hot_known_ ? MarkRowsByBits(real + y0, synthetic + y0, flags + y0, size_t(y1 - y0),
+                                      offset, floor_limit, marks.data(), special)
+                     : MarkRows(real + y0, synthetic + y0, ts + y0, bs + y0, size_t(y1 - y0),
+                                offset, floor_limit, r, median, level, threshold, marks.data(),
+                                special);
       std::fill(flags + y0, flags + y1, uint8_t{0});
       Block& block = blocks_[first_block + size_t(by)];
       PlainSums& sums = plain_sums_[first_block + size_t(by)];
@@ -758,8 +823,10 @@ void DarkChecker::JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& r
         if (!marks[size_t(y - y0)]) continue;
         const int32_t k = int32_t(real[y]) - int32_t(synthetic[y]);
         const double d = double(k) - offset;
-        const double excess_predicted = r * (ts[y] - median);
-        const double excess_real = double(real[y]) - bs[y] - level;
+        const double t = hot_known_ ? thermal_.At(x, y) : ts[y];
+        const double b = hot_known_ ? bias_.At(x, y) : bs[y];
+        const double excess_predicted = r * (t - median);
+        const double excess_real = double(real[y]) - b - level;
         const bool off =
             std::fabs(d) > kNonScalingSigmas *
                                std::sqrt(sigma * sigma + noise_.ExcessVariance(r, excess_predicted));
@@ -908,9 +975,6 @@ void DarkChecker::Compare(const std::string& path) {
   }
   row.scale = r;
   row.predicted_level = r * check_.thermal_median;
-  clamps_ = DarkClamps{};
-  FirstPass(row);
-
   if (noise_.Known()) {
     const double frame_var = noise_.FrameVariance(r);
     const double master_var = noise_.SyntheticVariance(r);
@@ -918,6 +982,16 @@ void DarkChecker::Compare(const std::string& path) {
     row.master_noise = std::sqrt(master_var);
     row.predicted_sigma = std::sqrt(frame_var + master_var);
   }
+  // With the stack's noise known, the hot threshold and the dark level do not wait for the
+  // first pass, which then finds the hot pixels as well.
+  hot_known_ = !per_pixel_ && row.frame_noise.has_value();
+  if (hot_known_) {
+    row.measured_level = SampleLevel();
+    row.hot_threshold = kNonScalingSigmas * *row.frame_noise;
+  }
+  clamps_ = DarkClamps{};
+  FirstPass(row);
+
   const double predicted = row.predicted_sigma.value_or(row.sigma);
   double sigma = std::max(row.sigma, 0.5);  // whole numbers: never below half a count
   row.hot_threshold = kNonScalingSigmas * (row.frame_noise ? *row.frame_noise : sigma);
