@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <numbers>
@@ -13,6 +14,7 @@
 #include "analysis/Texts.h"
 #include "calib/DarkKernel.h"
 #include "calib/Extended.h"
+#include "platform/Buffer.h"
 #include "platform/Errors.h"
 #include "platform/FileId.h"
 #include "platform/Parallel.h"
@@ -340,6 +342,7 @@ class DarkChecker {
     DarkClamps clamps;
     int64_t diff_sum = 0;
     uint64_t non_scaling = 0, non_scaling_hot = 0;
+    std::vector<uint32_t> bins, ordinary;  // a column's (DifferenceBins)
     std::vector<int32_t> marks;  // the rows of a block that need the whole judgement
   };
   // A block's sums of whole-number differences, of all its pixels and of those that do not
@@ -379,10 +382,13 @@ class DarkChecker {
   double frame_factor_ = 1;
   StackNoise noise_;
   std::vector<FileId> stacked_;
-  std::vector<uint8_t> flagged_;      // [x * height + y]: does not scale in some dark
-  std::vector<uint8_t> frame_flags_;  // the same in the dark being judged
+  // Frame-sized, in large buffers: fresh memory is dear to touch. flagged_ [x * height + y]:
+  // does not scale in some dark; frame_flags_: the same in the dark being judged, each pixel
+  // written by both passes over it (its hot bits, then whether it scales).
+  LargeBuffer<uint8_t> flagged_;
+  LargeBuffer<uint8_t> frame_flags_;
   std::vector<uint64_t> counts_, ordinary_counts_, folded_;
-  std::vector<uint16_t> synthetic_;  // [x * height + y]: the synthetic dark being judged
+  LargeBuffer<uint16_t> synthetic_;  // [x * height + y]: the synthetic dark being judged
   std::vector<double> level_sample_, ratios_, below_values_;
   // The master bias at the pixels of the dark level's sample (every stride-th pixel).
   std::vector<double> sample_bias_;
@@ -430,12 +436,13 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
     FileId id;
     if (GetFileId(path, id)) stacked_.push_back(id);
   }
-  flagged_.assign(count_, 0);
-  frame_flags_.assign(count_, 0);
+  flagged_.Resize(count_);
+  std::memset(flagged_.data(), 0, count_);
+  frame_flags_.Resize(count_);
   counts_.assign(kDiffBins, 0);
   ordinary_counts_.assign(kDiffBins, 0);
   folded_.assign(65536, 0);
-  synthetic_.resize(count_);
+  synthetic_.Resize(count_);
   block_w_ = std::max(kMinBlockSide, (width_ + kBlocksPerSide - 1) / kBlocksPerSide);
   block_h_ = std::max(kMinBlockSide, (height_ + kBlocksPerSide - 1) / kBlocksPerSide);
   blocks_x_ = (width_ + block_w_ - 1) / block_w_;
@@ -455,6 +462,8 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
         v->resize(size_t(height_));
     }
     lane.counts.resize(kDiffBins);
+    lane.bins.resize(size_t(height_));
+    lane.ordinary.resize(size_t(height_));
     lane.ordinary_counts.resize(kDiffBins);
   }
   frame_ = std::make_unique<TPlaca>(nullptr);
@@ -627,6 +636,23 @@ CALIBRELLA_CLONES_AVX2 int32_t MarkRowsByBits(const uint16_t* __restrict real,
   return sum;
 }
 
+// The differences real - synthetic of a column, offset into the histogram's bins, and whether
+// each pixel is an ordinary one (its thermal value within window of center).
+CALIBRELLA_CLONES_AVX2 int64_t DifferenceBins(const uint16_t* __restrict real,
+                                              const uint16_t* __restrict synthetic,
+                                              const double* __restrict t, size_t n, double center,
+                                              double window, uint32_t* __restrict bins,
+                                              uint32_t* __restrict ordinary) {
+  int64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t d = int32_t(real[i]) - int32_t(synthetic[i]);
+    bins[i] = uint32_t(d + kDiffOffset);
+    ordinary[i] = uint32_t(std::fabs(t[i] - center) <= window);
+    sum += d;
+  }
+  return sum;
+}
+
 // First pass: the synthetic dark, the difference's histogram (of every pixel, and of the
 // ordinary ones) and a sample of the measured dark level.
 void DarkChecker::FirstPass(DarkCheckRow& row) {
@@ -639,8 +665,8 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
     std::fill(lane.ordinary_counts.begin(), lane.ordinary_counts.end(), 0);
     lane.level_sample.clear();
     lane.clamps = DarkClamps{};
-    uint64_t* counts = lane.counts.data() + kDiffOffset;
-    uint64_t* ordinary = lane.ordinary_counts.data() + kDiffOffset;
+    uint64_t* counts = lane.counts.data();
+    uint64_t* ordinary = lane.ordinary_counts.data();
     int64_t diff_sum = 0;
     for (int32_t x = x0; x < x1; ++x) {
       const uint16_t* real = frame_->Image.Column(uint16_t(x));
@@ -651,12 +677,11 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
         HotBits(real, lane.ts, lane.bs, h, r, check_.thermal_median, row.measured_level,
                 row.hot_threshold, frame_flags_.data() + size_t(x) * h);
       }
-      const double* t = lane.t;
+      diff_sum += DifferenceBins(real, synthetic, lane.t, h, center, window, lane.bins.data(),
+                                 lane.ordinary.data());
       for (size_t y = 0; y < h; ++y) {
-        const int32_t d = int32_t(real[y]) - int32_t(synthetic[y]);
-        ++counts[d];
-        ordinary[d] += std::fabs(t[y] - center) <= window;
-        diff_sum += d;
+        ++counts[lane.bins[y]];
+        ordinary[lane.bins[y]] += lane.ordinary[y];
       }
       if (hot_known_) continue;
       const size_t start = size_t(x) * h;
