@@ -429,8 +429,23 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   }
 
   shared_ = thermal_.BasedOn(bias_);
-  MeasureThermal();
-  TakeNoise(stack, known);
+  // The thermal master's figures and the bias at the dark level's sample, beside the stack's
+  // noise, which reads frames of the stack: neither needs the other.
+  const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
+  auto masters = [&] {
+    MeasureThermal();
+    for (size_t i = 0; i < count_; i += stride)
+      sample_bias_.push_back(
+          bias_.At(int32_t(i / size_t(height_)), int32_t(i % size_t(height_))));
+  };
+  OnThreads(Workers() > 1 ? 2 : 1, [&](size_t k) {
+    if (k == 0) {
+      TakeNoise(stack, known);
+      if (Workers() < 2) masters();
+    } else {
+      masters();
+    }
+  });
 
   for (const std::string& path : stack.darks) {
     FileId id;
@@ -449,9 +464,6 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   blocks_y_ = (height_ + block_h_ - 1) / block_h_;
   blocks_.resize(size_t(blocks_x_) * size_t(blocks_y_));
   plain_sums_.resize(blocks_.size());
-  const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
-  for (size_t i = 0; i < count_; i += stride)
-    sample_bias_.push_back(bias_.At(int32_t(i / size_t(height_)), int32_t(i % size_t(height_))));
   lanes_.resize(std::max<size_t>(
       1, WorkerPieces(size_t(blocks_x_), size_t(block_w_) * size_t(height_))));
   for (Lane& lane : lanes_) {
