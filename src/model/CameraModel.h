@@ -269,6 +269,8 @@ CameraModel FitCameraModel(const FrameSurvey& survey, const FitOptions& options,
 // OFFSET, TD, FLAGS, TEMPLATE_n), with cards naming the camera, the reference temperature
 // and exposure, and the exposures and temperatures fitted on. Written whole or not at all.
 void SaveCameraModel(const CameraModel& model, const std::string& path);
+// The same file's bytes into `out`, which the caller names (alone, or with a set of files).
+void WriteModelFile(const CameraModel& model, AtomicOutFile& out);
 // Raises a failure naming the file when it is not a model file of this program.
 CameraModel LoadCameraModel(const std::string& path);
 

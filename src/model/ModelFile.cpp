@@ -297,7 +297,7 @@ std::vector<T> Plane(InFile& file, const Hdu& hdu, size_t width, size_t height,
 
 }  // namespace
 
-void SaveCameraModel(const CameraModel& model, const std::string& path) {
+void WriteModelFile(const CameraModel& model, AtomicOutFile& out) {
   const CameraModel::Planes& p = model.Data();
   const size_t w = size_t(p.width), h = size_t(p.height);
   const auto& bt = model.BiasTemperatures();
@@ -356,8 +356,6 @@ void SaveCameraModel(const CameraModel& model, const std::string& path) {
   }
   cards.push_back(Logical("HASOFFS", !p.offset.empty(), "OFFSET plane present"));
 
-  if (FileExists(path)) ClearReadOnly(path);
-  AtomicOutFile out(path, WriteErrors::kInOut);
   Writer writer(out);
   writer.Hdu(true, -64, w, h, cards, Transposed<double, double>(p.bias[nearest], w, h));
   const auto ext = [&](const std::string& name, const std::string& what) {
@@ -402,6 +400,12 @@ void SaveCameraModel(const CameraModel& model, const std::string& path) {
     }
     writer.Hdu(false, 8, kCard, p.templates[k].size(), c, data);
   }
+}
+
+void SaveCameraModel(const CameraModel& model, const std::string& path) {
+  if (FileExists(path)) ClearReadOnly(path);
+  AtomicOutFile out(path, WriteErrors::kInOut);
+  WriteModelFile(model, out);
   out.Commit();
 }
 

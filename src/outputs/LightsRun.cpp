@@ -224,21 +224,23 @@ void LightsRun::Prepare(ProgressSink& progress) {
     outputs.push_back({request_.out_dir + d.file, "el dark para los lights"});
   outputs.push_back(json);
   outputs.push_back(csv);
-  report::CheckOutputPaths(Inputs(), {}, outputs);
   if (!MakeDirectories(request_.out_dir))
     throw Exception("No se puede crear el directorio " + request_.out_dir);
-  locks_.Lock(request_.out_dir);
-  for (const report::PlannedFile& f : outputs) report::PrepareOutput(f);
+  // The folder held by this run to its end, and every output held to where it led now: a
+  // link put under an output's name meanwhile is refused, never written through.
+  checks_ = report::HoldOutputs(Inputs(), {}, outputs, locks_);
 }
 
 void LightsRun::WriteSet(size_t first_dark, ProgressSink& progress) {
   report::OutputSet set;
+  set.Guard(checks_);
   for (size_t i = first_dark; i < decision_.darks.size(); ++i) {
     const DarkPlan& plan = decision_.darks[i];
     TPlaca frame(nullptr);
     source_->Make(plan, frame, progress);
     progress.Status(StatusEvent::Writing(plan.file, i, decision_.darks.size()));
     const std::string path = request_.out_dir + plan.file;
+    checks_->Recheck(path);
     if (FileExists(path)) ClearReadOnly(path);
     frame.WriteFits(set.Open(path));
   }
@@ -265,7 +267,7 @@ const LightDecision& LightsRun::Add(const std::string& light, ProgressSink& prog
     std::vector<report::PlannedFile> all = outputs;
     all.push_back({JsonPath(), "la tabla JSON de los darks para los lights"});
     all.push_back({CsvPath(), "la tabla CSV de los darks para los lights"});
-    report::CheckOutputPaths(inputs, {}, all);
+    checks_ = report::HoldOutputs(inputs, {}, all, locks_);
   }
   const size_t first_new = decision_.darks.size();
   decision_ = std::move(next);

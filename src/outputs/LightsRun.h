@@ -22,6 +22,10 @@
 #include "outputs/DarksForLights.h"
 #include "platform/DirAccess.h"
 
+namespace calibrella::report {
+class OutputChecks;
+}
+
 namespace calibrella {
 class TPlaca;
 }
@@ -151,6 +155,7 @@ class LightsRun {
   std::unique_ptr<CameraDarks> source_;
   DarksDecision decision_;
   FolderLocks locks_;
+  std::shared_ptr<const report::OutputChecks> checks_;
   size_t written_darks_ = 0;
 };
 

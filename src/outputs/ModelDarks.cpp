@@ -130,12 +130,8 @@ ErrorReport WriteCameraModel(const std::vector<std::string>& frames, const std::
                              const std::string& report_file, ProgressSink& progress) {
   const std::vector<report::PlannedFile> outputs = {{model_file, "el modelo de la c\xC3\xA1mara"},
                                                     {report_file, "el informe del modelo"}};
-  report::CheckOutputPaths(frames, {}, outputs);
   FolderLocks locks;
-  for (const report::PlannedFile& f : outputs) {
-    report::PrepareOutput(f);
-    locks.Lock(DirectoryOf(f.path).empty() ? "./" : DirectoryOf(f.path));
-  }
+  const auto checks = report::HoldOutputs(frames, {}, outputs, locks);
   const model::FrameSurvey survey = model::SurveyFrames(frames, progress);
   if (!survey.findings.Empty()) return survey.findings;
   const model::FitOptions options;
@@ -151,10 +147,16 @@ ErrorReport WriteCameraModel(const std::vector<std::string>& frames, const std::
   text += "Temperatura de duplicaci\xC3\xB3n: " + DoublingText(m.BulkDoubling()) +
           "; p\xC3\xADxeles calientes: " + DoublingText(m.HotDoubling()) + "\n\n";
   text += model::LeaveOutTable(check);
-  model::SaveCameraModel(m, model_file);
-  AtomicOutFile out(report_file, WriteErrors::kInOut);
-  out.Write(text.data(), text.size());
-  out.Commit();
+  // Both named together, each held to where its name led before the frames were read.
+  report::OutputSet set;
+  set.Guard(checks);
+  for (const std::string& path : {model_file, report_file}) {
+    checks->Recheck(path);
+    if (FileExists(path)) ClearReadOnly(path);
+  }
+  model::WriteModelFile(m, set.Open(model_file));
+  set.Open(report_file).Write(text.data(), text.size());
+  set.CommitAll();
   return {};
 }
 

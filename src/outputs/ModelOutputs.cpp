@@ -34,6 +34,23 @@ std::string FitSummary(const model::CameraModel& m) {
   return s;
 }
 
+// A read-only file under an output's name is replaced as the program replaces its own:
+// its read-only attribute cleared first, once the name is known to lead where it led.
+void ClearReadOnlyOutput(const std::string& path, const OutputChecks& checks) {
+  checks.Recheck(path);
+  if (FileExists(path)) ClearReadOnly(path);
+}
+
+// A dark is in place as soon as it is written, alone in a set of its own.
+void WriteDark(const std::string& path, TPlaca& frame,
+               const std::shared_ptr<const OutputChecks>& checks) {
+  ClearReadOnlyOutput(path, *checks);
+  OutputSet one;
+  one.Guard(checks);
+  frame.WriteFits(one.Open(path));
+  one.CommitAll();
+}
+
 }  // namespace
 
 ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
@@ -53,10 +70,10 @@ ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
   }
   if (o.report_html) others.push_back({*o.report_html, "el informe HTML"});
   if (o.report_json) others.push_back({*o.report_json, "el informe JSON"});
-  CheckOutputPaths(inputs, darks, others);
-  if (!o.dark_dir.empty() && !MakeDirectories(o.dark_dir))
-    throw Exception("No se puede crear el directorio " + o.dark_dir);
-  for (const PlannedFile& f : others) PrepareOutput(f);
+  // Each folder held by this run to its end, and every output held to where it led before
+  // the run: a link put under an output's name meanwhile is refused, never written through.
+  FolderLocks locks;
+  const std::shared_ptr<const OutputChecks> checks = HoldOutputs(inputs, darks, others, locks);
 
   ModelReportData data;
   data.started = UtcNowText();
@@ -114,22 +131,29 @@ ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
     progress.Status(StatusEvent::Writing(name, k, o.requests.size()));
     made.clamped = fitted.MakeDark(r, frame);
     made.expected = fitted.Expected(r);
-    frame.SaveFits(darks[k].path);
+    WriteDark(darks[k].path, frame, checks);
     print(name + ": error esperado " + FixedText(made.expected.sigma_adu, 2) + " ADU (" +
           made.expected.basis + ")\n");
     data.darks.push_back(std::move(made));
   }
-  if (o.save_model) model::SaveCameraModel(fitted, *o.save_model);
+  // The model, the list and the reports are named together, once all are written.
+  OutputSet set;
+  set.Guard(checks);
+  if (o.save_model) {
+    ClearReadOnlyOutput(*o.save_model, *checks);
+    model::WriteModelFile(fitted, set.Open(*o.save_model));
+  }
   if (o.list) {
     DarkCheck check;
     check.width = fitted.Camera().width;
     check.height = fitted.Camera().height;
     for (const model::ModelPixel& p : data.check.not_following)
       check.non_scaling.push_back({p.x, p.y});
-    WriteNotFollowingPixels(*o.list, check);
+    WriteNotFollowingPixels(*o.list, check, &set);
   }
-  if (o.report_json) WriteTextFile(*o.report_json, ModelReportJson(data));
-  if (o.report_html) WriteTextFile(*o.report_html, ModelReportHtml(data));
+  if (o.report_json) WriteTextFile(*o.report_json, ModelReportJson(data), &set);
+  if (o.report_html) WriteTextFile(*o.report_html, ModelReportHtml(data), &set);
+  set.CommitAll();
   return ModelOutcome::kFinished;
 }
 

@@ -417,6 +417,28 @@ void RecoverFolder(const std::string& dir, FolderLocks& locks) {
   RemoveStaleTemporaries(dir);
 }
 
+std::shared_ptr<const OutputChecks> HoldOutputs(const std::vector<std::string>& inputs,
+                                                const std::vector<PlannedFile>& darks,
+                                                const std::vector<PlannedFile>& others,
+                                                FolderLocks& locks) {
+  auto checks = std::make_shared<OutputChecks>(inputs, darks, others);
+  KeepFromSweeps(inputs);
+  const auto hold = [&](const std::string& path) {
+    const std::string dir = DirectoryOf(path);
+    if (!dir.empty() && !MakeDirectories(dir))
+      throw Exception("No se puede crear el directorio " + dir);
+    locks.Lock(dir);
+    RecoverFolder(dir, locks);
+  };
+  for (const PlannedFile& f : darks) hold(f.path);
+  for (const PlannedFile& f : others) {
+    hold(f.path);
+    PrepareOutput(f);
+  }
+  checks->Settle();
+  return checks;
+}
+
 void PrepareOutput(const PlannedFile& file) {
   const std::string dir = DirectoryOf(file.path);
   if (!dir.empty() && !MakeDirectories(dir))

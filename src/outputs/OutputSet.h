@@ -170,6 +170,16 @@ void CheckOutputPaths(const std::vector<std::string>& inputs, const std::vector<
 // naming the file when not.
 void PrepareOutput(const PlannedFile& file);
 
+// Everything a run does with its outputs before it reads a frame: checks them against the
+// inputs and one another (OutputChecks), keeps the inputs from the sweeps, makes the
+// folders, holds each in locks and recovers it (RecoverFolder), tries each file but the
+// darks (PrepareOutput), and returns the checks settled, for the sets that write them
+// (OutputSet::Guard): a dark is written alone in a set of its own.
+std::shared_ptr<const OutputChecks> HoldOutputs(const std::vector<std::string>& inputs,
+                                                const std::vector<PlannedFile>& darks,
+                                                const std::vector<PlannedFile>& others,
+                                                FolderLocks& locks);
+
 // A failure of an output file, named: "No se puede escribir el informe HTML r.html: Disk full".
 std::string OutputFailureText(const PlannedFile& file, const std::string& failure);
 

@@ -14,6 +14,7 @@
 #include "cli/CliRun.h"
 #include "cli/LightsCli.h"
 #include "platform/Console.h"
+#include "platform/Files.h"
 
 namespace calibrella::cli {
 namespace {
@@ -162,6 +163,36 @@ TEST_F(CliLightsTest, ASyntheticDarkIsTheDarkOfDarkAtForItsLight) {
   };
   EXPECT_EQ(pixels(dir_.File("out/dark_60s_-10.0C.fit")), pixels(written[0]));
 }
+
+#if !defined(_WIN32)
+// A link put under the table's name once the outputs are checked (as the dark is opened) is
+// refused when the set is named: the user's file is kept and no file of the set appears.
+TEST_F(CliLightsTest, ALinkPlantedDuringTheRunIsRefusedAndTheUsersFileKept) {
+  Light("night/a.fit", "120", "-10");
+  const std::string csv = dir_.File("out/darks_for_lights.csv");
+  const std::string mine = dir_.File("mine.txt");
+  test::WriteBytes(mine, "notas\n");
+  bool planted = false;
+  int opened = 0;  // the first opening is the dark's trial before the run
+  fault::OnOutputStep([&](fault::OutputStep step, const std::string& path) {
+    if (planted || step != fault::OutputStep::kOpening || path.find("dark_") == std::string::npos ||
+        opened++ < 1)
+      return;
+    planted = true;
+    std::filesystem::create_symlink(test::PathOf(mine), test::PathOf(csv));
+  });
+  const Outcome r = Cli(
+      {"--lights", dir_.File("night"), "--frames", dir_.File("frames"), "--out", dir_.File("out")});
+  fault::OnOutputStep(nullptr);
+  ASSERT_TRUE(planted);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("lleva ahora a otro fichero que antes del proceso: no se sobrescribe"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadBytes(mine), "notas\n");
+  EXPECT_FALSE(std::filesystem::exists(test::PathOf(dir_.File("out/darks_for_lights.json"))));
+}
+#endif
 
 TEST_F(CliLightsTest, WatchServesEachLightThatAppearsAndEndsWithTheTablesWhole) {
   SetWatchTimes(50, 10);

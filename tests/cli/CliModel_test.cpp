@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "cli/CliArgs.h"
 #include "cli/CliRun.h"
+#include "platform/Files.h"
 #include "report/PageParts.h"
 
 namespace calibrella::cli {
@@ -251,6 +252,70 @@ TEST_F(CliModel, RefusalsAndFindingsWriteNothing) {
       RunTool({"--frames", dir_.File("frames"), "--save-model", truth_.dark_files.front()});
   EXPECT_EQ(clash.status, kExitFailure);
 }
+
+#if !defined(_WIN32)
+// A link put under an output's name once the run has checked its outputs: refused when that
+// file is opened or when the set is named, never written through, the user's file untouched
+// and nothing of the set named. A link that was there before the run is written through.
+TEST_F(CliModel, ALinkPlantedDuringTheRunIsRefusedAndTheUsersFileKept) {
+  Camera({-10});
+  const std::string first = dir_.File("out/dark_10s_-10C.fit");
+  const std::string second = dir_.File("out/dark_60s_-10C.fit");
+  const std::string model = dir_.File("model.fits");
+  const std::string page = dir_.File("model.html");
+  const std::string mine = dir_.File("mine.txt");
+  const std::string text = "notas de la noche\n";
+  struct Case {
+    const char* what;
+    fault::OutputStep step;
+    std::string at;     // the file whose step plants the link
+    int seen;           // steps of it before: a file tried before the run is opened once then
+    std::string under;  // the name the link goes under
+    std::string refused;
+  } cases[] = {
+      {"a later dark's name, as the first is opened", fault::OutputStep::kOpening, first, 0, second,
+       second + " (el dark 60@-10)"},
+      {"the page's name, as the model is opened", fault::OutputStep::kOpening, model, 1, page,
+       page + " (el informe HTML)"},
+      {"the page's name, as the set is named", fault::OutputStep::kChecking, "", 0, page,
+       page + " (el informe HTML)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.File("out"));
+    fs::remove(model);
+    fs::remove(page);
+    test::WriteBytes(mine, text);
+    bool planted = false;
+    int seen = 0;
+    fault::OnOutputStep([&](fault::OutputStep step, const std::string& path) {
+      if (planted || step != c.step || (!c.at.empty() && path != c.at) || seen++ < c.seen) return;
+      planted = true;
+      fs::create_symlink(mine, c.under);
+    });
+    const Result r = RunTool({"--frames", dir_.File("frames"), "--dark-at", "10@-10,60@-10",
+                              "--out", dir_.File("out"), "--save-model", model, "--report", page});
+    fault::OnOutputStep(nullptr);
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_NE(r.err.find("El fichero de salida " + c.refused +
+                         " lleva ahora a otro fichero que antes del proceso: no se sobrescribe"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadBytes(mine), text);
+    EXPECT_FALSE(fs::exists(model));
+    EXPECT_TRUE(fs::is_symlink(c.under));
+  }
+  // There before the run: the frames' rule, the dark written through the link.
+  fs::remove_all(dir_.File("out"));
+  fs::create_directories(dir_.File("out"));
+  fs::create_symlink(mine, second);
+  const Result r = RunTool(
+      {"--frames", dir_.File("frames"), "--dark-at", "10@-10,60@-10", "--out", dir_.File("out")});
+  EXPECT_EQ(r.status, kExitFinished) << r.err;
+  EXPECT_EQ(test::ReadBytes(mine).substr(0, 6), "SIMPLE");
+}
+#endif
 
 }  // namespace
 }  // namespace calibrella::cli
