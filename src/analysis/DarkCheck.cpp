@@ -343,7 +343,7 @@ class DarkChecker {
     int64_t diff_sum = 0;
     uint64_t non_scaling = 0, non_scaling_hot = 0;
     std::vector<uint32_t> bins, ordinary;  // a column's (DifferenceBins)
-    std::vector<int32_t> marks;  // the rows of a block that need the whole judgement
+    std::vector<int32_t> marks;            // the rows of a block that need the whole judgement
   };
   // A block's sums of whole-number differences, of all its pixels and of those that do not
   // scale (JudgePlain).
@@ -435,8 +435,7 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   auto masters = [&] {
     MeasureThermal();
     for (size_t i = 0; i < count_; i += stride)
-      sample_bias_.push_back(
-          bias_.At(int32_t(i / size_t(height_)), int32_t(i % size_t(height_))));
+      sample_bias_.push_back(bias_.At(int32_t(i / size_t(height_)), int32_t(i % size_t(height_))));
   };
   OnThreads(Workers() > 1 ? 2 : 1, [&](size_t k) {
     if (k == 0) {
@@ -464,8 +463,8 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
   blocks_y_ = (height_ + block_h_ - 1) / block_h_;
   blocks_.resize(size_t(blocks_x_) * size_t(blocks_y_));
   plain_sums_.resize(blocks_.size());
-  lanes_.resize(std::max<size_t>(
-      1, WorkerPieces(size_t(blocks_x_), size_t(block_w_) * size_t(height_))));
+  lanes_.resize(
+      std::max<size_t>(1, WorkerPieces(size_t(blocks_x_), size_t(block_w_) * size_t(height_))));
   for (Lane& lane : lanes_) {
     lane.bias_column.resize(size_t(height_));
     lane.thermal_column.resize(size_t(height_));
@@ -778,9 +777,8 @@ void DarkChecker::JudgeAroundPlane(Lane& lane, int32_t x0, int32_t x1, DarkCheck
         // (scaled) in the darks' mean.
         const bool off =
             !(floor_holds && std::fabs(d) <= floor_limit) &&
-            std::fabs(d) >
-                kNonScalingSigmas *
-                    std::sqrt(sigma * sigma + noise_.ExcessVariance(r, excess_predicted));
+            std::fabs(d) > kNonScalingSigmas * std::sqrt(sigma * sigma + noise_.ExcessVariance(
+                                                                             r, excess_predicted));
         const bool hot_synthetic = excess_predicted > threshold;
         const bool hot_real = excess_real > threshold;
         flags[y] = off;
@@ -815,8 +813,7 @@ void DarkChecker::JudgeAroundPlane(Lane& lane, int32_t x0, int32_t x1, DarkCheck
 // multiple of a half below 2^18, and a block's partial sums of them stay below 2^42 (a block
 // holds at most 4096 x 4096 pixels): every sum is exact, in any order, and equals the sum of
 // the whole-number differences less the count times the median, formed at the end.
-void DarkChecker::JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& row,
-                             double sigma) {
+void DarkChecker::JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& row, double sigma) {
   const double r = row.scale;
   const double median = check_.thermal_median, level = row.measured_level;
   const double offset = row.median_offset, threshold = row.hot_threshold;
@@ -845,11 +842,11 @@ void DarkChecker::JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& r
       const int32_t y0 = by * block_h_, y1 = std::min(height_, y0 + block_h_);
       int32_t special = 0;
       const int32_t sum =
-          hot_known_ ? MarkRowsByBits(real + y0, synthetic + y0, flags + y0, size_t(y1 - y0),
-                                      offset, floor_limit, marks.data(), special)
-                     : MarkRows(real + y0, synthetic + y0, ts + y0, bs + y0, size_t(y1 - y0),
-                                offset, floor_limit, r, median, level, threshold, marks.data(),
-                                special);
+          hot_known_
+              ? MarkRowsByBits(real + y0, synthetic + y0, flags + y0, size_t(y1 - y0), offset,
+                               floor_limit, marks.data(), special)
+              : MarkRows(real + y0, synthetic + y0, ts + y0, bs + y0, size_t(y1 - y0), offset,
+                         floor_limit, r, median, level, threshold, marks.data(), special);
       std::fill(flags + y0, flags + y1, uint8_t{0});
       Block& block = blocks_[first_block + size_t(by)];
       PlainSums& sums = plain_sums_[first_block + size_t(by)];
@@ -864,9 +861,9 @@ void DarkChecker::JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& r
         const double b = hot_known_ ? bias_.At(x, y) : bs[y];
         const double excess_predicted = r * (t - median);
         const double excess_real = double(real[y]) - b - level;
-        const bool off =
-            std::fabs(d) > kNonScalingSigmas *
-                               std::sqrt(sigma * sigma + noise_.ExcessVariance(r, excess_predicted));
+        const bool off = std::fabs(d) >
+                         kNonScalingSigmas *
+                             std::sqrt(sigma * sigma + noise_.ExcessVariance(r, excess_predicted));
         const bool hot_synthetic = excess_predicted > threshold;
         const bool hot_real = excess_real > threshold;
         if (hot_synthetic && hot_real) lane.ratios.push_back(excess_real / excess_predicted);
@@ -934,8 +931,8 @@ double DarkChecker::SigmaAroundGradient(const DarkCheckRow& row, const Plane& pl
       MasterColumns(lane, x);
       for (int32_t y = 0; y < height_; ++y) {
         if (!(std::fabs(lane.t[y] - noise_.ordinary_center) <= noise_.ordinary_window)) continue;
-        const double d = double(int32_t(real[y]) - int32_t(synthetic[y])) - row.median_offset -
-                         plane.At(x, y);
+        const double d =
+            double(int32_t(real[y]) - int32_t(synthetic[y])) - row.median_offset - plane.At(x, y);
         ++lane.ordinary_counts[size_t(
             std::clamp(std::round(d) + kDiffOffset, 0.0, double(kDiffBins - 1)))];
       }
