@@ -343,6 +343,7 @@ class DarkChecker {
     int64_t diff_sum = 0;
     uint64_t non_scaling = 0, non_scaling_hot = 0;
     std::vector<uint32_t> bins, ordinary;  // a column's (DifferenceBins)
+    std::vector<uint8_t> hot;              // a column's hot pixels, a byte each (HotBits)
     std::vector<int32_t> marks;            // the rows of a block that need the whole judgement
   };
   // A block's sums of whole-number differences, of all its pixels and of those that do not
@@ -376,17 +377,19 @@ class DarkChecker {
   // The dark being judged at another temperature, pixel by pixel: its temperature and the
   // frame's factor (in its scale).
   bool per_pixel_ = false;
-  // The hot pixels of the dark being judged are found in the first pass (at frame_flags_).
+  // The hot pixels of the dark being judged are found in the first pass (at hot_bits_).
   bool hot_known_ = false;
   double real_temperature_ = 0;
   double frame_factor_ = 1;
   StackNoise noise_;
   std::vector<FileId> stacked_;
-  // Frame-sized, in large buffers: fresh memory is dear to touch. flagged_ [x * height + y]:
-  // does not scale in some dark; frame_flags_: the same in the dark being judged, each pixel
-  // written by both passes over it (its hot bits, then whether it scales).
-  LargeBuffer<uint8_t> flagged_;
-  LargeBuffer<uint8_t> frame_flags_;
+  // One bit a pixel, column after column, each column in whole bytes (column_bytes_) so that
+  // the threads of a pass never share one (bit y % 8 of byte x * column_bytes_ + y / 8), in
+  // large buffers: fresh memory is dear to touch. flagged_: does not scale in some dark;
+  // off_bits_: in the dark being judged; hot_bits_: hot in the synthetic or the real dark
+  // being judged, when the first pass finds them.
+  size_t column_bytes_ = 0;
+  LargeBuffer<uint8_t> flagged_, off_bits_, hot_bits_;
   std::vector<uint64_t> counts_, ordinary_counts_, folded_;
   LargeBuffer<uint16_t> synthetic_;  // [x * height + y]: the synthetic dark being judged
   std::vector<double> level_sample_, ratios_, below_values_;
@@ -450,9 +453,12 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
     FileId id;
     if (GetFileId(path, id)) stacked_.push_back(id);
   }
-  flagged_.Resize(count_);
-  std::memset(flagged_.data(), 0, count_);
-  frame_flags_.Resize(count_);
+  column_bytes_ = (size_t(height_) + 7) / 8;
+  const size_t bitmap = size_t(width_) * column_bytes_;
+  flagged_.Resize(bitmap);
+  std::memset(flagged_.data(), 0, bitmap);
+  off_bits_.Resize(bitmap);
+  hot_bits_.Resize(bitmap);
   counts_.assign(kDiffBins, 0);
   ordinary_counts_.assign(kDiffBins, 0);
   folded_.assign(65536, 0);
@@ -474,6 +480,7 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
     }
     lane.counts.resize(kDiffBins);
     lane.bins.resize(size_t(height_));
+    lane.hot.resize(size_t(height_));
     lane.ordinary.resize(size_t(height_));
     lane.ordinary_counts.resize(kDiffBins);
   }
@@ -616,16 +623,28 @@ CALIBRELLA_CLONES_AVX2 int32_t MarkRows(const uint16_t* __restrict real,
   return sum;
 }
 
-// Whether each pixel of a column is hot in the synthetic dark (bit 0) and in the real one
-// (bit 1), as the second pass judges them.
+// Whether each pixel of a column is hot in the synthetic dark or in the real one (1), as the
+// second pass judges them.
 CALIBRELLA_CLONES_AVX2 void HotBits(const uint16_t* __restrict real, const double* __restrict ts,
                                     const double* __restrict bs, size_t n, double r, double median,
                                     double level, double threshold, uint8_t* __restrict bits) {
   for (size_t i = 0; i < n; ++i) {
     const double excess_predicted = r * (ts[i] - median);
     const double excess_real = double(real[i]) - bs[i] - level;
-    bits[i] = uint8_t(int(excess_predicted > threshold) | int(excess_real > threshold) << 1);
+    bits[i] = uint8_t(int(excess_predicted > threshold) | int(excess_real > threshold));
   }
+}
+
+// n bytes, each 0 or 1, as bits (bit i % 8 of bits[i / 8]), and back.
+void PackBits(const uint8_t* bytes, size_t n, uint8_t* bits) {
+  for (size_t j = 0; j < (n + 7) / 8; ++j) {
+    uint8_t b = 0;
+    for (size_t k = 0; k < 8 && 8 * j + k < n; ++k) b |= uint8_t(bytes[8 * j + k] << k);
+    bits[j] = b;
+  }
+}
+void UnpackBits(const uint8_t* bits, size_t n, uint8_t* bytes) {
+  for (size_t i = 0; i < n; ++i) bytes[i] = (bits[i / 8] >> (i % 8)) & 1;
 }
 
 // MarkRows with the hot pixels already known (HotBits).
@@ -686,7 +705,8 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
       DarkColumn(lane.ts, lane.bs, r, h, synthetic, lane.clamps);
       if (hot_known_) {
         HotBits(real, lane.ts, lane.bs, h, r, check_.thermal_median, row.measured_level,
-                row.hot_threshold, frame_flags_.data() + size_t(x) * h);
+                row.hot_threshold, lane.hot.data());
+        PackBits(lane.hot.data(), h, hot_bits_.data() + size_t(x) * column_bytes_);
       }
       diff_sum += DifferenceBins(real, synthetic, lane.t, h, center, window, lane.bins.data(),
                                  lane.ordinary.data());
@@ -764,7 +784,8 @@ void DarkChecker::JudgeAroundPlane(Lane& lane, int32_t x0, int32_t x1, DarkCheck
     const double* ts = lane.ts;
     const double* bs = lane.bs;
     Block* block_column = blocks_.data() + size_t(x / block_w_) * size_t(blocks_y_);
-    uint8_t* flags = frame_flags_.data() + size_t(x) * h;
+    uint8_t* off_bits = off_bits_.data() + size_t(x) * column_bytes_;
+    std::memset(off_bits, 0, column_bytes_);
     for (int32_t by = 0; by < blocks_y_; ++by) {
       Block block = block_column[by];
       const int32_t y1 = std::min(height_, (by + 1) * block_h_);
@@ -781,7 +802,7 @@ void DarkChecker::JudgeAroundPlane(Lane& lane, int32_t x0, int32_t x1, DarkCheck
                                                                              r, excess_predicted));
         const bool hot_synthetic = excess_predicted > threshold;
         const bool hot_real = excess_real > threshold;
-        flags[y] = off;
+        off_bits[y / 8] |= uint8_t(off << (y % 8));
         // The scale of hot pixels is taken over those hot in both frames: chosen on the
         // synthetic value alone, the pixels that the master's noise lifted over the
         // threshold would pull it below 1.
@@ -837,17 +858,18 @@ void DarkChecker::JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& r
       bs = lane.bs;
     }
     const size_t first_block = size_t(x / block_w_) * size_t(blocks_y_);
-    uint8_t* flags = frame_flags_.data() + size_t(x) * h;
+    uint8_t* off_bits = off_bits_.data() + size_t(x) * column_bytes_;
+    std::memset(off_bits, 0, column_bytes_);
+    if (hot_known_) UnpackBits(hot_bits_.data() + size_t(x) * column_bytes_, h, lane.hot.data());
     for (int32_t by = 0; by < blocks_y_; ++by) {
       const int32_t y0 = by * block_h_, y1 = std::min(height_, y0 + block_h_);
       int32_t special = 0;
       const int32_t sum =
           hot_known_
-              ? MarkRowsByBits(real + y0, synthetic + y0, flags + y0, size_t(y1 - y0), offset,
-                               floor_limit, marks.data(), special)
+              ? MarkRowsByBits(real + y0, synthetic + y0, lane.hot.data() + y0, size_t(y1 - y0),
+                               offset, floor_limit, marks.data(), special)
               : MarkRows(real + y0, synthetic + y0, ts + y0, bs + y0, size_t(y1 - y0), offset,
                          floor_limit, r, median, level, threshold, marks.data(), special);
-      std::fill(flags + y0, flags + y1, uint8_t{0});
       Block& block = blocks_[first_block + size_t(by)];
       PlainSums& sums = plain_sums_[first_block + size_t(by)];
       block.all += uint32_t(y1 - y0);
@@ -868,7 +890,7 @@ void DarkChecker::JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& r
         const bool hot_real = excess_real > threshold;
         if (hot_synthetic && hot_real) lane.ratios.push_back(excess_real / excess_predicted);
         if (off) {
-          flags[y] = 1;
+          off_bits[y / 8] |= uint8_t(1u << (y % 8));
           ++lane.non_scaling;
           lane.non_scaling_hot += hot_synthetic;
           if (hot_synthetic && hot_real && d < 0) lane.below_values.push_back(real[y]);
@@ -1045,7 +1067,7 @@ void DarkChecker::Compare(const std::string& path) {
     sigma = std::max(row.sigma, 0.5);
     Judge(row, sigma, &plane);
   }
-  for (size_t i = 0; i < count_; ++i) flagged_[i] |= frame_flags_[i];
+  for (size_t i = 0; i < size_t(width_) * column_bytes_; ++i) flagged_[i] |= off_bits_[i];
   row.hot_below = below_values_.size();
   if (!below_values_.empty()) {
     const RobustCenter c = RobustOfValues(below_values_);
@@ -1092,9 +1114,12 @@ DarkCheck DarkChecker::Finish() {
   FitDarkLevel(check_);
   // Found column after column, as the flags lie in memory, then put in FITS order.
   for (int32_t x = 0; x < width_; ++x) {
-    const uint8_t* flags = flagged_.data() + size_t(x) * size_t(height_);
-    for (int32_t y = 0; y < height_; ++y)
-      if (flags[y]) check_.non_scaling.push_back({x, y});
+    const uint8_t* bits = flagged_.data() + size_t(x) * column_bytes_;
+    for (size_t j = 0; j < column_bytes_; ++j) {
+      if (bits[j] == 0) continue;
+      for (int32_t k = 0; k < 8; ++k)
+        if ((bits[j] >> k) & 1) check_.non_scaling.push_back({x, int32_t(8 * j) + k});
+    }
   }
   std::sort(check_.non_scaling.begin(), check_.non_scaling.end(),
             [](const PixelXY& a, const PixelXY& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
