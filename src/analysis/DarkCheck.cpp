@@ -480,7 +480,7 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
     }
     lane.counts.resize(kDiffBins);
     lane.bins.resize(size_t(height_));
-    lane.hot.resize(size_t(height_));
+    lane.hot.assign(8 * column_bytes_, 0);
     lane.ordinary.resize(size_t(height_));
     lane.ordinary_counts.resize(kDiffBins);
   }
@@ -635,16 +635,25 @@ CALIBRELLA_CLONES_AVX2 void HotBits(const uint16_t* __restrict real, const doubl
   }
 }
 
-// n bytes, each 0 or 1, as bits (bit i % 8 of bits[i / 8]), and back.
-void PackBits(const uint8_t* bytes, size_t n, uint8_t* bits) {
-  for (size_t j = 0; j < (n + 7) / 8; ++j) {
-    uint8_t b = 0;
-    for (size_t k = 0; k < 8 && 8 * j + k < n; ++k) b |= uint8_t(bytes[8 * j + k] << k);
-    bits[j] = b;
+// Bytes, each 0 or 1, as bits (bit i % 8 of bits[i / 8]), and back, eight at a time: the
+// bytes run to a whole number of eights (those beyond the pixels held at 0).
+void PackBits(const uint8_t* bytes, size_t groups, uint8_t* bits) {
+  for (size_t j = 0; j < groups; ++j) {
+    const uint8_t* g = bytes + 8 * j;
+    bits[j] = uint8_t(g[0] | g[1] << 1 | g[2] << 2 | g[3] << 3 | g[4] << 4 | g[5] << 5 | g[6] << 6 |
+                      g[7] << 7);
   }
 }
-void UnpackBits(const uint8_t* bits, size_t n, uint8_t* bytes) {
-  for (size_t i = 0; i < n; ++i) bytes[i] = (bits[i / 8] >> (i % 8)) & 1;
+struct BitSpread {
+  uint8_t bytes[256][8];
+  BitSpread() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) bytes[b][k] = uint8_t((b >> k) & 1);
+  }
+};
+void UnpackBits(const uint8_t* bits, size_t groups, uint8_t* bytes) {
+  static const BitSpread spread;
+  for (size_t j = 0; j < groups; ++j) std::memcpy(bytes + 8 * j, spread.bytes[bits[j]], 8);
 }
 
 // MarkRows with the hot pixels already known (HotBits).
@@ -706,7 +715,7 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
       if (hot_known_) {
         HotBits(real, lane.ts, lane.bs, h, r, check_.thermal_median, row.measured_level,
                 row.hot_threshold, lane.hot.data());
-        PackBits(lane.hot.data(), h, hot_bits_.data() + size_t(x) * column_bytes_);
+        PackBits(lane.hot.data(), column_bytes_, hot_bits_.data() + size_t(x) * column_bytes_);
       }
       diff_sum += DifferenceBins(real, synthetic, lane.t, h, center, window, lane.bins.data(),
                                  lane.ordinary.data());
@@ -860,7 +869,8 @@ void DarkChecker::JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& r
     const size_t first_block = size_t(x / block_w_) * size_t(blocks_y_);
     uint8_t* off_bits = off_bits_.data() + size_t(x) * column_bytes_;
     std::memset(off_bits, 0, column_bytes_);
-    if (hot_known_) UnpackBits(hot_bits_.data() + size_t(x) * column_bytes_, h, lane.hot.data());
+    if (hot_known_)
+      UnpackBits(hot_bits_.data() + size_t(x) * column_bytes_, column_bytes_, lane.hot.data());
     for (int32_t by = 0; by < blocks_y_; ++by) {
       const int32_t y0 = by * block_h_, y1 = std::min(height_, y0 + block_h_);
       int32_t special = 0;
