@@ -25,6 +25,7 @@ namespace {
 
 constexpr int32_t kDiffOffset = 65535;  // real - synthetic + 65535: 0..131070
 constexpr size_t kDiffBins = 2 * 65535 + 1;
+constexpr size_t kCountCopies = 4;      // copies of the first pass's histograms (FirstPass)
 constexpr int32_t kBlocksPerSide = 16;  // the grid the local structure is looked for in
 constexpr int32_t kMinBlockSide = 8;    // pixels
 // A block stands out when the mean difference of its pixels that scale departs from the
@@ -478,11 +479,11 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
       for (std::vector<double>* v : {&lane.factors, &lane.scaled, &lane.shifts, &lane.shifted})
         v->resize(size_t(height_));
     }
-    lane.counts.resize(kDiffBins);
+    lane.counts.resize(kCountCopies * kDiffBins);
     lane.bins.resize(size_t(height_));
     lane.hot.assign(8 * column_bytes_, 0);
     lane.ordinary.resize(size_t(height_));
-    lane.ordinary_counts.resize(kDiffBins);
+    lane.ordinary_counts.resize(kCountCopies * kDiffBins);
   }
   frame_ = std::make_unique<TPlaca>(nullptr);
 }
@@ -719,9 +720,20 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
       }
       diff_sum += DifferenceBins(real, synthetic, lane.t, h, center, window, lane.bins.data(),
                                  lane.ordinary.data());
-      for (size_t y = 0; y < h; ++y) {
-        ++counts[lane.bins[y]];
-        ordinary[lane.bins[y]] += lane.ordinary[y];
+      // Four rows at a time, each into its own copy of the histograms: the differences of
+      // neighbouring pixels often fall in one bin, and an increment waits for the last one.
+      const uint32_t* bins = lane.bins.data();
+      const uint32_t* ordinary_rows = lane.ordinary.data();
+      size_t y = 0;
+      for (; y + kCountCopies <= h; y += kCountCopies) {
+        for (size_t c = 0; c < kCountCopies; ++c) {
+          ++counts[c * kDiffBins + bins[y + c]];
+          ordinary[c * kDiffBins + bins[y + c]] += ordinary_rows[y + c];
+        }
+      }
+      for (; y < h; ++y) {
+        ++counts[bins[y]];
+        ordinary[bins[y]] += ordinary_rows[y];
       }
       if (hot_known_) continue;
       const size_t start = size_t(x) * h;
@@ -736,9 +748,11 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
   int64_t diff_sum = 0;
   for (const Lane& lane : lanes_) {
     if (per_pixel_ && &lane != &lanes_[0]) break;
-    for (size_t i = 0; i < kDiffBins; ++i) {
-      counts_[i] += lane.counts[i];
-      ordinary_counts_[i] += lane.ordinary_counts[i];
+    for (size_t c = 0; c < kCountCopies; ++c) {
+      for (size_t i = 0; i < kDiffBins; ++i) {
+        counts_[i] += lane.counts[c * kDiffBins + i];
+        ordinary_counts_[i] += lane.ordinary_counts[c * kDiffBins + i];
+      }
     }
     level_sample_.insert(level_sample_.end(), lane.level_sample.begin(), lane.level_sample.end());
     diff_sum += lane.diff_sum;
