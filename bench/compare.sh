@@ -16,8 +16,14 @@
 #   - peak memory of the whole run in bytes per pixel, and of the stage for 12 and 200 frames;
 #   - the whole run with every report option (--report, --report-json, --masters,
 #     --hot-pixels, --provenance), with --reject-outliers and with --check-darks (five
-#     darks of another exposure) against the plain run, in the floor's column.
-# The machine's load average is printed with the table.
+#     darks of another exposure) against the plain run, in the floor's column;
+#   - the camera model's fit against reading its frames, its 10 darks against 10 durable
+#     writes, and the time calibrella-cli --watch takes to serve a light against writing
+#     that light's dark durably plus the watcher's fixed waits (1.125 s): bench/model_rows.sh
+#     says how each is measured.
+# The machine's load average is printed with the table. A row that cannot be measured says
+# so in the table (with the reason) and the others are still measured; the table is printed
+# however the script ends.
 #
 # Then the other programs on the same files:
 #   - read_files: the read floor (and, "held", each file into memory of its own, as a
@@ -33,9 +39,11 @@
 #   taskset -c 0,1 bash bench/compare.sh goals   # as on a machine of two processors (the
 #                                    # program splits its work over those it may use)
 # Settings: REPS (pairs, 10 by default for the goals, 3 for the rest), PAUSE (seconds, 30;
-# 0 leaves the paused case out), BENCH_DIR (/tmp/calibrella-bench).
+# 0 leaves the paused case out), BENCH_DIR (/tmp/calibrella-bench), MODEL_WIDTH x
+# MODEL_HEIGHT (the generated camera of the model's and the lights' rows, 3000 x 2000).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/apt.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/model_rows.sh"
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/calibrella-bench}
@@ -56,7 +64,7 @@ fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALIBRELLA_BUILD_BENCHMARKS=ON \
   -DCALIBRELLA_BUILD_TESTS=OFF -DCALIBRELLA_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j2 --target framegen stack_bias read_files io_floor frame_io_bench \
-  calibrella-cli >/dev/null
+  calibrella-cli model_fit >/dev/null
 gen=$build/tools/framegen
 mkdir -p "$work"
 
@@ -81,9 +89,14 @@ timed() {
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') $(cat "$work/t.txt")" >>"$out"
 }
 
+# failed_row LABEL WHY: a row that could not be measured, with the reason.
+failed_row() {
+  printf '%s\tfailed: %s\n' "$1" "$(echo "${2:-}" | tr '\t\n' '  ' | cut -c1-60)" >>"$goals"
+}
+
 # pair LABEL PIXELS [PAUSE]: REPS interleaved pairs of whole processes, the command in
 # the array floor first, then the one in program; with PAUSE, that many seconds of
-# idleness before every run.
+# idleness before every run. A run that fails makes the row a failed one.
 goals=$work/goals.txt
 pair() {
   local label=$1 pixels=$2 wait=${3:-0}
@@ -93,9 +106,11 @@ pair() {
   "${program[@]}" >/dev/null 2>&1 || true
   for ((i = 0; i < goal_reps; i++)); do
     sleep "$wait"
-    timed "$work/floor.txt" "${floor[@]}"
+    timed "$work/floor.txt" "${floor[@]}" ||
+      { failed_row "$label" "$(tail -n 1 "$work/err.txt")"; return 0; }
     sleep "$wait"
-    timed "$work/program.txt" "${program[@]}"
+    timed "$work/program.txt" "${program[@]}" ||
+      { failed_row "$label" "$(tail -n 1 "$work/err.txt")"; return 0; }
   done
   python3 - "$label" "$pixels" "$work/floor.txt" "$work/program.txt" >>"$goals" <<'PY'
 import statistics, sys
@@ -111,8 +126,61 @@ print(f"{label}\t{med(r[0] for r in f):.4f}\t{med(r[0] for r in p):.4f}\t{ratio:
 PY
 }
 
+print_table() {
+  trap - EXIT
+  echo
+  echo "Goal table ($(date -u '+%F %H:%M UTC'), load average:$(uptime | sed 's/.*load average://'))"
+  printf '%-38s %9s %9s %7s %8s %7s %8s %6s\n' measure "floor s" "prog s" ratio "cpu s" "sys s" \
+    "peak MB" "B/px"
+  while IFS=$'\t' read -r label f p r cpu sys mb bpx; do
+    printf '%-38s %9s %9s %7s %8s %7s %8s %6s\n' "$label" "$f" "${p:-}" "${r:-}" "${cpu:-}" \
+      "${sys:-}" "${mb:-}" "${bpx:-}"
+  done <"$goals"
+  echo "Goals, on two processors too: whole run <= 1.25, also after the pause; every report"
+  echo "option <= 1.3 of the plain run, its peak <= 12 B/px; --reject-outliers <= 1.3 of the"
+  echo "plain run; --check-darks with 5 darks <= 1.2; master bias <= 1.3 at N=12 and <= 1.5"
+  echo "at N=200; LoadFits <= 1.5; SaveFits <= 1.1; plain run's peak flat in N (8.6 B/px);"
+  echo "the camera model's fit <= 1.5 of reading its frames (one streamed pass over each"
+  echo "frame, memory flat in the number of frames) and its darks <= 1.25 of their durable"
+  echo "writes; a light under --watch served within a few seconds (floor: its dark written"
+  echo "durably + the watcher's 1.125 s of waits)."
+}
+
+# LoadFits and SaveFits, in the frame benchmark's own interleaved repetitions; a failure of
+# the benchmark (its error in frame_io.err) makes both rows failed ones.
+frame_io_rows() {
+  if ! "$build/bench/frame_io_bench" --benchmark_repetitions="$goal_reps" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_filter='^BM_(ReadFloor_ReusedBuffer|LoadFits|WriteFloor_Durable|SaveFits)/' \
+    --benchmark_format=json --benchmark_out="$work/frame_io.json" >/dev/null \
+    2>"$work/frame_io.err"; then
+    failed_row "LoadFits, 6248x4176" "frame_io_bench: $(tail -n 1 "$work/frame_io.err")"
+    failed_row "SaveFits, 6248x4176" "frame_io_bench: $(tail -n 1 "$work/frame_io.err")"
+    return 0
+  fi
+  python3 - "$work/frame_io.json" >>"$goals" <<'PY'
+import json, statistics, sys
+runs, errors = {}, {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    name = b["run_name"].split("/")[0]
+    if b.get("error_occurred"):
+        errors[name] = b.get("error_message", "")
+    elif b.get("run_type") == "iteration":
+        runs.setdefault(name, []).append(b["real_time"] / 1e3)
+med = {k: statistics.median(v) for k, v in runs.items()}
+for label, floor, prog in (("LoadFits, 6248x4176", "BM_ReadFloor_ReusedBuffer", "BM_LoadFits"),
+                           ("SaveFits, 6248x4176", "BM_WriteFloor_Durable", "BM_SaveFits")):
+    why = errors.get(floor) or errors.get(prog)
+    if why is not None or floor not in med or prog not in med:
+        print(f"{label}\tfailed: {(why or 'no timing')[:60]}")
+    else:
+        print(f"{label}\t{med[floor]:.4f}\t{med[prog]:.4f}\t{med[prog] / med[floor]:.2f}\t-\t-\t-\t-")
+PY
+}
+
 goal_table() {
   : >"$goals"
+  trap print_table EXIT
   # The whole run.
   make_set p12x6248 12 6248 4176
   local dir=$work/p12x6248 out=$work/darks floor_out=$work/floor_out
@@ -146,33 +214,11 @@ goal_table() {
   floor=("$build/bench/io_floor" "$m"/bias_*.fit)
   program=("$build/bench/stack_bias" "$m"/bias_*.fit)
   pair "master bias, N=200 x 2048x2048" $((2048 * 2048))
-  # LoadFits and SaveFits, in the frame benchmark's own interleaved repetitions.
-  "$build/bench/frame_io_bench" --benchmark_repetitions="$goal_reps" \
-    --benchmark_enable_random_interleaving=true \
-    --benchmark_filter='^BM_(ReadFloor_ReusedBuffer|LoadFits|WriteFloor_Durable|SaveFits)/' \
-    --benchmark_format=json --benchmark_out="$work/frame_io.json" >/dev/null 2>&1
-  python3 - "$work/frame_io.json" >>"$goals" <<'PY'
-import json, statistics, sys
-runs = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("run_type") == "iteration":
-        runs.setdefault(b["run_name"].split("/")[0], []).append(b["real_time"] / 1e3)
-med = {k: statistics.median(v) for k, v in runs.items()}
-for label, floor, prog in (("LoadFits, 6248x4176", "BM_ReadFloor_ReusedBuffer", "BM_LoadFits"),
-                           ("SaveFits, 6248x4176", "BM_WriteFloor_Durable", "BM_SaveFits")):
-    print(f"{label}\t{med[floor]:.4f}\t{med[prog]:.4f}\t{med[prog] / med[floor]:.2f}\t-\t-\t-\t-")
-PY
-  echo
-  echo "Goal table ($(date -u '+%F %H:%M UTC'), load average:$(uptime | sed 's/.*load average://'))"
-  printf '%-38s %9s %9s %7s %8s %7s %8s %6s\n' measure "floor s" "prog s" ratio "cpu s" "sys s" \
-    "peak MB" "B/px"
-  while IFS=$'\t' read -r label f p r cpu sys mb bpx; do
-    printf '%-38s %9s %9s %7s %8s %7s %8s %6s\n' "$label" "$f" "$p" "$r" "$cpu" "$sys" "$mb" "$bpx"
-  done <"$goals"
-  echo "Goals, on two processors too: whole run <= 1.25, also after the pause; every report"
-  echo "option <= 1.3 of the plain run, its peak <= 12 B/px; --reject-outliers <= 1.3 of the"
-  echo "plain run; --check-darks with 5 darks <= 1.2; master bias <= 1.3 at N=12 and <= 1.5"
-  echo "at N=200; LoadFits <= 1.5; SaveFits <= 1.1; plain run's peak flat in N (8.6 B/px)."
+  frame_io_rows
+  # The camera model and the darks for lights (bench/model_rows.sh).
+  model_rows
+  lights_row
+  print_table
 }
 
 goal_table

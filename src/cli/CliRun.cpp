@@ -124,6 +124,8 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   outputs.OnCheckProgress([&status](size_t index, size_t count, const std::string& file) {
     status.Note(report::DarkCheckProgressText(index, count, file));
   });
+  // The outliers are found in the stacking's own reading; the status texts wait for them.
+  outputs.FindOutliersInRun(/*hold_status=*/true, /*keep_frames=*/false);
   try {
     outputs.Attach();
   } catch (const std::exception& e) {
@@ -143,10 +145,15 @@ int Run(const CliOptions& options, std::FILE* out, std::FILE* err, StatusPrinter
   bool report_shown = false;
   Calibration::Outcome outcome;
   try {
-    outcome = calibration.Proceso(stacked, status, [&] {
+    const auto show_report = [&] {
       report_shown = true;
       PrintReport(calibration.Report, out);
-    });
+    };
+#ifdef CALIBRELLA_WITH_REPORTS
+    outcome = outputs.Proceso(status, show_report);
+#else
+    outcome = calibration.Proceso(stacked, status, show_report);
+#endif
   } catch (const std::exception& e) {
     // The report lines the verification gathered before the failure still go to standard
     // output; standard error tells where the failure came from, above its text.

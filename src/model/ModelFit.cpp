@@ -65,15 +65,14 @@ struct Line {
   double slope = 0;
   double error = 0;
 };
-Line FitLine(const std::vector<double>& x, const std::vector<double>& y,
-             const std::vector<double>& w) {
+Line FitLine(const double* x, const double* y, const double* w, size_t n) {
   Line line;
   double sw = 0, sx = 0, sy = 0;
-  for (size_t i = 0; i < x.size(); ++i) sw += w[i], sx += w[i] * x[i], sy += w[i] * y[i];
-  if (x.size() < 2 || !(sw > 0)) return line;
+  for (size_t i = 0; i < n; ++i) sw += w[i], sx += w[i] * x[i], sy += w[i] * y[i];
+  if (n < 2 || !(sw > 0)) return line;
   const double mx = sx / sw, my = sy / sw;
   double sxx = 0, sxy = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     sxx += w[i] * (x[i] - mx) * (x[i] - mx);
     sxy += w[i] * (x[i] - mx) * (y[i] - my);
   }
@@ -81,16 +80,20 @@ Line FitLine(const std::vector<double>& x, const std::vector<double>& y,
   line.ok = true;
   line.slope = sxy / sxx;
   line.error = 1 / std::sqrt(sxx);
-  if (x.size() > 2) {
+  if (n > 2) {
     double chi2 = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
       const double r = y[i] - my - line.slope * (x[i] - mx);
       chi2 += w[i] * r * r;
     }
-    const double scale = chi2 / double(x.size() - 2);
+    const double scale = chi2 / double(n - 2);
     if (scale > 1) line.error *= std::sqrt(scale);
   }
   return line;
+}
+Line FitLine(const std::vector<double>& x, const std::vector<double>& y,
+             const std::vector<double>& w) {
+  return FitLine(x.data(), y.data(), w.data(), x.size());
 }
 
 }  // namespace
@@ -173,7 +176,7 @@ Fitter::Fitter(const FrameSurvey& survey, ProgressSink& progress) : survey_(surv
     bias_temperatures_.back() = groups[bias_clusters[0][0]].temperature;
 
   const size_t count = size_t(width_) * size_t(height_);
-  for (DarkCluster& c : clusters_) c.sums.resize(count * DarkCluster::kSums);
+  for (DarkCluster& c : clusters_) c.sums.reset(new double[count * DarkCluster::kSums]);
   TPlaca header(nullptr), frame(nullptr);
   std::vector<bool> folded(clusters_.size(), false);
   for (size_t g : dark_groups) {
@@ -367,26 +370,56 @@ void Fitter::Fold(size_t group, const TPlaca& frame, bool first, std::vector<dou
   c.swt2del2 += w * t * t * del * del;
   const double wt = w * t, wtdel = w * t * del;
   if (keep) keep->resize(w_ * h);
-  double* const sums = c.sums.data();
-  OnWorkers(w_, h, [&](size_t x0, size_t x1) {
-    std::vector<double> column(h);
-    for (size_t x = x0; x < x1; ++x) {
-      ColumnOf(g, frame, x, column.data());
-      const size_t begin = x * h;
-      double* s = sums + begin * DarkCluster::kSums;
-      if (first)
-        for (size_t y = 0; y < h; ++y, s += DarkCluster::kSums) s[0] = s[1] = s[2] = s[3] = 0;
-      s = sums + begin * DarkCluster::kSums;
-      for (size_t y = 0; y < h; ++y, s += DarkCluster::kSums) {
-        const double d = ExtendedDifference(column[y], bias.At(begin + y));
-        if (keep) (*keep)[begin + y] = d;
-        s[0] += w * d;
-        s[1] += wt * d;
-        s[2] += wtdel * d;
-        s[3] += w * d * d;
+  double* const sums = c.sums.get();
+  // Each column's values less the bias into its pixels' sums; the loop made for each way
+  // (the cluster's first group, whose sums start at zero; a bias between two temperatures;
+  // the values kept), each pixel's sums added to in the same order.
+  const auto fold = [&]<bool kFirst, bool kBetween, bool kKeep>() {
+    OnWorkers(w_, h, [&](size_t x0, size_t x1) {
+      std::vector<double> column(h);
+      double* const kept = kKeep ? keep->data() : nullptr;
+      for (size_t x = x0; x < x1; ++x) {
+        ColumnOf(g, frame, x, column.data());
+        const size_t begin = x * h;
+        const double* const a = bias.a + begin;
+        const double* const b = kBetween ? bias.b + begin : nullptr;
+        double* s = sums + begin * DarkCluster::kSums;
+        for (size_t y = 0; y < h; ++y, s += DarkCluster::kSums) {
+          const double at = kBetween ? a[y] + (b[y] - a[y]) * bias.f : a[y];
+          const double d = ExtendedDifference(column[y], at);
+          if (kKeep) kept[begin + y] = d;
+          if (kFirst) {
+            s[0] = 0.0 + w * d;
+            s[1] = 0.0 + wt * d;
+            s[2] = 0.0 + wtdel * d;
+            s[3] = 0.0 + w * d * d;
+          } else {
+            s[0] += w * d;
+            s[1] += wt * d;
+            s[2] += wtdel * d;
+            s[3] += w * d * d;
+          }
+        }
       }
-    }
-  });
+    });
+  };
+  const bool between = bias.b != nullptr;
+  const auto with_keep = [&]<bool kFirst, bool kBetween>() {
+    if (keep)
+      fold.template operator()<kFirst, kBetween, true>();
+    else
+      fold.template operator()<kFirst, kBetween, false>();
+  };
+  const auto with_between = [&]<bool kFirst>() {
+    if (between)
+      with_keep.template operator()<kFirst, true>();
+    else
+      with_keep.template operator()<kFirst, false>();
+  };
+  if (first)
+    with_between.template operator()<true>();
+  else
+    with_between.template operator()<false>();
 }
 
 std::vector<double> Fitter::GroupValues(size_t group, ProgressSink& progress) const {
@@ -460,16 +493,6 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   struct Sums {
     double swd, swtd, swtdd, swd2;
   };
-  const auto sums = [&](size_t k, size_t i) {
-    const double* p = clusters_[k].sums.data() + i * DarkCluster::kSums;
-    Sums s{p[0], p[1], p[2], p[3]};
-    if (out && out->cluster == k) {
-      const double d = (*out->d)[i], w = out->w;
-      s.swd -= w * d, s.swtd -= w * out->t * d, s.swtdd -= w * out->t * out->delta * d;
-      s.swd2 -= w * d * d;
-    }
-    return s;
-  };
   // One pixel solved with kappa = ln 2 / Td (0 for none): the offset, each live cluster's
   // rate into rates[], the chi-square of the clusters with three exposures or more and
   // its degrees of freedom, the variance ratio of the pixel to the frame's mean level.
@@ -503,45 +526,96 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   };
   const double inv_mean_variance = 1 / FrameVariance(mean_level);
   const double inv_level_sw = 1 / level_sw;
-  const auto solve = [&](size_t i, const KappaTerms& kt, double* rates) {
+  // What the solve needs of each live cluster, gathered once: nothing the solve writes can
+  // change it, so it is read once a pixel.
+  struct LiveCluster {
+    const double* sums;  // the cluster's per-pixel sums
+    bool less_out;       // the group left out is one of its own
+    bool offset_part;    // two exposures or more: it measures the offset
+    bool chi2_part;      // three or more: it measures the bend
+    double sw;
+    size_t dof;  // its groups less one
+  };
+  std::vector<LiveCluster> lc(live.size());
+  for (size_t j = 0; j < live.size(); ++j) {
+    const Scalars& k = sc[live[j]];
+    lc[j] = {clusters_[live[j]].sums.get(),
+             out && out->cluster == live[j],
+             k.exposures >= 2,
+             k.exposures >= 3,
+             k.sw,
+             k.groups - 1};
+  }
+  // The solve for N live clusters (0: any number, known only when run); for a known N the
+  // loops unroll. Every N makes the same operations in the same order.
+  const auto solve_n = [&]<size_t N>(size_t i, const KappaTerms& kt, double* rates) {
     Pixel p;
     const double kappa = kt.kappa;
-    Sums s[8];
-    Sums* all = live.size() <= 8 ? s : nullptr;
+    const size_t n = N > 0 ? N : lc.size();
+    const Terms* const terms = kt.terms.data();
+    // The pixel's sums and each cluster's sum of t d taken to the cluster's temperature.
+    constexpr size_t kHere = N > 0 ? N : 8;
+    Sums local[kHere];
+    double local_std[kHere];
     std::vector<Sums> many;
-    if (!all) {
-      many.resize(live.size());
-      all = many.data();
+    std::vector<double> many_std;
+    Sums* all = local;
+    double* std_of = local_std;
+    if (N == 0 && n > kHere) {
+      many.resize(n), many_std.resize(n);
+      all = many.data(), std_of = many_std.data();
     }
-    for (size_t j = 0; j < live.size(); ++j) all[j] = sums(live[j], i);
+    for (size_t j = 0; j < n; ++j) {
+      const double* q = lc[j].sums + i * DarkCluster::kSums;
+      Sums x{q[0], q[1], q[2], q[3]};
+      if (lc[j].less_out) {
+        const double d = (*out->d)[i], w = out->w;
+        x.swd -= w * d, x.swtd -= w * out->t * d, x.swtdd -= w * out->t * out->delta * d;
+        x.swd2 -= w * d * d;
+      }
+      all[j] = x;
+      std_of[j] = x.swtd + kappa * x.swtdd;
+    }
     if (offset_fitted && kt.offset_den > 0) {
       double num = 0;
-      for (size_t j = 0; j < live.size(); ++j) {
-        if (sc[live[j]].exposures < 2) continue;
-        const Terms& t = kt.terms[j];
-        num += all[j].swd - t.st * (all[j].swtd + kappa * all[j].swtdd) * t.inv_st2;
+      for (size_t j = 0; j < n; ++j) {
+        if (!lc[j].offset_part) continue;
+        num += all[j].swd - terms[j].st * std_of[j] * terms[j].inv_st2;
       }
       p.offset = num / kt.offset_den;
     }
     double swd_all = 0;
-    for (size_t j = 0; j < live.size(); ++j) {
-      const Scalars& k = sc[live[j]];
-      const Terms& t = kt.terms[j];
+    const double o = p.offset;
+    for (size_t j = 0; j < n; ++j) {
+      const Terms& t = terms[j];
       const Sums& x = all[j];
-      const double std_ = x.swtd + kappa * x.swtdd;
-      const double r = (std_ - p.offset * t.st) * t.inv_st2;
+      const double std_ = std_of[j];
+      const double r = (std_ - o * t.st) * t.inv_st2;
       rates[j] = r;
       swd_all += x.swd;
-      if (k.exposures >= 3) {
-        const double o = p.offset;
-        p.chi2 +=
-            x.swd2 - 2 * o * x.swd - 2 * r * std_ + o * o * k.sw + 2 * o * r * t.st + r * r * t.st2;
-        p.dof += k.groups - 1;
+      if (lc[j].chi2_part) {
+        p.chi2 += x.swd2 - 2 * o * x.swd - 2 * r * std_ + o * o * lc[j].sw + 2 * o * r * t.st +
+                  r * r * t.st2;
+        p.dof += lc[j].dof;
       }
     }
     if (p.dof > 0 && offset_fitted) p.dof -= 1;
     p.ratio = FrameVariance(swd_all * inv_level_sw) * inv_mean_variance;
     return p;
+  };
+  const auto solve = [&](size_t i, const KappaTerms& kt, double* rates) {
+    switch (lc.size()) {
+      case 1:
+        return solve_n.template operator()<1>(i, kt, rates);
+      case 2:
+        return solve_n.template operator()<2>(i, kt, rates);
+      case 3:
+        return solve_n.template operator()<3>(i, kt, rates);
+      case 4:
+        return solve_n.template operator()<4>(i, kt, rates);
+      default:
+        return solve_n.template operator()<0>(i, kt, rates);
+    }
   };
 
   const size_t nlive = live.size();
@@ -691,8 +765,11 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
   const KappaTerms final_bulk = terms_for(bulk.td > 0 ? std::numbers::ln2 / bulk.td : 0.0);
   const KappaTerms final_hot = terms_for(hot.td > 0 ? std::numbers::ln2 / hot.td : 0.0);
   std::vector<uint64_t> part_bending(chunks, 0), part_own(chunks, 0);
+  // A pixel's own line through its clusters' rates: x, y and w of each cluster.
+  std::vector<double> cluster_x(nlive);
+  for (size_t j = 0; j < nlive; ++j) cluster_x[j] = clusters_[live[j]].temperature - rc.temperature;
   each_chunk([&](size_t c, size_t begin, size_t end, double* rates) {
-    std::vector<double> x, y, w;
+    std::vector<double> y(nlive), w(nlive);
     uint64_t& bending = part_bending[c];
     uint64_t& own = part_own[c];
     for (size_t i = begin; i < end; ++i) {
@@ -710,18 +787,17 @@ void Fitter::Solve(const FitOptions& options, const GroupShare* out, CameraModel
         ++bending;
       }
       if (!given && nlive >= 3) {
-        x.clear(), y.clear(), w.clear();
         bool usable = true;
         for (size_t j = 0; j < nlive && usable; ++j) {
           const double sd = std::sqrt(p.ratio / sc[live[j]].swt2);
           usable = rates[j] > 5 * sd;
-          x.push_back(clusters_[live[j]].temperature - rc.temperature);
-          y.push_back(usable ? Log2(rates[j]) : 0);
+          if (!usable) break;  // the line is not fitted: its points are not needed
+          y[j] = Log2(rates[j]);
           const double sy = sd / (rates[j] * std::numbers::ln2);
-          w.push_back(1 / (sy * sy));
+          w[j] = 1 / (sy * sy);
         }
         if (usable) {
-          const Line line = FitLine(x, y, w);
+          const Line line = FitLine(cluster_x.data(), y.data(), w.data(), nlive);
           if (line.ok && line.slope > 0.01 && line.slope < 1) {
             // Its own only where it is both well measured and plainly not the population's:
             // elsewhere the population's, measured on many pixels, is the better guess.

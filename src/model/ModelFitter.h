@@ -31,8 +31,10 @@ struct DarkCluster {
   double sw = 0, swt = 0, swt2 = 0, swtdel = 0, swt2del = 0, swt2del2 = 0, swlevel = 0;
   // Per pixel, side by side: the weighted sums of d, t d, t (T - Tc) d and d^2 (plain
   // memory: huge pages cost the fit more here than they save, in the kernel's compaction).
+  // Left unset when taken: the cluster's first group sets every sum, on the workers, so
+  // the memory is first touched there and only once.
   static constexpr size_t kSums = 4;
-  std::vector<double> sums;
+  std::unique_ptr<double[]> sums;
   // The values d of the cluster's one group, for the reference cluster's exact thermal.
   std::vector<double> only;
   double only_exposure = 0;

@@ -1,5 +1,7 @@
 // Exponentials and logarithms of the camera model, the same bits everywhere.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "model/CameraModel.h"
@@ -37,8 +39,17 @@ double Exp2(double x) {
 double Log(double x) {
   if (!(x > 0)) return std::nan("");
   if (std::isinf(x)) return x;
+  // x = m 2^e with m in [0.5, 1), as frexp gives them: from the bits for a normal x.
   int e = 0;
-  double m = std::frexp(x, &e);  // [0.5, 1)
+  double m = 0;
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int biased = int(bits >> 52) & 0x7ff;
+  if (biased != 0) {
+    e = biased - 1022;
+    m = std::bit_cast<double>((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1022} << 52));
+  } else {
+    m = std::frexp(x, &e);  // subnormal
+  }
   if (m < std::numbers::sqrt2 / 2) {
     m *= 2;
     --e;

@@ -129,8 +129,8 @@ inline constexpr Option kOptions[] = {
      "líneas HISTORY, NCOMBINE, DARKTIME y EXPOINUS en los darks", "[--provenance]", false,
      Input::kNone, nullptr, &OutputOptions::provenance},
     {"--reject-outliers", Takes::kNothing, "",
-     "deja fuera de los masters los fotogramas atípicos (lee los\n"
-     "fotogramas una vez más antes del proceso; 5 de cada tipo como mínimo)",
+     "deja fuera de los masters los fotogramas atípicos (apila de\n"
+     "nuevo solo si deja alguno fuera; 5 de cada tipo como mínimo)",
      "[--reject-outliers]", true, Input::kNone, nullptr, &OutputOptions::reject_outliers},
     {"--check-darks", Takes::kFiles, "FICHERO...",
      "compara darks reales de cualquier exposición con el dark\n"

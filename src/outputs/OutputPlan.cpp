@@ -6,6 +6,7 @@
 #include "model/CameraModel.h"
 #include "outputs/FitsOut.h"
 #include "outputs/Outputs.h"
+#include "outputs/StackOnce.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/FolderNames.h"
@@ -15,6 +16,10 @@
 
 namespace calibrella::report {
 namespace {
+
+// What a run that rejects outliers tells when none stands out.
+constexpr char kNothingLeftOutText[] =
+    "--reject-outliers: ningún fotograma se sale del resto; se apilan todos";
 
 // Files a run keeps open besides its outputs' (a frame being read, the folders' locks).
 constexpr uint64_t kSpareFiles = 8;
@@ -268,27 +273,36 @@ void RunOutputs::Prepare(const std::string& dark_dir,
   set_.Guard(checks_);
 }
 
-// Reads every frame given, marks the outliers and leaves them out of the lists to stack.
-// The lists must still give the verification's minimum (10 of each kind, unless lifted) as
-// the user gave them, and the trimmed mean its five frames of each kind once the outliers
-// are gone. Lists too short as given are left whole: the verification stops the run with
-// its own finding and nothing is stacked.
-void RunOutputs::SelectFrames() {
+// Whether the outliers are looked for. The lists must still give the verification's minimum
+// (10 of each kind, unless lifted) as the user gave them, and pass it: lists too short as
+// given, or with findings, are left whole, and the verification stops the run with its own
+// findings and nothing is stacked.
+bool RunOutputs::RejectionApplies() const {
   constexpr size_t kMinimumCount = 10;  // the verification's, when it applies
   if (inputs_.minimum_count &&
       (inputs_.bias.size() < kMinimumCount || inputs_.darks.size() < kMinimumCount))
-    return;
-  if (!PassesVerification()) return;
+    return false;
+  return PassesVerification();
+}
+
+// Reads every frame given, marks the outliers and leaves them out of the lists to stack.
+// The trimmed mean needs its five frames of each kind once the outliers are gone.
+void RunOutputs::SelectFrames() {
+  if (!RejectionApplies()) return;
   all_frames_ = std::make_unique<ReportCollector>();
   all_frames_->KeepSamples();
   if (options_.Report()) all_frames_->KeepDigests();
   for (const std::string& path : inputs_.bias) all_frames_->ReadFrame(true, path);
   for (const std::string& path : inputs_.darks) all_frames_->ReadFrame(false, path);
   all_frames_->MarkRejected();
+  LeaveOutMarked(all_frames_->Frames());
+}
+
+void RunOutputs::LeaveOutMarked(const std::vector<FrameRecord>& frames) {
   stack_.bias.clear();
   stack_.darks.clear();
   std::vector<std::string> left_bias, left_darks;
-  for (const FrameRecord& f : all_frames_->Frames()) {
+  for (const FrameRecord& f : frames) {
     if (f.rejected) {
       (f.is_bias ? left_bias : left_darks).push_back(f.file);
     } else {
@@ -298,7 +312,7 @@ void RunOutputs::SelectFrames() {
   // The minimum of the lists was met as given; the stacks' own minimum is checked here.
   stack_.minimum_count = false;
   if (left_bias.empty() && left_darks.empty()) {
-    Note("--reject-outliers: ningún fotograma se sale del resto; se apilan todos");
+    Note(kNothingLeftOutText);
     return;
   }
   for (const auto* left : {&left_bias, &left_darks}) {
@@ -338,20 +352,36 @@ bool RunOutputs::PassesVerification() const {
 
 void RunOutputs::Attach() {
   if (!options_.Any()) return;
+  // Made first, so that a report of a failure of the rejection has a collector to start from.
+  collector_ = std::make_unique<ReportCollector>();
+  if (options_.reject_outliers) {
+    // A calibration that holds masters already (a window's earlier run) keeps them until
+    // this run makes its own: its frames are read beforehand.
+    judge_in_run_ = outliers_in_run_ && calibration_.State.BiasMaster.Empty() &&
+                    calibration_.State.ThermalMaster.Empty() && RejectionApplies();
+    if (judge_in_run_) {
+      stack_.minimum_count = false;  // as LeaveOutMarked() leaves it
+    } else {
+      SelectFrames();
+    }
+  }
+  AttachCollector(!judge_in_run_);
+}
+
+void RunOutputs::AttachCollector(bool early_bias) {
   collector_ = std::make_unique<ReportCollector>();
   // The frames' statistics serve only the report; the masters' files and the provenance
   // cards need just the names and the header values.
   if (!options_.Report()) collector_->HeadersOnly();
   // Frames given twice are found from the digests the stacking takes of them.
   if (options_.Report() || !options_.check_darks.empty()) collector_->KeepDigests();
-  if (options_.reject_outliers) SelectFrames();
   // The frames' samples tell what outliers change in the masters; a run that read every
   // frame beforehand has them already.
-  if (options_.Report() && !all_frames_) collector_->KeepSamples();
+  if (options_.Report() && !all_frames_ && !judge_in_run_) collector_->KeepSamples();
   if (options_.provenance)
     collector_->EnableProvenance(&calibration_.State, stack_.bias.size(), stack_.darks.size());
   calibration_.Observer = collector_.get();
-  if (options_.masters_dir || options_.Summaries()) {
+  if (early_bias && (options_.masters_dir || options_.Summaries())) {
     // The master bias is final once the first dark frame is stacked: its file and its
     // summary are made beside the master thermal stage.
     collector_->OnBiasMasterReady([this] {
@@ -366,6 +396,86 @@ void RunOutputs::Attach() {
   collector_->OnMastersReady(
       [this] { master_work_ = StartOrDefer([this] { return MasterWork(); }); });
   collector_->OnRunEnding([this](bool finished) { Finish(finished); });
+}
+
+namespace {
+
+// The run found the lists' outliers and leaves some out: it starts again without them.
+struct StackAgain {};
+// The run on the lists as given could not judge the outliers (findings, or a failure before
+// the dark series): they are found as before a run that reads every frame first.
+struct JudgeBefore {};
+
+}  // namespace
+
+Calibration::Outcome RunOutputs::Proceso(ProgressSink& progress,
+                                         const std::function<void()>& show_report) {
+  if (!judge_in_run_) return calibration_.Proceso(stack_, progress, show_report);
+  judge_in_run_ = false;
+  // Every frame given, read by the stacking: the same figures as frames read whole. The
+  // report (and the hot list's alerts, and a report asked for after the run) takes their
+  // samples and peaks too; without them, the figures the outliers are judged by are all
+  // that is taken.
+  FrameFigures figures;
+  RunObserver* every_frame = &figures;
+  if (options_.Summaries() || keep_frames_) {
+    all_frames_ = std::make_unique<ReportCollector>();
+    all_frames_->KeepSamples();
+    if (options_.Report()) all_frames_->KeepDigests();
+    every_frame = all_frames_.get();
+  }
+  FramesTee tee(collector_.get(), every_frame);
+  struct Restore {
+    Calibration& c;
+    RunObserver* o;
+    ~Restore() { c.Observer = o; }
+  } restore{calibration_, collector_.get()};
+  calibration_.Observer = &tee;
+  // The frames' records, the outliers flagged as rejected.
+  const auto judged = [&]() -> const std::vector<FrameRecord>& {
+    if (all_frames_) {
+      all_frames_->MarkRejected();
+      return all_frames_->Frames();
+    }
+    std::vector<FrameRecord>& frames = figures.Records();
+    MarkOutliers(frames);
+    for (FrameRecord& f : frames) f.rejected = f.read && f.outlier;
+    return frames;
+  };
+  HeldProgress held(progress, hold_status_, [&] {
+    for (const FrameRecord& f : judged())
+      if (f.rejected) throw StackAgain{};
+    Note(kNothingLeftOutText);  // the lists stay as they are
+  });
+  // What the first run leaves before the dark series is undone when it starts again, so
+  // that a failure (too few frames left) is told and reported as before any run.
+  const CalibrationState before = calibration_.State;
+  const auto undo = [&] {
+    calibration_.Observer = nullptr;
+    restore.o = nullptr;
+    calibration_.State = before;
+    collector_ = std::make_unique<ReportCollector>();
+  };
+  try {
+    return calibration_.Proceso(stack_, held, [&] {
+      if (!held.Judged()) throw JudgeBefore{};
+      show_report();
+    });
+  } catch (const StackAgain&) {
+    undo();
+    LeaveOutMarked(all_frames_ ? all_frames_->Frames() : figures.Records());
+  } catch (...) {
+    if (held.Judged()) throw;
+    // Findings or a failure of the lists as given, which the reading before the run meets
+    // as it would have: every frame is read first, and the run goes on the lists left.
+    undo();
+    all_frames_.reset();
+    stack_ = inputs_;
+    SelectFrames();
+  }
+  AttachCollector(true);
+  restore.o = collector_.get();
+  return calibration_.Proceso(stack_, progress, show_report);
 }
 
 RunOutputs::BiasSummary RunOutputs::BiasWork(const std::vector<FrameRecord>& frames) {

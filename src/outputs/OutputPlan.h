@@ -9,11 +9,13 @@
 // are written and named together, before its last status text. After a failure of the
 // run, WriteFailureReport() still writes a requested report, with the failure in it.
 //
-// With reject_outliers, Attach() first reads every frame and leaves the outliers out of
-// the lists the run stacks: the front end runs "Proceso" on StackInputs(), not on its own
-// inputs. What the user should read on the way (frames left out; outliers that were
-// stacked, and what they changed) goes to the OnNote() callback, one sentence a call,
-// before the run's last status text.
+// With reject_outliers, the outliers are left out of the lists the run stacks: the front
+// end runs "Proceso" through Proceso(), on StackInputs(), not on its own inputs. With
+// FindOutliersInRun() the frames are judged from the stacking's own reading, once both
+// kinds were read, and stacked again only when a frame is left out; else Attach() reads
+// every frame before the run. What the user should read on the way (frames left out;
+// outliers that were stacked, and what they changed) goes to the OnNote() callback, one
+// sentence a call, before the run's last status text.
 //
 // A window asks for some outputs after its run, from its menu: the run leaves a RunMemory
 // (Remember(), or a plain one made by the window for a run without outputs), and a later
@@ -103,11 +105,30 @@ class RunOutputs {
   // folders are made (dark_dir's too) and held for this run, and every file besides the
   // dark files is found writable where it goes. Raises a failure naming the file.
   void Prepare(const std::string& dark_dir, const std::vector<std::string>& extra_inputs);
-  // Puts the collector on the calibration when an output needs one. With reject_outliers,
-  // reads every frame first and leaves the outliers out of StackInputs(); raises a failure
-  // when fewer than kMinimumStack frames of a kind would remain (the report, when asked
-  // for, can still be written by WriteFailureReport).
+  // Puts the collector on the calibration when an output needs one. With reject_outliers
+  // and without FindOutliersInRun(), reads every frame first and leaves the outliers out of
+  // StackInputs(); raises a failure when fewer than kMinimumStack frames of a kind would
+  // remain (the report, when asked for, can still be written by WriteFailureReport).
   void Attach();
+  // Set before Attach(): with reject_outliers, the outliers are found in the run's own
+  // reading of the frames rather than by reading every frame before it, when the front end
+  // runs "Proceso" through Proceso() below. hold_status: the status texts of the
+  // verification and the stacking reach `progress` once the outliers are judged, after what
+  // the rejection tells (OnNote), as they come when the frames are read beforehand.
+  // keep_frames: the run's memory (Remember()) keeps every frame's statistics and samples,
+  // for a report asked for after the run; else only a report or a hot list of this run has
+  // them gathered.
+  void FindOutliersInRun(bool hold_status, bool keep_frames) {
+    outliers_in_run_ = true;
+    hold_status_ = hold_status;
+    keep_frames_ = keep_frames;
+  }
+  // "Proceso" on StackInputs(), after Attach(). With FindOutliersInRun and outliers to
+  // judge, the frames' figures come from the stacking's own reading; when a frame is left
+  // out, the run starts again on the frames left (the frames are read once more then) and
+  // StackInputs() changes; the failure Attach() raises for too few frames left is raised
+  // here, before anything is written.
+  Calibration::Outcome Proceso(ProgressSink& progress, const std::function<void()>& show_report);
   // True while the files are being written at the end of the run: a failure then names
   // its own file, not a stage's.
   bool Writing() const { return writing_; }
@@ -142,6 +163,15 @@ class RunOutputs {
   // The report's pages, with the rest of the set; progress, when given, is told each one.
   void WriteReportPages(const RunReport& run, ProgressSink* progress);
   void SelectFrames();
+  // Whether the outliers are looked for at all (SelectFrames).
+  bool RejectionApplies() const;
+  // The lists to stack from the frames' records (every frame given, the outliers flagged
+  // as rejected), and what the user is told of them; raises the failure for too few frames
+  // left.
+  void LeaveOutMarked(const std::vector<FrameRecord>& frames);
+  // The run's collector, put on the calibration (Attach()); early_bias: the master bias's
+  // work starts once the first dark frame is stacked.
+  void AttachCollector(bool early_bias);
   bool PassesVerification() const;
   // A planned file named "-" where the front end takes standard output.
   bool ToStandardOutput(const std::string& path) const {
@@ -168,6 +198,10 @@ class RunOutputs {
   std::unique_ptr<ReportCollector> collector_;
   // Every frame given, read before a run that rejects outliers.
   std::unique_ptr<ReportCollector> all_frames_;
+  bool outliers_in_run_ = false;  // FindOutliersInRun
+  bool hold_status_ = false;
+  bool keep_frames_ = false;
+  bool judge_in_run_ = false;  // Attach() left the outliers to Proceso()
   std::future<BiasSummary> bias_work_;
   std::future<MasterSummaries> master_work_;
 };

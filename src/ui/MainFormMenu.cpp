@@ -173,9 +173,13 @@ Calibration::Outcome MainForm::ProcesoWithOptions(const CalibrationInputs& in) {
   Calibration::Outcome outcome;
   try {
     outputs.Prepare(program_dir_, {});
-    // What the command line tells on its way (frames left out) is left to the report.
+    // What the command line tells on its way (frames left out) is left to the report. The
+    // outliers are judged from the run's own reading; the status line shows the run's texts
+    // once they are, so that it never names a frame left out nor a stage of a run that
+    // starts again without them.
+    outputs.FindOutliersInRun(/*hold_status=*/true, /*keep_frames=*/true);
     outputs.Attach();
-    outcome = engine_.Proceso(outputs.StackInputs(), StatusLine(), [this] { ShowReport(); });
+    outcome = outputs.Proceso(StatusLine(), [this] { ShowReport(); });
   } catch (...) {
     last_run_ = std::make_unique<LastRun>(outputs.Remember(FailureText(std::current_exception())));
     throw;

@@ -378,6 +378,87 @@ TEST_F(CliReport, RejectingOutliersNeedsFiveFramesOfEachKindLeft) {
   }
 }
 
+TEST_F(CliReport, RejectionIsToldBeforeAnyStatusTextAndTheTextsNameOnlyTheFramesStacked) {
+  // The frames are judged from the run's own reading: what it read before its judgement
+  // (every frame given) never shows, and a run that starts again without the outliers shows
+  // only its own texts.
+  struct Case {
+    const char* what;
+    int frames;
+    std::vector<int> bright;
+    Words more;
+    std::string note;
+    const char* failure;  // nullptr: the run finishes
+  } cases[] = {
+      {"nothing stands out",
+       10,
+       {},
+       {},
+       "--reject-outliers: ningún fotograma se sale del resto; se apilan todos",
+       nullptr},
+      {"two darks left out",
+       11,
+       {3, 7},
+       {},
+       "--reject-outliers: se dejan fuera 2 darks atípicos: ",
+       nullptr},
+      {"too few darks left",
+       6,
+       {1, 4},
+       {"--no-limit"},
+       "--reject-outliers: se dejan fuera 2 darks atípicos: ",
+       "Quedan 4 darks tras dejar fuera los atípicos (--reject-outliers): hacen falta al menos 5 "
+       "de cada tipo."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bias_.clear();
+    darks_.clear();
+    Frames(c.frames, c.bright);
+    Words left, stacked = bias_;
+    for (int i = 0; i < c.frames; ++i)
+      (std::count(c.bright.begin(), c.bright.end(), i) ? left : stacked).push_back(darks_[i]);
+    fs::remove_all(dir_.path() / "out");
+    const Result r = RunTool(With(Args("out"), With({"--reject-outliers"}, c.more)));
+    const Words lines = ErrLines(r);
+    ASSERT_FALSE(lines.empty());
+    std::string note = c.note;
+    for (size_t i = 0; i < left.size(); ++i) note += (i ? ", " : "") + left[i];
+    EXPECT_EQ(lines.front(), note);
+    if (c.failure != nullptr) {
+      EXPECT_EQ(r.status, kExitFailure);
+      EXPECT_EQ(lines, (Words{note, c.failure}));
+      EXPECT_TRUE(FileNames(dir_.path() / "out").empty());
+      continue;
+    }
+    EXPECT_EQ(r.status, kExitFinished) << r.err;
+    Words verified;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      for (const std::string& out : left) EXPECT_EQ(lines[i].find(out), std::string::npos) << i;
+      if (lines[i].starts_with(kVerifyingText))
+        verified.push_back(lines[i].substr(std::string(kVerifyingText).size()));
+    }
+    EXPECT_EQ(verified, stacked);
+    EXPECT_EQ(lines.back(), kFinishedText);
+  }
+}
+
+TEST_F(CliReport, WithOutlierRejectionAFrameWhosePixelsCannotBeReadStopsTheRunAsWithout) {
+  Frames(10);
+  // The verification reads headers only: the stacking meets the failure.
+  fault::FailReadsFrom(2880, EIO, darks_[6]);
+  const Result plain = RunTool(Args("plain"));
+  const Result rejecting = RunTool(With(Args("rejecting"), {"--reject-outliers"}));
+  fault::Clear();
+  EXPECT_EQ(plain.status, kExitFailure);
+  EXPECT_EQ(rejecting.status, kExitFailure);
+  EXPECT_NE(plain.err.find("error en Master Térmico, fichero " + darks_[6]), std::string::npos)
+      << plain.err;
+  EXPECT_EQ(rejecting.err,
+            "--reject-outliers: ningún fotograma se sale del resto; se apilan todos\n" + plain.err);
+  EXPECT_EQ(rejecting.out, plain.out);
+}
+
 TEST_F(CliReport, ProvenanceChangesTheHeaderOnly) {
   Frames(10);
   ASSERT_EQ(RunTool(Args("plain")).status, kExitFinished);

@@ -405,6 +405,47 @@ TEST(CameraModel, DarksAreTheSameBytesEverywhere) {
 namespace calibrella::model {
 namespace {
 
+// The model file of a camera fitted on one, two, four and six temperatures has these bytes
+// on every system and build: each pixel's solve takes the temperatures' sums in one order
+// however many there are, and the left-out fits of its check do too.
+TEST(CameraModel, ModelFileIsTheSameBytesForAnyNumberOfTemperatures) {
+  const struct {
+    std::vector<double> temperatures, bias_temperatures;
+    int32_t dark_count;
+    const char* sha256;
+  } cases[] = {
+      {{-10}, {-10}, 5, "b2de3ae9db65f2084900f2cae0e01cf41457ee3c7cb7152fadda667c4fe87e5f"},
+      {{-15, -5}, {-15}, 1, "6d067ece86d7cd040d24d4540abe2db550bcc972563a2a1a5e784817bfadcdf4"},
+      {{-25, -15, -5, 5},
+       {-25, 5},
+       1,
+       "f50ed4f21ffc6833d228fb8df26a48abbba7b22e32e4061f1dc7bb87a8e58648"},
+      {{-25, -20, -15, -10, -5, 0},
+       {-25, -10, 0},
+       1,
+       "9ab8b7818ce536d0b37dfd65edfaf8d1755bcb06d63455f6c63a0b34837640a5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.temperatures.size());
+    test::ScratchDir dir;
+    framegen::CameraSettings s;
+    s.width = 37;
+    s.height = 23;
+    s.temperatures = c.temperatures;
+    s.bias_temperatures = c.bias_temperatures;
+    s.exposures = {10, 60, 300};
+    s.dark_count = c.dark_count;
+    s.bias_count = 5;
+    s.bending_fraction = 0.02;
+    const auto truth = framegen::GenerateCamera(s, dir.Dir());
+    QuietSink sink;
+    LeaveOut check;
+    const CameraModel model = FitCameraModel(SurveyFrames(AllFiles(truth), sink), {}, sink, &check);
+    SaveCameraModel(model, dir.File("model.fits"));
+    EXPECT_EQ(test::Sha256Hex(test::ReadBytes(dir.File("model.fits"))), c.sha256);
+  }
+}
+
 // The fit splits the pixels over the workers: the model's darks do not depend on how many.
 TEST(CameraModel, FitIsTheSameOnAnyNumberOfWorkers) {
   test::ScratchDir dir;
