@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <numbers>
@@ -13,14 +14,18 @@
 #include "analysis/Texts.h"
 #include "calib/DarkKernel.h"
 #include "calib/Extended.h"
+#include "platform/Buffer.h"
 #include "platform/Errors.h"
 #include "platform/FileId.h"
+#include "platform/Parallel.h"
+#include "platform/Simd.h"
 
 namespace calibrella::report {
 namespace {
 
 constexpr int32_t kDiffOffset = 65535;  // real - synthetic + 65535: 0..131070
 constexpr size_t kDiffBins = 2 * 65535 + 1;
+constexpr size_t kCountCopies = 4;      // copies of the first pass's histograms (FirstPass)
 constexpr int32_t kBlocksPerSide = 16;  // the grid the local structure is looked for in
 constexpr int32_t kMinBlockSide = 8;    // pixels
 // A block stands out when the mean difference of its pixels that scale departs from the
@@ -322,26 +327,42 @@ class DarkChecker {
   double SigmaAroundGradient(const DarkCheckRow& row, const Plane& plane);
   void FindZone(DarkCheckRow& row, double sigma);
   void CountHot(DarkCheckRow& row, double sigma);
-  void MasterColumns(int32_t x);
-  // The synthetic column x of the dark being judged, with its masters' columns; its thermal
-  // values, each pixel's own temperature factor over the frame's taken in, at ts_.
-  void SyntheticColumn(int32_t x, double r) {
-    MasterColumns(x);
-    ts_ = t_;
-    bs_ = b_;
-    bs_ = b_;
-    if (per_pixel_) {
-      temperature_->column(*check_.stack_temperature, real_temperature_, x, size_t(height_),
-                           factors_.data(), shifts_.data());
-      for (size_t y = 0; y < size_t(height_); ++y) {
-        scaled_[y] = t_[y] * (factors_[y] / frame_factor_);
-        shifted_[y] = b_[y] + shifts_[y];
-      }
-      ts_ = scaled_.data();
-      bs_ = shifted_.data();
-    }
-    DarkColumn(ts_, bs_, r, size_t(height_), synthetic_.data(), clamps_);
-  }
+  // What one thread of a pass works with: the masters' values of one column (and the
+  // thermal and bias values of the synthetic dark, each pixel's own temperature factor taken
+  // in), and its share of the pass's counts and lists. Each thread takes whole columns of
+  // blocks, so every block's sums run in the order of a single thread; the shares are added
+  // up, the lists joined in the order of the columns, once every thread has ended.
+  struct Lane {
+    std::vector<double> bias_column, thermal_column;
+    std::vector<double> factors, scaled, shifts, shifted;
+    const double* t = nullptr;   // the thermal master's column
+    const double* ts = nullptr;  // the synthetic dark's thermal values
+    const double* bs = nullptr;  // and its bias values
+    std::vector<uint64_t> counts, ordinary_counts;
+    std::vector<double> level_sample, ratios, below_values;
+    DarkClamps clamps;
+    int64_t diff_sum = 0;
+    uint64_t non_scaling = 0, non_scaling_hot = 0;
+    std::vector<uint32_t> bins, ordinary;  // a column's (DifferenceBins)
+    std::vector<uint8_t> hot;              // a column's hot pixels, a byte each (HotBits)
+    std::vector<int32_t> marks;            // the rows of a block that need the whole judgement
+  };
+  // A block's sums of whole-number differences, of all its pixels and of those that do not
+  // scale (JudgePlain).
+  struct PlainSums {
+    int64_t all = 0, off = 0;
+  };
+  // The columns of lane x of the dark being judged.
+  void MasterColumns(Lane& lane, int32_t x);
+  // work(lane, x0, x1) over the frame's columns, split by whole columns of blocks over the
+  // lanes (one lane when a pixel's own temperature factor is asked for of the front end).
+  template <typename Work>
+  void OnLanes(const Work& work);
+  // The second pass over columns [x0, x1): with a gradient's plane taken away, or without.
+  void JudgeAroundPlane(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& row, double sigma,
+                        const Plane& plane);
+  void JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& row, double sigma);
+  double SampleLevel();
 
   const CalibrationState& state_;
   const TemperatureTerm* temperature_;
@@ -350,31 +371,35 @@ class DarkChecker {
   const int32_t width_, height_;
   const size_t count_;
   DarkCheck check_;
-  // The masters' values of one column, as the passes need them; the bias values serve the
-  // thermal ones when the thermal master was taken against this bias.
-  std::vector<double> bias_column_, thermal_column_;
+  // The bias values serve the thermal ones when the thermal master was taken against this
+  // bias.
   bool shared_ = false;
-  const double* b_ = nullptr;
-  const double* t_ = nullptr;
   double thermal_mean_ = 0;
   // The dark being judged at another temperature, pixel by pixel: its temperature and the
-  // frame's factor (in its scale); each column's factors and bias shifts, and the thermal
-  // and bias values they give, at ts_ and bs_.
+  // frame's factor (in its scale).
   bool per_pixel_ = false;
+  // The hot pixels of the dark being judged are found in the first pass (at hot_bits_).
+  bool hot_known_ = false;
   double real_temperature_ = 0;
   double frame_factor_ = 1;
-  std::vector<double> factors_, scaled_, shifts_, shifted_;
-  const double* ts_ = nullptr;
-  const double* bs_ = nullptr;
   StackNoise noise_;
   std::vector<FileId> stacked_;
-  std::vector<uint8_t> flagged_;      // [x * height + y]: does not scale in some dark
-  std::vector<uint8_t> frame_flags_;  // the same in the dark being judged
+  // One bit a pixel, column after column, each column in whole bytes (column_bytes_) so that
+  // the threads of a pass never share one (bit y % 8 of byte x * column_bytes_ + y / 8), in
+  // large buffers: fresh memory is dear to touch. flagged_: does not scale in some dark;
+  // off_bits_: in the dark being judged; hot_bits_: hot in the synthetic or the real dark
+  // being judged, when the first pass finds them.
+  size_t column_bytes_ = 0;
+  LargeBuffer<uint8_t> flagged_, off_bits_, hot_bits_;
   std::vector<uint64_t> counts_, ordinary_counts_, folded_;
-  std::vector<uint16_t> synthetic_;
+  LargeBuffer<uint16_t> synthetic_;  // [x * height + y]: the synthetic dark being judged
   std::vector<double> level_sample_, ratios_, below_values_;
+  // The master bias at the pixels of the dark level's sample (every stride-th pixel).
+  std::vector<double> sample_bias_;
+  std::vector<Lane> lanes_;
   int32_t block_w_ = 0, block_h_ = 0, blocks_x_ = 0, blocks_y_ = 0;
   std::vector<Block> blocks_;
+  std::vector<PlainSums> plain_sums_;
   std::unique_ptr<TPlaca> frame_;
   DarkClamps clamps_;
 };
@@ -407,56 +432,104 @@ DarkChecker::DarkChecker(const CalibrationState& state, const CalibrationInputs&
     check_.model = temperature_->model;
   }
 
-  bias_column_.resize(static_cast<size_t>(height_));
-  thermal_column_.resize(static_cast<size_t>(height_));
   shared_ = thermal_.BasedOn(bias_);
-  b_ = bias_column_.data();
-  t_ = thermal_column_.data();
-  ts_ = t_;
-  MeasureThermal();
-  TakeNoise(stack, known);
+  // The thermal master's figures and the bias at the dark level's sample, beside the stack's
+  // noise, which reads frames of the stack: neither needs the other.
+  const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
+  auto masters = [&] {
+    MeasureThermal();
+    for (size_t i = 0; i < count_; i += stride)
+      sample_bias_.push_back(bias_.At(int32_t(i / size_t(height_)), int32_t(i % size_t(height_))));
+  };
+  OnThreads(Workers() > 1 ? 2 : 1, [&](size_t k) {
+    if (k == 0) {
+      TakeNoise(stack, known);
+      if (Workers() < 2) masters();
+    } else {
+      masters();
+    }
+  });
 
   for (const std::string& path : stack.darks) {
     FileId id;
     if (GetFileId(path, id)) stacked_.push_back(id);
   }
-  flagged_.assign(count_, 0);
-  frame_flags_.assign(count_, 0);
+  column_bytes_ = (size_t(height_) + 7) / 8;
+  const size_t bitmap = size_t(width_) * column_bytes_;
+  flagged_.Resize(bitmap);
+  std::memset(flagged_.data(), 0, bitmap);
+  off_bits_.Resize(bitmap);
+  hot_bits_.Resize(bitmap);
   counts_.assign(kDiffBins, 0);
   ordinary_counts_.assign(kDiffBins, 0);
   folded_.assign(65536, 0);
-  synthetic_.resize(static_cast<size_t>(height_));
-  if (temperature_ != nullptr && temperature_->column) {
-    for (std::vector<double>* v : {&factors_, &scaled_, &shifts_, &shifted_})
-      v->resize(static_cast<size_t>(height_));
-  }
+  synthetic_.Resize(count_);
   block_w_ = std::max(kMinBlockSide, (width_ + kBlocksPerSide - 1) / kBlocksPerSide);
   block_h_ = std::max(kMinBlockSide, (height_ + kBlocksPerSide - 1) / kBlocksPerSide);
   blocks_x_ = (width_ + block_w_ - 1) / block_w_;
   blocks_y_ = (height_ + block_h_ - 1) / block_h_;
   blocks_.resize(size_t(blocks_x_) * size_t(blocks_y_));
+  plain_sums_.resize(blocks_.size());
+  lanes_.resize(
+      std::max<size_t>(1, WorkerPieces(size_t(blocks_x_), size_t(block_w_) * size_t(height_))));
+  for (Lane& lane : lanes_) {
+    lane.bias_column.resize(size_t(height_));
+    lane.thermal_column.resize(size_t(height_));
+    if (temperature_ != nullptr && temperature_->column) {
+      for (std::vector<double>* v : {&lane.factors, &lane.scaled, &lane.shifts, &lane.shifted})
+        v->resize(size_t(height_));
+    }
+    lane.counts.resize(kCountCopies * kDiffBins);
+    lane.bins.resize(size_t(height_));
+    lane.hot.assign(8 * column_bytes_, 0);
+    lane.ordinary.resize(size_t(height_));
+    lane.ordinary_counts.resize(kCountCopies * kDiffBins);
+  }
   frame_ = std::make_unique<TPlaca>(nullptr);
 }
 
-void DarkChecker::MasterColumns(int32_t x) {
-  bias_.Values(x, 0, bias_column_.size(), bias_column_.data());
-  thermal_.Values(x, 0, thermal_column_.size(), thermal_column_.data(),
-                  shared_ ? bias_column_.data() : nullptr);
+void DarkChecker::MasterColumns(Lane& lane, int32_t x) {
+  bias_.Values(x, 0, lane.bias_column.size(), lane.bias_column.data());
+  thermal_.Values(x, 0, lane.thermal_column.size(), lane.thermal_column.data(),
+                  shared_ ? lane.bias_column.data() : nullptr);
+  lane.t = lane.ts = lane.thermal_column.data();
+  lane.bs = lane.bias_column.data();
+  if (per_pixel_) {
+    temperature_->column(*check_.stack_temperature, real_temperature_, x, size_t(height_),
+                         lane.factors.data(), lane.shifts.data());
+    for (size_t y = 0; y < size_t(height_); ++y) {
+      lane.scaled[y] = lane.t[y] * (lane.factors[y] / frame_factor_);
+      lane.shifted[y] = lane.bs[y] + lane.shifts[y];
+    }
+    lane.ts = lane.scaled.data();
+    lane.bs = lane.shifted.data();
+  }
+}
+
+template <typename Work>
+void DarkChecker::OnLanes(const Work& work) {
+  const size_t pieces = per_pixel_ ? 1 : lanes_.size();
+  OnThreads(pieces, [&](size_t k) {
+    const int32_t bx0 = int32_t(PieceBegin(size_t(blocks_x_), pieces, k));
+    const int32_t bx1 = int32_t(PieceBegin(size_t(blocks_x_), pieces, k + 1));
+    work(lanes_[k], bx0 * block_w_, std::min(width_, bx1 * block_w_));
+  });
 }
 
 // The thermal master's median (from a regular sample, as the report takes it) and mean.
 void DarkChecker::MeasureThermal() {
   double thermal_sum = 0;
   const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
+  std::vector<double> column(static_cast<size_t>(height_));
   std::vector<double> sample;
   sample.reserve(count_ / stride + 1);
   for (int32_t x = 0; x < width_; ++x) {
-    thermal_.Values(x, 0, thermal_column_.size(), thermal_column_.data());
+    thermal_.Values(x, 0, column.size(), column.data());
     const size_t start = size_t(x) * size_t(height_);
     for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height_);
          i += stride)
-      sample.push_back(thermal_column_[i - start]);
-    for (const double v : thermal_column_) thermal_sum += v;
+      sample.push_back(column[i - start]);
+    for (const double v : column) thermal_sum += v;
   }
   check_.thermal_median = RobustOfValues(sample).median;
   check_.thermal_rate = check_.thermal_median / state_.DarkExposure;
@@ -525,38 +598,171 @@ bool DarkChecker::Admit(const std::string& path, DarkCheckRow& row) {
   return true;
 }
 
-// First pass: the difference's histogram (of every pixel, and of the ordinary ones), a
-// sample of the measured dark level, and each block's sum of differences.
+// The rows of one column's block that need the whole judgement (marks[i] = 1): those whose
+// difference exceeds floor_limit or that are hot in either frame; the sum of the whole-number
+// differences real - synthetic, and the count of rows marked. n is at most a block's height
+// (4096 rows), so 32-bit sums hold.
+CALIBRELLA_CLONES_AVX2 int32_t MarkRows(const uint16_t* __restrict real,
+                                        const uint16_t* __restrict synthetic,
+                                        const double* __restrict ts, const double* __restrict bs,
+                                        size_t n, double offset, double floor_limit, double r,
+                                        double median, double level, double threshold,
+                                        int32_t* __restrict marks, int32_t& marked) {
+  int32_t sum = 0, count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t k = int32_t(real[i]) - int32_t(synthetic[i]);
+    const double d = double(k) - offset;
+    const double excess_predicted = r * (ts[i] - median);
+    const double excess_real = double(real[i]) - bs[i] - level;
+    const int32_t mark = int32_t(!(std::fabs(d) <= floor_limit)) |
+                         int32_t(excess_predicted > threshold) | int32_t(excess_real > threshold);
+    marks[i] = mark;
+    count += mark;
+    sum += k;
+  }
+  marked = count;
+  return sum;
+}
+
+// Whether each pixel of a column is hot in the synthetic dark or in the real one (1), as the
+// second pass judges them.
+CALIBRELLA_CLONES_AVX2 void HotBits(const uint16_t* __restrict real, const double* __restrict ts,
+                                    const double* __restrict bs, size_t n, double r, double median,
+                                    double level, double threshold, uint8_t* __restrict bits) {
+  for (size_t i = 0; i < n; ++i) {
+    const double excess_predicted = r * (ts[i] - median);
+    const double excess_real = double(real[i]) - bs[i] - level;
+    bits[i] = uint8_t(int(excess_predicted > threshold) | int(excess_real > threshold));
+  }
+}
+
+// Bytes, each 0 or 1, as bits (bit i % 8 of bits[i / 8]), and back, eight at a time: the
+// bytes run to a whole number of eights (those beyond the pixels held at 0).
+void PackBits(const uint8_t* bytes, size_t groups, uint8_t* bits) {
+  for (size_t j = 0; j < groups; ++j) {
+    const uint8_t* g = bytes + 8 * j;
+    bits[j] = uint8_t(g[0] | g[1] << 1 | g[2] << 2 | g[3] << 3 | g[4] << 4 | g[5] << 5 | g[6] << 6 |
+                      g[7] << 7);
+  }
+}
+struct BitSpread {
+  uint8_t bytes[256][8];
+  BitSpread() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) bytes[b][k] = uint8_t((b >> k) & 1);
+  }
+};
+void UnpackBits(const uint8_t* bits, size_t groups, uint8_t* bytes) {
+  static const BitSpread spread;
+  for (size_t j = 0; j < groups; ++j) std::memcpy(bytes + 8 * j, spread.bytes[bits[j]], 8);
+}
+
+// MarkRows with the hot pixels already known (HotBits).
+CALIBRELLA_CLONES_AVX2 int32_t MarkRowsByBits(const uint16_t* __restrict real,
+                                              const uint16_t* __restrict synthetic,
+                                              const uint8_t* __restrict bits, size_t n,
+                                              double offset, double floor_limit,
+                                              int32_t* __restrict marks, int32_t& marked) {
+  int32_t sum = 0, count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t k = int32_t(real[i]) - int32_t(synthetic[i]);
+    const double d = double(k) - offset;
+    const int32_t mark = int32_t(!(std::fabs(d) <= floor_limit)) | int32_t(bits[i] != 0);
+    marks[i] = mark;
+    count += mark;
+    sum += k;
+  }
+  marked = count;
+  return sum;
+}
+
+// The differences real - synthetic of a column, offset into the histogram's bins, and whether
+// each pixel is an ordinary one (its thermal value within window of center).
+CALIBRELLA_CLONES_AVX2 int64_t DifferenceBins(const uint16_t* __restrict real,
+                                              const uint16_t* __restrict synthetic,
+                                              const double* __restrict t, size_t n, double center,
+                                              double window, uint32_t* __restrict bins,
+                                              uint32_t* __restrict ordinary) {
+  int64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t d = int32_t(real[i]) - int32_t(synthetic[i]);
+    bins[i] = uint32_t(d + kDiffOffset);
+    ordinary[i] = uint32_t(std::fabs(t[i] - center) <= window);
+    sum += d;
+  }
+  return sum;
+}
+
+// First pass: the synthetic dark, the difference's histogram (of every pixel, and of the
+// ordinary ones) and a sample of the measured dark level.
 void DarkChecker::FirstPass(DarkCheckRow& row) {
   const double r = row.scale;
+  const size_t h = size_t(height_);
+  const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
+  const double center = noise_.ordinary_center, window = noise_.ordinary_window;
+  OnLanes([&](Lane& lane, int32_t x0, int32_t x1) {
+    std::fill(lane.counts.begin(), lane.counts.end(), 0);
+    std::fill(lane.ordinary_counts.begin(), lane.ordinary_counts.end(), 0);
+    lane.level_sample.clear();
+    lane.clamps = DarkClamps{};
+    uint64_t* counts = lane.counts.data();
+    uint64_t* ordinary = lane.ordinary_counts.data();
+    int64_t diff_sum = 0;
+    for (int32_t x = x0; x < x1; ++x) {
+      const uint16_t* real = frame_->Image.Column(uint16_t(x));
+      uint16_t* synthetic = synthetic_.data() + size_t(x) * h;
+      MasterColumns(lane, x);
+      DarkColumn(lane.ts, lane.bs, r, h, synthetic, lane.clamps);
+      if (hot_known_) {
+        HotBits(real, lane.ts, lane.bs, h, r, check_.thermal_median, row.measured_level,
+                row.hot_threshold, lane.hot.data());
+        PackBits(lane.hot.data(), column_bytes_, hot_bits_.data() + size_t(x) * column_bytes_);
+      }
+      diff_sum += DifferenceBins(real, synthetic, lane.t, h, center, window, lane.bins.data(),
+                                 lane.ordinary.data());
+      // Four rows at a time, each into its own copy of the histograms: the differences of
+      // neighbouring pixels often fall in one bin, and an increment waits for the last one.
+      const uint32_t* bins = lane.bins.data();
+      const uint32_t* ordinary_rows = lane.ordinary.data();
+      size_t y = 0;
+      for (; y + kCountCopies <= h; y += kCountCopies) {
+        for (size_t c = 0; c < kCountCopies; ++c) {
+          ++counts[c * kDiffBins + bins[y + c]];
+          ordinary[c * kDiffBins + bins[y + c]] += ordinary_rows[y + c];
+        }
+      }
+      for (; y < h; ++y) {
+        ++counts[bins[y]];
+        ordinary[bins[y]] += ordinary_rows[y];
+      }
+      if (hot_known_) continue;
+      const size_t start = size_t(x) * h;
+      for (size_t i = (start + stride - 1) / stride * stride; i < start + h; i += stride)
+        lane.level_sample.push_back(double(real[i - start]) - lane.bs[i - start]);
+    }
+    lane.diff_sum = diff_sum;
+  });
   std::fill(counts_.begin(), counts_.end(), 0);
   std::fill(ordinary_counts_.begin(), ordinary_counts_.end(), 0);
-  for (Block& cell : blocks_) cell = Block{};
   level_sample_.clear();
   int64_t diff_sum = 0;
-  const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
-  for (int32_t x = 0; x < width_; ++x) {
-    const uint16_t* real = frame_->Image.Column(uint16_t(x));
-    SyntheticColumn(x, r);
-    Block* block_column = blocks_.data() + size_t(x / block_w_) * size_t(blocks_y_);
-    for (int32_t y = 0; y < height_; ++y) {
-      const int32_t d = int32_t(real[y]) - int32_t(synthetic_[size_t(y)]);
-      ++counts_[size_t(d + kDiffOffset)];
-      if (std::fabs(t_[y] - noise_.ordinary_center) <= noise_.ordinary_window)
-        ++ordinary_counts_[size_t(d + kDiffOffset)];
-      diff_sum += d;
-      Block& block = block_column[y / block_h_];
-      block.sum_all += d;
-      ++block.all;
+  for (const Lane& lane : lanes_) {
+    if (per_pixel_ && &lane != &lanes_[0]) break;
+    for (size_t c = 0; c < kCountCopies; ++c) {
+      for (size_t i = 0; i < kDiffBins; ++i) {
+        counts_[i] += lane.counts[c * kDiffBins + i];
+        ordinary_counts_[i] += lane.ordinary_counts[c * kDiffBins + i];
+      }
     }
-    const size_t start = size_t(x) * size_t(height_);
-    for (size_t i = (start + stride - 1) / stride * stride; i < start + size_t(height_);
-         i += stride)
-      level_sample_.push_back(double(real[i - start]) - bs_[i - start]);
+    level_sample_.insert(level_sample_.end(), lane.level_sample.begin(), lane.level_sample.end());
+    diff_sum += lane.diff_sum;
+    clamps_.low += lane.clamps.low;
+    clamps_.high += lane.clamps.high;
   }
   row.synthetic_clamped = clamps_.low + clamps_.high;
-  const RobustCenter center = RobustFromCounts(counts_.data(), kDiffBins, -double(kDiffOffset));
-  row.median_offset = center.median;
+  const RobustCenter center_offset =
+      RobustFromCounts(counts_.data(), kDiffBins, -double(kDiffOffset));
+  row.median_offset = center_offset.median;
   row.sigma = ClippedSigma(ordinary_counts_.data(), kDiffBins);
   row.mean_offset = double(diff_sum) / double(count_);
   const double predicted_mean = r * thermal_mean_;
@@ -565,75 +771,223 @@ void DarkChecker::FirstPass(DarkCheckRow& row) {
   for (size_t i = 0; i < kDiffBins; ++i)
     folded_[size_t(std::abs(int32_t(i) - kDiffOffset))] += counts_[i];
   row.median_abs = RobustFromCounts(folded_.data(), folded_.size(), 0).median;
-  row.measured_level = RobustOfValues(level_sample_).median;
+  if (!hot_known_) row.measured_level = RobustOfValues(level_sample_).median;
+}
+
+// The measured dark level before the first pass, from the same sample of real - master bias.
+double DarkChecker::SampleLevel() {
+  const size_t stride = std::max<size_t>(1, (count_ + kMasterSample - 1) / kMasterSample);
+  level_sample_.clear();
+  for (size_t j = 0; j < sample_bias_.size(); ++j) {
+    const size_t i = j * stride;
+    const uint16_t* real = frame_->Image.Column(uint16_t(i / size_t(height_)));
+    level_sample_.push_back(double(real[i % size_t(height_)]) - sample_bias_[j]);
+  }
+  return RobustOfValues(level_sample_).median;
+}
+
+// The pixels of columns [x0, x1) judged around a gradient's plane, block after block of each
+// column: the block's figures are held while its rows are seen, in the order of the rows.
+void DarkChecker::JudgeAroundPlane(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& row,
+                                   double sigma, const Plane& plane) {
+  const double r = row.scale;
+  const double median = check_.thermal_median, level = row.measured_level;
+  const double offset = row.median_offset, threshold = row.hot_threshold;
+  // A pixel's limit is never below that of a pixel without a shot noise of its own (its
+  // excess variance is max(0, excess) / gain x (1 + r x the darks' mean variance), not
+  // negative for a positive gain): a difference within that limit needs no square root.
+  const bool floor_holds = noise_.used_gain > 0 && !(1 + r * noise_.dark_mean_var < 0);
+  const double floor_limit =
+      kNonScalingSigmas * std::sqrt(sigma * sigma + noise_.ExcessVariance(r, 0.0));
+  const size_t h = size_t(height_);
+  for (int32_t x = x0; x < x1; ++x) {
+    const uint16_t* real = frame_->Image.Column(uint16_t(x));
+    const uint16_t* synthetic = synthetic_.data() + size_t(x) * h;
+    MasterColumns(lane, x);
+    const double* ts = lane.ts;
+    const double* bs = lane.bs;
+    Block* block_column = blocks_.data() + size_t(x / block_w_) * size_t(blocks_y_);
+    uint8_t* off_bits = off_bits_.data() + size_t(x) * column_bytes_;
+    std::memset(off_bits, 0, column_bytes_);
+    for (int32_t by = 0; by < blocks_y_; ++by) {
+      Block block = block_column[by];
+      const int32_t y1 = std::min(height_, (by + 1) * block_h_);
+      for (int32_t y = by * block_h_; y < y1; ++y) {
+        const double ramp = plane.At(x, y);
+        const double excess_predicted = r * (ts[y] - median);
+        const double excess_real = double(real[y]) - bs[y] - level - ramp;
+        const double d = double(int32_t(real[y]) - int32_t(synthetic[y])) - offset - ramp;
+        // A pixel's own shot noise beyond the ordinary pixel's, in the real frame and
+        // (scaled) in the darks' mean.
+        const bool off =
+            !(floor_holds && std::fabs(d) <= floor_limit) &&
+            std::fabs(d) > kNonScalingSigmas * std::sqrt(sigma * sigma + noise_.ExcessVariance(
+                                                                             r, excess_predicted));
+        const bool hot_synthetic = excess_predicted > threshold;
+        const bool hot_real = excess_real > threshold;
+        off_bits[y / 8] |= uint8_t(off << (y % 8));
+        // The scale of hot pixels is taken over those hot in both frames: chosen on the
+        // synthetic value alone, the pixels that the master's noise lifted over the
+        // threshold would pull it below 1.
+        if (hot_synthetic && hot_real) [[unlikely]]
+          lane.ratios.push_back(excess_real / excess_predicted);
+        if (off) [[unlikely]] {
+          ++lane.non_scaling;
+          lane.non_scaling_hot += hot_synthetic;
+          if (hot_synthetic && hot_real && d < 0) lane.below_values.push_back(real[y]);
+        }
+        block.hot_synthetic += hot_synthetic;
+        block.hot_real += hot_real;
+        block.hot_both += hot_synthetic && hot_real;
+        block.sum_all += d;
+        ++block.all;
+        block.non_scaling += off;
+        if (!off) {
+          block.sum_kept += d;
+          ++block.kept;
+        }
+      }
+      block_column[by] = block;
+    }
+  }
+}
+
+// JudgeColumns without a gradient, with less work for the pixels that are neither hot nor
+// near their limit (most of them). Each difference real - synthetic - median is then a
+// multiple of a half below 2^18, and a block's partial sums of them stay below 2^42 (a block
+// holds at most 4096 x 4096 pixels): every sum is exact, in any order, and equals the sum of
+// the whole-number differences less the count times the median, formed at the end.
+void DarkChecker::JudgePlain(Lane& lane, int32_t x0, int32_t x1, DarkCheckRow& row, double sigma) {
+  const double r = row.scale;
+  const double median = check_.thermal_median, level = row.measured_level;
+  const double offset = row.median_offset, threshold = row.hot_threshold;
+  const bool floor_holds = noise_.used_gain > 0 && !(1 + r * noise_.dark_mean_var < 0);
+  const double floor_limit =
+      floor_holds ? kNonScalingSigmas * std::sqrt(sigma * sigma + noise_.ExcessVariance(r, 0.0))
+                  : -1;
+  const size_t h = size_t(height_);
+  std::vector<int32_t>& marks = lane.marks;
+  marks.resize(size_t(block_h_));
+  for (int32_t x = x0; x < x1; ++x) {
+    const uint16_t* real = frame_->Image.Column(uint16_t(x));
+    const uint16_t* synthetic = synthetic_.data() + size_t(x) * h;
+    // With the hot pixels found in the first pass (their bits in flags), the masters'
+    // values are formed only for the pixels that need the whole judgement.
+    const double* ts = nullptr;
+    const double* bs = nullptr;
+    if (!hot_known_) {
+      MasterColumns(lane, x);
+      ts = lane.ts;
+      bs = lane.bs;
+    }
+    const size_t first_block = size_t(x / block_w_) * size_t(blocks_y_);
+    uint8_t* off_bits = off_bits_.data() + size_t(x) * column_bytes_;
+    std::memset(off_bits, 0, column_bytes_);
+    if (hot_known_)
+      UnpackBits(hot_bits_.data() + size_t(x) * column_bytes_, column_bytes_, lane.hot.data());
+    for (int32_t by = 0; by < blocks_y_; ++by) {
+      const int32_t y0 = by * block_h_, y1 = std::min(height_, y0 + block_h_);
+      int32_t special = 0;
+      const int32_t sum =
+          hot_known_
+              ? MarkRowsByBits(real + y0, synthetic + y0, lane.hot.data() + y0, size_t(y1 - y0),
+                               offset, floor_limit, marks.data(), special)
+              : MarkRows(real + y0, synthetic + y0, ts + y0, bs + y0, size_t(y1 - y0), offset,
+                         floor_limit, r, median, level, threshold, marks.data(), special);
+      Block& block = blocks_[first_block + size_t(by)];
+      PlainSums& sums = plain_sums_[first_block + size_t(by)];
+      block.all += uint32_t(y1 - y0);
+      sums.all += sum;
+      if (special == 0) continue;
+      for (int32_t y = y0; y < y1; ++y) {
+        if (!marks[size_t(y - y0)]) continue;
+        const int32_t k = int32_t(real[y]) - int32_t(synthetic[y]);
+        const double d = double(k) - offset;
+        const double t = hot_known_ ? thermal_.At(x, y) : ts[y];
+        const double b = hot_known_ ? bias_.At(x, y) : bs[y];
+        const double excess_predicted = r * (t - median);
+        const double excess_real = double(real[y]) - b - level;
+        const bool off = std::fabs(d) >
+                         kNonScalingSigmas *
+                             std::sqrt(sigma * sigma + noise_.ExcessVariance(r, excess_predicted));
+        const bool hot_synthetic = excess_predicted > threshold;
+        const bool hot_real = excess_real > threshold;
+        if (hot_synthetic && hot_real) lane.ratios.push_back(excess_real / excess_predicted);
+        if (off) {
+          off_bits[y / 8] |= uint8_t(1u << (y % 8));
+          ++lane.non_scaling;
+          lane.non_scaling_hot += hot_synthetic;
+          if (hot_synthetic && hot_real && d < 0) lane.below_values.push_back(real[y]);
+          ++block.non_scaling;
+          sums.off += k;
+        }
+        block.hot_synthetic += hot_synthetic;
+        block.hot_real += hot_real;
+        block.hot_both += hot_synthetic && hot_real;
+      }
+    }
+  }
 }
 
 // Second pass: hot pixels, pixels that do not scale, and the blocks, each difference taken
 // from the frame's median difference, or from the plane of a gradient once one was found.
 void DarkChecker::Judge(DarkCheckRow& row, double sigma, const Plane* gradient) {
-  const double r = row.scale;
   for (Block& cell : blocks_) cell = Block{};
-  std::fill(frame_flags_.begin(), frame_flags_.end(), 0);
+  for (PlainSums& sums : plain_sums_) sums = PlainSums{};
+  OnLanes([&](Lane& lane, int32_t x0, int32_t x1) {
+    lane.ratios.clear();
+    lane.below_values.clear();
+    lane.non_scaling = lane.non_scaling_hot = 0;
+    if (gradient != nullptr) {
+      JudgeAroundPlane(lane, x0, x1, row, sigma, *gradient);
+    } else {
+      JudgePlain(lane, x0, x1, row, sigma);
+    }
+  });
+  if (gradient == nullptr) {
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      Block& block = blocks_[i];
+      const PlainSums& sums = plain_sums_[i];
+      block.kept = block.all - block.non_scaling;
+      block.sum_all = double(sums.all) - double(block.all) * row.median_offset;
+      block.sum_kept = double(sums.all - sums.off) - double(block.kept) * row.median_offset;
+    }
+  }
   ratios_.clear();
   below_values_.clear();
   row.non_scaling = row.non_scaling_hot = 0;
-  for (int32_t x = 0; x < width_; ++x) {
-    const uint16_t* real = frame_->Image.Column(uint16_t(x));
-    SyntheticColumn(x, r);
-    Block* block_column = blocks_.data() + size_t(x / block_w_) * size_t(blocks_y_);
-    uint8_t* flags = frame_flags_.data() + size_t(x) * size_t(height_);
-    for (int32_t y = 0; y < height_; ++y) {
-      const double ramp = gradient != nullptr ? gradient->At(x, y) : 0;
-      const double excess_predicted = r * (ts_[y] - check_.thermal_median);
-      const double excess_real = double(real[y]) - bs_[y] - row.measured_level - ramp;
-      const double d =
-          double(int32_t(real[y]) - int32_t(synthetic_[size_t(y)])) - row.median_offset - ramp;
-      // A pixel's own shot noise beyond the ordinary pixel's, in the real frame and (scaled)
-      // in the darks' mean.
-      const double limit =
-          kNonScalingSigmas * std::sqrt(sigma * sigma + noise_.ExcessVariance(r, excess_predicted));
-      const bool off = std::fabs(d) > limit;
-      const bool hot_synthetic = excess_predicted > row.hot_threshold;
-      const bool hot_real = excess_real > row.hot_threshold;
-      // The scale of hot pixels is taken over those hot in both frames: chosen on the
-      // synthetic value alone, the pixels that the master's noise lifted over the threshold
-      // would pull it below 1.
-      if (hot_synthetic && hot_real) ratios_.push_back(excess_real / excess_predicted);
-      if (off) {
-        flags[y] = 1;
-        ++row.non_scaling;
-        row.non_scaling_hot += hot_synthetic;
-        if (hot_synthetic && hot_real && d < 0) below_values_.push_back(real[y]);
-      }
-      Block& block = block_column[y / block_h_];
-      block.hot_synthetic += hot_synthetic;
-      block.hot_real += hot_real;
-      block.hot_both += hot_synthetic && hot_real;
-      block.sum_all += d;
-      ++block.all;
-      block.non_scaling += off;
-      if (!off) {
-        block.sum_kept += d;
-        ++block.kept;
-      }
-    }
+  for (const Lane& lane : lanes_) {
+    if (per_pixel_ && &lane != &lanes_[0]) break;
+    ratios_.insert(ratios_.end(), lane.ratios.begin(), lane.ratios.end());
+    below_values_.insert(below_values_.end(), lane.below_values.begin(), lane.below_values.end());
+    row.non_scaling += lane.non_scaling;
+    row.non_scaling_hot += lane.non_scaling_hot;
   }
 }
 
 // The spread of the ordinary pixels' difference once the gradient is taken away: what noise
 // and the rest give.
 double DarkChecker::SigmaAroundGradient(const DarkCheckRow& row, const Plane& plane) {
-  std::fill(ordinary_counts_.begin(), ordinary_counts_.end(), 0);
-  for (int32_t x = 0; x < width_; ++x) {
-    const uint16_t* real = frame_->Image.Column(uint16_t(x));
-    SyntheticColumn(x, row.scale);
-    for (int32_t y = 0; y < height_; ++y) {
-      if (!(std::fabs(t_[y] - noise_.ordinary_center) <= noise_.ordinary_window)) continue;
-      const double d = double(int32_t(real[y]) - int32_t(synthetic_[size_t(y)])) -
-                       row.median_offset - plane.At(x, y);
-      ++ordinary_counts_[size_t(
-          std::clamp(std::round(d) + kDiffOffset, 0.0, double(kDiffBins - 1)))];
+  const size_t h = size_t(height_);
+  OnLanes([&](Lane& lane, int32_t x0, int32_t x1) {
+    std::fill(lane.ordinary_counts.begin(), lane.ordinary_counts.end(), 0);
+    for (int32_t x = x0; x < x1; ++x) {
+      const uint16_t* real = frame_->Image.Column(uint16_t(x));
+      const uint16_t* synthetic = synthetic_.data() + size_t(x) * h;
+      MasterColumns(lane, x);
+      for (int32_t y = 0; y < height_; ++y) {
+        if (!(std::fabs(lane.t[y] - noise_.ordinary_center) <= noise_.ordinary_window)) continue;
+        const double d =
+            double(int32_t(real[y]) - int32_t(synthetic[y])) - row.median_offset - plane.At(x, y);
+        ++lane.ordinary_counts[size_t(
+            std::clamp(std::round(d) + kDiffOffset, 0.0, double(kDiffBins - 1)))];
+      }
     }
+  });
+  std::fill(ordinary_counts_.begin(), ordinary_counts_.end(), 0);
+  for (const Lane& lane : lanes_) {
+    if (per_pixel_ && &lane != &lanes_[0]) break;
+    for (size_t i = 0; i < kDiffBins; ++i) ordinary_counts_[i] += lane.ordinary_counts[i];
   }
   return ClippedSigma(ordinary_counts_.data(), kDiffBins);
 }
@@ -701,9 +1055,6 @@ void DarkChecker::Compare(const std::string& path) {
   }
   row.scale = r;
   row.predicted_level = r * check_.thermal_median;
-  clamps_ = DarkClamps{};
-  FirstPass(row);
-
   if (noise_.Known()) {
     const double frame_var = noise_.FrameVariance(r);
     const double master_var = noise_.SyntheticVariance(r);
@@ -711,6 +1062,16 @@ void DarkChecker::Compare(const std::string& path) {
     row.master_noise = std::sqrt(master_var);
     row.predicted_sigma = std::sqrt(frame_var + master_var);
   }
+  // With the stack's noise known, the hot threshold and the dark level do not wait for the
+  // first pass, which then finds the hot pixels as well.
+  hot_known_ = !per_pixel_ && row.frame_noise.has_value();
+  if (hot_known_) {
+    row.measured_level = SampleLevel();
+    row.hot_threshold = kNonScalingSigmas * *row.frame_noise;
+  }
+  clamps_ = DarkClamps{};
+  FirstPass(row);
+
   const double predicted = row.predicted_sigma.value_or(row.sigma);
   double sigma = std::max(row.sigma, 0.5);  // whole numbers: never below half a count
   row.hot_threshold = kNonScalingSigmas * (row.frame_noise ? *row.frame_noise : sigma);
@@ -730,7 +1091,7 @@ void DarkChecker::Compare(const std::string& path) {
     sigma = std::max(row.sigma, 0.5);
     Judge(row, sigma, &plane);
   }
-  for (size_t i = 0; i < count_; ++i) flagged_[i] |= frame_flags_[i];
+  for (size_t i = 0; i < size_t(width_) * column_bytes_; ++i) flagged_[i] |= off_bits_[i];
   row.hot_below = below_values_.size();
   if (!below_values_.empty()) {
     const RobustCenter c = RobustOfValues(below_values_);
@@ -775,9 +1136,17 @@ DarkCheck DarkChecker::Finish() {
       check_.rows.begin(), check_.rows.end(),
       [](const DarkCheckRow& a, const DarkCheckRow& b) { return a.exposure < b.exposure; });
   FitDarkLevel(check_);
-  for (int32_t y = 0; y < height_; ++y)
-    for (int32_t x = 0; x < width_; ++x)
-      if (flagged_[size_t(x) * size_t(height_) + size_t(y)]) check_.non_scaling.push_back({x, y});
+  // Found column after column, as the flags lie in memory, then put in FITS order.
+  for (int32_t x = 0; x < width_; ++x) {
+    const uint8_t* bits = flagged_.data() + size_t(x) * column_bytes_;
+    for (size_t j = 0; j < column_bytes_; ++j) {
+      if (bits[j] == 0) continue;
+      for (int32_t k = 0; k < 8; ++k)
+        if ((bits[j] >> k) & 1) check_.non_scaling.push_back({x, int32_t(8 * j) + k});
+    }
+  }
+  std::sort(check_.non_scaling.begin(), check_.non_scaling.end(),
+            [](const PixelXY& a, const PixelXY& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
   return std::move(check_);
 }
 

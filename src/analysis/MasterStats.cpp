@@ -8,6 +8,7 @@
 #include "analysis/FrameStats.h"
 #include "platform/Buffer.h"
 #include "platform/Memory.h"
+#include "platform/Simd.h"
 
 namespace calibrella::report {
 namespace {
@@ -176,8 +177,10 @@ void AddColumnHot(const double* column, size_t height, size_t x, uint64_t column
 
 // One pass over every pixel: the extremes, the pixels below 0 and above the limits, the
 // histogram, the thumbnail blocks' sums and the hot pixels, in FITS order.
-void CountPixels(const MasterGrid& grid, size_t bins, bool want_hot, ThumbnailBlocks& thumb,
-                 MasterSummary& s) {
+// levels: the pixels above each go into s.rate_counts.
+CALIBRELLA_CLONES_AVX2 void CountPixels(const MasterGrid& grid, size_t bins, bool want_hot,
+                                        ThumbnailBlocks& thumb, const std::vector<double>& levels,
+                                        MasterSummary& s) {
   const size_t width = size_t(s.width);
   const size_t height = size_t(s.height);
   const size_t block = thumb.block;
@@ -206,6 +209,9 @@ void CountPixels(const MasterGrid& grid, size_t bins, bool want_hot, ThumbnailBl
   double lo = first;
   double hi = first;
   uint64_t rest_negatives = 0, rest5 = 0, rest10 = 0;
+  // The pixels above each level; most exceed none and are passed over at one comparison.
+  std::vector<uint64_t> over(levels.size(), 0);
+  const double lowest = levels.empty() ? HUGE_VAL : *std::min_element(levels.begin(), levels.end());
   for (size_t x = 0; x < width; ++x) {
     grid.Values(int32_t(x), 0, height, values.data());
     const size_t tx = x / block;
@@ -260,6 +266,13 @@ void CountPixels(const MasterGrid& grid, size_t bins, bool want_hot, ThumbnailBl
       ++slots[3 * kSlots + slot_of[y + 3]];
     }
     for (; y < height; ++y) ++slots[slot_of[y]];
+    if (!levels.empty()) {
+      for (size_t h = 0; h < height; ++h) {
+        const double v = column[h];
+        if (!(v > lowest)) continue;
+        for (size_t k = 0; k < levels.size(); ++k) over[k] += v > levels[k];
+      }
+    }
     // The hot pixels of the column, looked for only in a column that has one.
     if (want_hot && column_hot != 0) AddColumnHot(column, height, x, column_hot, s);
   }
@@ -267,6 +280,7 @@ void CountPixels(const MasterGrid& grid, size_t bins, bool want_hot, ThumbnailBl
     lo = std::min(lo, vlo[k]);
     hi = std::max(hi, vhi[k]);
   }
+  if (!levels.empty()) s.rate_counts = std::move(over);
   s.negatives = rest_negatives + uint64_t(negatives[0] + negatives[1]);
   s.above5 = rest5 + uint64_t(above5[0] + above5[1]);
   s.above10 = rest10 + uint64_t(above10[0] + above10[1]);
@@ -330,19 +344,24 @@ void MakeThumbnail(ThumbnailBlocks& thumb, double spread, MasterSummary& s) {
 
 }  // namespace
 
-MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, double value_step) {
+MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& rule, double value_step,
+                              const std::vector<double>* count_levels) {
   MasterSummary s;
   s.width = grid.Width();
   s.height = grid.Height();
   s.histogram.assign(kHistogramBins, 0);
-  if (grid.Empty()) return s;
+  if (grid.Empty()) {
+    if (count_levels != nullptr) s.rate_counts = CountAbove(grid, *count_levels);
+    return s;
+  }
   MeasureCenter(grid, s);
   // A flat master has no spread: its ranges still need a width.
   const double spread = s.sigma > 0 ? s.sigma : std::max(1e-3, std::fabs(s.median) * 1e-3);
   const size_t bins = PlaceHistogram(spread, value_step, s);
   const bool want_hot = PlaceHotThreshold(rule, s);
   ThumbnailBlocks thumb = PlaceThumbnail(s);
-  CountPixels(grid, bins, want_hot, thumb, s);
+  CountPixels(grid, bins, want_hot, thumb,
+              count_levels != nullptr ? *count_levels : std::vector<double>{}, s);
   MakeThumbnail(thumb, spread, s);
   return s;
 }
@@ -361,16 +380,13 @@ MasterSummaries SummarizeMasters(const CalibrationState& state, const HotRule& h
   };
   if (bias && current(state.BiasMaster)) m.bias = SummarizeMaster(state.BiasMaster, 0);
   if (current(state.ThermalMaster)) {
-    m.thermal = SummarizeMaster(state.ThermalMaster, hot, thermal_step);
     const double exposure = state.DarkExposure;
-    if (exposure > 0 && std::isfinite(exposure)) {
-      std::vector<double> levels;
-      for (double rate : kHotRates) {
-        m.thermal->count_rates.push_back(rate);
-        levels.push_back(rate * exposure);
-      }
-      m.thermal->rate_counts = CountAbove(state.ThermalMaster, levels);
-    }
+    const bool rates = exposure > 0 && std::isfinite(exposure);
+    std::vector<double> levels;
+    if (rates)
+      for (double rate : kHotRates) levels.push_back(rate * exposure);
+    m.thermal = SummarizeMaster(state.ThermalMaster, hot, thermal_step, rates ? &levels : nullptr);
+    if (rates) m.thermal->count_rates.assign(std::begin(kHotRates), std::end(kHotRates));
   }
   return m;
 }

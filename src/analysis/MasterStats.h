@@ -95,7 +95,10 @@ struct HotRule {
 // hot_sigma <= 0: no list of hot pixels. value_step: the step of the master's values, 0
 // when not known.
 MasterSummary SummarizeMaster(const MasterGrid& grid, double hot_sigma);
-MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& hot, double value_step = 0);
+// count_levels: rate_counts takes the pixels above each of them, in the order given
+// (CountAbove), from the same pass.
+MasterSummary SummarizeMaster(const MasterGrid& grid, const HotRule& hot, double value_step = 0,
+                              const std::vector<double>* count_levels = nullptr);
 
 // The step of the values of a trimmed mean of n frames, 1 / (n - 4) ADU; of the thermal
 // master, the difference of such means of dark and bias frames, the step both are

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,72 +51,181 @@ void ReportCollector::FrameStacked(bool is_bias, const std::string& path, const 
 
 bool ReportCollector::WantsPixels() const { return statistics_ || samples_on_ || digests_on_; }
 
-void StackPeaks::Reset(size_t n) {
+namespace {
+
+// The holder width a stack of `frames` frames needs: its numbers 0 .. frames - 1 below the
+// width's largest number, which stands for none.
+size_t HolderBytesFor(size_t frames) { return frames < 255 ? 1 : frames < 65535 ? 2 : 4; }
+
+uint32_t NoHolder(size_t bytes) {
+  return bytes == 1 ? UINT8_MAX : bytes == 2 ? UINT16_MAX : UINT32_MAX;
+}
+
+template <typename H>
+void FillHolders(LargeBuffer<unsigned char>& h, size_t n) {
+  h.Resize(n * sizeof(H));
+  const H none = std::numeric_limits<H>::max();
+  H* p = reinterpret_cast<H*>(h.data());
+  std::fill(p, p + n, none);
+}
+
+void FillHolders(LargeBuffer<unsigned char>& h, size_t n, size_t bytes) {
+  if (bytes == 1) return FillHolders<uint8_t>(h, n);
+  if (bytes == 2) return FillHolders<uint16_t>(h, n);
+  FillHolders<uint32_t>(h, n);
+}
+
+}  // namespace
+
+void StackPeaks::Reset(size_t n, uint32_t first_place, size_t most) {
   pixels = n;
   frames = 0;
-  first.assign(n, 0);
-  second.assign(n, 0);
-  holder1.assign(n, UINT32_MAX);
-  holder2.assign(n, UINT32_MAX);
+  base = first_place;
+  first.Resize(n);
+  second.Resize(n);
+  std::fill(first.data(), first.data() + n, uint16_t{0});
+  std::fill(second.data(), second.data() + n, uint16_t{0});
+  holder_bytes = HolderBytesFor(most);
+  FillHolders(holder1, n, holder_bytes);
+  FillHolders(holder2, n, holder_bytes);
+}
+
+uint32_t StackPeaks::HolderAt(const LargeBuffer<unsigned char>& h, size_t at) const {
+  uint32_t local = 0;
+  if (holder_bytes == 1) {
+    local = h[at];
+  } else if (holder_bytes == 2) {
+    uint16_t v;
+    std::memcpy(&v, h.data() + 2 * at, sizeof v);
+    local = v;
+  } else {
+    std::memcpy(&local, h.data() + 4 * at, sizeof local);
+  }
+  return local == NoHolder(holder_bytes) ? UINT32_MAX : base + local;
+}
+
+void StackPeaks::Widen(size_t bytes) {
+  for (LargeBuffer<unsigned char>* h : {&holder1, &holder2}) {
+    LargeBuffer<unsigned char> wide;
+    FillHolders(wide, pixels, bytes);
+    const uint32_t none = NoHolder(holder_bytes);
+    for (size_t i = 0; i < pixels; ++i) {
+      uint32_t local = 0;
+      std::memcpy(&local, h->data() + i * holder_bytes, holder_bytes);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      local >>= 8 * (4 - holder_bytes);
+#endif
+      if (local == none) continue;
+      if (bytes == 2) {
+        const uint16_t v = uint16_t(local);
+        std::memcpy(wide.data() + 2 * i, &v, sizeof v);
+      } else {
+        std::memcpy(wide.data() + 4 * i, &local, sizeof local);
+      }
+    }
+    *h = std::move(wide);
+  }
+  holder_bytes = bytes;
 }
 
 namespace {
 
-typedef uint16_t Values8 __attribute__((vector_size(16)));
-typedef int16_t Mask8 __attribute__((vector_size(16)));
-typedef uint32_t Holders8 __attribute__((vector_size(32)));
-typedef int32_t WideMask8 __attribute__((vector_size(32)));
+typedef uint16_t Values16 __attribute__((vector_size(32)));
+typedef int16_t Mask16 __attribute__((vector_size(32)));
 
-// StackPeaks::Add eight places at a time, lane by lane the same choices.
-CALIBRELLA_CLONES_AVX2 size_t AddPeaks8(const uint16_t* __restrict values, size_t n,
-                                        uint16_t* __restrict a, uint16_t* __restrict b,
-                                        uint32_t* __restrict h1, uint32_t* __restrict h2,
-                                        uint32_t frame) {
-  const Holders8 place = Holders8{} + frame;
+// Sixteen holders of a width, and the lane masks of their comparisons.
+template <typename H>
+struct HolderLanes;
+template <>
+struct HolderLanes<uint8_t> {
+  typedef uint8_t Holders __attribute__((vector_size(16)));
+  typedef int8_t Mask __attribute__((vector_size(16)));
+};
+template <>
+struct HolderLanes<uint16_t> {
+  typedef uint16_t Holders __attribute__((vector_size(32)));
+  typedef int16_t Mask __attribute__((vector_size(32)));
+};
+template <>
+struct HolderLanes<uint32_t> {
+  typedef uint32_t Holders __attribute__((vector_size(64)));
+  typedef int32_t Mask __attribute__((vector_size(64)));
+};
+
+// StackPeaks::Add for holders of type H, sixteen places at a time and then one by one, lane
+// by lane the same choices. Equal values go by the frame's number, so that the order they
+// come in does not matter (no holder yet is the largest number).
+template <typename H>
+__attribute__((always_inline)) inline void AddPeaksBody(const uint16_t* __restrict values, size_t n,
+                                                        uint16_t* __restrict a,
+                                                        uint16_t* __restrict b, H* __restrict h1,
+                                                        H* __restrict h2, H frame) {
+  using Holders = typename HolderLanes<H>::Holders;
+  using Mask = typename HolderLanes<H>::Mask;
+  const Holders place = Holders{} + frame;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Values8 v, va, vb;
-    Holders8 g1, g2;
+  for (; i + 16 <= n; i += 16) {
+    Values16 v, va, vb;
+    Holders g1, g2;
     std::memcpy(&v, values + i, sizeof v);
     std::memcpy(&va, a + i, sizeof va);
     std::memcpy(&vb, b + i, sizeof vb);
     std::memcpy(&g1, h1 + i, sizeof g1);
     std::memcpy(&g2, h2 + i, sizeof g2);
-    const Mask8 before1 = __builtin_convertvector(WideMask8(place < g1), Mask8);
-    const Mask8 before2 = __builtin_convertvector(WideMask8(place < g2), Mask8);
-    const Mask8 over_a = Mask8(v > va) | (Mask8(v == va) & before1);
-    const Mask8 over_b = Mask8(v > vb) | (Mask8(v == vb) & before2);
-    const WideMask8 wide_a = __builtin_convertvector(over_a, WideMask8);
-    const WideMask8 wide_b = __builtin_convertvector(over_b, WideMask8);
-    const Holders8 n2 = wide_a ? g1 : (wide_b ? place : g2);
-    const Holders8 n1 = wide_a ? place : g1;
-    const Values8 nb = over_a ? va : (over_b ? v : vb);
-    const Values8 na = over_a ? v : va;
+    const Mask16 before1 = __builtin_convertvector(Mask(place < g1), Mask16);
+    const Mask16 before2 = __builtin_convertvector(Mask(place < g2), Mask16);
+    const Mask16 over_a = Mask16(v > va) | (Mask16(v == va) & before1);
+    const Mask16 over_b = Mask16(v > vb) | (Mask16(v == vb) & before2);
+    const Mask wide_a = __builtin_convertvector(over_a, Mask);
+    const Mask wide_b = __builtin_convertvector(over_b, Mask);
+    const Holders n2 = wide_a ? g1 : (wide_b ? place : g2);
+    const Holders n1 = wide_a ? place : g1;
+    const Values16 nb = over_a ? va : (over_b ? v : vb);
+    const Values16 na = over_a ? v : va;
     std::memcpy(h2 + i, &n2, sizeof n2);
     std::memcpy(h1 + i, &n1, sizeof n1);
     std::memcpy(b + i, &nb, sizeof nb);
     std::memcpy(a + i, &na, sizeof na);
   }
-  return i;
-}
-
-}  // namespace
-
-void StackPeaks::Add(const uint16_t* values, size_t n, size_t at, uint32_t frame) {
-  uint16_t* a = first.data() + at;
-  uint16_t* b = second.data() + at;
-  uint32_t* h1 = holder1.data() + at;
-  uint32_t* h2 = holder2.data() + at;
-  for (size_t i = AddPeaks8(values, n, a, b, h1, h2, frame); i < n; ++i) {
+  for (; i < n; ++i) {
     const uint16_t v = values[i];
-    // Equal values go by the frame's place, so that the order they come in does not matter
-    // (no holder yet is the last place).
     const bool over_a = v > a[i] || (v == a[i] && frame < h1[i]);
     const bool over_b = v > b[i] || (v == b[i] && frame < h2[i]);
     h2[i] = over_a ? h1[i] : over_b ? frame : h2[i];
     h1[i] = over_a ? frame : h1[i];
     b[i] = over_a ? a[i] : over_b ? v : b[i];
     a[i] = over_a ? v : a[i];
+  }
+}
+
+#define CALIBRELLA_ADD_PEAKS(name, H)                                              \
+  CALIBRELLA_CLONES_AVX2 void name(const uint16_t* __restrict values, size_t n,    \
+                                   uint16_t* __restrict a, uint16_t* __restrict b, \
+                                   H* __restrict h1, H* __restrict h2, H frame) {  \
+    AddPeaksBody<H>(values, n, a, b, h1, h2, frame);                               \
+  }
+CALIBRELLA_ADD_PEAKS(AddPeaks8, uint8_t)
+CALIBRELLA_ADD_PEAKS(AddPeaks16, uint16_t)
+CALIBRELLA_ADD_PEAKS(AddPeaks32, uint32_t)
+#undef CALIBRELLA_ADD_PEAKS
+
+}  // namespace
+
+void StackPeaks::Add(const uint16_t* values, size_t n, size_t at, uint32_t frame) {
+  const uint32_t local = frame - base;
+  if (local >= NoHolder(holder_bytes)) Widen(HolderBytesFor(size_t{local} + 1));
+  uint16_t* a = first.data() + at;
+  uint16_t* b = second.data() + at;
+  unsigned char* h1 = holder1.data() + at * holder_bytes;
+  unsigned char* h2 = holder2.data() + at * holder_bytes;
+  if (holder_bytes == 1) {
+    AddPeaks8(values, n, a, b, h1, h2, uint8_t(local));
+  } else if (holder_bytes == 2) {
+    AddPeaks16(values, n, a, b, reinterpret_cast<uint16_t*>(h1), reinterpret_cast<uint16_t*>(h2),
+               uint16_t(local));
+  } else {
+    AddPeaks32(values, n, a, b, reinterpret_cast<uint32_t*>(h1), reinterpret_cast<uint32_t*>(h2),
+               local);
   }
 }
 
@@ -155,7 +265,7 @@ void ReportCollector::Record(bool is_bias, const std::string& path, const TPlaca
     const size_t width = frame.Width(), height = frame.Height();
     if (!peaks || peaks->pixels != width * height || peaks->width != width) {
       peaks = std::make_unique<StackPeaks>();
-      peaks->Reset(width * height);
+      peaks->Reset(width * height, uint32_t(frames_.size() - 1));
       peaks->width = width;
     }
     // Eight rows are gathered at once, so that each column is read a run of eight values
@@ -216,7 +326,9 @@ struct ReportCollector::RowsState {
   std::vector<Worker> workers;
   // The stack's peaks, in FITS order (y * width + x). A band's frames may come from several
   // workers: each band of rows (by its first row) has a lock of its own.
+  // Made when the first rows come, so that the peaks of the stage before may go first.
   StackPeaks peaks;
+  bool peaks_made = false;
   std::mutex peak_lock;
   std::map<uint32_t, std::unique_ptr<std::mutex>> band_locks;
 };
@@ -261,9 +373,36 @@ void EachSampled(size_t width, size_t height, size_t stride, size_t y, const At&
   for (size_t x = first; x < width; x += period) at(x);
 }
 
+// n stored values, big-endian, plus BZERO modulo 65536: the frame's values.
+CALIBRELLA_CLONES_AVX2 void DecodeStored(const unsigned char* __restrict in, uint16_t offset,
+                                         size_t n, uint16_t* __restrict out) {
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t stored;
+    std::memcpy(&stored, in + 2 * i, sizeof stored);
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    stored = static_cast<uint16_t>((stored << 8) | (stored >> 8));
+#endif
+    out[i] = static_cast<uint16_t>(stored + offset);
+  }
+}
+
+// Each of n values counted in its bin, eight a step.
+void CountValues(const uint16_t* __restrict values, size_t n, uint32_t* __restrict counts) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t k = 0; k < 8; ++k) ++counts[values[i + k]];
+  for (; i < n; ++i) ++counts[values[i]];
+}
+
 }  // namespace
 
 void KeepFramesBelow(size_t pixels) { kept_frames_below.store(pixels); }
+
+void ReportCollector::MakePeaks(RowsState& st) {
+  if (st.peaks_made) return;
+  st.peaks.Reset(size_t{st.width} * st.height, uint32_t(st.first_record), st.frames);
+  st.peaks_made = true;
+}
 
 size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, uint16_t width,
                                   uint16_t height) {
@@ -282,7 +421,6 @@ size_t ReportCollector::RowsBegin(bool is_bias, size_t frames, size_t workers, u
     st.workers.resize(std::max<size_t>(1, workers));
     return st.workers.size();
   }
-  st.peaks.Reset(count);
   st.pair_stride = std::max<size_t>(1, (count + kNoiseSample - 1) / kNoiseSample);
   if (samples_on_) {
     st.sample_stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -322,17 +460,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
     const size_t f = first + j;
     uint16_t* values = w.values.data() + j * band;
     uint32_t* counts = st.compact || !statistics_ ? nullptr : w.counts.data() + f * 65536;
-    const unsigned char* in = bytes[j];
-    const uint16_t offset = offsets[j];
-    for (size_t i = 0; i < band; ++i) {
-      // Stored value, big-endian, plus BZERO modulo 65536.
-      uint16_t stored;
-      std::memcpy(&stored, in + 2 * i, sizeof stored);
-#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-      stored = __builtin_bswap16(stored);
-#endif
-      values[i] = static_cast<uint16_t>(stored + offset);
-    }
+    DecodeStored(bytes[j], offsets[j], band, values);
     if (digests_on_) {
       uint64_t digest = 0;
       for (size_t r = 0; r < rows; ++r) digest += RowDigest(values + r * width, width, y0 + r);
@@ -343,7 +471,7 @@ void ReportCollector::RowsRead(size_t worker, size_t first, size_t count, uint32
       std::memcpy(st.pixels.data() + f * width * height + size_t{y0} * width, values,
                   band * sizeof(uint16_t));
     } else {
-      for (size_t i = 0; i < band; ++i) ++counts[values[i]];
+      CountValues(values, band, counts);
     }
     if (st.sample_stride != 0) {
       // The masters' places: x * height + y a multiple of the stride.
@@ -381,6 +509,7 @@ void ReportCollector::AddPeaks(size_t first, size_t count, uint32_t y0, uint32_t
   std::mutex* lock = nullptr;
   {
     const std::lock_guard<std::mutex> hold(st.peak_lock);
+    MakePeaks(st);
     std::unique_ptr<std::mutex>& slot = st.band_locks[y0];
     if (!slot) slot = std::make_unique<std::mutex>();
     lock = slot.get();
@@ -407,6 +536,7 @@ void ReportCollector::RowsEnd(bool ok) {
       frames_[st.first_record + f].pixel_digest = st.digests[f].load();
     return;
   }
+  MakePeaks(st);
   st.peaks.frames = st.frames;
   st.peaks.width = st.width;
   peaks_[st.is_bias ? 0 : 1] = std::make_unique<StackPeaks>(std::move(st.peaks));
@@ -781,15 +911,60 @@ void GroupHits(const std::vector<uint32_t>& hits, size_t height, uint64_t& event
 
 }  // namespace
 
+namespace {
+
+// over[i]: whether values[i] stands more than `least` above levels[i] (or either is not a
+// number), for i < n; whether any does.
+CALIBRELLA_CLONES_AVX2 bool MarkAbove(const uint16_t* __restrict values,
+                                      const double* __restrict levels, size_t n, double least,
+                                      unsigned char* __restrict over) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    over[i] = !(double(values[i]) - levels[i] <= least);
+    any |= over[i];
+  }
+  return any != 0;
+}
+
+}  // namespace
+
 void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const peaks[2],
                      const std::vector<size_t>& frame_of, const CalibrationState& state,
-                     double gain, std::optional<double> read_noise) {
+                     double gain, std::optional<double> read_noise, std::optional<bool> only_kind) {
   const MasterGrid& bias = state.BiasMaster;
   const MasterGrid& thermal = state.ThermalMaster;
   const int32_t width = state.LastX + 1, height = state.LastY + 1;
   if (bias.Width() != width || bias.Height() != height || bias.Empty()) return;
-  const bool have_thermal = thermal.Width() == width && thermal.Height() == height;
+  const bool have_thermal =
+      only_kind != true && thermal.Width() == width && thermal.Height() == height;
+  const auto judges = [&](bool is_bias) { return !only_kind || *only_kind == is_bias; };
   const size_t count = size_t(width) * size_t(height);
+
+  // Which frames are judged, their offset from the stack and their read noise.
+  struct Judged {
+    bool on = false;
+    double offset = 0, read2 = 0;
+    // kCosmicSigmas read noise sigmas: no pixel's own sigma is smaller, so a value no higher
+    // above the master than that is no hit.
+    double least = 0;
+    std::vector<uint32_t> hits;  // x * height + y, ascending
+  };
+  std::vector<Judged> judged(frames.size());
+  bool any = false;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    FrameRecord& frame = frames[f];
+    if (!judges(frame.is_bias)) continue;
+    frame.cosmic_pixels.reset();
+    frame.cosmic_events.reset();
+    frame.trail_length = 0;
+    frame.cosmic_storm = false;
+    const StackPeaks* p = peaks[frame.is_bias ? 0 : 1];
+    if (!frame.read || p == nullptr || p->pixels != count || p->frames < kMinimumStack) continue;
+    if (frame.stats.pixels != count || (!frame.is_bias && !have_thermal)) continue;
+    judged[f].on = any = true;
+  }
+  if (!any) return;
+
   std::vector<double> b(static_cast<size_t>(height)), t(static_cast<size_t>(height));
   // The stack's median levels, from the masters' sample places.
   const size_t stride = std::max<size_t>(1, (count + kMasterSample - 1) / kMasterSample);
@@ -809,42 +984,30 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
   const double bias_median = RobustOfValues(bias_sample).median;
   const double dark_median = have_thermal ? RobustOfValues(dark_sample).median : 0;
   const double electrons = gain > 0 ? gain : 1.0;
-
-  // Which frames are judged, their offset from the stack and their read noise.
-  struct Judged {
-    bool on = false;
-    double offset = 0, read2 = 0;
-    // kCosmicSigmas read noise sigmas: no pixel's own sigma is smaller, so a value no higher
-    // above the master than that is no hit.
-    double least = 0;
-    std::vector<uint32_t> hits;  // x * height + y, ascending
-  };
-  std::vector<Judged> judged(frames.size());
   for (size_t f = 0; f < frames.size(); ++f) {
-    FrameRecord& frame = frames[f];
-    frame.cosmic_pixels.reset();
-    frame.cosmic_events.reset();
-    frame.trail_length = 0;
-    frame.cosmic_storm = false;
-    const StackPeaks* p = peaks[frame.is_bias ? 0 : 1];
-    if (!frame.read || p == nullptr || p->pixels != count || p->frames < kMinimumStack) continue;
-    if (frame.stats.pixels != count || (!frame.is_bias && !have_thermal)) continue;
+    if (!judged[f].on) continue;
+    const FrameRecord& frame = frames[f];
     Judged& j = judged[f];
-    j.on = true;
     j.offset = frame.stats.median - (frame.is_bias ? bias_median : dark_median);
     const double read = std::max(read_noise.value_or(frame.stats.smooth_sigma), 0.5);
     j.read2 = read * read;
     j.least = kCosmicSigmas * std::sqrt(j.read2);
   }
   // For each place the peaks name, the frame judged there in the stack of each kind, or
-  // SIZE_MAX.
+  // SIZE_MAX. Below: no value of the stack that stands no more than this above the master is
+  // any judged frame's hit (one unit below the least height a frame's hit needs, for the
+  // rounding of the heights); none when no frame of the kind is judged.
   std::vector<size_t> judged_at[2];
+  std::optional<double> below[2];
   for (int kind : {0, 1}) {
     judged_at[kind].assign(frame_of.size(), SIZE_MAX);
     for (size_t holder = 0; holder < frame_of.size(); ++holder) {
       const size_t f = frame_of[holder];
-      if (f < frames.size() && judged[f].on && frames[f].is_bias == (kind == 0))
+      if (f < frames.size() && judged[f].on && frames[f].is_bias == (kind == 0)) {
         judged_at[kind][holder] = f;
+        const double least = judged[f].least + judged[f].offset - 1;
+        below[kind] = std::min(below[kind].value_or(least), least);
+      }
     }
   }
   // A few columns of the masters at a time, so that the peaks (in FITS order) are read a
@@ -852,6 +1015,10 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
   // afterwards.
   constexpr int32_t kBlock = 32;
   std::vector<double> bb(size_t(kBlock) * size_t(height)), tb(have_thermal ? bb.size() : 0);
+  // The same levels row after row (the bias frames', the darks'), for the test that passes
+  // over most pixels.
+  std::vector<double> rows[2] = {std::vector<double>(bb.size()), std::vector<double>(tb.size())};
+  unsigned char over[kBlock];
   for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
     const int32_t columns = std::min(kBlock, width - x0);
     for (int32_t c = 0; c < columns; ++c) {
@@ -860,20 +1027,34 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
       if (have_thermal)
         thermal.Values(x0 + c, 0, size_t(height), tb.data() + size_t(c) * size_t(height),
                        shared ? column : nullptr);
+      for (size_t y = 0; y < size_t(height); ++y) {
+        rows[0][y * kBlock + size_t(c)] = column[y];
+        if (have_thermal)
+          rows[1][y * kBlock + size_t(c)] = column[y] + tb[size_t(c) * size_t(height) + y];
+      }
     }
     for (const bool is_bias : {true, false}) {
       const StackPeaks* p = peaks[is_bias ? 0 : 1];
-      if (p == nullptr || p->pixels != count || (!is_bias && !have_thermal)) continue;
+      if (p == nullptr || p->pixels != count || (!is_bias && !have_thermal) || !judges(is_bias))
+        continue;
       const std::vector<size_t>& at_holder = judged_at[is_bias ? 0 : 1];
+      if (!below[is_bias ? 0 : 1]) continue;
+      const double least = *below[is_bias ? 0 : 1];
       for (int32_t y = 0; y < height; ++y) {
+        // The second largest value is no higher than the largest.
+        if (!MarkAbove(p->first.data() + size_t(y) * size_t(width) + size_t(x0),
+                       rows[is_bias ? 0 : 1].data() + size_t(y) * kBlock, size_t(columns), least,
+                       over))
+          continue;
         for (int32_t c = 0; c < columns; ++c) {
+          if (!over[c]) continue;
           const size_t x = size_t(x0 + c);
           const size_t at = size_t(y) * size_t(width) + x;
           const size_t in = size_t(c) * size_t(height) + size_t(y);
           const double dark = is_bias ? 0 : tb[in];
           const double level = bb[in] + dark;
           for (const auto& [holder, value] :
-               {std::pair{p->holder1[at], p->first[at]}, {p->holder2[at], p->second[at]}}) {
+               {std::pair{p->Holder1(at), p->first[at]}, {p->Holder2(at), p->second[at]}}) {
             if (holder >= at_holder.size() || at_holder[holder] == SIZE_MAX) continue;
             Judged& j = judged[at_holder[holder]];
             const double above = double(value) - level - j.offset;
@@ -895,6 +1076,7 @@ void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const p
   }
   // Storms: far more hits than the other frames of the kind have.
   for (bool kind : {true, false}) {
+    if (!judges(kind)) continue;
     std::vector<double> counts;
     for (const FrameRecord& f : frames)
       if (f.is_bias == kind && f.cosmic_events) counts.push_back(double(*f.cosmic_events));
@@ -1007,20 +1189,21 @@ std::vector<Duplicate> MarkDuplicates(RunReport& r) {
 
 // The read noise from the collector's pairs of stacked bias frames (2k and 2k + 1, in the
 // order the stage took them), leaving out the pairs with a frame given twice.
-void MeasureReadNoise(const ReportCollector& collector, bool all_frames,
-                      const std::vector<Duplicate>& bias_duplicates, SetSummary& set) {
+void MeasureReadNoise(const std::vector<FrameRecord>& stacked, const std::vector<double>& pairs,
+                      bool all_frames, const std::vector<Duplicate>& bias_duplicates,
+                      SetSummary& set) {
   std::vector<std::string> stacked_bias;
-  for (const FrameRecord& f : collector.Frames())
+  for (const FrameRecord& f : stacked)
     if (f.is_bias) stacked_bias.push_back(f.file);
   std::vector<bool> repeated(stacked_bias.size(), false);
-  const PixelDigests known = DigestsOf(collector.Frames());
+  const PixelDigests known = DigestsOf(stacked);
   for (const Duplicate& d : !all_frames ? bias_duplicates : FindDuplicates(stacked_bias, &known))
     if (d.index < repeated.size()) repeated[d.index] = true;
   std::vector<double> noise;
-  for (size_t k = 0; k < collector.PairNoise().size(); ++k) {
+  for (size_t k = 0; k < pairs.size(); ++k) {
     const size_t a = 2 * k, b = 2 * k + 1;
     if (b < repeated.size() && (repeated[a] || repeated[b])) continue;
-    noise.push_back(collector.PairNoise()[k]);
+    noise.push_back(pairs[k]);
   }
   set.read_noise_pairs = noise.size();
   if (!noise.empty()) set.read_noise = RobustOfValues(noise).median;
@@ -1048,6 +1231,7 @@ void AddMasterFigures(RunReport& r, MasterSummaries masters, const ReportCollect
   if (masters_made) {
     const StackPeaks* const peaks[2] = {source.Peaks(true), source.Peaks(false)};
     CountCosmicHits(r.frames, peaks, frame_of, state, set.gain.value_or(1.0), set.read_noise);
+    source.TakeEarlyHits(r.frames, frame_of);
   }
   if (set.gain) {
     if (set.read_noise) set.read_noise_e = *set.read_noise * *set.gain;
@@ -1095,6 +1279,53 @@ void AddNotes(RunReport& r) {
 
 }  // namespace
 
+void ReportCollector::CountHitsEarly(bool is_bias, std::vector<FrameRecord> frames,
+                                     const CalibrationState& state) {
+  std::unique_ptr<StackPeaks>& held = peaks_[is_bias ? 0 : 1];
+  if (!held) return;
+  std::vector<std::pair<size_t, FrameRecord>> kept;
+  try {
+    // The read noise, and the gain, as BuildReport finds them: the bias frames given twice
+    // (MarkDuplicates) left out of the pairs.
+    std::vector<std::string> bias_paths;
+    for (const FrameRecord& f : frames)
+      if (f.is_bias) bias_paths.push_back(f.file);
+    const PixelDigests known = DigestsOf(frames);
+    SetSummary set;
+    MeasureReadNoise(frames, pair_noise_, false, FindDuplicates(bias_paths, &known), set);
+    // A bias frame's hits do not depend on the gain (no dark signal).
+    std::string keyword;
+    const double gain = is_bias ? 1.0 : GainFromFrames(frames, keyword).value_or(1.0);
+    std::vector<size_t> frame_of(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) frame_of[i] = i;
+    const StackPeaks* const peaks[2] = {is_bias ? held.get() : nullptr,
+                                        is_bias ? nullptr : held.get()};
+    CountCosmicHits(frames, peaks, frame_of, state, gain, set.read_noise, is_bias);
+    for (size_t i = 0; i < frames.size(); ++i)
+      if (frames[i].is_bias == is_bias) kept.emplace_back(i, std::move(frames[i]));
+  } catch (const std::exception&) {
+    // The peaks stay, and BuildReport counts the hits itself, meeting the failure where it
+    // always did.
+    return;
+  }
+  early_hits_[is_bias ? 0 : 1] = std::move(kept);
+  held.reset();
+}
+
+void ReportCollector::TakeEarlyHits(std::vector<FrameRecord>& frames,
+                                    const std::vector<size_t>& frame_of) const {
+  for (const auto& kind : early_hits_) {
+    for (const auto& [place, early] : kind) {
+      if (place >= frame_of.size() || frame_of[place] >= frames.size()) continue;
+      FrameRecord& f = frames[frame_of[place]];
+      f.cosmic_pixels = early.cosmic_pixels;
+      f.cosmic_events = early.cosmic_events;
+      f.trail_length = early.trail_length;
+      f.cosmic_storm = early.cosmic_storm;
+    }
+  }
+}
+
 RunReport BuildReport(const ReportCollector& collector, const Calibration& calibration,
                       MasterSummaries masters, const std::string& outcome,
                       const ReportCollector* all_frames, const std::vector<DarkRecord>* darks) {
@@ -1130,7 +1361,8 @@ RunReport BuildReport(const ReportCollector& collector, const Calibration& calib
     AddOutlierEffect(r, samples, all_frames != nullptr);
   AddTemperatureSpread(r.set, r.frames);
   const std::vector<Duplicate> bias_duplicates = MarkDuplicates(r);
-  MeasureReadNoise(collector, all_frames != nullptr, bias_duplicates, r.set);
+  MeasureReadNoise(collector.Frames(), collector.PairNoise(), all_frames != nullptr,
+                   bias_duplicates, r.set);
   r.set.dark_exposure = calibration.State.DarkExposure;
   AddMasterFigures(r, std::move(masters), source, frame_of, calibration.State);
   AddNotes(r);

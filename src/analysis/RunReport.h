@@ -27,6 +27,7 @@
 #include "analysis/StackNoise.h"
 #include "calib/Calibration.h"
 #include "calib/HeaderFacts.h"
+#include "platform/Buffer.h"
 
 namespace calibrella::report {
 
@@ -67,20 +68,39 @@ struct FrameRecord {
 // Cosmic-ray hits stand more than this many of their pixel's noise sigmas above the master.
 inline constexpr double kCosmicSigmas = 8;
 
-// The stack's two largest values at every pixel, and which frames hold them (their places in
-// the collector's Frames()): where a frame's cosmic-ray hits are, since a hit makes its pixel
-// the largest of the stack there (the second largest too, so that one bright frame hides
-// none). Gathered from the rows the stacking reads, in one step per value, and judged against
-// the masters once they exist (CountCosmicHits).
+// The stack's two largest values at every pixel, and which frames hold them: where a frame's
+// cosmic-ray hits are, since a hit makes its pixel the largest of the stack there (the second
+// largest too, so that one bright frame hides none). Gathered from the rows the stacking
+// reads, in one step per value, and judged against the masters once they exist
+// (CountCosmicHits).
+//
+// A holder is kept as the frame's number within the stack (its place in the collector's
+// Frames() less `base`), in as few bytes as the stack's frames need: one byte up to 255
+// frames, two up to 65535, four beyond; the largest number of that width stands for no
+// holder yet. A stack that grows past its width is widened (Add).
 struct StackPeaks {
   size_t pixels = 0;  // of each frame, in FITS order: y * width + x
   size_t width = 0;
   size_t frames = 0;
-  std::vector<uint16_t> first, second;
-  std::vector<uint32_t> holder1, holder2;
-  void Reset(size_t n);
-  // n values of one frame at places [at, at + n).
+  uint32_t base = 0;  // the place in Frames() of the stack's frame 0
+  // In large buffers (huge pages): fresh memory of this size costs more to touch than to
+  // fill.
+  LargeBuffer<uint16_t> first, second;
+  size_t holder_bytes = 1;                      // 1, 2 or 4
+  LargeBuffer<unsigned char> holder1, holder2;  // pixels x holder_bytes each
+  // For a stack of up to `most` frames (more are taken too, at a cost).
+  void Reset(size_t n, uint32_t first_place = 0, size_t most = 1);
+  // n values of one frame (its place in Frames()) at places [at, at + n). Frames given to
+  // one stack concurrently must not need a wider holder than Reset gave.
   void Add(const uint16_t* values, size_t n, size_t at, uint32_t frame);
+  // The place in Frames() of the frame holding the largest (second largest) value at a
+  // pixel; UINT32_MAX when none.
+  uint32_t Holder1(size_t at) const { return HolderAt(holder1, at); }
+  uint32_t Holder2(size_t at) const { return HolderAt(holder2, at); }
+
+ private:
+  uint32_t HolderAt(const LargeBuffer<unsigned char>& h, size_t at) const;
+  void Widen(size_t bytes);
 };
 
 // Groups of touching hits longer than this, and no wider than kTrailWidth on average, are
@@ -210,7 +230,6 @@ class ReportCollector : public RunObserver {
   void RowsRead(size_t worker, size_t first, size_t count, uint32_t y0, uint32_t rows,
                 const unsigned char* const* bytes, const uint16_t* offsets) override;
   void RowsEnd(bool ok) override;
-  bool ReadsMastersOften() const override { return statistics_; }
   void BeforeDarkSaved(TPlaca& frame, int32_t t, double scale) override;
   void DarkSaved(const std::string& path, int32_t t, double scale, uint64_t clamped_low,
                  uint64_t clamped_high) override;
@@ -247,6 +266,17 @@ class ReportCollector : public RunObserver {
   // stacks: for the reading done before a run that rejects outliers.
   void MarkRejected();
   const std::vector<DarkRecord>& Darks() const { return darks_; }
+
+  // Counts the cosmic-ray hits of the frames of one kind (CountCosmicHits) against the masters
+  // as they are now, as BuildReport would count them, keeps them for it and frees that kind's
+  // peaks: for the master bias as soon as it is final (before the darks' rows come, so that
+  // both kinds' peaks are never held at once), and for the darks beside the dark series. frames:
+  // the collector's Frames() as they are now, or a copy taken on the stacking's thread. Not for a
+  // report made from another collector's frames (BuildReport's all_frames). A failure on the way is
+  // not raised: the peaks then stay for BuildReport.
+  void CountHitsEarly(bool is_bias, std::vector<FrameRecord> frames, const CalibrationState& state);
+  // The hits counted early, into the report's frames (frame_of as CountCosmicHits takes it).
+  void TakeEarlyHits(std::vector<FrameRecord>& frames, const std::vector<size_t>& frame_of) const;
   // The per-pair read noise estimates (ADU) so far.
   const std::vector<double>& PairNoise() const { return pair_noise_; }
 
@@ -260,12 +290,17 @@ class ReportCollector : public RunObserver {
   // What the workers of a stage that reads streams gather from its frames' rows.
   struct RowsState;
   std::unique_ptr<RowsState> rows_;
+  // The stage's peaks, made once (under the state's peak lock while workers run).
+  static void MakePeaks(RowsState& st);
 
   Histogram16 histogram_;
   std::vector<FrameRecord> frames_;
   std::vector<std::vector<uint16_t>> samples_;
   // [0] the bias frames', [1] the darks'.
   std::unique_ptr<StackPeaks> peaks_[2];
+  // Hits counted early (CountHitsEarly), by kind: the frame's place in Frames() and its
+  // record with the figures.
+  std::vector<std::pair<size_t, FrameRecord>> early_hits_[2];
   std::vector<DarkRecord> darks_;
   // Read noise: a regular sample of each even bias frame waits for the next one.
   std::vector<uint16_t> pending_;
@@ -321,9 +356,12 @@ std::optional<double> GainFromFrames(const std::vector<FrameRecord>& frames, std
 // half a unit), d the pixel's dark signal in the master (its own shot noise: hot pixels do
 // not count), gain in e-/ADU (1 when the headers give none). Hits are grouped into events,
 // trails and storms (FrameRecord).
+// only_kind: the frames of that kind alone are judged, and the others' figures left as they
+// are (the thermal master is not read for bias frames alone).
 void CountCosmicHits(std::vector<FrameRecord>& frames, const StackPeaks* const peaks[2],
                      const std::vector<size_t>& frame_of, const CalibrationState& state,
-                     double gain, std::optional<double> read_noise);
+                     double gain, std::optional<double> read_noise,
+                     std::optional<bool> only_kind = std::nullopt);
 
 // The pixel digests of the frames read, by file name (FindDuplicates).
 PixelDigests DigestsOf(const std::vector<FrameRecord>& frames);

@@ -385,6 +385,9 @@ void RunOutputs::AttachCollector(bool early_bias) {
     // The master bias is final once the first dark frame is stacked: its file and its
     // summary are made beside the master thermal stage.
     collector_->OnBiasMasterReady([this] {
+      // The bias frames' peaks go before the darks' are made.
+      if (options_.Summaries() && !all_frames_)
+        collector_->CountHitsEarly(true, collector_->Frames(), calibration_.State);
       bias_work_ = StartOrDefer([this, frames = collector_->Frames()] { return BiasWork(frames); });
     });
   }
@@ -484,6 +487,8 @@ RunOutputs::BiasSummary RunOutputs::BiasWork(const std::vector<FrameRecord>& fra
   if (!options_.Summaries() || grid.Empty() || grid.Width() != state.LastX + 1 ||
       grid.Height() != state.LastY + 1)
     return std::nullopt;
+  // The bias frames' cosmic-ray hits, unless counted already when the master became final.
+  if (!all_frames_) collector_->CountHitsEarly(true, frames, state);
   size_t stacked = 0;
   for (const FrameRecord& f : frames) stacked += f.is_bias;
   return BiasSummaryOf(grid, stacked);
@@ -503,6 +508,7 @@ MasterSummaries RunOutputs::MasterWork() {
   masters.thermal =
       SummarizeMasters(calibration_.State, hot, /*bias=*/false, ThermalStep(n_bias, n_dark))
           .thermal;
+  if (!all_frames_) collector_->CountHitsEarly(false, collector_->Frames(), calibration_.State);
   return masters;
 }
 

@@ -18,6 +18,7 @@
 #include "CalibTestSupport.h"
 #include "analysis/FrameStats.h"
 #include "analysis/Texts.h"
+#include "platform/Parallel.h"
 
 namespace calibrella::report {
 namespace {
@@ -46,6 +47,7 @@ struct Camera {
   bool one_bias = false;
   // The real darks' hot pixels this many pixels along from the stack's, as another camera's.
   int real_hot_shift = 0;
+  int side = 128;  // pixels a side
 };
 
 constexpr int kSide = 128;
@@ -62,20 +64,21 @@ std::vector<uint16_t> Exposure(const Camera& c, double t, double factor, uint64_
                                bool real = false) {
   std::mt19937_64 rng(seed);
   auto uniform = [&] { return (double(rng() >> 11) + 0.5) * 0x1.0p-53; };
-  std::vector<uint16_t> pixels(size_t(kSide) * kSide);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) {
-      const int index = y * kSide + x;
+  const int side = c.side;
+  std::vector<uint16_t> pixels(size_t(side) * size_t(side));
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int index = y * side + x;
       double rate = c.rate;
       if (c.warm && index % 13 == 3) rate = c.rate + 0.25;
       if ((index + (real ? c.real_hot_shift : 0)) % 50 == 7) rate = 5 + double((index * 37) % 46);
       double dark = rate * factor * t;
       if (Saturating(c, x, y)) dark = std::min(200 * factor * t, kFullWell);
       // The glow fills a triangle at the first columns of the last FITS rows.
-      const int corner = x + (kSide - 1 - y);
+      const int corner = x + (side - 1 - y);
       if (corner < 32) dark += c.glow * (t / 60) * (t / 60) * (1 - corner / 32.0);
       const double level = 1000 + (x * 7 + y * 3) % 11 + (t > 0 ? c.bias_jump : 0) + dark +
-                           (real ? c.ramp * x / (kSide - 1) : 0);
+                           (real ? c.ramp * x / (side - 1) : 0);
       const double sigma = c.noiseless ? 0 : std::sqrt(c.read_noise * c.read_noise + dark / c.gain);
       // Box-Muller from a generator whose sequence the standard fixes.
       const double gauss =
@@ -124,7 +127,8 @@ class DarkCheckTest : public CalibTest {
       cards.push_back(test::RawCard("DATE-OBS", "'2026-01-0" + std::to_string(seed % 7 + 1) +
                                                     "T20:" + std::to_string(10 + seed % 50) +
                                                     ":00'"));
-    test::WriteFrame(path, kSide, kSide, Exposure(c, t, factor, seed, real), exptime, temp, cards);
+    test::WriteFrame(path, c.side, c.side, Exposure(c, t, factor, seed, real), exptime, temp,
+                     cards);
     return path;
   }
   const DarkCheckRow& Row(const DarkCheck& check, double t) {
@@ -490,6 +494,61 @@ TEST(TrimmedMeanVarianceTest, AgreesWithSimulatedStacks) {
     }
     SCOPED_TRACE(n);
     EXPECT_NEAR(TrimmedMeanVariance(n) / (sum2 / trials), 1.0, n == 5 ? 0.12 : 0.06);
+  }
+}
+
+// The passes over a real dark are split over the processors by columns of the frame's
+// blocks: every figure, the pixels that do not scale among them, is the same on one thread
+// as on several, with a gradient taken away (a second pass) and a glow in one corner.
+TEST_F(DarkCheckTest, EveryFigureIsTheSameOnOneThreadAsOnSeveral) {
+  Camera camera;
+  camera.side = 725;  // just over twice the pixels a thread is given at least
+  camera.glow = 40;
+  camera.saturating = 3;
+  camera.ramp = 60;
+  SetWorkers(1);
+  const DarkCheck one = Check(camera, {30, 300});
+  SetWorkers(4);
+  const DarkCheck several =
+      CheckRealDarks(calib_.State, in_, {dir_.File("real30.fit"), dir_.File("real300.fit")});
+  SetWorkers(0);
+  ASSERT_EQ(one.rows.size(), 2u);
+  ASSERT_EQ(several.rows.size(), 2u);
+  EXPECT_TRUE(one.rows[1].gradient);
+  EXPECT_EQ(DarkCheckTable(one), DarkCheckTable(several));
+  for (size_t i = 0; i < one.rows.size(); ++i) {
+    const DarkCheckRow& a = one.rows[i];
+    const DarkCheckRow& b = several.rows[i];
+    SCOPED_TRACE(a.verdict);
+    EXPECT_EQ(a.verdict, b.verdict);
+    for (const auto& [x, y] : {std::pair{a.mean_offset, b.mean_offset},
+                               {a.median_offset, b.median_offset},
+                               {a.median_abs, b.median_abs},
+                               {a.sigma, b.sigma},
+                               {a.measured_level, b.measured_level},
+                               {a.hot_scale.value_or(-1), b.hot_scale.value_or(-1)},
+                               {a.hot_below_value.value_or(-1), b.hot_below_value.value_or(-1)},
+                               {a.zone_excess, b.zone_excess},
+                               {a.gradient_x, b.gradient_x},
+                               {a.gradient_low, b.gradient_low},
+                               {a.gradient_high, b.gradient_high}}) {
+      EXPECT_EQ(x, y);
+    }
+    EXPECT_EQ(a.hot_real, b.hot_real);
+    EXPECT_EQ(a.hot_synthetic, b.hot_synthetic);
+    EXPECT_EQ(a.hot_both, b.hot_both);
+    EXPECT_EQ(a.non_scaling, b.non_scaling);
+    EXPECT_EQ(a.non_scaling_hot, b.non_scaling_hot);
+    EXPECT_EQ(a.hot_below, b.hot_below);
+    EXPECT_EQ(a.blocks_off, b.blocks_off);
+    EXPECT_EQ(a.synthetic_clamped, b.synthetic_clamped);
+  }
+  ASSERT_EQ(one.non_scaling.size(), several.non_scaling.size());
+  EXPECT_FALSE(one.non_scaling.empty());
+  for (size_t i = 0; i < one.non_scaling.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(one.non_scaling[i].x, several.non_scaling[i].x);
+    EXPECT_EQ(one.non_scaling[i].y, several.non_scaling[i].y);
   }
 }
 

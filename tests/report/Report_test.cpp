@@ -26,6 +26,12 @@ namespace {
 
 using test::CalibTest;
 
+// A large buffer's values, to compare.
+template <typename T>
+std::vector<T> Values(const LargeBuffer<T>& b) {
+  return std::vector<T>(b.data(), b.data() + b.size());
+}
+
 // ---- Frame statistics from the histogram ----
 
 struct StatsCase {
@@ -592,6 +598,28 @@ TEST(NonScalingListTest, TheRuleNamesEachExposureOnce) {
   }
 }
 
+// The counts above levels taken in the summary's own pass are those of CountAbove, for the
+// levels in any order, repeated, below every value, and for none.
+TEST(HotPixelsTest, CountsAboveLevelsInTheSummaryMatchCountAbove) {
+  MasterGrid grid;
+  grid.Reset(7, 13);
+  std::mt19937 rng(5);
+  for (int x = 0; x < 7; ++x)
+    for (int y = 0; y < 13; ++y) grid.Column(x)[y] = double(int(rng() % 400) - 50) / 4;
+  grid.Column(3)[5] = NAN;
+  const std::vector<std::vector<double>> cases = {
+      {6, 12, 30, 60, 120, 300, 600, 1200},
+      {60, 0, 60, -1},
+      {},
+      {-100, 0, 1, 2, 3, 5, 8, 13, 21, 34},
+  };
+  for (const std::vector<double>& levels : cases) {
+    SCOPED_TRACE(levels.size());
+    const MasterSummary m = SummarizeMaster(grid, HotRule{}, 0, &levels);
+    EXPECT_EQ(m.rate_counts, CountAbove(grid, levels));
+  }
+}
+
 TEST(HotPixelsTest, ListAndCountsByDarkCurrent) {
   // A thermal master of 60 s: dark currents 0, 0.5, 1, just above 1, 2 and 20 ADU/s.
   CalibrationState state;
@@ -768,10 +796,46 @@ TEST_F(CalibTest, RowsHandedOverInAnyOrderGiveWhatWholeFramesGive) {
   ASSERT_TRUE(a != nullptr && b != nullptr);
   EXPECT_EQ(a->frames, 5u);
   EXPECT_EQ(a->frames, b->frames);
-  EXPECT_EQ(a->first, b->first);
-  EXPECT_EQ(a->second, b->second);
-  EXPECT_EQ(a->holder1, b->holder1);
-  EXPECT_EQ(a->holder2, b->holder2);
+  EXPECT_EQ(Values(a->first), Values(b->first));
+  EXPECT_EQ(Values(a->second), Values(b->second));
+  EXPECT_EQ(Values(a->holder1), Values(b->holder1));
+  EXPECT_EQ(Values(a->holder2), Values(b->holder2));
+}
+
+// The holders of the stack's peaks as a plain search over the frames finds them, whatever
+// width the number of frames asks for: chosen at the start, or widened as frames come.
+TEST(StackPeaksTest, HoldersOfEveryWidthMatchAPlainSearch) {
+  constexpr size_t kPixels = 37;
+  for (const size_t frames : {5, 255, 256, 300, 65536}) {
+    for (const bool known : {true, false}) {
+      SCOPED_TRACE(testing::Message() << frames << (known ? " known" : " widened"));
+      std::mt19937 rng{uint32_t(frames)};
+      StackPeaks peaks;
+      peaks.Reset(kPixels, 3, known ? frames : 1);
+      std::vector<uint16_t> a(kPixels, 0), b(kPixels, 0);
+      std::vector<uint32_t> h1(kPixels, UINT32_MAX), h2(kPixels, UINT32_MAX);
+      std::vector<uint16_t> v(kPixels);
+      for (size_t f = 0; f < frames; ++f) {
+        // Few distinct values, so that ties between frames are common.
+        for (uint16_t& x : v) x = uint16_t(rng() % 9 == 0 ? 20 + rng() % 4 : rng() % 3);
+        peaks.Add(v.data(), kPixels, 0, uint32_t(3 + f));
+        // The two largest values; of equal values, the earlier frame's.
+        for (size_t i = 0; i < kPixels; ++i) {
+          if (v[i] > a[i] || h1[i] == UINT32_MAX) {
+            b[i] = a[i], h2[i] = h1[i], a[i] = v[i], h1[i] = uint32_t(3 + f);
+          } else if (v[i] > b[i] || h2[i] == UINT32_MAX) {
+            b[i] = v[i], h2[i] = uint32_t(3 + f);
+          }
+        }
+      }
+      EXPECT_EQ(Values(peaks.first), a);
+      EXPECT_EQ(Values(peaks.second), b);
+      for (size_t i = 0; i < kPixels; ++i) {
+        EXPECT_EQ(peaks.Holder1(i), h1[i]) << i;
+        EXPECT_EQ(peaks.Holder2(i), h2[i]) << i;
+      }
+    }
+  }
 }
 
 TEST_F(CalibTest, RunWithFindingsStillDescribesEveryFrame) {
