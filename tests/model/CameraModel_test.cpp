@@ -263,6 +263,8 @@ TEST(CameraModel, SurveyFindsFramesThatDoNotBelong) {
 TEST(CameraModel, FileKeepsEveryPlane) {
   test::ScratchDir dir;
   framegen::CameraSettings s;
+  s.width = 67;  // odd, and rows enough for the planes to be read in several bands
+  s.height = 150;
   s.temperatures = {-20, 0};
   s.exposures = {10, 60, 300};
   const auto truth = framegen::GenerateCamera(s, dir.Dir());
@@ -275,6 +277,9 @@ TEST(CameraModel, FileKeepsEveryPlane) {
   EXPECT_EQ(loaded.BulkDoubling().td, model.BulkDoubling().td);
   EXPECT_EQ(loaded.DarkSets().size(), model.DarkSets().size());
   EXPECT_FALSE(loaded.Camera().Mismatch(model.Camera()));
+  // Every value read back as it was written: the loaded model saves the same file.
+  SaveCameraModel(loaded, dir.File("again.fits"));
+  EXPECT_EQ(test::ReadBytes(dir.File("again.fits")), test::ReadBytes(dir.File("model.fits")));
   for (const DarkRequest& r : {At(45, -12.5), At(300, -20), At(0, 5)}) {
     SCOPED_TRACE(r.text);
     model.WriteDark(r, dir.File("a.fit"));
