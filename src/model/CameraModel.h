@@ -207,6 +207,22 @@ class CameraModel {
   // failure with the refusal's text when Refusal() gives one. Returns the pixels held at 0
   // or 65535.
   uint64_t MakeDark(const DarkRequest& request, TPlaca& frame) const;
+  // What the darks at one temperature share: each pixel's thermal signal and bias taken to
+  // it. Kept by a caller that makes several darks, it is made with the first dark at a
+  // temperature and read by the next ones at the same temperature in place of the model's
+  // planes, with the same bytes.
+  class AtTemperature {
+   public:
+    AtTemperature() = default;
+
+   private:
+    friend class CameraModel;
+    const void* model_ = nullptr;
+    bool made_ = false;
+    double temperature_ = 0;
+    std::vector<double> thermal_, bias_;
+  };
+  uint64_t MakeDark(const DarkRequest& request, TPlaca& frame, AtTemperature& shared) const;
   // The same into a file, whole or not at all (platform/Files.h), as SaveFits writes frames.
   void WriteDark(const DarkRequest& request, const std::string& path) const;
 
@@ -241,6 +257,8 @@ class CameraModel {
                                     LeaveOut*);
   friend CameraModel LoadCameraModel(const std::string&);
   friend class Fitter;
+
+  uint64_t MakeDarkWith(const DarkRequest& request, TPlaca& frame, AtTemperature* shared) const;
 
   CameraIdentity camera_;
   std::vector<RealDarkSet> dark_sets_;

@@ -404,6 +404,40 @@ TEST(CameraModel, DarksAreTheSameBytesEverywhere) {
   }
 }
 
+// Darks that share what is made at their temperature are the darks made alone: at the same
+// temperature, at another and back, and from another model.
+TEST(CameraModel, DarksSharingTheirTemperatureAreTheDarksMadeAlone) {
+  test::ScratchDir dir;
+  QuietSink sink;
+  const auto fit = [&](int32_t seed) {
+    framegen::CameraSettings s;
+    s.width = 33;
+    s.height = 20;
+    s.temperatures = {-20, -10, 0};
+    s.exposures = {10, 60, 300};
+    s.seed = seed;
+    const auto truth = framegen::GenerateCamera(s, dir.File("cam" + std::to_string(seed)));
+    return FitCameraModel(SurveyFrames(AllFiles(truth), sink), {}, sink);
+  };
+  const CameraModel one = fit(1), other = fit(2);
+  CameraModel::AtTemperature shared;
+  const struct {
+    const CameraModel* model;
+    DarkRequest request;
+  } cases[] = {{&one, At(45, -12.5)}, {&one, At(300, -12.5)}, {&one, At(0, -12.5)},
+               {&one, At(60, -20)},   {&one, At(60, -12.5)},  {&other, At(60, -12.5)},
+               {&other, At(600, 3)},  {&other, At(10, 3)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.text);
+    TPlaca alone(nullptr), sharing(nullptr);
+    const uint64_t clamped = c.model->MakeDark(c.request, alone);
+    EXPECT_EQ(c.model->MakeDark(c.request, sharing, shared), clamped);
+    alone.SaveFits(dir.File("alone.fit"));
+    sharing.SaveFits(dir.File("sharing.fit"));
+    EXPECT_EQ(test::ReadBytes(dir.File("alone.fit")), test::ReadBytes(dir.File("sharing.fit")));
+  }
+}
+
 }  // namespace
 }  // namespace calibrella::model
 
