@@ -220,7 +220,9 @@ class CameraModel {
     const void* model_ = nullptr;
     bool made_ = false;
     double temperature_ = 0;
-    std::vector<double> thermal_, bias_;
+    // Left uninitialised when made: the workers that fill them touch their memory first.
+    std::unique_ptr<double[]> thermal_, bias_;
+    size_t count_ = 0;
   };
   uint64_t MakeDark(const DarkRequest& request, TPlaca& frame, AtTemperature& shared) const;
   // The same into a file, whole or not at all (platform/Files.h), as SaveFits writes frames.

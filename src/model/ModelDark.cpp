@@ -268,8 +268,13 @@ uint64_t CameraModel::MakeDarkWith(const DarkRequest& r, TPlaca& frame,
                      std::memcmp(&shared->temperature_, &r.temperature, sizeof(double)) == 0;
   if (shared && !again) {
     shared->made_ = false;
-    shared->thermal_.resize(p.Count());
-    shared->bias_.resize(p.Count());
+    if (shared->count_ != p.Count()) {
+      shared->thermal_.reset();
+      shared->bias_.reset();
+      shared->thermal_.reset(new double[p.Count()]);
+      shared->bias_.reset(new double[p.Count()]);
+      shared->count_ = p.Count();
+    }
   }
   const BiasPlanes planes(*this, r.temperature);
   // Columns side by side on the workers; each pixel is its own, so the bytes do not depend
@@ -285,8 +290,8 @@ uint64_t CameraModel::MakeDarkWith(const DarkRequest& r, TPlaca& frame,
     const double* const offset = p.offset.empty() ? nullptr : p.offset.data();
     for (size_t x = x0; x < x1; ++x) {
       const size_t at = x * height;
-      double* const thermal = shared ? shared->thermal_.data() + at : own_thermal.data();
-      double* const bias = shared ? shared->bias_.data() + at : own_bias.data();
+      double* const thermal = shared ? shared->thermal_.get() + at : own_thermal.data();
+      double* const bias = shared ? shared->bias_.get() + at : own_bias.data();
       if (!again) {
         const double* const th = p.thermal.data() + at;
         const float* const td = p.td.data() + at;
