@@ -217,7 +217,7 @@ class CameraModel {
 
    private:
     friend class CameraModel;
-    const void* model_ = nullptr;
+    uint64_t model_ = 0;  // the serial of the model whose planes these are, 0 none
     bool made_ = false;
     double temperature_ = 0;
     // Left uninitialised when made: the workers that fill them touch their memory first.
@@ -274,6 +274,7 @@ class CameraModel {
   uint64_t bending_pixels_ = 0;
   uint64_t own_td_pixels_ = 0;
   std::unique_ptr<Planes> planes_;
+  uint64_t serial_ = 0;  // unique to the model made (from 1), never given again in the run
 };
 
 // Reads every frame of the survey once (the stacked sets as the stacking stages read

@@ -119,7 +119,10 @@ void CameraModel::Planes::SetThermalMedian() {
   thermal_median = MedianOf(sample);
 }
 
-CameraModel::CameraModel() : planes_(std::make_unique<Planes>()) {}
+CameraModel::CameraModel() : planes_(std::make_unique<Planes>()) {
+  static std::atomic<uint64_t> made{0};
+  serial_ = ++made;
+}
 CameraModel::~CameraModel() = default;
 CameraModel::CameraModel(CameraModel&&) noexcept = default;
 CameraModel& CameraModel::operator=(CameraModel&&) noexcept = default;
@@ -261,10 +264,10 @@ uint64_t CameraModel::MakeDarkWith(const DarkRequest& r, TPlaca& frame,
   // reference temperature without an offset both are the model's values themselves.
   const double scale = ExtendedDivide(r.exposure, reference_exposure_);
   uint16_t* pixels = frame.Image.Data();
-  // The planes at T of the dark before, when it was at the very same temperature (its
-  // bits) of this model; else they are made again here, into the shared planes or, without
-  // them, a column at a time.
-  const bool again = shared && shared->made_ && shared->model_ == planes_.get() &&
+  // The planes at T of the dark before, when it was of this very model (its serial,
+  // which no other model has) at the very same temperature (its bits); else they
+  // are made again here, into the shared planes or, without them, a column at a time.
+  const bool again = shared && shared->made_ && shared->model_ == serial_ &&
                      std::memcmp(&shared->temperature_, &r.temperature, sizeof(double)) == 0;
   if (shared && !again) {
     shared->made_ = false;
@@ -315,7 +318,7 @@ uint64_t CameraModel::MakeDarkWith(const DarkRequest& r, TPlaca& frame,
     clamped += held.low + held.high;
   });
   if (shared) {
-    shared->model_ = planes_.get();
+    shared->model_ = serial_;
     shared->temperature_ = r.temperature;
     shared->made_ = true;
   }
