@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
     if (!model_file.empty()) {
       const CameraModel model = LoadCameraModel(model_file);
       calibrella::TPlaca frame(nullptr);  // as calibrella-cli: one frame for every dark
+      CameraModel::AtTemperature shared;
       for (const DarkRequest& r : ParseDarkRequests(dark_at)) {
-        model.MakeDark(r, frame);
+        model.MakeDark(r, frame, shared);
         frame.SaveFits(out + "/" + DarkFileName("dark", r));
       }
       return 0;

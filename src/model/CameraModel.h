@@ -207,6 +207,24 @@ class CameraModel {
   // failure with the refusal's text when Refusal() gives one. Returns the pixels held at 0
   // or 65535.
   uint64_t MakeDark(const DarkRequest& request, TPlaca& frame) const;
+  // What the darks at one temperature share: each pixel's thermal signal and bias taken to
+  // it. Kept by a caller that makes several darks, it is made with the first dark at a
+  // temperature and read by the next ones at the same temperature in place of the model's
+  // planes, with the same bytes.
+  class AtTemperature {
+   public:
+    AtTemperature() = default;
+
+   private:
+    friend class CameraModel;
+    uint64_t model_ = 0;  // the serial of the model whose planes these are, 0 none
+    bool made_ = false;
+    double temperature_ = 0;
+    // Left uninitialised when made: the workers that fill them touch their memory first.
+    std::unique_ptr<double[]> thermal_, bias_;
+    size_t count_ = 0;
+  };
+  uint64_t MakeDark(const DarkRequest& request, TPlaca& frame, AtTemperature& shared) const;
   // The same into a file, whole or not at all (platform/Files.h), as SaveFits writes frames.
   void WriteDark(const DarkRequest& request, const std::string& path) const;
 
@@ -242,6 +260,8 @@ class CameraModel {
   friend CameraModel LoadCameraModel(const std::string&);
   friend class Fitter;
 
+  uint64_t MakeDarkWith(const DarkRequest& request, TPlaca& frame, AtTemperature* shared) const;
+
   CameraIdentity camera_;
   std::vector<RealDarkSet> dark_sets_;
   std::vector<double> bias_temperatures_;
@@ -254,6 +274,7 @@ class CameraModel {
   uint64_t bending_pixels_ = 0;
   uint64_t own_td_pixels_ = 0;
   std::unique_ptr<Planes> planes_;
+  uint64_t serial_ = 0;  // unique to the model made (from 1), never given again in the run
 };
 
 // Reads every frame of the survey once (the stacked sets as the stacking stages read

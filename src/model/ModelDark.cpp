@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "calib/DarkKernel.h"
@@ -118,7 +119,10 @@ void CameraModel::Planes::SetThermalMedian() {
   thermal_median = MedianOf(sample);
 }
 
-CameraModel::CameraModel() : planes_(std::make_unique<Planes>()) {}
+CameraModel::CameraModel() : planes_(std::make_unique<Planes>()) {
+  static std::atomic<uint64_t> made{0};
+  serial_ = ++made;
+}
 CameraModel::~CameraModel() = default;
 CameraModel::CameraModel(CameraModel&&) noexcept = default;
 CameraModel& CameraModel::operator=(CameraModel&&) noexcept = default;
@@ -241,6 +245,15 @@ std::vector<double> PredictPlane(const CameraModel& model, const DarkRequest& r)
 }
 
 uint64_t CameraModel::MakeDark(const DarkRequest& r, TPlaca& frame) const {
+  return MakeDarkWith(r, frame, nullptr);
+}
+
+uint64_t CameraModel::MakeDark(const DarkRequest& r, TPlaca& frame, AtTemperature& shared) const {
+  return MakeDarkWith(r, frame, &shared);
+}
+
+uint64_t CameraModel::MakeDarkWith(const DarkRequest& r, TPlaca& frame,
+                                   AtTemperature* shared) const {
   if (const auto why = Refusal(r)) throw Exception(*why);
   const Planes& p = *planes_;
   const size_t width = size_t(p.width), height = size_t(p.height);
@@ -251,12 +264,27 @@ uint64_t CameraModel::MakeDark(const DarkRequest& r, TPlaca& frame) const {
   // reference temperature without an offset both are the model's values themselves.
   const double scale = ExtendedDivide(r.exposure, reference_exposure_);
   uint16_t* pixels = frame.Image.Data();
+  // The planes at T of the dark before, when it was of this very model (its serial,
+  // which no other model has) at the very same temperature (its bits); else they
+  // are made again here, into the shared planes or, without them, a column at a time.
+  const bool again = shared && shared->made_ && shared->model_ == serial_ &&
+                     std::memcmp(&shared->temperature_, &r.temperature, sizeof(double)) == 0;
+  if (shared && !again) {
+    shared->made_ = false;
+    if (shared->count_ != p.Count()) {
+      shared->thermal_.reset();
+      shared->bias_.reset();
+      shared->thermal_.reset(new double[p.Count()]);
+      shared->bias_.reset(new double[p.Count()]);
+      shared->count_ = p.Count();
+    }
+  }
   const BiasPlanes planes(*this, r.temperature);
   // Columns side by side on the workers; each pixel is its own, so the bytes do not depend
   // on how the columns are split.
   std::atomic<uint64_t> clamped{0};
   OnWorkers(width, height, [&](size_t x0, size_t x1) {
-    std::vector<double> thermal(height), bias(height);
+    std::vector<double> own_thermal(shared ? 0 : height), own_bias(shared ? 0 : height);
     TemperatureFactor factor(r.temperature, reference_temperature_);
     DarkClamps held;
     const double* const low = planes.Low();
@@ -265,26 +293,35 @@ uint64_t CameraModel::MakeDark(const DarkRequest& r, TPlaca& frame) const {
     const double* const offset = p.offset.empty() ? nullptr : p.offset.data();
     for (size_t x = x0; x < x1; ++x) {
       const size_t at = x * height;
-      const double* const th = p.thermal.data() + at;
-      const float* const td = p.td.data() + at;
-      for (size_t y = 0; y < height; ++y) {
-        const double f = factor(td[y]);
-        thermal[y] = f == 1 ? th[y] : th[y] * f;
+      double* const thermal = shared ? shared->thermal_.get() + at : own_thermal.data();
+      double* const bias = shared ? shared->bias_.get() + at : own_bias.data();
+      if (!again) {
+        const double* const th = p.thermal.data() + at;
+        const float* const td = p.td.data() + at;
+        for (size_t y = 0; y < height; ++y) {
+          const double f = factor(td[y]);
+          thermal[y] = f == 1 ? th[y] : th[y] * f;
+        }
+        const double* const lo = low + at;
+        if (high) {
+          const double* const hi = high + at;
+          for (size_t y = 0; y < height; ++y) bias[y] = lo[y] + (hi[y] - lo[y]) * share;
+        } else {
+          std::copy(lo, lo + height, bias);
+        }
+        if (offset)
+          for (size_t y = 0; y < height; ++y)
+            if (offset[at + y] != 0) bias[y] += offset[at + y];
       }
-      const double* const lo = low + at;
-      if (high) {
-        const double* const hi = high + at;
-        for (size_t y = 0; y < height; ++y) bias[y] = lo[y] + (hi[y] - lo[y]) * share;
-      } else {
-        std::copy(lo, lo + height, bias.begin());
-      }
-      if (offset)
-        for (size_t y = 0; y < height; ++y)
-          if (offset[at + y] != 0) bias[y] += offset[at + y];
-      DarkColumn(thermal.data(), bias.data(), scale, height, pixels + x * height, held);
+      DarkColumn(thermal, bias, scale, height, pixels + x * height, held);
     }
     clamped += held.low + held.high;
   });
+  if (shared) {
+    shared->model_ = serial_;
+    shared->temperature_ = r.temperature;
+    shared->made_ = true;
+  }
   const std::string exposure = HeaderNumber(r.exposure);
   frame.SetKey("EXPOSURE", exposure, kComment);
   frame.SetKey("EXPTIME", exposure, kComment);

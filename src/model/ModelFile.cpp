@@ -17,6 +17,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "model/CameraModel.h"
 #include "model/ModelPlanes.h"
 #include "platform/Errors.h"
@@ -248,43 +252,57 @@ T GetBig(const unsigned char* p) {
   return v;
 }
 
-// An HDU's data as ReadData reads it, the rows read side by side on the workers.
-const unsigned char* ReadDataAt(InFile& file, const Hdu& hdu, std::vector<unsigned char>& room,
-                                const std::string& path) {
-  room.resize(hdu.data_bytes);
-  const size_t rows = hdu.height, row_bytes = rows > 0 ? hdu.data_bytes / rows : 0;
-  try {
-    OnWorkers(rows, hdu.width, [&](size_t y0, size_t y1) {
-      if (y1 > y0)
-        file.ReadExactlyAt(room.data() + y0 * row_bytes, (y1 - y0) * row_bytes,
-                           hdu.data_at + y0 * row_bytes);
-    });
-  } catch (const Exception&) {
-    NotAModel(path, "los datos están cortados");
-  }
-  return room.data();
-}
-
 template <typename T>
 std::vector<T> Plane(InFile& file, const Hdu& hdu, size_t width, size_t height,
-                     std::vector<unsigned char>& room, const std::string& path) {
+                     const std::string& path) {
   if (hdu.width != width || hdu.height != height) NotAModel(path, "un plano es de otro tamaño");
-  const unsigned char* data = ReadDataAt(file, hdu, room, path);
   if (hdu.bitpix != -64 && hdu.bitpix != -32 && hdu.bitpix != 8 && width * height > 0)
     NotAModel(path, "un plano tiene un BITPIX inesperado");
-  std::vector<T> plane(width * height);
-  // The file's rows become the plane's columns: columns side by side on the workers, each
-  // in blocks of rows, so that the rows read stay in the caches across a block.
+  std::vector<T> plane;
+  plane.reserve(width * height);
+#if defined(MADV_POPULATE_WRITE)
+  // The plane's fresh memory mapped in a few calls, a share on each worker, rather than a
+  // fault at every page (a hint: where the system cannot, the pages fault as they are
+  // touched).
+  {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t begin = (uintptr_t(plane.data()) + kPage - 1) / kPage * kPage;
+    const uintptr_t end = (uintptr_t(plane.data() + width * height)) / kPage * kPage;
+    if (end > begin) {
+      const size_t pages = (end - begin) / kPage;
+      OnWorkers(pages, kPage / sizeof(T), [&](size_t p0, size_t p1) {
+        if (p1 > p0)
+          madvise(reinterpret_cast<void*>(begin + p0 * kPage), (p1 - p0) * kPage,
+                  MADV_POPULATE_WRITE);
+      });
+    }
+  }
+#endif
+  plane.resize(width * height);
+  if (plane.empty()) return plane;
+  // The file's rows become the plane's columns band by band: each worker reads a band of
+  // rows with one positional read into room of its own, small enough to stay in the
+  // caches, and writes the band's stretch of every column from it.
   const auto transpose = [&](auto get, size_t bytes) {
-    constexpr size_t kRows = 64;
-    OnWorkers(width, height, [&](size_t x0, size_t x1) {
-      for (size_t y0 = 0; y0 < height; y0 += kRows) {
-        const size_t y1 = std::min(height, y0 + kRows);
-        for (size_t x = x0; x < x1; ++x)
-          for (size_t y = y0; y < y1; ++y)
-            plane[x * height + y] = T(get(data + (y * width + x) * bytes));
-      }
-    });
+    const size_t row_bytes = width * bytes;
+    const size_t rows = std::clamp<size_t>((size_t(768) << 10) / row_bytes / 8 * 8, 16, 64);
+    const size_t bands = (height + rows - 1) / rows;
+    try {
+      OnWorkers(bands, width * rows, [&](size_t b0, size_t b1) {
+        std::vector<unsigned char> room(rows * row_bytes);
+        for (size_t b = b0; b < b1; ++b) {
+          const size_t y0 = b * rows, y1 = std::min(height, y0 + rows), n = y1 - y0;
+          file.ReadExactlyAt(room.data(), n * row_bytes, hdu.data_at + y0 * row_bytes);
+          for (size_t x = 0; x < width; ++x) {
+            T* const column = plane.data() + x * height + y0;
+            const unsigned char* from = room.data() + x * bytes;
+            for (size_t y = 0; y < n; ++y, from += row_bytes) column[y] = T(get(from));
+          }
+        }
+      });
+    } catch (const Exception&) {
+      NotAModel(path, "los datos están cortados");
+    }
   };
   if (hdu.bitpix == -64)
     transpose([](const unsigned char* p) { return GetBig<double>(p); }, 8);
@@ -494,13 +512,12 @@ CameraModel LoadCameraModel(const std::string& path) {
     return it->second;
   };
   for (size_t k = 1; k <= nbias; ++k)
-    p.bias.push_back(Plane<double>(*planes_file, *hdu(Indexed("BIAS_", k)), w, h, room, path));
-  p.thermal = Plane<double>(*planes_file, *hdu("THERMAL"), w, h, room, path);
+    p.bias.push_back(Plane<double>(*planes_file, *hdu(Indexed("BIAS_", k)), w, h, path));
+  p.thermal = Plane<double>(*planes_file, *hdu("THERMAL"), w, h, path);
   p.SetThermalMedian();
-  if (text("HASOFFS") == "T")
-    p.offset = Plane<double>(*planes_file, *hdu("OFFSET"), w, h, room, path);
-  p.td = Plane<float>(*planes_file, *hdu("TD"), w, h, room, path);
-  p.flags = Plane<uint8_t>(*planes_file, *hdu("FLAGS"), w, h, room, path);
+  if (text("HASOFFS") == "T") p.offset = Plane<double>(*planes_file, *hdu("OFFSET"), w, h, path);
+  p.td = Plane<float>(*planes_file, *hdu("TD"), w, h, path);
+  p.flags = Plane<uint8_t>(*planes_file, *hdu("FLAGS"), w, h, path);
   for (size_t k = 1; k <= nsets; ++k) {
     const Hdu& t = *hdu(Indexed("TMPL_", k));
     if (t.bitpix != 8 || t.width != kCard) NotAModel(path, "una cabecera guardada no se lee");

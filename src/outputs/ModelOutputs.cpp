@@ -118,7 +118,8 @@ ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
     refusals = data.refusals;
     return ModelOutcome::kRefused;
   }
-  TPlaca frame(nullptr);  // one frame for every dark: its memory is reused
+  TPlaca frame(nullptr);                     // one frame for every dark: its memory is reused
+  model::CameraModel::AtTemperature shared;  // what the darks at one temperature share
   for (size_t k = 0; k < o.requests.size(); ++k) {
     const model::DarkRequest& r = o.requests[k];
     const std::string name = model::DarkFileName(o.base, r);
@@ -129,7 +130,7 @@ ModelOutcome RunCameraModel(const ModelRunOptions& o, ProgressSink& progress,
     // What a dark rests on is told before its file is written: the run ends with its status.
     for (const std::string& w : made.warnings) note(w);
     progress.Status(StatusEvent::Writing(name, k, o.requests.size()));
-    made.clamped = fitted.MakeDark(r, frame);
+    made.clamped = fitted.MakeDark(r, frame, shared);
     made.expected = fitted.Expected(r);
     WriteDark(darks[k].path, frame, checks);
     print(name + ": error esperado " + FixedText(made.expected.sigma_adu, 2) + " ADU (" +

@@ -263,6 +263,8 @@ TEST(CameraModel, SurveyFindsFramesThatDoNotBelong) {
 TEST(CameraModel, FileKeepsEveryPlane) {
   test::ScratchDir dir;
   framegen::CameraSettings s;
+  s.width = 67;  // odd, and rows enough for the planes to be read in several bands
+  s.height = 150;
   s.temperatures = {-20, 0};
   s.exposures = {10, 60, 300};
   const auto truth = framegen::GenerateCamera(s, dir.Dir());
@@ -275,6 +277,9 @@ TEST(CameraModel, FileKeepsEveryPlane) {
   EXPECT_EQ(loaded.BulkDoubling().td, model.BulkDoubling().td);
   EXPECT_EQ(loaded.DarkSets().size(), model.DarkSets().size());
   EXPECT_FALSE(loaded.Camera().Mismatch(model.Camera()));
+  // Every value read back as it was written: the loaded model saves the same file.
+  SaveCameraModel(loaded, dir.File("again.fits"));
+  EXPECT_EQ(test::ReadBytes(dir.File("again.fits")), test::ReadBytes(dir.File("model.fits")));
   for (const DarkRequest& r : {At(45, -12.5), At(300, -20), At(0, 5)}) {
     SCOPED_TRACE(r.text);
     model.WriteDark(r, dir.File("a.fit"));
@@ -396,6 +401,40 @@ TEST(CameraModel, DarksAreTheSameBytesEverywhere) {
     SCOPED_TRACE(c.request.text);
     model.WriteDark(c.request, dir.File("dark.fit"));
     EXPECT_EQ(test::Sha256Hex(test::ReadBytes(dir.File("dark.fit"))), c.sha256);
+  }
+}
+
+// Darks that share what is made at their temperature are the darks made alone: at the same
+// temperature, at another and back, and from another model.
+TEST(CameraModel, DarksSharingTheirTemperatureAreTheDarksMadeAlone) {
+  test::ScratchDir dir;
+  QuietSink sink;
+  const auto fit = [&](int32_t seed) {
+    framegen::CameraSettings s;
+    s.width = 33;
+    s.height = 20;
+    s.temperatures = {-20, -10, 0};
+    s.exposures = {10, 60, 300};
+    s.seed = seed;
+    const auto truth = framegen::GenerateCamera(s, dir.File("cam" + std::to_string(seed)));
+    return FitCameraModel(SurveyFrames(AllFiles(truth), sink), {}, sink);
+  };
+  const CameraModel one = fit(1), other = fit(2);
+  CameraModel::AtTemperature shared;
+  const struct {
+    const CameraModel* model;
+    DarkRequest request;
+  } cases[] = {{&one, At(45, -12.5)}, {&one, At(300, -12.5)}, {&one, At(0, -12.5)},
+               {&one, At(60, -20)},   {&one, At(60, -12.5)},  {&other, At(60, -12.5)},
+               {&other, At(600, 3)},  {&other, At(10, 3)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.text);
+    TPlaca alone(nullptr), sharing(nullptr);
+    const uint64_t clamped = c.model->MakeDark(c.request, alone);
+    EXPECT_EQ(c.model->MakeDark(c.request, sharing, shared), clamped);
+    alone.SaveFits(dir.File("alone.fit"));
+    sharing.SaveFits(dir.File("sharing.fit"));
+    EXPECT_EQ(test::ReadBytes(dir.File("alone.fit")), test::ReadBytes(dir.File("sharing.fit")));
   }
 }
 
