@@ -17,14 +17,11 @@
 #include <memory>
 #include <type_traits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "model/CameraModel.h"
 #include "model/ModelPlanes.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/NumText.h"
 #include "platform/Parallel.h"
 
@@ -260,24 +257,16 @@ std::vector<T> Plane(InFile& file, const Hdu& hdu, size_t width, size_t height,
     NotAModel(path, "un plano tiene un BITPIX inesperado");
   std::vector<T> plane;
   plane.reserve(width * height);
-#if defined(MADV_POPULATE_WRITE)
   // The plane's fresh memory mapped in a few calls, a share on each worker, rather than a
-  // fault at every page (a hint: where the system cannot, the pages fault as they are
-  // touched).
+  // fault at every page.
   {
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t begin = (uintptr_t(plane.data()) + kPage - 1) / kPage * kPage;
-    const uintptr_t end = (uintptr_t(plane.data() + width * height)) / kPage * kPage;
-    if (end > begin) {
-      const size_t pages = (end - begin) / kPage;
-      OnWorkers(pages, kPage / sizeof(T), [&](size_t p0, size_t p1) {
-        if (p1 > p0)
-          madvise(reinterpret_cast<void*>(begin + p0 * kPage), (p1 - p0) * kPage,
-                  MADV_POPULATE_WRITE);
-      });
-    }
+    constexpr size_t kPage = 4096;
+    const size_t pages = width * height * sizeof(T) / kPage;
+    unsigned char* const start = reinterpret_cast<unsigned char*>(plane.data());
+    OnWorkers(pages, kPage / sizeof(T), [&](size_t p0, size_t p1) {
+      if (p1 > p0) PrepareForWriting(start + p0 * kPage, (p1 - p0) * kPage);
+    });
   }
-#endif
   plane.resize(width * height);
   if (plane.empty()) return plane;
   // The file's rows become the plane's columns band by band: each worker reads a band of

@@ -6,6 +6,7 @@
 // anything is allocated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace calibrella {
@@ -32,6 +33,11 @@ uint64_t PhysicalMemory();
 // Address space this process may still map: its limit (RLIMIT_AS, or the virtual memory
 // Windows leaves it) less what it maps already; UINT64_MAX when no limit is set.
 uint64_t AddressSpaceLeft();
+
+// Maps the whole pages within [p, p + bytes) of fresh memory for writing in one call rather
+// than a fault at every page. Only a hint: where the system cannot, nothing happens and the
+// pages fault as they are first touched.
+void PrepareForWriting(void* p, size_t bytes);
 
 // Raises EOutOfMemory when the need cannot be had: more in all than the machine's
 // physical memory, or more still to be allocated than the address space left.

@@ -1,6 +1,7 @@
 // The machine's memory and the process's address space on POSIX systems.
 #include "platform/Memory.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -38,6 +39,19 @@ uint64_t AddressSpaceLeft() {
   const auto cap = static_cast<uint64_t>(limit.rlim_cur);
   const uint64_t used = MappedNow();
   return cap > used ? cap - used : 0;
+}
+
+void PrepareForWriting(void* p, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const uintptr_t page = uintptr_t(page_size);
+  const uintptr_t begin = (uintptr_t(p) + page - 1) / page * page;
+  const uintptr_t end = (uintptr_t(p) + bytes) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)bytes;
+#endif
 }
 
 }  // namespace calibrella

@@ -22,4 +22,6 @@ uint64_t AddressSpaceLeft() {
   return status.ullAvailVirtual;
 }
 
+void PrepareForWriting(void*, size_t) {}
+
 }  // namespace calibrella
