@@ -201,23 +201,26 @@ void Guarded(benchmark::State& state, const Body& body) {
   }
 }
 
+// LoadFits of the frame file, again and again, once warm (page cache, grid and chunk buffer).
+void LoadLoop(benchmark::State& state, TPlaca& frame) {
+  frame.LoadFits(Files().frame);
+  ThreadTimes times;
+  for (auto _ : state) {
+    if (!frame.LoadFits(Files().frame)) {
+      state.SkipWithError(frame.LastError.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(frame.Image.Data());
+    benchmark::ClobberMemory();
+  }
+  Finish(state, times);
+}
+
 void BM_LoadFits(benchmark::State& state) {
   std::string why;
   TPlaca* frame = Frame(why);
   if (frame == nullptr) return state.SkipWithError(why.c_str());
-  Guarded(state, [&] {
-    frame->LoadFits(Files().frame);  // warm: page cache, grid and chunk buffer
-    ThreadTimes times;
-    for (auto _ : state) {
-      if (!frame->LoadFits(Files().frame)) {
-        state.SkipWithError(frame->LastError.c_str());
-        break;
-      }
-      benchmark::DoNotOptimize(frame->Image.Data());
-      benchmark::ClobberMemory();
-    }
-    Finish(state, times);
-  });
+  Guarded(state, [&] { LoadLoop(state, *frame); });
 }
 
 void BM_SaveFits(benchmark::State& state) {
@@ -257,19 +260,7 @@ void BM_LoadFits_Workers(benchmark::State& state) {
   TPlaca* frame = Frame(why);
   if (frame == nullptr) return state.SkipWithError(why.c_str());
   SetWorkers(static_cast<size_t>(state.range(0)));
-  Guarded(state, [&] {
-    frame->LoadFits(Files().frame);
-    ThreadTimes times;
-    for (auto _ : state) {
-      if (!frame->LoadFits(Files().frame)) {
-        state.SkipWithError(frame->LastError.c_str());
-        break;
-      }
-      benchmark::DoNotOptimize(frame->Image.Data());
-      benchmark::ClobberMemory();
-    }
-    Finish(state, times);
-  });
+  Guarded(state, [&] { LoadLoop(state, *frame); });
   SetWorkers(0);
 }
 

@@ -240,8 +240,7 @@ void LightsRun::WriteSet(size_t first_dark, ProgressSink& progress) {
     source_->Make(plan, frame, progress);
     progress.Status(StatusEvent::Writing(plan.file, i, decision_.darks.size()));
     const std::string path = request_.out_dir + plan.file;
-    checks_->Recheck(path);
-    if (FileExists(path)) ClearReadOnly(path);
+    report::ClearReadOnlyOutput(path, *checks_);
     frame.WriteFits(set.Open(path));
   }
   const std::string json = DecisionsJson(decision_);

@@ -150,10 +150,8 @@ ErrorReport WriteCameraModel(const std::vector<std::string>& frames, const std::
   // Both named together, each held to where its name led before the frames were read.
   report::OutputSet set;
   set.Guard(checks);
-  for (const std::string& path : {model_file, report_file}) {
-    checks->Recheck(path);
-    if (FileExists(path)) ClearReadOnly(path);
-  }
+  for (const std::string& path : {model_file, report_file})
+    report::ClearReadOnlyOutput(path, *checks);
   model::WriteModelFile(m, set.Open(model_file));
   set.Open(report_file).Write(text.data(), text.size());
   set.CommitAll();

@@ -34,13 +34,6 @@ std::string FitSummary(const model::CameraModel& m) {
   return s;
 }
 
-// A read-only file under an output's name is replaced as the program replaces its own:
-// its read-only attribute cleared first, once the name is known to lead where it led.
-void ClearReadOnlyOutput(const std::string& path, const OutputChecks& checks) {
-  checks.Recheck(path);
-  if (FileExists(path)) ClearReadOnly(path);
-}
-
 // A dark is in place as soon as it is written, alone in a set of its own.
 void WriteDark(const std::string& path, TPlaca& frame,
                const std::shared_ptr<const OutputChecks>& checks) {

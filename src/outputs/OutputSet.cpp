@@ -439,6 +439,11 @@ std::shared_ptr<const OutputChecks> HoldOutputs(const std::vector<std::string>& 
   return checks;
 }
 
+void ClearReadOnlyOutput(const std::string& path, const OutputChecks& checks) {
+  checks.Recheck(path);
+  if (FileExists(path)) ClearReadOnly(path);
+}
+
 void PrepareOutput(const PlannedFile& file) {
   const std::string dir = DirectoryOf(file.path);
   if (!dir.empty() && !MakeDirectories(dir))

@@ -180,6 +180,10 @@ std::shared_ptr<const OutputChecks> HoldOutputs(const std::vector<std::string>& 
                                                 const std::vector<PlannedFile>& others,
                                                 FolderLocks& locks);
 
+// A read-only file under an output's name is replaced as the program replaces its own:
+// its read-only attribute cleared first, once the name is known to lead where it led.
+void ClearReadOnlyOutput(const std::string& path, const OutputChecks& checks);
+
 // A failure of an output file, named: "No se puede escribir el informe HTML r.html: Disk full".
 std::string OutputFailureText(const PlannedFile& file, const std::string& failure);
 
